@@ -1,0 +1,4 @@
+#pragma once
+
+// The exception family is declared in Exception.h.
+#include "ZtCore/Exception.h"
