@@ -1,0 +1,572 @@
+#include "ZtCore/StringParams.h"
+
+#include "ZtCore/Assert.h"
+#include "ZtCore/Exception.h"
+#include "ZtCore/JsonValue.h"
+#include "ZtCore/ProcessUtils.h"
+#include "ZtCore/StringUtils.h"
+#include "ZtCore/ZtI18n.h"
+#include "ZtUtils/FlattenToString.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/lexical_cast.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <istream>
+#include <locale>
+#include <sstream>
+
+namespace zt {
+
+namespace {
+
+// Built during static initialisation and never changed: const lookups hand it out by reference.
+std::string const g_emptyString;
+
+bool isWhitespace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isAllDigits(std::string const& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+template <class T>
+char const* ValueTypeName()
+{
+    if constexpr (sizeof(T) == 2)
+        return std::is_signed_v<T> ? "int16" : "uint16";
+    else if constexpr (sizeof(T) == 4)
+        return std::is_signed_v<T> ? "int32" : "uint32";
+    else
+        return std::is_signed_v<T> ? "long" : "unsigned long";
+}
+
+// Text form writers. `quoteSet` lists the bytes that make a text quoted; `escapeControls` selects
+// the printable-ASCII form. Quoting on TAB and CR as well as blank and LF keeps a value such as
+// "x<TAB>role=admin" from reading back as a second parameter.
+void escape(std::string& out, std::string const& text, bool escapeControls)
+{
+    static char const hex[] = "0123456789ABCDEF";
+    bool const quoted = std::any_of(text.begin(), text.end(), [&](char c) {
+        if (c == ' ' || c == '\n')
+            return true;
+        if (escapeControls)
+            return false;
+        return c == '=' || c == '\t' || c == '\r';
+    });
+    out.reserve(out.size() + text.size() + 10);
+    if (quoted)
+        out += '"';
+    for (char const c : text) {
+        unsigned char const u = static_cast<unsigned char>(c);
+        if (escapeControls && (u < 0x20 || u >= 0x7F)) {
+            switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                out += "\\x";
+                out += hex[u >> 4];
+                out += hex[u & 0xF];
+            }
+            continue;
+        }
+        if (c == '\\' || c == '"' || (!quoted && c == '='))
+            out += '\\';
+        out += c;
+    }
+    if (quoted)
+        out += '"';
+}
+
+void encodeWith(StringParams const& params, std::string& output, char wsDivider, bool escapeControls)
+{
+    ZtAssert(wsDivider == ' ' || wsDivider == '\n' || wsDivider == '\t');
+    output.clear();
+    for (auto const& [name, value] : params) {
+        if (!output.empty())
+            output += wsDivider;
+        escape(output, name, escapeControls);
+        if (!value.empty()) {
+            output += '=';
+            escape(output, value, escapeControls);
+        }
+    }
+}
+
+std::string jsonText(JsonValue const& value)
+{
+    switch (value.type()) {
+    case JsonValue::Type::String: return value.getString();
+    case JsonValue::Type::Int: return StringParams::IToS(value.getInt());
+    case JsonValue::Type::UInt: return StringParams::IToS(value.getUInt());
+    case JsonValue::Type::Real: {
+        std::string text;
+        text << value.getReal();
+        return text;
+    }
+    case JsonValue::Type::Bool: return value.getBool() ? "true" : "false";
+    case JsonValue::Type::Null: return std::string();
+    default: break;
+    }
+    ThrowException(LogicError("Unsupported json value type for conversion to StringParams", "", 0),
+                   __PRETTY_FUNCTION__, __LINE__);
+}
+
+void addJsonObject(StringParams& params, JsonValue const& top)
+{
+    if (top.type() != JsonValue::Type::Object)
+        ThrowException(LogicError("Unsupported json value type for conversion to StringParams", "", 0),
+                       __PRETTY_FUNCTION__, __LINE__);
+    for (auto const& [name, value] : top.getObject()) {
+        if (value.type() == JsonValue::Type::Array) {
+            for (auto const& element : value.getArray())
+                params.add(name, jsonText(element));
+        } else
+            params.add(name, jsonText(value));
+    }
+}
+
+// Stand-ins for the time texts of the field splitter's helpers until they are in the tree.
+std::string ptimeToSimpleString(boost::posix_time::ptime const& time)
+{
+    return toSimpleString(time);
+}
+
+boost::posix_time::ptime timetToPTime(std::int64_t seconds)
+{
+    return boost::posix_time::from_time_t(static_cast<std::time_t>(seconds));
+}
+
+boost::posix_time::ptime getTimeFromString(std::string const& text)
+{
+    if (text.empty())
+        return boost::posix_time::ptime();
+    try {
+        boost::posix_time::ptime const time = boost::posix_time::time_from_string(text);
+        if (!time.is_not_a_date_time())
+            return time;
+    } catch (std::exception const&) {
+    }
+    return boost::posix_time::time_from_string(text + " 00:00:00");
+}
+
+} // namespace
+
+bool StringParams::StringsEqualNoCase::operator()(std::string const& a, std::string const& b) const
+{
+    if (a.size() != b.size())
+        return false;
+    std::locale const& classic = std::locale::classic();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(a[i], classic) != std::tolower(b[i], classic))
+            return false;
+    return true;
+}
+
+std::string const& StringParams::getEmptyString()
+{
+    return g_emptyString;
+}
+
+std::string StringParams::IToS(std::int64_t value)
+{
+    char buffer[24];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+std::string StringParams::IToS(std::uint64_t value)
+{
+    char buffer[24];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void StringParams::throwSerializationError(std::string const& text)
+{
+    ThrowException(LogicError(text, "MsgPack", 0), __PRETTY_FUNCTION__, __LINE__);
+}
+
+std::string StringParams::toText(boost::posix_time::ptime const& value)
+{
+    return ptimeToSimpleString(value);
+}
+
+StringParams::Pair* StringParams::find(std::string const& name)
+{
+    for (auto& pair : _params)
+        if (pair.first == name)
+            return &pair;
+    return nullptr;
+}
+
+StringParams::Pair const* StringParams::find(std::string const& name) const
+{
+    return const_cast<StringParams*>(this)->find(name);
+}
+
+void StringParams::get(std::size_t i, std::string& name, std::string& value) const
+{
+    ZtAssert(i < _params.size());
+    name = _params[i].first;
+    value = _params[i].second;
+}
+
+void StringParams::add(StringParams const& other)
+{
+    if (&other == this) {
+        Container copy = _params;
+        _params.insert(_params.end(), copy.begin(), copy.end());
+        return;
+    }
+    _params.insert(_params.end(), other._params.begin(), other._params.end());
+}
+
+void StringParams::setOrAdd(StringParams const& other)
+{
+    Container const pairs = other._params; // `other` may be this list
+    for (auto const& [name, value] : pairs)
+        setOrAdd(name, value);
+}
+
+void StringParams::copyFrom(StringParams const& other, std::string const& names)
+{
+    std::set<std::string> wanted;
+    std::string current;
+    for (char const c : names) {
+        if (c == ',' || c == ' ') {
+            wanted.insert(std::move(current));
+            current.clear();
+        } else
+            current += c;
+    }
+    wanted.insert(std::move(current));
+    wanted.erase(std::string());
+    Container const pairs = other._params; // `other` may be this list
+    for (auto const& pair : pairs)
+        if (wanted.count(pair.first))
+            _params.push_back(pair);
+}
+
+bool StringParams::erase(std::size_t i)
+{
+    _params.erase(_params.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+}
+
+std::size_t StringParams::erase(std::string const& name)
+{
+    return std::erase_if(_params, [&](Pair const& pair) { return pair.first == name; });
+}
+
+std::size_t StringParams::count(std::string const& name) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(_params.begin(), _params.end(), [&](Pair const& pair) { return pair.first == name; }));
+}
+
+bool StringParams::swapValue(std::string const& name, std::string& value)
+{
+    Pair* pair = find(name);
+    if (!pair)
+        return false;
+    pair->second.swap(value);
+    return true;
+}
+
+std::string StringParams::validate(std::set<std::string> const& accepted, std::nothrow_t) const
+{
+    for (auto const& pair : _params)
+        if (!accepted.count(pair.first))
+            return fi18n("The parameter name '%1%' is not recognized. The following names are accepted: %2%",
+                         pair.first, flattenToString(accepted.begin(), accepted.end(), ", "));
+    return std::string();
+}
+
+std::string& StringParams::at(std::string const& name)
+{
+    if (Pair* pair = find(name))
+        return pair->second;
+    _params.emplace_back(name, std::string());
+    return _params.back().second;
+}
+
+std::string const& StringParams::doConstLookup(std::string const& name) const
+{
+    Pair const* pair = find(name);
+    return pair ? pair->second : g_emptyString;
+}
+
+bool StringParams::get(std::string const& name, std::string& value) const
+{
+    Pair const* pair = find(name);
+    if (!pair)
+        return false;
+    value = pair->second;
+    return true;
+}
+
+bool StringParams::get(std::string const& name, StringParams& value) const
+{
+    Pair const* pair = find(name);
+    if (!pair)
+        return false;
+    value.clear();
+    value.decode(pair->second);
+    return true;
+}
+
+template <class T>
+bool StringParams::GetIntegerStringParam(std::string const& name, T& value) const
+{
+    Pair const* pair = find(name);
+    if (!pair)
+        return false;
+    if (!boost::conversion::try_lexical_convert(pair->second, value))
+        ThrowException(ArgumentError(fi18n("Unable to convert the parameter '%1%' with value '%2%' to %3%", name,
+                                           pair->second, ValueTypeName<T>()),
+                                     "StringParams", 111),
+                       __PRETTY_FUNCTION__, __LINE__);
+    return true;
+}
+
+template <class T>
+bool StringParams::igetpriv(std::string const& name, T& value) const
+{
+    StringsEqualNoCase const equal;
+    for (auto const& pair : _params) {
+        if (!equal(pair.first, name))
+            continue;
+        if (!boost::conversion::try_lexical_convert(pair.second, value))
+            ThrowException(ArgumentError(fi18n("Unable to convert the parameter '%1%' with value '%2%' to %3%", name,
+                                               pair.second, ValueTypeName<T>()),
+                                         "StringParams", 111),
+                           __PRETTY_FUNCTION__, __LINE__);
+        return true;
+    }
+    return false;
+}
+
+bool StringParams::get(std::string const& name, bool& value) const
+{
+    std::string const& text = doConstLookup(name);
+    if (text.empty())
+        return false;
+    value = convertBool(text);
+    return true;
+}
+
+bool StringParams::getBool(std::string const& name) const
+{
+    bool value = false;
+    return get(name, value) && value;
+}
+
+bool StringParams::get(std::string const& name, boost::posix_time::ptime& value) const
+{
+    Pair const* pair = find(name);
+    if (!pair)
+        return false;
+    std::string const& text = pair->second;
+    if (text.empty())
+        value = boost::posix_time::ptime();
+    else if (isAllDigits(text))
+        value = timetToPTime(boost::lexical_cast<std::int64_t>(text));
+    else
+        value = getTimeFromString(text);
+    return true;
+}
+
+bool StringParams::get(std::string const& name, boost::posix_time::time_duration& value) const
+{
+    Pair const* pair = find(name);
+    if (!pair)
+        return false;
+    std::string text = pair->second;
+    if (text.empty()) {
+        value = boost::posix_time::time_duration(boost::posix_time::not_a_date_time);
+        return true;
+    }
+    char const unit = static_cast<char>(std::tolower(static_cast<unsigned char>(text.back())));
+    if (std::isalpha(static_cast<unsigned char>(text.back()))) {
+        std::string const number = text.substr(0, text.size() - 1);
+        switch (unit) {
+        case 's': text = "00:00:" + number; break;
+        case 'm': text = "00:" + number + ":00"; break;
+        case 'h': text = number + ":00:00"; break;
+        case 'd': {
+            unsigned int days = 0;
+            number >> days;
+            text = IToS(std::uint64_t(days) * 24) + ":00:00";
+            break;
+        }
+        default: break;
+        }
+    }
+    value = boost::posix_time::duration_from_string(text);
+    return true;
+}
+
+void StringParams::parse(std::string const& text)
+{
+    _params.clear();
+    std::string name, value, hexBuffer;
+    bool fillingName = true;
+    bool inQuotes = false, quoteAllowed = true, skippingSpace = true, escaped = false, hexPending = false;
+
+    auto finishItem = [&] {
+        if (!name.empty())
+            _params.emplace_back(std::move(name), std::move(value));
+        name.clear();
+        value.clear();
+        fillingName = true;
+    };
+
+    for (char const c : text) {
+        std::string& buffer = fillingName ? name : value;
+        if (quoteAllowed && c == '"' && !escaped) {
+            inQuotes = true;
+            quoteAllowed = false;
+            skippingSpace = false;
+            continue;
+        }
+        if (skippingSpace) {
+            if (isWhitespace(c))
+                continue;
+            skippingSpace = false;
+            quoteAllowed = false;
+        }
+        if (c == '"' && inQuotes && !escaped) {
+            inQuotes = false;
+            quoteAllowed = true;
+        } else if (isWhitespace(c) && !escaped && !inQuotes) {
+            finishItem();
+            quoteAllowed = true;
+            skippingSpace = true;
+        } else if (c == '=' && !escaped && !inQuotes && fillingName) {
+            fillingName = false;
+            quoteAllowed = true;
+            skippingSpace = false;
+        } else if (c == '\\' && !escaped) {
+            escaped = true;
+        } else if (!escaped) {
+            buffer += c;
+        } else if (hexPending) {
+            hexBuffer += c;
+            if (hexBuffer.size() == 2) {
+                hexPending = false;
+                escaped = false;
+                buffer += static_cast<char>(convertFromHex(hexBuffer) & 0xFF);
+                hexBuffer.clear();
+            }
+        } else if (c == 'n' || c == 't' || c == 'r' || c == '0') {
+            buffer += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : '\0';
+            escaped = false;
+        } else if (c == 'x') {
+            hexPending = true;
+            hexBuffer.clear();
+        } else {
+            buffer += c;
+            escaped = false;
+        }
+    }
+    finishItem();
+}
+
+void StringParams::encode(std::string& output, char wsDivider) const
+{
+    encodeWith(*this, output, wsDivider, false);
+}
+
+std::string StringParams::encode(char wsDivider) const
+{
+    std::string output;
+    encode(output, wsDivider);
+    return output;
+}
+
+void StringParams::encodeEscNonAscii(std::string& output, char wsDivider) const
+{
+    encodeWith(*this, output, wsDivider, true);
+}
+
+std::string StringParams::encodeEscNonAscii(char wsDivider) const
+{
+    std::string output;
+    encodeEscNonAscii(output, wsDivider);
+    return output;
+}
+
+void StringParams::oldDecode(std::string const& text)
+{
+    _params.clear();
+    std::string name, value;
+    bool fillingName = true, escaped = false;
+    auto finishItem = [&] {
+        if (!name.empty())
+            _params.emplace_back(std::move(name), std::move(value));
+        name.clear();
+        value.clear();
+        fillingName = true;
+    };
+    for (char const c : text) {
+        if (escaped) {
+            (fillingName ? name : value) += c;
+            escaped = false;
+        } else if (c == '\\')
+            escaped = true;
+        else if (c == ';')
+            finishItem();
+        else if (c == ':' && fillingName)
+            fillingName = false;
+        else
+            (fillingName ? name : value) += c;
+    }
+    finishItem();
+}
+
+void StringParams::encodeJson(std::string& output, bool pretty) const
+{
+    JsonValue::Object members;
+    members.reserve(_params.size());
+    for (auto const& [name, value] : _params) {
+        if (isAllDigits(value)) {
+            // Leading zeros vanish; a number beyond the signed 64-bit range stays text rather than
+            // turning into a different number.
+            std::int64_t number = 0;
+            auto const result = std::from_chars(value.data(), value.data() + value.size(), number);
+            if (result.ec == std::errc() && result.ptr == value.data() + value.size()) {
+                members.emplace_back(name, JsonValue(number));
+                continue;
+            }
+        }
+        members.emplace_back(name, JsonValue(value));
+    }
+    JsonValue(std::move(members)).write(output, pretty);
+}
+
+std::string StringParams::encodeJson(bool pretty) const
+{
+    std::string output;
+    encodeJson(output, pretty);
+    return output;
+}
+
+void StringParams::decodeJson(std::string const& text)
+{
+    _params.clear();
+    addJsonObject(*this, JsonValue::read(text));
+}
+
+void StringParams::decodeJson(std::istream& input)
+{
+    _params.clear();
+    addJsonObject(*this, JsonValue::read(input));
+}
+
+} // namespace zt
