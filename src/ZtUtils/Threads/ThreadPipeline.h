@@ -1,0 +1,350 @@
+#pragma once
+
+// Page pipelines: pools of pages with numbered first-in first-out pipelines,
+// the work units (stages) that take a page from their input pipeline and name
+// the pipeline it goes to next, and the named threads that run them.
+
+#include "ZtUtils/Threads/DataStructures.h"
+#include "ZtUtils/Threads/MemPages.h"
+#include "ZtUtils/Threads/Runnable.h"
+#include "ZtUtils/Threads/StateManager.h"
+#include "ZtUtils/SystemUtils.h"
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zt {
+
+class PipelinePoolManager;
+
+/// One stage of a page pipeline. work() answers each page with the pipeline
+/// number to forward it to, KEEP_PAGE when the unit kept it, or (a pull unit
+/// called without a page) NOTHING_DONE when it found nothing to do.
+class WorkUnit {
+public:
+    static constexpr uint32_t KEEP_PAGE = 0xFFFFFFFF;
+    static constexpr uint32_t NOTHING_DONE = 0xFFFFFFFE;
+    static constexpr uint32_t NO_PIPELINE = 0xFFFFFFFF;
+
+    WorkUnit(uint32_t pool, uint32_t pipeline, bool pullWorker, std::string name);
+    virtual ~WorkUnit();
+
+    virtual bool isPullWorker() const { return _pullWorker; }
+    virtual void validate() {}
+    virtual void init(StateManager* /*state*/) {}
+    virtual void start() {}
+    virtual void interrupt() {}
+    virtual void flush() {}
+    /// True when nothing is left to flush.
+    virtual bool flushStep() { return true; }
+    virtual void stop() {}
+    virtual uint32_t work(MemPage* page) = 0;
+    virtual void sync() {}
+    /// Where a page goes whose work failed: by default back to the input pipeline.
+    virtual uint32_t onWorkError(MemPage* /*page*/) { return _pipeline; }
+
+    uint32_t pool() const { return _pool; }
+    uint32_t pipeline() const { return _pipeline; }
+    std::string const& getName() const { return _name; }
+    void setName(std::string const& name) { _name = name; }
+    /// Chooses the input pipeline once.
+    void setPipeline(uint32_t pipeline);
+
+    PipelinePoolManager* getManager() const { return _manager; }
+    void setManager(PipelinePoolManager* manager) { _manager = manager; }
+
+protected:
+    uint32_t _pool;
+    PipelinePoolManager* _manager = nullptr;
+    std::string _name;
+    uint32_t _pipeline;
+    bool _pullWorker;
+};
+
+/// The base of every pipeline stage of the capture system.
+class PipelineWork : public WorkUnit {
+public:
+    PipelineWork(uint32_t pool, uint32_t pipeline, bool pullWorker, std::string const& name);
+
+    void init(StateManager* state) override;
+    void start() override { _stopped = false; }
+    void interrupt() override { _stopped = true; }
+    void stop() override { _stopped = true; }
+    void flush() override;
+    bool flushStep() override;
+    void sync() override;
+
+    virtual uint32_t getEmptyPipeline() { return 0; }
+    virtual uint32_t getFirstPipeline() { return 1; }
+    virtual uint32_t getLastPipeline();
+    virtual void doInit(StateManager* state) = 0;
+
+    /// The waiting pages last stored by sync(); 0 without a registered handle.
+    uint32_t getWaitingPages() const;
+    void setPipelines(uint32_t input, uint32_t next);
+    uint32_t getNextPipeline() const { return _nextPipeline; }
+    bool stopped() const { return _stopped; }
+
+protected:
+    std::atomic<bool> _stopped{false};
+    StateManager* _state = nullptr;
+    uint32_t _nextPipeline = NO_PIPELINE;
+    uint64_t _waitingPagesHandle = 0;
+};
+
+/// A thread that runs work units of one manager.
+class WorkThread : public Runnable {
+public:
+    WorkThread(PipelinePoolManager* manager, bool startAfterSync);
+    ~WorkThread() override;
+
+    void start() override;
+    void stop(bool noJoin) override;
+    void run() override;
+    void error(std::string const& message) override;
+    /// The work loop, until a stop is requested.
+    virtual void workers();
+    /// One step for one unit; true when a page moved on.
+    virtual bool process(WorkUnit* unit);
+    virtual void addWork(WorkUnit* unit);
+    virtual void interrupt();
+
+    void setNUMANode(int node) { _numaNode = node; }
+    int getNUMANode() const { return _numaNode; }
+    uint32_t getSleepTime() const { return _sleepTime; }
+    void setSleepTime(uint32_t ms) { _sleepTime = ms; }
+    bool isWorkThreadFor(WorkUnit const& unit) const;
+    std::vector<WorkUnit*> const& units() const { return _units; }
+
+    void requestSync() { _syncRequested = true; }
+    void sync();
+    void finish();
+    void flushPipeline(uint32_t pool, uint32_t pipeline);
+    void checkNUMABinding();
+
+protected:
+    /// Forwards a worked page; a full pipeline is an error while the page is
+    /// still held by the caller.
+    void forward(WorkUnit* unit, MemPage* page, uint32_t result);
+    /// Places a page whose work failed where the unit says, else back where it
+    /// came from; never throws.
+    void placeFailedPage(WorkUnit* unit, MemPage* page);
+
+    PipelinePoolManager* _manager;
+    std::vector<WorkUnit*> _units;
+    std::atomic<bool> _syncRequested{false};
+    bool _startAfterSync;
+    std::atomic<uint32_t> _sleepTime{10};
+    std::atomic<int> _numaNode{-2};
+    int _boundNode = -2;
+};
+
+/// Runs exactly one push unit.
+class SingleThread : public WorkThread {
+public:
+    SingleThread(PipelinePoolManager* manager, bool startAfterSync);
+    ~SingleThread() override;
+    void workers() override;
+    void addWork(WorkUnit* unit) override;
+
+protected:
+    WorkUnit* _singleWorker = nullptr;
+};
+
+/// Runs exactly one pull unit.
+class SinglePullThread : public SingleThread {
+public:
+    SinglePullThread(PipelinePoolManager* manager, bool startAfterSync);
+    ~SinglePullThread() override;
+    void workers() override;
+};
+
+/// Runs no unit; asks every thread to sync once per sleep time.
+class StatThread : public WorkThread {
+public:
+    explicit StatThread(PipelinePoolManager* manager);
+    ~StatThread() override;
+    void workers() override;
+};
+
+/// Page pools with numbered pipelines and the threads that move pages between
+/// them. At start and stop every page of a pool is in its pipeline 0; a stop
+/// checks that every page came back.
+class PipelinePoolManager {
+public:
+    struct Pipeline {
+        explicit Pipeline(uint32_t capacity) : queue(capacity) {}
+        CircularQueue<MemPage*> queue;
+        boost::mutex mutex;
+        std::string name;
+        std::string diagnostic;
+    };
+
+    struct Pool {
+        Pool(uint32_t id, bool zeroOnReset, std::string name, MemPages::Config const& config);
+        Pipeline* getPipeline(uint32_t pipeline) const
+        {
+            return pipeline < pipelines.size() ? pipelines[pipeline].get() : nullptr;
+        }
+
+        std::unique_ptr<MemPages> pages;
+        std::string name;
+        std::vector<std::unique_ptr<Pipeline>> pipelines;
+        uint32_t id;
+        bool zeroOnReset;
+    };
+
+    PipelinePoolManager();
+    virtual ~PipelinePoolManager();
+    PipelinePoolManager(PipelinePoolManager const&) = delete;
+    PipelinePoolManager& operator=(PipelinePoolManager const&) = delete;
+
+    virtual uint32_t addPool(uint32_t pages, uint32_t pageSize, uint32_t objectSize, MemPages::AllocType level,
+                             std::string const& name, uint32_t headerSize, bool zeroOnReset, bool sharedMemory);
+    uint32_t addVarSizedPool(uint32_t pages, uint32_t pageSize, MemPages::Config::Flags flags,
+                             MemPages::AllocType level, std::string const& name, uint32_t headerSize,
+                             bool zeroOnReset, bool sharedMemory);
+    /// Capacity 0 means the pool's page total.
+    uint32_t addPipeline(uint32_t pool, std::string name, std::string diagnostic, uint32_t capacity);
+    void NUMABindPool(uint32_t pool, int node);
+    void reset();
+    void reset(uint32_t pool);
+
+    /// False (nothing changed) when the pipeline is full.
+    bool put(uint32_t pool, uint32_t dstPipeline, MemPage* page);
+    /// All pages of the range, or none.
+    template <class It>
+    bool put(uint32_t pool, uint32_t dstPipeline, It first, It last);
+    template <class Page>
+    bool put(uint32_t pool, uint32_t dstPipeline, Page* typedPage)
+    {
+        return put(pool, dstPipeline, static_cast<MemPage*>(typedPage));
+    }
+
+    MemPage* get(uint32_t pool, uint32_t srcPipeline, uint32_t retries, uint32_t sleepMs);
+    MemPage* getPage(uint32_t pool, uint32_t srcPipeline);
+    /// Takes pages into `sink` in one locked pass while `pred` wants more;
+    /// returns the predicate's last answer.
+    template <class Sink, class Pred>
+    bool getPages(uint32_t pool, uint32_t srcPipeline, Sink& sink, uint32_t& count, Pred pred);
+    template <class Sink, class Pred>
+    uint32_t get(uint32_t pool, uint32_t srcPipeline, Sink& sink, Pred pred, uint32_t retries, uint32_t sleepMs);
+
+    uint32_t capacity(uint32_t pool) const;
+    uint32_t pipelines(uint32_t pool) const;
+    uint32_t size(uint32_t pool, uint32_t pipeline) const;
+    Pool* getPool(uint32_t pool) const { return pool < _pools.size() ? _pools[pool].get() : nullptr; }
+    std::string_view poolName(uint32_t pool) const;
+    std::string_view pipelineName(uint32_t pool, uint32_t pipeline) const;
+    std::string_view pipelineDiagnostic(uint32_t pool, uint32_t pipeline) const;
+    std::string poolSharedMemName(uint32_t pool) const { return _pools[pool]->pages->getSharedMemoryName(); }
+    uint64_t poolActualMemorySize(uint32_t pool) const { return _pools[pool]->pages->actualMemorySize(); }
+    uint8_t* getPoolRaw(uint32_t pool) const { return _pools[pool]->pages->raw(); }
+
+    uint32_t threads() const { return _threads.empty() ? 0 : static_cast<uint32_t>(_threads.size() - 1); }
+    StateManager& getState() { return _state; }
+    bool started() const;
+    bool lockPipelines() const { return _lockPipelines; }
+
+    WorkThread* createThread(WorkUnit& unit, int node, bool startAfterSync, bool front);
+    /// Hands a thread over to the caller without stopping it.
+    void removeThread(WorkThread* thread);
+
+    void start();
+    void interrupt();
+    /// Stops and joins every thread, then puts every page back into pipeline 0.
+    /// Throws when pages of a pool did not come back.
+    void stop();
+    void stopWorkThread(WorkUnit& unit);
+    void flushPipeline(uint32_t pool, uint32_t pipeline);
+    /// Reports a thread's failure: the error callback, or else a stop.
+    virtual void error(std::string const& message);
+    virtual void cleanup() {}
+
+    void setErrorCallback(std::function<void(std::string const&)> callback) { _errorCallback = std::move(callback); }
+    uint32_t getSyncInterval() const;
+    void setSyncInterval(uint32_t ms);
+    void signalSync();
+    /// The start barrier every thread passes before it works.
+    void waitOnSync();
+
+private:
+    uint32_t addPoolWithConfig(MemPages::Config const& config, std::string const& name, bool zeroOnReset);
+    void resetPool(Pool& pool);
+    void stopThreads(bool fromError);
+    boost::unique_lock<boost::mutex> lockFor(Pipeline& pipeline) const;
+    Pipeline& pipelineAt(uint32_t pool, uint32_t pipeline) const { return *_pools[pool]->pipelines[pipeline]; }
+
+    std::vector<std::unique_ptr<Pool>> _pools;
+    std::vector<WorkThread*> _threads;
+    StateManager _state;
+    std::function<void(std::string const&)> _errorCallback;
+    boost::mutex _syncMutex;
+    boost::condition_variable_any _syncCondition;
+    uint32_t _syncCount = 0;
+    uint32_t _syncExpected = 0; // threads that started and so will count in
+    bool _lockPipelines = true;
+    bool _errorReported = false;
+    boost::mutex _stopMutex;
+};
+
+template <class It>
+bool PipelinePoolManager::put(uint32_t pool, uint32_t dstPipeline, It first, It last)
+{
+    ZT_ASSERT(pool < _pools.size());
+    ZT_ASSERT(dstPipeline < _pools[pool]->pipelines.size());
+    Pipeline& pipeline = pipelineAt(pool, dstPipeline);
+    auto lock = lockFor(pipeline);
+    auto count = std::distance(first, last);
+    if (count < 0 || uint64_t(pipeline.queue.capacity() - pipeline.queue.size()) < uint64_t(count)) {
+        return false;
+    }
+    for (; first != last; ++first) {
+        pipeline.queue.push(*first);
+    }
+    return true;
+}
+
+template <class Sink, class Pred>
+bool PipelinePoolManager::getPages(uint32_t pool, uint32_t srcPipeline, Sink& sink, uint32_t& count, Pred pred)
+{
+    ZT_ASSERT(pool < _pools.size());
+    ZT_ASSERT(srcPipeline < _pools[pool]->pipelines.size());
+    Pipeline& pipeline = pipelineAt(pool, srcPipeline);
+    auto lock = lockFor(pipeline);
+    bool more = true;
+    while (!pipeline.queue.empty()) {
+        ++count;
+        MemPage* page = pipeline.queue.front();
+        pipeline.queue.pop();
+        sink.append(page);
+        more = pred(page);
+        if (!more) {
+            break;
+        }
+    }
+    return more;
+}
+
+template <class Sink, class Pred>
+uint32_t PipelinePoolManager::get(uint32_t pool, uint32_t srcPipeline, Sink& sink, Pred pred, uint32_t retries,
+                                  uint32_t sleepMs)
+{
+    uint32_t count = 0;
+    bool more = getPages(pool, srcPipeline, sink, count, pred);
+    for (uint32_t retry = 0; more && retry < retries; ++retry) {
+        sleep(sleepMs);
+        more = getPages(pool, srcPipeline, sink, count, pred);
+    }
+    return count;
+}
+
+} // namespace zt
