@@ -1,0 +1,68 @@
+#pragma once
+
+// The set of meta keys one service knows: one token per key with a dense numeric id. Tokens are
+// never removed; a redefinition publishes a new token object in the key's slot so that threads
+// reading the old one keep a consistent definition.
+
+#include "ZtData/Language/IntellisenseToken.h"
+#include "ZtData/Language/LanguageKey.h"
+#include "ZtData/Language/LanguageToken.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zt {
+
+class Language;
+using LanguagePtr = std::shared_ptr<Language>;
+
+class Language {
+public:
+    using TokenVector = std::vector<LanguageTokenPtr>;
+    using EntityMap = std::map<std::string, std::vector<LanguageTokenId>>;
+
+    Language() = default;
+    Language(Language const& other);
+    Language& operator=(Language const&) = delete;
+
+    LanguageTokenPtr addToken(LanguageKey const& key, ZtVariantFormat format, std::string const& description,
+                              LanguageToken::TokenLevel level, uint32_t valueMax, uint32_t flags, uint32_t thread,
+                              uint32_t maxLen, uint32_t minLen, LanguageToken::NGram nGrams, double threshold,
+                              uint16_t maxValueLen);
+    LanguageTokenPtr newToken(LanguageKey const& key, ZtVariantFormat format, std::string const& description,
+                              LanguageToken::TokenLevel level, uint32_t valueMax, uint32_t flags, uint32_t thread,
+                              uint32_t maxLen, uint32_t minLen, LanguageToken::NGram nGrams, uint16_t maxValueLen);
+    LanguageTokenPtr newToken(LanguageToken const& token);
+    void insertToken(LanguageTokenPtr const& token);
+
+    ConstLanguageTokenPtr getToken(LanguageKey const& key) const;
+    ConstLanguageTokenPtr getTokenNoLock(LanguageKey const& key) const;
+    ConstLanguageTokenPtr getToken(uint32_t id) const;
+    LanguageTokenPtr getToken(LanguageKey const& key, ZtVariantFormat format, std::string const& description);
+    uint32_t tokenCount() const;
+    void setIndexAllValues(bool on);
+    bool isIndexAllValues() const;
+
+    TokenVector::const_iterator begin() const { return _tokens.begin(); }
+    TokenVector::const_iterator end() const { return _tokens.end(); }
+    EntityMap const& getEntities() const { return _entities; }
+    std::unordered_map<LanguageKey, uint32_t> getTruncationMap() const;
+    IntellisenseTokenMgr const& getIntellisense() const { return _intellisense; }
+
+private:
+    LanguageTokenPtr slot(LanguageTokenId id) const { return std::atomic_load(&_tokens[id]); }
+    void publish(LanguageTokenId id, LanguageTokenPtr token) { std::atomic_store(&_tokens[id], std::move(token)); }
+
+    mutable std::recursive_mutex _lock;
+    TokenVector _tokens;
+    IntellisenseTokenMgr _intellisense;
+    EntityMap _entities;
+    std::unordered_map<LanguageKey, LanguageTokenId> _keyIndex;
+    bool _indexAllValues = false;
+};
+
+} // namespace zt
