@@ -52,10 +52,11 @@ RtpGrammar<Iterator>::RtpGrammar() : RtpGrammar::base_type(_start, "start")
     qi::uint_parser<uint64_t, 10, 1, -1> const number;
 
     // Units in the order h, m, s, each at most once; the first alternative that matches wins, each from zero.
-    _duration = (eps[(_a = 0u, _b = 0u)] >> -(number[_a = _1] >> 'h') >> -(number[_b = _1] >> 'm')
-                 >> number[_val = _a * 3600u + _b * 60u + _1] >> 's')
-                | (eps[_a = 0u] >> -(number[_a = _1] >> 'h') >> number[_val = _a * 3600u + _1 * 60u] >> 'm')
-                | (number[_val = _1 * 3600u] >> 'h');
+    // A count is kept only once its unit letter has matched: a failed optional part leaves nothing behind.
+    _duration = (eps[(_a = 0u, _b = 0u)] >> -(number >> 'h')[_a = _1] >> -(number >> 'm')[_b = _1]
+                 >> (number >> 's')[_val = _a * 3600u + _b * 60u + _1])
+                | (eps[_a = 0u] >> -(number >> 'h')[_a = _1] >> (number >> 'm')[_val = _a * 3600u + _1 * 60u])
+                | (number >> 'h')[_val = _1 * 3600u];
     _duration.name("duration");
 
     _start = (lit("rtp") >> '(' >> _boundaries >> ',' >> _duration >> ')')[_val = phx::bind(&detail::makeRtp, _1, _2)];

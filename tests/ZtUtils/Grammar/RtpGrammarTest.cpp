@@ -1,0 +1,57 @@
+#include "ZtUtils/Grammar/RtpGrammar.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/spirit/include/qi_parse.hpp>
+
+#include <cstring>
+
+namespace {
+
+struct RtpRow {
+    char const* text;
+    bool accepted; // whole text, trailing white space allowed
+    ZtRelativeTimeBoundary boundary;
+    uint64_t seconds;
+};
+
+class RtpGrammarCases : public ::testing::TestWithParam<RtpRow> {};
+
+TEST_P(RtpGrammarCases, PhraseParseOfWholeText)
+{
+    auto const& row = GetParam();
+    char const* first = row.text;
+    char const* const last = row.text + std::strlen(row.text);
+    ztrtp_ value{};
+    bool const matched = boost::spirit::qi::phrase_parse(first, last, zt::RtpGrammar<char const*>::instance(),
+                                                         boost::spirit::standard::space, value);
+    ASSERT_EQ(row.accepted, matched && first == last);
+    if (row.accepted) {
+        EXPECT_EQ(row.boundary, value.boundary);
+        EXPECT_EQ(row.seconds, uint64_t(value.seconds));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RtpGrammarCases,
+    ::testing::Values(RtpRow{"rtp(earliest,3600s)", true, ztEarliest, 3600},    // the written form
+                      RtpRow{"rtp(latest, 1h30m)", true, ztLatest, 5400},       // hours and minutes
+                      RtpRow{"rtp(now, 2h)", true, ztNow, 7200},                // hours only
+                      RtpRow{"rtp(now,30m)", true, ztNow, 1800},                // minutes only
+                      RtpRow{"rtp(now, 1h15s)", true, ztNow, 3615},             // minutes left out
+                      RtpRow{"rtp(now, 1h2m3s)", true, ztNow, 3723},            // all three units
+                      RtpRow{" rtp ( latest , 10m ) ", true, ztLatest, 600},    // spaces around elements
+                      RtpRow{"rtp(now, 0s)", true, ztNow, 0},                   // zero
+                      RtpRow{"rtp(now, 1h 30m)", false, ztNow, 0},              // space inside the duration
+                      RtpRow{"rtp(now, 30m1h)", false, ztNow, 0},               // units out of order
+                      RtpRow{"RTP(now, 1h)", false, ztNow, 0},                  // upper-case word
+                      RtpRow{"rtp(Now, 1h)", false, ztNow, 0},                  // keyword case
+                      RtpRow{"rtp(now, 1H)", false, ztNow, 0},                  // unit case
+                      RtpRow{"rtp(now, 1d)", false, ztNow, 0},                  // unknown unit
+                      RtpRow{"rtp(now, )", false, ztNow, 0},                    // no duration
+                      RtpRow{"rtp(now, 5)", false, ztNow, 0},                   // number without unit
+                      RtpRow{"rtp(then, 5s)", false, ztNow, 0},                 // unknown boundary
+                      RtpRow{"rtp(now, 99999999999999999999s)", false, ztNow, 0}, // above 64 bits
+                      RtpRow{"rtp(now, 5s", false, ztNow, 0}));                 // no closing parenthesis
+
+} // namespace
