@@ -1,0 +1,418 @@
+#include "ZtStream/FileStream.h"
+
+#include "ZtCore/Exception.h"
+#include "ZtCore/InPageErrorHandler.h"
+#include "ZtCore/Log.h"
+#include "ZtCore/ZtI18n.h"
+#include "ZtStream/StreamText.h"
+#include "ZtUtils/Threads/TestSingleThreadEntry.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <utility>
+
+namespace zt {
+
+#define ZT_FILESTREAM_TEMPLATE_ template <class NativeFile, class MemoryMappable, class MappedView>
+#define ZT_FILESTREAM_ FileStreamBase<NativeFile, MemoryMappable, MappedView>
+
+ZT_FILESTREAM_TEMPLATE_
+ZT_FILESTREAM_::FileStreamBase(File const& file, Access access, Creation creation, Share share)
+{
+    open(file, access, creation, share);
+}
+
+ZT_FILESTREAM_TEMPLATE_
+ZT_FILESTREAM_::~FileStreamBase() = default;
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::open(char const* path, Access access, Creation creation, Share share)
+{
+    // Declared in this order so that the previous window is released before the previous descriptor.
+    NativeFile file(path, access, creation, share);
+    MemoryMappable mappable;
+    MappedView view;
+    std::int64_t size = 0;
+    if (!file.isCharDevice()) {
+        MemoryMappable candidate(file, access);
+        try {
+            MappedView first(std::string(path), candidate, access, 0L, static_cast<std::size_t>(WindowSize));
+            view.swap(first);
+            mappable.swap(candidate);
+        } catch (ErrorFileInvalid const&) {
+        } catch (AccessDeniedError const&) {
+        }
+        size = file.size();
+    }
+    _pos = 0;
+    _size = size;
+    _viewBase = 0;
+    _file.swap(file);
+    _mappable.swap(mappable);
+    _access = access;
+    _view.swap(view);
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::open(std::string const& path, Access access, Creation creation, Share share)
+{
+    open(path.c_str(), access, creation, share);
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::open(File const& file, Access access, Creation creation, Share share)
+{
+    open(file.getPathnameString().c_str(), access, creation, share);
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::open(File const& file)
+{
+    open(file, NativeFileBase::Read, NativeFileBase::OpenExisting, NativeFileBase::Shared);
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::remap(StreamPos position)
+{
+    if (!_mappable.isOpen()) {
+        return;
+    }
+    std::uint64_t const base = windowOf(position);
+    MappedView view;
+    try {
+        MappedView next(_file.getPathname(), _mappable, _access, static_cast<long>(base),
+                        static_cast<std::size_t>(WindowSize));
+        view.swap(next);
+    } catch (ErrorFileInvalid const&) {
+    } catch (AccessDeniedError const&) {
+    }
+    _view.swap(view);
+    _viewBase = base;
+}
+
+ZT_FILESTREAM_TEMPLATE_
+char* ZT_FILESTREAM_::windowFor(StreamPos position)
+{
+    if (viewAddress() != nullptr && windowOf(position) != _viewBase) {
+        remap(position);
+    }
+    return viewAddress();
+}
+
+ZT_FILESTREAM_TEMPLATE_
+std::size_t ZT_FILESTREAM_::read(void* destination, std::size_t count)
+{
+    debug::TestSingleThreadEntry guard(_inUse);
+    if (static_cast<std::int64_t>(_pos) > _size) {
+        return 0;
+    }
+    std::uint64_t avail = static_cast<std::uint64_t>(_size) - _pos;
+    std::uint64_t want = count;
+    auto* out = static_cast<char*>(destination);
+    std::size_t delivered = 0;
+    char* window;
+    while (want != 0 && avail != 0 && (window = windowFor(_pos)) != nullptr) {
+        std::uint64_t const offset = _pos & (WindowSize - 1);
+        std::uint64_t const chunk = std::min(WindowSize - offset, avail);
+        std::uint64_t const n = std::min(chunk, want);
+        InPageErrorWrap(MemcpyFunctor(out, window + offset, n));
+        out += n;
+        delivered += n;
+        want -= n;
+        avail -= n;
+        _pos += n;
+        if (windowOf(_pos) != _viewBase && (avail != 0 || want == 0)) {
+            remap(_pos);
+        }
+    }
+    if (want != 0 && avail != 0) {
+        _file.setPos(static_cast<std::int64_t>(_pos));
+        while (want != 0 && avail != 0) {
+            NativePosixFile::Operation op(static_cast<void*>(out), static_cast<std::size_t>(std::min(want, avail)));
+            std::size_t const n = _file.readSomeVectors(&op, 1);
+            if (n == 0) {
+                break; // the file was shortened behind the cached size
+            }
+            out += n;
+            delivered += n;
+            want -= n;
+            avail -= n;
+            _pos += n;
+        }
+    }
+    return delivered;
+}
+
+ZT_FILESTREAM_TEMPLATE_
+std::size_t ZT_FILESTREAM_::write(void const* source, std::size_t count)
+{
+    debug::TestSingleThreadEntry guard(_inUse);
+    if (count == 0) {
+        return 0;
+    }
+    std::uint64_t const inFile = static_cast<std::int64_t>(_pos) < _size ? static_cast<std::uint64_t>(_size) - _pos : 0;
+    std::uint64_t const offset = _pos & (WindowSize - 1);
+    std::size_t written = 0;
+    try {
+        char* window = nullptr;
+        if (count <= WindowSize - offset && count <= inFile) {
+            window = windowFor(_pos);
+        }
+        if (window != nullptr) {
+            // Guarded too: a file shortened from outside must not take the process down.
+            InPageErrorWrap(MemcpyFunctor(window + offset, source, count));
+            _pos += count;
+            written = count;
+        } else {
+            _file.setPos(static_cast<std::int64_t>(_pos));
+            auto const* in = static_cast<char const*>(source);
+            while (written < count) {
+                NativePosixFile::Operation const op(static_cast<void const*>(in + written), count - written);
+                std::size_t const n = _file.writeSomeVectors(&op, 1);
+                if (n == 0) {
+                    break;
+                }
+                written += n;
+                _pos += n;
+            }
+        }
+        if (windowOf(_pos - written) != windowOf(_pos)) {
+            remap(_pos);
+        }
+    } catch (std::exception const& e) {
+        std::string const text = fi18n("Error '%1%' writing to pathname '%2%'", e.what(), _file.getPathname());
+        std::cerr << text << std::endl;
+        if (Log::get() != nullptr) {
+            Log::log(LogLevel::Failure, "FileStream::write", text);
+        }
+        throw;
+    }
+    if (static_cast<std::int64_t>(_pos) > _size) {
+        _size = static_cast<std::int64_t>(_pos);
+    }
+    return written;
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::writeVector(NativePosixFile::Operation const* operations, std::size_t count)
+{
+    std::uint64_t const start = _pos;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        total += operations[i].getLength();
+    }
+    _file.setPos(static_cast<std::int64_t>(_pos));
+    std::size_t done = _file.writeSomeVectors(operations, count);
+    while (done < total) {
+        std::size_t skipped = 0;
+        std::size_t covered = 0;
+        while (skipped < count && covered + operations[skipped].getLength() <= done) {
+            covered += operations[skipped].getLength();
+            ++skipped;
+        }
+        std::unique_ptr<NativePosixFile::Operation[]> rest(new NativePosixFile::Operation[count - skipped]);
+        for (std::size_t i = skipped; i < count; ++i) {
+            rest[i - skipped] = operations[i];
+        }
+        std::size_t const into = done - covered;
+        rest[0].setBuffer(static_cast<char const*>(rest[0].getBuffer()) + into, rest[0].getLength() - into);
+        std::size_t const n = _file.writeSomeVectors(rest.get(), count - skipped);
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    _pos += done;
+    if (static_cast<std::int64_t>(_pos) > _size) {
+        _size = static_cast<std::int64_t>(_pos);
+    }
+    if (windowOf(start) != windowOf(_pos)) {
+        remap(_pos);
+    }
+}
+
+ZT_FILESTREAM_TEMPLATE_
+bool ZT_FILESTREAM_::isOpen() const
+{
+    return _file.isOpen();
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::close(unsigned int flags)
+{
+    if (flags & 1u) {
+        _file.flush();
+    }
+    _access = NativeFileBase::Read;
+    NativeFile file;
+    MemoryMappable mappable;
+    MappedView view;
+    _file.swap(file);
+    _mappable.swap(mappable);
+    _view.swap(view);
+    _viewBase = 0;
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::flush(unsigned int flags)
+{
+    if (flags & 1u) {
+        _file.flush();
+    }
+}
+
+ZT_FILESTREAM_TEMPLATE_
+std::size_t ZT_FILESTREAM_::size() const
+{
+    return static_cast<std::size_t>(_size);
+}
+
+ZT_FILESTREAM_TEMPLATE_
+std::size_t ZT_FILESTREAM_::sizeOnDisk() const
+{
+    return static_cast<std::size_t>(_file.sizeOnDisk());
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::setPos(StreamPos position)
+{
+    if (position == _pos) {
+        return;
+    }
+    _file.setPos(static_cast<std::int64_t>(position));
+    if (windowOf(position) != windowOf(_pos)) {
+        remap(position);
+    }
+    _pos = position;
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::skip(long offset)
+{
+    StreamPos const position = _pos + static_cast<StreamPos>(offset);
+    _file.setPos(static_cast<std::int64_t>(position));
+    if (windowOf(position) != windowOf(_pos)) {
+        remap(position);
+    }
+    _pos = position;
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::truncate()
+{
+    {
+        MappedView view;
+        MemoryMappable mappable;
+        _view.swap(view);
+        _mappable.swap(mappable);
+    }
+    try {
+        _file.truncate(static_cast<std::int64_t>(_pos));
+    } catch (Exception const& e) {
+        ThrowException(LogicError(e.message() + " pathname: " + _file.getPathname(), "", 0), __PRETTY_FUNCTION__,
+                       __LINE__);
+    }
+    _size = static_cast<std::int64_t>(_pos);
+    if (_pos > 0) {
+        MemoryMappable mappable(_file, _access);
+        _mappable.swap(mappable);
+    }
+}
+
+ZT_FILESTREAM_TEMPLATE_
+std::string ZT_FILESTREAM_::toString() const
+{
+    return describeStream("FileStream %1% pos: %2% size: %3%", _file.getPathname(), getPos(), size());
+}
+
+ZT_FILESTREAM_TEMPLATE_
+std::int64_t ZT_FILESTREAM_::realSize(bool update)
+{
+    std::int64_t const size = _file.size();
+    if (update) {
+        _size = size;
+    }
+    return size;
+}
+
+ZT_FILESTREAM_TEMPLATE_
+bool ZT_FILESTREAM_::isBlockDevice() const
+{
+    return _file.isBlockDevice();
+}
+
+ZT_FILESTREAM_TEMPLATE_
+std::string const& ZT_FILESTREAM_::getPath() const
+{
+    return _file.getPathname();
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::setDirect(bool direct)
+{
+    _file.setDirect(direct);
+}
+
+ZT_FILESTREAM_TEMPLATE_
+void ZT_FILESTREAM_::swap(FileStreamBase& other) noexcept
+{
+    Stream::swap(other);
+    std::swap(_pos, other._pos);
+    std::swap(_size, other._size);
+    _file.swap(other._file);
+    std::swap(_access, other._access);
+    _mappable.swap(other._mappable);
+    _view.swap(other._view);
+    std::swap(_viewBase, other._viewBase);
+}
+
+#undef ZT_FILESTREAM_
+#undef ZT_FILESTREAM_TEMPLATE_
+
+template class FileStreamBase<NativePosixFile, PosixMappable, PosixMmap>;
+template class FileStreamBase<NativePosixFile, NoMappable, NoMapView>;
+
+// Cutting a range out of a file works through the mapped file stream, so it lives with it.
+void File::slice(uint64 offset, uint64 length)
+{
+    if (length == 0) {
+        return;
+    }
+    if (!exists()) {
+        ThrowException(Exception(fi18n("The file %1% does not exist.", _path.string()), "File::slice", 1),
+                       __PRETTY_FUNCTION__, __LINE__);
+    }
+    uint64 const size = getSize(true);
+    if (offset >= size) {
+        return;
+    }
+    FileStream stream(*this, NativeFileBase::ReadWrite, NativeFileBase::OpenExisting, NativeFileBase::Exclusive);
+    if (length < size - offset) {
+        constexpr std::size_t BufferSize = 0x20000;
+        std::unique_ptr<char[]> buffer(new char[BufferSize]);
+        uint64 readPos = offset + length;
+        uint64 writePos = offset;
+        while (readPos < size) {
+            stream.setPos(readPos);
+            std::size_t const n = stream.read(buffer.get(), BufferSize);
+            if (n == 0) {
+                break;
+            }
+            stream.setPos(writePos);
+            stream.write(buffer.get(), n);
+            readPos += n;
+            writePos += n;
+        }
+        stream.setPos(writePos);
+    } else {
+        stream.setPos(offset);
+    }
+    stream.truncate();
+    stream.close(0);
+}
+
+
+} // namespace zt
