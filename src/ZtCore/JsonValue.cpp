@@ -9,6 +9,7 @@
 #include <cmath>
 #include <istream>
 #include <iterator>
+#include <limits>
 
 namespace zt {
 
@@ -22,7 +23,13 @@ public:
     bool null() { return put(JsonValue()); }
     bool boolean(bool value) { return put(JsonValue(value)); }
     bool number_integer(json::number_integer_t value) { return put(JsonValue(std::int64_t(value))); }
-    bool number_unsigned(json::number_unsigned_t value) { return put(JsonValue(std::uint64_t(value))); }
+    // Integers are signed unless they only fit unsigned.
+    bool number_unsigned(json::number_unsigned_t value)
+    {
+        if (value <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return put(JsonValue(std::int64_t(value)));
+        return put(JsonValue(std::uint64_t(value)));
+    }
     bool number_float(json::number_float_t value, json::string_t const&) { return put(JsonValue(double(value))); }
     bool string(json::string_t& value) { return put(JsonValue(std::move(value))); }
     bool binary(json::binary_t&) { return fail("binary values are not JSON"); }

@@ -35,6 +35,17 @@ bool isAllDigits(std::string const& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Boost's lexical cast reads "-1" into an unsigned type as its maximum; a negative number is out
+// of an unsigned type's range and is refused instead.
+template <class T>
+bool convertInteger(std::string const& text, T& value)
+{
+    if constexpr (std::is_unsigned_v<T>)
+        if (!text.empty() && text.front() == '-')
+            return false;
+    return boost::conversion::try_lexical_convert(text, value);
+}
+
 template <class T>
 char const* ValueTypeName()
 {
@@ -327,7 +338,7 @@ bool StringParams::GetIntegerStringParam(std::string const& name, T& value) cons
     Pair const* pair = find(name);
     if (!pair)
         return false;
-    if (!boost::conversion::try_lexical_convert(pair->second, value))
+    if (!convertInteger(pair->second, value))
         ThrowException(ArgumentError(fi18n("Unable to convert the parameter '%1%' with value '%2%' to %3%", name,
                                            pair->second, ValueTypeName<T>()),
                                      "StringParams", 111),
@@ -342,7 +353,7 @@ bool StringParams::igetpriv(std::string const& name, T& value) const
     for (auto const& pair : _params) {
         if (!equal(pair.first, name))
             continue;
-        if (!boost::conversion::try_lexical_convert(pair.second, value))
+        if (!convertInteger(pair.second, value))
             ThrowException(ArgumentError(fi18n("Unable to convert the parameter '%1%' with value '%2%' to %3%", name,
                                                pair.second, ValueTypeName<T>()),
                                          "StringParams", 111),
@@ -568,5 +579,21 @@ void StringParams::decodeJson(std::istream& input)
     _params.clear();
     addJsonObject(*this, JsonValue::read(input));
 }
+
+} // namespace zt
+
+namespace zt {
+
+template bool StringParams::GetIntegerStringParam(std::string const&, std::int16_t&) const;
+template bool StringParams::GetIntegerStringParam(std::string const&, std::uint16_t&) const;
+template bool StringParams::GetIntegerStringParam(std::string const&, std::int32_t&) const;
+template bool StringParams::GetIntegerStringParam(std::string const&, std::uint32_t&) const;
+template bool StringParams::GetIntegerStringParam(std::string const&, long&) const;
+template bool StringParams::GetIntegerStringParam(std::string const&, unsigned long&) const;
+template bool StringParams::GetIntegerStringParam(std::string const&, long long&) const;
+template bool StringParams::GetIntegerStringParam(std::string const&, unsigned long long&) const;
+template bool StringParams::igetpriv(std::string const&, std::uint32_t&) const;
+template bool StringParams::igetpriv(std::string const&, unsigned long&) const;
+template bool StringParams::igetpriv(std::string const&, unsigned long long&) const;
 
 } // namespace zt
