@@ -5,7 +5,9 @@
 #include "ZtCore/JsonValue.h"
 #include "ZtCore/ProcessUtils.h"
 #include "ZtCore/StringUtils.h"
+#include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtStream/MsgPackArchive.h"
 #include "ZtUtils/FlattenToString.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -17,6 +19,7 @@
 #include <istream>
 #include <locale>
 #include <sstream>
+#include <unordered_map>
 
 namespace zt {
 
@@ -142,30 +145,6 @@ void addJsonObject(StringParams& params, JsonValue const& top)
         } else
             params.add(name, jsonText(value));
     }
-}
-
-// Stand-ins for the time texts of the field splitter's helpers until they are in the tree.
-std::string ptimeToSimpleString(boost::posix_time::ptime const& time)
-{
-    return toSimpleString(time);
-}
-
-boost::posix_time::ptime timetToPTime(std::int64_t seconds)
-{
-    return boost::posix_time::from_time_t(static_cast<std::time_t>(seconds));
-}
-
-boost::posix_time::ptime getTimeFromString(std::string const& text)
-{
-    if (text.empty())
-        return boost::posix_time::ptime();
-    try {
-        boost::posix_time::ptime const time = boost::posix_time::time_from_string(text);
-        if (!time.is_not_a_date_time())
-            return time;
-    } catch (std::exception const&) {
-    }
-    return boost::posix_time::time_from_string(text + " 00:00:00");
 }
 
 } // namespace
@@ -583,6 +562,67 @@ void StringParams::decodeJson(std::istream& input)
 } // namespace zt
 
 namespace zt {
+
+template <class Archive>
+void StringParams::toMsgPack(Archive& archive, unsigned int)
+{
+    Stream& stream = archive.getStreamRef();
+    if (archive.getMode() == 1) {
+        // One map entry per distinct name, in order of first appearance; repeated names carry an
+        // array of their values.
+        std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+        groups.reserve(_params.size());
+        std::unordered_map<std::string_view, std::size_t> index;
+        for (auto const& [name, value] : _params) {
+            // The map key must be a name; a list holding an empty one (possible through the JSON
+            // reader or add) is refused rather than written malformed.
+            if (name.empty())
+                throwSerializationError("Unable to serialize StringParams, empty parameter name");
+            auto const [it, added] = index.try_emplace(name, groups.size());
+            if (added)
+                groups.emplace_back(name, std::vector<std::string>());
+            groups[it->second].second.push_back(value);
+        }
+        if (groups.size() > 0xFFFFFFFFull)
+            throwSerializationError("Unable to serialize StringParams, size too large " +
+                                    IToS(std::uint64_t(groups.size())));
+        msgpack::serializeObjectHeader(groups.size(), stream);
+        for (auto& [name, values] : groups) {
+            archive & name;
+            if (values.size() == 1)
+                archive & values.front();
+            else
+                archive & values;
+        }
+        return;
+    }
+
+    _params.clear();
+    unsigned char marker = 0;
+    msgpack::detail::CheckSerializationReadLen(1, stream.read(&marker, 1));
+    std::uint32_t count = 0;
+    if ((marker >> 4) == 0x8)
+        count = marker & 0x0F;
+    else if (marker == 0xDE) {
+        std::uint16_t count16 = 0;
+        archive.serializeEndian(&count16, sizeof count16);
+        count = count16;
+    } else if (marker == 0xDF)
+        archive.serializeEndian(&count, sizeof count);
+    else
+        throwSerializationError("Not a type convertable to StringParams " + IToS(std::uint64_t(marker)));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        std::vector<std::string> values;
+        archive & name;
+        archive & values;
+        for (auto& value : values)
+            _params.emplace_back(name, std::move(value));
+    }
+}
+
+template void StringParams::toMsgPack(MsgPackOutputArchive&, unsigned int);
+template void StringParams::toMsgPack(MsgPackInputArchive&, unsigned int);
 
 template bool StringParams::GetIntegerStringParam(std::string const&, std::int16_t&) const;
 template bool StringParams::GetIntegerStringParam(std::string const&, std::uint16_t&) const;
