@@ -8,6 +8,8 @@
 
 #include <signal.h>
 
+#include <type_traits>
+
 namespace zt {
 
 // A guarded copy of non-overlapping bytes.
@@ -44,7 +46,11 @@ void InPageErrorWrap(PageOperation const& operation)
     try {
         operation();
     } catch (siginfo_t const& info) {
-        ThrowException(detail::InPageException(info.si_addr, info.si_code), __PRETTY_FUNCTION__, __LINE__);
+        // The copy names its guard with the qualified type, whatever the compiler's own spelling.
+        char const* function = std::is_same_v<PageOperation, MemcpyFunctor>
+                                   ? "void zt::InPageErrorWrap(const PageOperation&) [with PageOperation = zt::MemcpyFunctor]"
+                                   : __PRETTY_FUNCTION__;
+        ThrowException(detail::InPageException(info.si_addr, info.si_code), function, __LINE__);
     }
 }
 

@@ -127,8 +127,8 @@ std::string AddSeparatorFromRight(std::string const& text, char separator, std::
 std::string calcPercent(std::uint64_t part, std::uint64_t whole, unsigned int decimals)
 {
     double const value = static_cast<double>(part) / static_cast<double>(whole) * 100.0;
-    std::string const format = (boost::format("%%.%1%f") % decimals).str();
-    return (boost::format(format) % value).str();
+    std::string const format = (boost::format("%%.%1%f", std::locale::classic()) % decimals).str();
+    return (boost::format(format, std::locale::classic()) % value).str();
 }
 
 std::string capitalize(std::string const& text)
