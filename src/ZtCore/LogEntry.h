@@ -84,7 +84,7 @@ void LogEntry::serialize(Archive& archive, unsigned int)
 {
     int level = static_cast<int>(_level);
     archive & level;
-    if (archive.getMode() == 1) {
+    if (static_cast<int>(archive.getMode()) == 1) {
         std::string time = isoTime();
         archive & time;
         archive & _module;
@@ -104,7 +104,7 @@ template <class Archive>
 void LogEntry::serializeWithLength(Archive& archive, unsigned int version)
 {
     unsigned int length = 0;
-    if (archive.getMode() == 1)
+    if (static_cast<int>(archive.getMode()) == 1)
         length = static_cast<unsigned int>(isoTime().size() + _module.size() + _message.size() + 16);
     archive & length;
     serialize(archive, version);

@@ -567,7 +567,7 @@ template <class Archive>
 void StringParams::toMsgPack(Archive& archive, unsigned int)
 {
     Stream& stream = archive.getStreamRef();
-    if (archive.getMode() == 1) {
+    if (static_cast<int>(archive.getMode()) == 1) {
         // One map entry per distinct name, in order of first appearance; repeated names carry an
         // array of their values.
         std::vector<std::pair<std::string, std::vector<std::string>>> groups;
