@@ -1,6 +1,7 @@
 #include "ZtStream/File.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtCore/FileLocations.h"
 #include "ZtCore/ZtI18n.h"
 
 #include <boost/date_time/posix_time/conversion.hpp>
@@ -137,6 +138,34 @@ File File::getParentDirectory() const
 std::string File::readSymlink() const
 {
     return fs::read_symlink(_path).string();
+}
+
+std::string File::getDrive() const
+{
+    struct stat st {};
+    if (::stat(_path.c_str(), &st) != 0) {
+        ThrowException(OsError("stat() failed for " + _path.string(), "File::getDrive", ZtGetLastError()),
+                       __PRETTY_FUNCTION__, __LINE__);
+    }
+    utils::MtabWrapper table(std::nothrow);
+    if (!table) {
+        return std::to_string(static_cast<unsigned long>(st.st_dev));
+    }
+    while (struct mntent* entry = table.get()) {
+        struct stat mount {};
+        if (::stat(entry->mnt_dir, &mount) != 0) {
+            int const error = ZtGetLastError();
+            if (error == EACCES) {
+                continue;
+            }
+            ThrowException(OsError(std::string("stat() failed for ") + entry->mnt_dir, "File::getDrive", error),
+                           __PRETTY_FUNCTION__, __LINE__);
+        }
+        if (mount.st_dev == st.st_dev) {
+            return entry->mnt_dir;
+        }
+    }
+    return std::string();
 }
 
 void File::changeExtension(std::string const& extension)
