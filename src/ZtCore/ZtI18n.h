@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace boost {
 namespace filesystem {
@@ -172,3 +173,15 @@ std::string fi18ns(char const* singular, char const* plural, long n, std::locale
 std::string fi18ns(char const* singular, char const* plural, unsigned long n, std::locale const& locale);
 std::string fi18ns(char const* singular, char const* plural, long n);
 std::string fi18ns(char const* singular, char const* plural, unsigned long n);
+
+// Other integer counts take the long form of their signedness.
+template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, long> &&
+                                        !std::is_same_v<T, unsigned long> && !std::is_same_v<T, bool>,
+                                    int> = 0>
+std::string fi18ns(char const* singular, char const* plural, T n)
+{
+    if constexpr (std::is_signed_v<T>)
+        return fi18ns(singular, plural, static_cast<long>(n));
+    else
+        return fi18ns(singular, plural, static_cast<unsigned long>(n));
+}

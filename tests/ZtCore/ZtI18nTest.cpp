@@ -81,6 +81,8 @@ TEST(ZtI18nTest, PluralWithoutCatalogue)
 {
     EXPECT_EQ("1 file", fi18ns("%1% file", "%1% files", 1L));
     EXPECT_EQ("2 files", fi18ns("%1% file", "%1% files", 2UL));
+    EXPECT_EQ("1 file", fi18ns("%1% file", "%1% files", 1));           // int
+    EXPECT_EQ("7 files", fi18ns("%1% file", "%1% files", std::size_t{7})); //
     EXPECT_EQ("3000000001 files", fi18ns("%1% file", "%1% files", 3000000001L, std::locale::classic()));
 }
 
