@@ -107,6 +107,15 @@ TEST(ZtI18nTest, SysconfigLanguage)
     }
 }
 
+TEST(ZtI18nTest, StartUpWithoutCatalogueKeepsEnglish)
+{
+    std::locale const previous = std::locale();
+    zt::initializeAppTextDomain("C");
+    EXPECT_EQ("Value 3 of 7", fi18n("Value %1% of %2%", 3, 7));
+    EXPECT_EQ("2 files", fi18ns("%1% file", "%1% files", 2L));
+    std::locale::global(previous);
+}
+
 TEST(ZtI18nTest, TimeTexts)
 {
     ptime const t(boost::gregorian::date(2024, 1, 31),
