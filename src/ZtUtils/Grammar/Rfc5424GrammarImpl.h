@@ -55,7 +55,7 @@ struct Zt5424LiteParse<Iterator>::Rules : detail::CommonRules<Iterator> {
         using qi::_1;
         using qi::_val;
         using qi::lit;
-        auto d2 = qi::repeat(2)[qi::digit];
+        d2 = qi::repeat(2)[qi::digit];
         timestamp = lit('-') | (qi::repeat(4)[qi::digit] >> '-' >> d2 >> '-' >> d2 >> 'T' >> d2 >> ':' >> d2 >> ':' >>
                                 d2 >> -('.' >> qi::repeat(1, 6)[qi::digit]) >>
                                 (lit('Z') | (qi::char_("+-") >> d2 >> ':' >> d2)));
@@ -71,7 +71,7 @@ struct Zt5424LiteParse<Iterator>::Rules : detail::CommonRules<Iterator> {
                 app >> ' ' >> proc >> ' ' >> msgId >> ' ' >> +element >> -this->msg;
         start.name("Zt5424LiteParse");
     }
-    qi::rule<Iterator> timestamp, host, app, proc, msgId;
+    qi::rule<Iterator> d2, timestamp, host, app, proc, msgId;
     qi::rule<Iterator, Element()> element;
     qi::rule<Iterator, LiteType<Iterator>()> start;
 };
