@@ -2,6 +2,7 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtStream/MsgPackArchive.h"
 
 #include <boost/container_hash/hash.hpp>
 
@@ -227,6 +228,31 @@ void uint128::ThrowSerializationError(unsigned long count)
     ThrowException(SerializationError(fi18n("Invalid uint28 array size %1%, expected 2", count), "MsgPack", 126),
                    __PRETTY_FUNCTION__, __LINE__);
 }
+
+template <class Archive>
+void uint128::toMsgPack(Archive& archive, unsigned int)
+{
+    Stream& stream = archive.getStreamRef();
+    if (archive.getMode() == 1) {
+        msgpack::serializeArrayHeader(2, stream);
+        uint64_t high = _high, low = _low;
+        archive & high;
+        archive & low;
+        return;
+    }
+    std::size_t count = 0;
+    msgpack::deserializeArrayHeader(count, stream);
+    if (count != 2)
+        ThrowSerializationError(count);
+    uint64_t high = 0, low = 0;
+    archive & high;
+    archive & low;
+    _high = high;
+    _low = low;
+}
+
+template void uint128::toMsgPack(MsgPackOutputArchive&, unsigned int);
+template void uint128::toMsgPack(MsgPackInputArchive&, unsigned int);
 
 std::size_t hash_value(uint128 const& value)
 {
