@@ -1,0 +1,105 @@
+#include "ZtData/Language/Language.h"
+#include "ZtData/Records/PacketData.h"
+#include "ZtData/Records/PayloadIterator.h"
+#include "ZtData/Records/SessionData.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace {
+
+using zt::PacketData;
+
+// Stream ordering: sequence wrap, retransmission dropped, payload range over the survivors.
+TEST(StreamAssembly, WrapAndRetransmission)
+{
+    std::deque<PacketData> packets(4);
+    uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint32_t const seqs[] = {0x00000010, 0xFFFFFF00, 0x00000010, 0xFFFFFF04};
+    zt::SessionData session;
+    for (int i = 0; i < 4; ++i) {
+        packets[i].setData(bytes, 4, true);
+        packets[i].setId(i + 1, seqs[i], 0);
+        session.addPacket(&packets[i]);
+    }
+    session.assembleSession(true);
+    zt::StreamData const& s = *session.getStream(0);
+    EXPECT_EQ(s.skippedPackets, 1u);
+    EXPECT_EQ(s.first->getSequenceNum(), 0xFFFFFF00u);
+    EXPECT_EQ(s.cpayload_end() - s.cpayload_begin(), 12);
+}
+
+// Content assembly of 100/150/200 with 100 bytes each keeps 100 and 200.
+TEST(StreamAssembly, ContentOverlapResolved)
+{
+    std::deque<PacketData> packets(3);
+    std::vector<uint8_t> bytes(100, 'x');
+    zt::SessionData session;
+    for (int i = 0; i < 3; ++i) {
+        packets[i].setData(bytes.data(), 100, true);
+        packets[i].setId(i + 1, 100 + 50 * i, 0);
+        session.addPacket(&packets[i]);
+    }
+    session.assembleSessionContent();
+    zt::StreamData const& s = *session.getStream(0);
+    EXPECT_EQ(s.skippedPackets, 1u);
+    EXPECT_TRUE(s.flags & zt::StreamData::OVERLAP);
+    EXPECT_EQ(s.first->getNextPacket()->getSequenceNum(), 200u);
+}
+
+TEST(SessionKey, BothDirectionsGiveEqualKeys)
+{
+    zt::StreamKey a, b;
+    a.addFlag(zt::StreamTuple::IPV4);
+    b.addFlag(zt::StreamTuple::IPV4);
+    a.setIp(0x0A000002u, 0x0A000001u);
+    a.setPort(80, 5000);
+    b.setIp(0x0A000001u, 0x0A000002u);
+    b.setPort(5000, 80);
+    zt::StreamKey const ka = a.getSessionKey(), kb = b.getSessionKey();
+    EXPECT_EQ(0, std::memcmp(ka.getKey(), kb.getKey(), ka.getSize()));
+    EXPECT_NE(ka.isSwitched(), kb.isSwitched());
+}
+
+TEST(SessionVote, ServerSendingMoreFromPublicPortIsServer)
+{
+    PacketData c, s;
+    std::vector<uint8_t> small(10), big(100);
+    c.setData(small.data(), small.size(), true);
+    c.setId(1);
+    s.setData(big.data(), big.size(), true);
+    s.setId(2);
+    s.addFlags(PacketData::FLAGS_OTHERSIDE);
+    zt::SessionData session;
+    session.key.addFlag(zt::StreamTuple::IPV4);
+    session.key.setIp((192u << 24) | (168u << 16) | (1u << 8) | 20u, (8u << 24) | (8u << 16) | (8u << 8) | 8u);
+    session.key.setPort(51000, 53);
+    session.addPacket(&c);
+    session.addPacket(&s);
+    session.setClientServer(1, 1, 1, 1, 1);
+    EXPECT_EQ(session.getClientStream(), session.getStream(0));
+    EXPECT_TRUE(session.flags & zt::Session::TWO_SIDED);
+}
+
+TEST(Language, CaseConflictFormatChangeAndCompletion)
+{
+    zt::Language lang;
+    auto add = [&](char const* key, ZtVariantFormat f) {
+        return lang.addToken(zt::LanguageKey(key), f, "", zt::LanguageToken::IndexValues, 0, 0, 0, 0, 0,
+                             zt::LanguageToken::none, 1.0, 256);
+    };
+    add("IP.SRC", ztIPv4);
+    EXPECT_THROW(add("ip.src", ztIPv4), zt::LogicError);
+    EXPECT_EQ(lang.tokenCount(), 1u);
+    EXPECT_THROW(add("IP.SRC", ztText), zt::LogicError);
+    add("ip.dst", ztIPv4);
+    add("ip.proto", ztUInt8);
+    std::string completion = "unchanged";
+    std::vector<std::string> candidates;
+    lang.getIntellisense().getTokens("ip.s", {}, completion, candidates);
+    EXPECT_EQ(candidates, (std::vector<std::string>{"dst", "proto"}));
+    EXPECT_EQ(completion, "unchanged");
+}
+
+} // namespace
