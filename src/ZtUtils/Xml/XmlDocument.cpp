@@ -224,6 +224,16 @@ XmlComment* XmlDocument::pushComment(std::string const& text)
     return push(XmlComment::create(this, createXmlStringRef(text)));
 }
 
+XmlComment* XmlDocument::pushComment(char const* text)
+{
+    return pushComment(XmlStringRef(text));
+}
+
+XmlCDATA* XmlDocument::pushCDATA(char const* text)
+{
+    return pushCDATA(XmlStringRef(text));
+}
+
 XmlProcessingInstruction* XmlDocument::pushProcessingInstruction(XmlStringRef name)
 {
     return push(XmlProcessingInstruction::create(this, name));

@@ -90,10 +90,12 @@ public:
     XmlElement* pushElement(char const* name);
     XmlComment* pushComment(XmlStringRef text);
     XmlComment* pushComment(std::string const& text);
+    XmlComment* pushComment(char const* text);
     XmlProcessingInstruction* pushProcessingInstruction(XmlStringRef name);
     XmlProcessingInstruction* pushProcessingInstruction(char const* name);
     XmlCDATA* pushCDATA(XmlStringRef text);
     XmlCDATA* pushCDATA(std::string const& text);
+    XmlCDATA* pushCDATA(char const* text);
     XmlElement* papElement(XmlStringRef name);
     XmlElement* papElement(char const* name);
     XmlText* papText(XmlStringRef text);
