@@ -61,15 +61,15 @@ private:
 
 namespace detail {
 
+/// The pool itself, or the pool a (shared) pointer refers to.
 template <class Pool>
-Pool& poolOf(Pool& pool)
+decltype(auto) poolOf(Pool& pool)
 {
-    return pool;
-}
-template <class Pool>
-Pool& poolOf(std::shared_ptr<Pool> const& pool)
-{
-    return *pool;
+    if constexpr (requires { pool.schedule(std::function<void()>()); }) {
+        return (pool);
+    } else {
+        return (*pool);
+    }
 }
 
 } // namespace detail
