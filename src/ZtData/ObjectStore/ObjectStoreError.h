@@ -1,7 +1,7 @@
 #pragma once
 
-// Errors of stored objects: one that cannot be read or written, and one of an unsupported
-// stored format version.
+// Errors of the object stores: a store that cannot be used, a file header that cannot be used,
+// and a stored record version that a record type cannot read.
 
 #include "ZtCore/Exception.h"
 
@@ -15,10 +15,18 @@ public:
     }
 };
 
-class ObjectStoreVersionError : public Exception {
+class ObjectStoreHeaderError : public ObjectStoreError {
+public:
+    ObjectStoreHeaderError(std::string const& message, std::string const& module, int code)
+        : ObjectStoreError(message, module, code)
+    {
+    }
+};
+
+class ObjectStoreVersionError : public ObjectStoreError {
 public:
     ObjectStoreVersionError(std::string const& message, std::string const& module, int code)
-        : Exception(message, module, code)
+        : ObjectStoreError(message, module, code)
     {
     }
 };
