@@ -23,6 +23,13 @@ inline uint8_t lowerAscii(uint8_t c)
     return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
 }
 
+// Takes its operands by value: the value bytes are packed, and references to them would be misaligned.
+template <class T>
+int compareValues(T a, T b)
+{
+    return compareT(a, b);
+}
+
 // Floating order with one place for NaN: after every number, all NaNs equal. Keeps the order total
 // and in step with the hash.
 template <class T>
@@ -100,31 +107,31 @@ int Variant::compare(Variant const& other) const
     case ztInt8:
     case ztDayOfWeek:
     case ztHourOfDay:
-        return compareT(a.i8, b.i8);
+        return compareValues(a.i8, b.i8);
     case ztUInt8:
-        return compareT(a.u8, b.u8);
+        return compareValues(a.u8, b.u8);
     case ztInt16:
-        return compareT(a.i16, b.i16);
+        return compareValues(a.i16, b.i16);
     case ztUInt16:
-        return compareT(a.u16, b.u16);
+        return compareValues(a.u16, b.u16);
     case ztInt32:
-        return compareT(a.i32, b.i32);
+        return compareValues(a.i32, b.i32);
     case ztUInt32:
     case ztIPv4:
-        return compareT(a.u32, b.u32);
+        return compareValues(a.u32, b.u32);
     case ztInt64:
     case ztTimeT:
-        return compareT(a.i64, b.i64);
+        return compareValues(a.i64, b.i64);
     case ztUInt64:
     case ztMAC:
-        return compareT(a.u64, b.u64);
+        return compareValues(a.u64, b.u64);
     case ztUInt128:
     case ztIPv6:
         return compareT(getUInt128(), other.getUInt128());
     case ztFloat32:
-        return compareFloat(a.f32, b.f32);
+        return compareFloat<float>(a.f32, b.f32);
     case ztFloat64:
-        return compareFloat(a.f64, b.f64);
+        return compareFloat<double>(a.f64, b.f64);
     case ztBinary:
         return compareBytes(cbegin(), size(), other.cbegin(), other.size());
     case ztText:

@@ -125,11 +125,11 @@ TEST(VariantModel, FixedSetters)
     v.setRtp(ztrtp_{ztLatest, 3600});
     EXPECT_EQ(v.size(), 12);
     EXPECT_EQ(v.getRTP().boundary, ztLatest);
-    EXPECT_EQ(v.getRTP().seconds, 3600u);
+    EXPECT_EQ(uint64_t(v.getRTP().seconds), 3600u);
 
     v.setIPv4Cidr(ztipv4cidr_{0x0A010203, 8});
     EXPECT_EQ(v.size(), 5);
-    EXPECT_EQ(v.getIPv4Cidr().address, 0x0A010203u);
+    EXPECT_EQ(uint32_t(v.getIPv4Cidr().address), 0x0A010203u);
     EXPECT_EQ(v.getIPv4Cidr().prefix, 8);
 
     v = zt::int16(-3);
