@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <thread>
 
 namespace zt {
 namespace {
@@ -151,6 +152,24 @@ TEST_F(LogTest, ErrorsBecomeFailureEntries)
     EXPECT_EQ(sink->entries[1].getLevel(), LogLevel::Failure);
     EXPECT_EQ(sink->entries[2].getMessage(), "std error");
     EXPECT_EQ(sink->entries[2].getModule(), "Std");
+}
+
+TEST_F(LogTest, ConcurrentWritersReachTheSinkWhole)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([this, t] {
+            for (int i = 0; i < 500; ++i)
+                log.write(LogLevel::Info, "T" + std::to_string(t), std::to_string(i));
+        });
+    for (auto& writer : writers)
+        writer.join();
+    ASSERT_EQ(sink->entries.size(), 2000u);
+    int next[4] = {};
+    for (auto const& entry : sink->entries) {
+        int const t = entry.getModule()[1] - '0';
+        EXPECT_EQ(entry.getMessage(), std::to_string(next[t]++)); // each writer's order is kept
+    }
 }
 
 // The static operations act on the process-wide log; each test restores what it changed.

@@ -1,6 +1,7 @@
 #include "ZtCore/StringParams.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtStream/Archive.h"
 #include "ZtStream/MsgPackArchive.h"
 #include "ZtStream/StringStream.h"
 #include "support/RunPython.h"
@@ -133,6 +134,23 @@ emit({})
     EXPECT_EQ(many.name(299), "k299");
     EXPECT_EQ(many.value(299), "299");
     EXPECT_TRUE(fromBytes(maps[2]).empty());
+}
+
+TEST(StringParamsArchiveTest, BinaryArchiveFormRoundTrips)
+{
+    StringParams params = make({{"a", "1"}, {"a", ""}, {"b", std::string("\0x", 2)}});
+    StringStream stream;
+    {
+        OutputArchive archive(stream, 0);
+        params.serialize(archive, 0);
+    }
+    // the pair count, then each name and value as a 32-bit length and its bytes
+    EXPECT_EQ(stream.getBuffer().substr(0, 4), std::string("\3\0\0\0", 4));
+    stream.setPos(0);
+    InputArchive archive(stream, 0);
+    StringParams read = make({{"stale", "x"}});
+    read.serialize(archive, 0);
+    EXPECT_EQ(read, params);
 }
 
 } // namespace
