@@ -319,12 +319,21 @@ Variant::Variant(char const* text, uint16_t length, bool guess) : Variant()
     fillVariant(text, length, guess);
 }
 
-Variant::Variant(std::string const& text, ZtVariantFormat format)
-    : Variant(text.data(), static_cast<uint16_t>(text.size()), format)
+namespace {
+
+// The 16-bit length of the text constructors; a longer text is cut rather than wrapped around.
+uint16_t textLength(std::string const& text)
+{
+    return static_cast<uint16_t>(text.size() < ztVariantExtMaxSize ? text.size() : ztVariantExtMaxSize);
+}
+
+} // namespace
+
+Variant::Variant(std::string const& text, ZtVariantFormat format) : Variant(text.data(), textLength(text), format)
 {
 }
 
-Variant::Variant(std::string const& text, bool guess) : Variant(text.data(), static_cast<uint16_t>(text.size()), guess)
+Variant::Variant(std::string const& text, bool guess) : Variant(text.data(), textLength(text), guess)
 {
 }
 

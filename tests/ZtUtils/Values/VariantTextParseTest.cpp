@@ -135,6 +135,9 @@ TEST(VariantGuess, FirstAcceptingFormatWins)
     }
     Variant const plain(std::string("42"), false);
     EXPECT_EQ(plain.format(), ztText);
+    // A text beyond the 16-bit length is cut, not wrapped around to its first 4464 bytes.
+    Variant const huge(std::string(70000, 'w'), ztText);
+    EXPECT_EQ(huge.size(), 65535);
 }
 
 TEST(VariantParse, RejectedTexts)
