@@ -5,6 +5,8 @@
 #include "ZtStream/Compression/Zlib.h"
 #include "ZtStream/Compression/Zstd.h"
 
+#include <zlib.h>
+
 namespace zt {
 
 std::string ObjectStoreFlags::toFlagsString(int flagsIn)
@@ -56,6 +58,51 @@ CompressorPtr makeBlockCodec(std::uint32_t flags, int compressionLevel)
     if (codec)
         codec->setCompressionLevel(compressionLevel);
     return codec;
+}
+
+bool gzipMember(std::string const& source, std::string& target, int level)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level < 1 || level > 9 ? Z_DEFAULT_COMPRESSION : level, Z_DEFLATED, 15 + 16, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    target.resize(deflateBound(&z, source.size()) + 32);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.data()));
+    z.avail_in = static_cast<uInt>(source.size());
+    z.next_out = reinterpret_cast<Bytef*>(target.data());
+    z.avail_out = static_cast<uInt>(target.size());
+    int const status = deflate(&z, Z_FINISH);
+    target.resize(z.total_out);
+    deflateEnd(&z);
+    return status == Z_STREAM_END;
+}
+
+bool gunzipMember(std::string const& source, std::string& target)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return false;
+    target.clear();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.data()));
+    z.avail_in = static_cast<uInt>(source.size());
+    char chunk[65536];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof(chunk);
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        target.append(chunk, sizeof(chunk) - z.avail_out);
+        if (target.size() > MAX_DATACOMP_DECOMPRESS_BUF_SIZE) {
+            status = Z_DATA_ERROR;
+            break;
+        }
+        if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0)
+            break;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END;
 }
 
 } // namespace zt

@@ -54,6 +54,10 @@ inline unsigned int objectSizePrefixWidth(std::uint32_t flags)
 // Writers and the integrity check both use this one choice.
 CompressorPtr makeBlockCodec(std::uint32_t flags, int compressionLevel);
 
+// A complete gzip member of the source, and back; false when the data is not gzip or too large.
+bool gzipMember(std::string const& source, std::string& target, int level);
+bool gunzipMember(std::string const& source, std::string& target);
+
 // The user header of database store files: the id of the file's first object.
 struct ObjectStoreHeader {
     std::uint64_t startingId = 0;

@@ -10,7 +10,6 @@
 #include "ZtData/ObjectStore/ObjectStoreError.h"
 #include "ZtData/ObjectStore/ObjectStoreFlags.h"
 #include "ZtStream/Archive.h"
-#include "ZtStream/Compression/Zlib.h"
 #include "ZtStream/Stream.h"
 #include "ZtStream/StringStream.h"
 
@@ -63,7 +62,7 @@ public:
 template <class Object>
 class DefaultObjectStoreSerializer : public ObjectStoreSerializer<Object> {
 public:
-    DefaultObjectStoreSerializer() : _gzip(Zlib::GZIP, 65536) {}
+    DefaultObjectStoreSerializer() = default;
 
     std::shared_ptr<ObjectStoreSerializer<Object>> create(std::shared_ptr<ObjectStoreSerializer<Object>>) const override
     {
@@ -83,9 +82,8 @@ public:
         } else {
             // Nothing here encrypts: a store asking for it would keep its data in the clear.
             if (flags & ObjectStoreFlags::ENCRYPTION_AES_128)
-                ThrowException(ObjectStoreError(fi18n("ENCRYPTION_AES_128 is only accepted with "
-                                                      "LENGTH_OPTIMIZATION_MODE, where it is refused; objects are "
-                                                      "never stored in the clear under it"),
+                ThrowException(ObjectStoreError(fi18n("ENCRYPTION_AES_128 is not supported, the objects would be "
+                                                      "stored unencrypted"),
                                                 "ObjectStore", 6),
                                __PRETTY_FUNCTION__, __LINE__);
             _lengthOptimization = false;
@@ -102,6 +100,8 @@ public:
             return;
         }
         StreamPtr target = archive.getStream();
+        if (!_scratch)
+            _scratch = std::make_shared<StringStream>();
         _scratch->clear();
         archive.setStream(_scratch);
         try {
@@ -113,7 +113,7 @@ public:
         archive.setStream(target);
         _buffer1 = _scratch->getBuffer();
         if (_flags & ObjectStoreFlags::COMPRESSION_GZIP) {
-            if (!_gzip.compress(_buffer1, _buffer2))
+            if (!gzipMember(_buffer1, _buffer2, 0))
                 ThrowException(ObjectStoreError(fi18n("Unable to compress an object"), "ObjectStore", 7),
                                __PRETTY_FUNCTION__, __LINE__);
             _buffer1.swap(_buffer2);
@@ -182,13 +182,15 @@ public:
             for (char& c : _buffer1)
                 c = static_cast<char>(static_cast<unsigned char>(c) ^ detail::OBFUSCATION_KEY);
         if (_flags & ObjectStoreFlags::COMPRESSION_GZIP) {
-            if (!_gzip.decompress(_buffer1, _buffer2))
+            if (!gunzipMember(_buffer1, _buffer2))
                 ThrowException(ObjectStoreError(fi18n("Unable to decompress an object.  Please run \"ZtConsole dbcheck\" "
                                                       "on this file."),
                                                 "ObjectStore", 7),
                                __PRETTY_FUNCTION__, __LINE__);
             _buffer1.swap(_buffer2);
         }
+        if (!_scratch)
+            _scratch = std::make_shared<StringStream>();
         _scratch->setBuffer(std::move(_buffer1));
         _buffer1.clear();
         archive.setStream(_scratch);
@@ -206,7 +208,6 @@ private:
     bool _lengthOptimization = false;
     std::string _buffer1;
     std::string _buffer2;
-    Zlib _gzip;
     std::shared_ptr<StringStream> _scratch;
 };
 
