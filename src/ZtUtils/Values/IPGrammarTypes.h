@@ -77,6 +77,16 @@ struct IPv6Cidr
 {
     zt::uint128 address;
     uint8_t prefix = 0;
+
+    zt::uint128 mask() const
+    {
+        if (prefix == 0)
+            return zt::uint128(0, 0);
+        zt::uint128 const allOnes = ~zt::uint128(0, 0);
+        return prefix >= 128 ? allOnes : allOnes << (128u - prefix);
+    }
+    zt::uint128 begin() const { return address & mask(); }
+    zt::uint128 end() const { return address | ~mask(); }
 };
 
 BOOST_FUSION_ADAPT_STRUCT(IPv4Cidr, address, prefix)
