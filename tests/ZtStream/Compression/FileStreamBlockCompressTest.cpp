@@ -274,3 +274,339 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedFileTest, ::testing::ValuesIn(DAMAGES),
 
 } // namespace
 } // namespace zt
+
+namespace zt {
+namespace {
+
+TEST(FileStreamBlockCompressTest, FileWithoutHeaderAreaReadsBackWhole)
+{
+    // Compression starting at offset 0, large blocks, records crossing block ends.
+    auto under = std::make_shared<StringStream>();
+    auto writer = std::make_shared<FileStreamBlockCompress>();
+    writer->open(under);
+    writer->setThreadPool(testPool());
+    writer->setNumberOfBlocks(8);
+    writer->setCompressionStart();
+    const std::string data = test::sampleText(3 * FileStreamBlockCompress::DEFAULT_BLOCK_SIZE + 12345);
+    for (std::size_t at = 0; at < data.size(); at += 2000)
+        writer->write(data.data() + at, std::min<std::size_t>(2000, data.size() - at));
+    writer->close(0);
+
+    auto reader = std::make_shared<FileStreamBlockCompress>();
+    reader->open(std::make_shared<StringStream>(under->getBuffer()));
+    reader->setThreadPool(testPool());
+    reader->setCompressionStart();
+    std::string back;
+    std::string buffer(2000, '\0');
+    while (std::size_t n = reader->read(buffer.data(), buffer.size()))
+        back.append(buffer.data(), n);
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+    EXPECT_TRUE(reader->eos());
+}
+
+} // namespace
+} // namespace zt
+
+namespace zt {
+namespace {
+
+// A codec that fails or stalls on demand, to steer the worker side.
+class ControlledCodec : public Compressor {
+public:
+    struct Control {
+        std::atomic<int> failOnCall{-1};
+        std::atomic<int> slowCall{-1};
+        std::atomic<int> calls{0};
+    };
+    explicit ControlledCodec(std::shared_ptr<Control> control) : _control(std::move(control)) {}
+    std::unique_ptr<Compressor> clone() const override { return std::make_unique<ControlledCodec>(_control); }
+    bool compress(const std::string& source, std::string& target) override
+    {
+        const int call = _control->calls.fetch_add(1);
+        if (call == _control->slowCall.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (call == _control->failOnCall.load())
+            return false;
+        return _zstd.compress(source, target);
+    }
+    bool decompress(const std::string& source, std::string& target) override { return _zstd.decompress(source, target); }
+
+private:
+    std::shared_ptr<Control> _control;
+    Zstd _zstd;
+};
+
+// Accepts writes until a byte budget is spent, then writes short.
+class ShortWriteStream : public StringStream {
+public:
+    std::size_t budget = ~std::size_t(0);
+    std::size_t write(const void* source, std::size_t count) override
+    {
+        const std::size_t n = std::min(count, budget);
+        budget -= n;
+        return StringStream::write(source, n);
+    }
+    using StringStream::write;
+};
+
+std::vector<BlockInfo> walk(const std::string& file)
+{
+    std::vector<BlockInfo> blocks;
+    for (std::uint64_t at = HEADER_AREA; at + 18 <= file.size();) {
+        std::uint32_t compressed = 0, size = 0;
+        std::uint64_t raw = 0;
+        std::memcpy(&compressed, file.data() + at + 2, 4);
+        std::memcpy(&size, file.data() + at + 6, 4);
+        std::memcpy(&raw, file.data() + at + 10, 8);
+        blocks.push_back({at, BlockCompressPosition(raw), size});
+        at += 18 + compressed;
+    }
+    return blocks;
+}
+
+TEST(FileStreamBlockCompressTest, ConfigurationLimits)
+{
+    FileStreamBlockCompress stream;
+    stream.setBlockSize(100);
+    EXPECT_EQ(stream.getBlockSize(), 4096u);
+    stream.setBlockSize(20000000);
+    EXPECT_EQ(stream.getBlockSize(), 10485760u);
+    EXPECT_THROW(stream.open(nullptr), LogicError);
+
+    auto under = std::make_shared<StringStream>();
+    stream.open(under);
+    stream.setNumberOfBlocks(2);
+    stream.setCompressionStart();
+    EXPECT_EQ(stream.getNumberOfBlocks(), 4u);
+    stream.setNumberOfBlocks(16);
+    EXPECT_EQ(stream.getNumberOfBlocks(), 4u);
+    EXPECT_THROW(stream.setBlockSize(8192), LogicError);
+    EXPECT_THROW(stream.setThreadPool(testPool()), LogicError);
+    EXPECT_THROW(stream.setCompressionStart(), LogicError);
+    // A new open allows a new start.
+    stream.open(under);
+    EXPECT_NO_THROW(stream.setCompressionStart());
+}
+
+TEST(FileStreamBlockCompressTest, BlockBoundariesAndPositions)
+{
+    auto under = std::make_shared<StringStream>();
+    auto stream = startWriting(under, std::make_unique<Zstd>());
+    stream->flush(0);
+    EXPECT_EQ(under->size(), HEADER_AREA); // nothing to append yet
+
+    const std::string full = test::sampleText(BLOCK, 5);
+    stream->write(full);
+    EXPECT_EQ(stream->getPos(), BlockCompressPosition(HEADER_AREA, BLOCK).raw());
+    EXPECT_EQ(under->size(), HEADER_AREA); // a full block is closed only by the next byte
+    stream->write("x");
+    stream->flush(0);
+    auto blocks = walk(under->getBuffer());
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].pos, BlockCompressPosition(HEADER_AREA, 0));
+    EXPECT_EQ(blocks[0].size, BLOCK);
+    EXPECT_EQ(blocks[1].size, 1u);
+    const BlockCompressPosition second = blocks[1].pos;
+
+    // Writing on after a flush starts at the end position, recorded by the next header.
+    stream->setPos(stream->getEndPos());
+    const StreamPos resumed = stream->getPos();
+    stream->write("after flush");
+    stream->flush(0);
+    blocks = walk(under->getBuffer());
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[2].pos.raw(), resumed);
+    EXPECT_TRUE(second < blocks[2].pos);
+    EXPECT_EQ(readAt(*stream, resumed, 11), "after flush");
+    // The short block's end names the next block's position.
+    EXPECT_EQ(readAt(*stream, second.raw(), 12), "xafter flush");
+
+    // A write at the stale position is refused.
+    stream->setPos(resumed);
+    EXPECT_THROW(stream->write("again"), IoError);
+}
+
+TEST(FileStreamBlockCompressTest, HeaderAreaRewrites)
+{
+    auto under = std::make_shared<StringStream>();
+    auto stream = startWriting(under, std::make_unique<Zstd>());
+    const auto records = writeRecords(*stream, 10);
+    stream->flush(0);
+    const std::string before = under->getBuffer();
+
+    stream->setPos(10);
+    stream->write("PATCH");
+    std::string expected = before;
+    expected.replace(10, 5, "PATCH");
+    EXPECT_TRUE(under->getBuffer() == expected);
+    EXPECT_EQ(readAt(*stream, 8, 9), "HHPATCHHH");
+    // Reads across the end of the header area go on into the first block.
+    EXPECT_EQ(readAt(*stream, HEADER_AREA - 2, 2 + 5), "HH" + records[0].data.substr(0, 5));
+
+    stream->setPos(HEADER_AREA - 3);
+    EXPECT_THROW(stream->write("past the header"), IoError);
+    EXPECT_TRUE(under->getBuffer() == expected);
+    // A plain offset beyond the header is no position at all.
+    EXPECT_THROW(stream->setPos(HEADER_AREA + 5), IoError);
+    stream->setPos(HEADER_AREA);
+    EXPECT_EQ(stream->getPos(), BlockCompressPosition(HEADER_AREA, 0).raw());
+}
+
+TEST(FileStreamBlockCompressTest, BlocksReachTheFileInOrderWhenALaterOneFinishesFirst)
+{
+    auto control = std::make_shared<ControlledCodec::Control>();
+    control->slowCall = 0;
+    auto under = std::make_shared<StringStream>();
+    auto stream = startWriting(under, std::make_unique<ControlledCodec>(control));
+    const auto records = writeRecords(*stream, 30);
+    stream->flush(0);
+    const auto blocks = walk(under->getBuffer());
+    ASSERT_GT(blocks.size(), 3u);
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+        EXPECT_TRUE(blocks[i - 1].pos < blocks[i].pos) << i;
+    EXPECT_EQ(blocks[0].pos, BlockCompressPosition(HEADER_AREA, 0));
+    for (const auto& r : records)
+        ASSERT_TRUE(readAt(*stream, r.pos, r.data.size()) == r.data);
+}
+
+TEST(FileStreamBlockCompressTest, FailedCompressionIsReportedOnceAndNeverHangs)
+{
+    auto control = std::make_shared<ControlledCodec::Control>();
+    control->failOnCall = 1;
+    auto under = std::make_shared<StringStream>();
+    {
+        auto stream = startWriting(under, std::make_unique<ControlledCodec>(control));
+        const std::string data = test::sampleText(BLOCK * 6);
+        try {
+            stream->write(data);
+            stream->flush(0);
+            ADD_FAILURE() << "the failed block went unreported";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.code(), 107);
+            EXPECT_EQ(e.message().rfind("Unable to compress block for file", 0), 0u) << e.message();
+        }
+        // Further writes are refused; flush and close end without waiting for the lost block.
+        EXPECT_THROW(stream->write("more"), IoError);
+        EXPECT_NO_THROW(stream->flush(0));
+        EXPECT_NO_THROW(stream->close(0));
+    }
+    // Only the block before the failure reached the file, whole and readable.
+    const auto blocks = walk(under->getBuffer());
+    ASSERT_EQ(blocks.size(), 1u);
+    auto reader = startReading(under->getBuffer(), std::make_unique<Zstd>());
+    EXPECT_TRUE(readAt(*reader, blocks[0].pos.raw(), BLOCK + 10) == test::sampleText(BLOCK * 6).substr(0, BLOCK));
+}
+
+TEST(FileStreamBlockCompressTest, ShortAppendIsCutBackAndReported)
+{
+    auto under = std::make_shared<ShortWriteStream>();
+    auto stream = std::make_shared<FileStreamBlockCompress>();
+    stream->open(under);
+    stream->write(std::string(HEADER_AREA, 'H'));
+    stream->setCompressor(std::make_unique<Zlib>(Zlib::ZLIB, 65536));
+    stream->setThreadPool(testPool());
+    stream->setBlockSize(BLOCK);
+    stream->setCompressionStart();
+    stream->write(test::sampleText(BLOCK + 10));
+    stream->flush(0);
+    const std::size_t good = under->size();
+    under->budget = 30; // the next block's header fits, its payload does not
+    stream->setPos(stream->getEndPos());
+    stream->write(test::randomBytes(BLOCK));
+    EXPECT_THROW(stream->flush(0), IoError);
+    EXPECT_EQ(under->size(), good);
+    stream->close(0);
+}
+
+TEST(FileStreamBlockCompressTest, DestructorWaitsForWorkersWithoutHanging)
+{
+    auto control = std::make_shared<ControlledCodec::Control>();
+    control->failOnCall = 2;
+    control->slowCall = 3;
+    auto under = std::make_shared<StringStream>();
+    {
+        auto stream = startWriting(under, std::make_unique<ControlledCodec>(control));
+        // Fills and closes several blocks; the failure is left for the destructor to swallow.
+        try {
+            stream->write(test::sampleText(BLOCK * 5));
+        } catch (const IoError&) {
+        }
+    }
+    EXPECT_GE(control->calls.load(), 3);
+}
+
+TEST(FileStreamBlockCompressTest, SkipLandsWhereReadingWould)
+{
+    auto under = std::make_shared<StringStream>();
+    auto writer = startWriting(under, std::make_unique<Zstd>());
+    const auto records = writeRecords(*writer, 30);
+    writer->flush(0);
+    auto reader = startReading(under->getBuffer(), std::make_unique<Zstd>());
+    EXPECT_THROW(reader->skip(-1), LogicError);
+    for (long amount : {0L, 1L, 4095L, 4096L, 10000L, 30000L}) {
+        reader->setPos(records[1].pos);
+        std::string sink(static_cast<std::size_t>(amount), '\0');
+        reader->read(sink.data(), sink.size());
+        std::string next(16, '\0');
+        next.resize(reader->read(next.data(), next.size()));
+
+        reader->setPos(records[1].pos);
+        reader->skip(amount);
+        std::string viaSkip(16, '\0');
+        viaSkip.resize(reader->read(viaSkip.data(), viaSkip.size()));
+        EXPECT_EQ(viaSkip, next) << amount;
+    }
+    // From the header area into the first block.
+    reader->setPos(0);
+    reader->skip(static_cast<long>(HEADER_AREA + 3));
+    std::string three(3, '\0');
+    reader->read(three.data(), 3);
+    EXPECT_EQ(three, records[0].data.substr(3, 3));
+}
+
+TEST(FileStreamBlockCompressTest, TruncateInsideAWrittenBlock)
+{
+    auto under = std::make_shared<StringStream>();
+    auto stream = startWriting(under, std::make_unique<Zstd>());
+    const auto records = writeRecords(*stream, 30);
+    stream->flush(0);
+    const auto before = walk(under->getBuffer());
+    ASSERT_GT(before.size(), 4u);
+    // Cut in the middle of block 2.
+    const BlockCompressPosition cut(before[2].pos.raw() + 1000);
+    stream->setPos(cut.raw());
+    stream->truncate();
+    EXPECT_EQ(under->size(), before[2].offset);
+    EXPECT_EQ(stream->getEndPos(), cut.raw());
+    // The block's earlier bytes come back at the same offset with the same position.
+    stream->setPos(stream->getEndPos());
+    stream->write("tail");
+    stream->flush(0);
+    const auto after = walk(under->getBuffer());
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[2].offset, before[2].offset);
+    EXPECT_EQ(after[2].pos, before[2].pos);
+    auto reader = startReading(under->getBuffer(), std::make_unique<Zstd>());
+    std::string all;
+    for (const auto& r : records)
+        all += r.data;
+    const std::string expected = all.substr(0, 2 * BLOCK + 1000) + "tail";
+    EXPECT_TRUE(readAt(*reader, BlockCompressPosition(HEADER_AREA, 0).raw(), expected.size() + 100) == expected);
+}
+
+TEST(FileStreamBlockCompressTest, EmptyFileAndEndPositions)
+{
+    auto under = std::make_shared<StringStream>(std::string(HEADER_AREA, 'H'));
+    auto reader = startReading(under->getBuffer(), std::make_unique<Zstd>());
+    std::string out(10, '\0');
+    EXPECT_EQ(reader->read(out.data(), out.size()), 0u);
+    EXPECT_TRUE(reader->eos());
+    EXPECT_EQ(reader->getEndPos(), BlockCompressPosition(HEADER_AREA, 0).raw());
+    reader->setPos(~0ull >> 1);
+    EXPECT_EQ(reader->getPos(), reader->getEndPos());
+    EXPECT_EQ(reader->toString().rfind("FileStreamBlockCompress ", 0), 0u);
+}
+
+} // namespace
+} // namespace zt
