@@ -26,7 +26,7 @@ public:
         if (_objects != nullptr) {
             ThrowException(Exception("Array cannot be reinitalized", "", 1), __PRETTY_FUNCTION__, __LINE__);
         }
-        _objects = new T[n];
+        _objects = new T[n]();
         _size = n;
     }
 
