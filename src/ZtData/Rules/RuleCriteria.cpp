@@ -1,0 +1,574 @@
+#include "ZtData/Rules/RuleCriteria.h"
+
+#include "ZtCore/Assert.h"
+#include "ZtCore/Exception.h"
+#include "ZtData/Rules/NumericCompare.h"
+#include "ZtData/Rules/TokenValues.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+namespace zt {
+
+namespace {
+
+[[noreturn]] void throwArgument(char const* text, char const* function, int line)
+{
+    ThrowException(ArgumentError(text, "", 0), function, line);
+}
+
+bool isUnary(RuleEnums::CompareType op)
+{
+    return op == RuleEnums::Exists || op == RuleEnums::NotExists;
+}
+
+bool needsTextKey(RuleEnums::CompareType op)
+{
+    return op == RuleEnums::Contains || op == RuleEnums::Regex || op == RuleEnums::Length ||
+           op == RuleEnums::Begins || op == RuleEnums::Ends;
+}
+
+bool needsUnsignedRanges(RuleEnums::CompareType op)
+{
+    return op == RuleEnums::Length || op == RuleEnums::Count || op == RuleEnums::CountUnique;
+}
+
+ZtVariantFormat expectedRhsFormat(RuleEnums::CompareType op, ZtVariantFormat keyFormat)
+{
+    return needsUnsignedRanges(op) ? ztUInt64 : keyFormat;
+}
+
+// Order of reversed byte strings, bytes as signed chars; a suffix of another sorts first.
+bool reversedLess(Variant const& a, Variant const& b)
+{
+    uint8_t const* ab = a.cbegin();
+    uint8_t const* ae = a.cend();
+    uint8_t const* bb = b.cbegin();
+    uint8_t const* be = b.cend();
+    while (ae != ab && be != bb) {
+        --ae;
+        --be;
+        auto const ca = static_cast<signed char>(*ae);
+        auto const cb = static_cast<signed char>(*be);
+        if (ca != cb)
+            return ca < cb;
+    }
+    return ae == ab && be != bb;
+}
+
+bool validate_and_check_for_singleton_ranges(ConstLanguageTokenPtr const& key, RuleEnums::CompareType op,
+                                             RuleCriteria::Ranges const& ranges)
+{
+    ZtAssert(key != nullptr);
+    ZtAssert(op != RuleEnums::Undefined);
+    if (isUnary(op)) {
+        if (!ranges.empty())
+            throwArgument("range not permitted for unary operation", __PRETTY_FUNCTION__, __LINE__);
+        return true;
+    }
+    if (ranges.empty())
+        throwArgument("range required for binary operation", __PRETTY_FUNCTION__, __LINE__);
+    if (needsTextKey(op) && key->format() != ztText)
+        throwArgument("comparison type requires text key format", __PRETTY_FUNCTION__, __LINE__);
+    unsigned const firstFormat = ranges.front().start().format();
+    if (needsUnsignedRanges(op)) {
+        if (!boundary_format(firstFormat) && !unsigned_integer_format(firstFormat))
+            throwArgument("operation requires unsigned integer type", __PRETTY_FUNCTION__, __LINE__);
+    } else if (!compatible_formats(firstFormat, key->format())) {
+        throwArgument("operation requires keys and ranges to have compatible formats", __PRETTY_FUNCTION__,
+                      __LINE__);
+    }
+    bool result = ranges.front().singleton();
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (!ranges[i].singleton())
+            result = false;
+        if (!compatible_formats(ranges[i].start().format(), firstFormat))
+            throwArgument("inconsistent range formats", __PRETTY_FUNCTION__, __LINE__);
+    }
+    // A pattern that does not compile refuses the criterion now, not at every session.
+    if (op == RuleEnums::Regex)
+        for (Range const& range : ranges)
+            range.compileRegex();
+    return result;
+}
+
+// ---- matching ----
+
+using Values = TokenValues::ValueRange;
+
+bool match_equal_singletons(RuleCriteria::Ranges const& ranges, Values const& values)
+{
+    if (ranges.size() == 1) {
+        for (Variant const* v : values)
+            if (ranges.front().inbounds(RuleEnums::Equal, *v))
+                return true;
+        return false;
+    }
+    for (Variant const* v : values) {
+        Range probe;
+        probe.set(*v, *v, std::nothrow);
+        auto it = std::lower_bound(ranges.begin(), ranges.end(), probe);
+        if (it != ranges.end() && !(probe < *it))
+            return true;
+    }
+    return false;
+}
+
+bool match_equal(RuleCriteria::Ranges const& ranges, Values const& values, bool singletons)
+{
+    if (singletons)
+        return match_equal_singletons(ranges, values);
+    for (Variant const* v : values) {
+        for (Range const& range : ranges) {
+            if (range.inbounds(RuleEnums::Less, *v))
+                break; // the ranges ascend: none further on can hold it
+            if (range.inbounds(RuleEnums::Equal, *v))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool match_inbounds(RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges, Values const& values)
+{
+    for (Variant const* v : values)
+        for (Range const& range : ranges)
+            if (range.inbounds(op, *v))
+                return true;
+    return false;
+}
+
+struct var_compare {
+    bool reverse = false;
+
+    int operator()(Variant const& a, Variant const& b) const
+    {
+        uint8_t const* ai = reverse ? a.cend() : a.cbegin();
+        uint8_t const* ae = reverse ? a.cbegin() : a.cend();
+        uint8_t const* bi = reverse ? b.cend() : b.cbegin();
+        uint8_t const* be = reverse ? b.cbegin() : b.cend();
+        for (;;) {
+            if (ai == ae)
+                return 0;
+            if (bi == be)
+                return -1;
+            uint8_t ca = reverse ? *(ai - 1) : *ai;
+            uint8_t cb = reverse ? *(bi - 1) : *bi;
+            if (ca >= 'A' && ca <= 'Z')
+                ca = static_cast<uint8_t>(ca + 32);
+            if (cb >= 'A' && cb <= 'Z')
+                cb = static_cast<uint8_t>(cb + 32);
+            auto const sa = static_cast<signed char>(ca);
+            auto const sb = static_cast<signed char>(cb);
+            if (sb < sa)
+                return -1;
+            if (sa < sb)
+                return 1;
+            if (reverse) {
+                --ai;
+                --bi;
+            } else {
+                ++ai;
+                ++bi;
+            }
+        }
+    }
+};
+
+bool modified_b_search(RuleCriteria::Ranges::const_iterator first, RuleCriteria::Ranges::const_iterator last,
+                       Variant const& value, var_compare const& compare)
+{
+    auto len = std::distance(first, last);
+    ZtAssert(len >= 0);
+    while (len > 0) {
+        auto const half = len / 2;
+        auto mid = first + half;
+        int const c = compare(mid->start(), value);
+        if (c == 0)
+            return true;
+        if (c == 1) {
+            first = mid + 1;
+            len = len - half - 1;
+        } else {
+            len = half;
+        }
+    }
+    return false;
+}
+
+bool match_begins_ends(RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges, Values const& values)
+{
+    var_compare const compare{op == RuleEnums::Ends};
+    for (Variant const* v : values)
+        if (modified_b_search(ranges.begin(), ranges.end(), *v, compare))
+            return true;
+    return false;
+}
+
+bool match_count(RuleCriteria::Ranges const& ranges, std::size_t n)
+{
+    Variant const count(static_cast<uint32>(n));
+    for (Range const& range : ranges)
+        if (range.inbounds(RuleEnums::Equal, count))
+            return true;
+    return false;
+}
+
+template <class Seq>
+std::size_t get_unique_count(Seq const& values)
+{
+    std::map<Variant const*, unsigned, p_less> seen;
+    for (Variant const* v : values)
+        ++seen[v];
+    return seen.size();
+}
+
+bool match_count_unique(RuleCriteria::Ranges const& ranges, Values const& values)
+{
+    if (values.empty())
+        return false;
+    return match_count(ranges, get_unique_count(values));
+}
+
+bool matchOneLHS(Values const& values, RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges,
+                 bool singletons)
+{
+    switch (op) {
+    case RuleEnums::Equal:
+        return match_equal(ranges, values, singletons);
+    case RuleEnums::NotEqual:
+        return !match_equal(ranges, values, singletons);
+    case RuleEnums::Contains:
+    case RuleEnums::Regex:
+    case RuleEnums::Length:
+    case RuleEnums::Greater:
+    case RuleEnums::GreaterEqual:
+    case RuleEnums::Less:
+    case RuleEnums::LessEqual:
+        return match_inbounds(op, ranges, values);
+    case RuleEnums::Exists:
+        return !values.empty();
+    case RuleEnums::NotExists:
+        return values.empty();
+    case RuleEnums::Begins:
+    case RuleEnums::Ends:
+        return match_begins_ends(op, ranges, values);
+    case RuleEnums::Count:
+        return match_count(ranges, values.size());
+    case RuleEnums::CountUnique:
+        return match_count_unique(ranges, values);
+    case RuleEnums::Undefined:
+        ZtAssert(op != RuleEnums::Undefined);
+        return false;
+    default:
+        return false;
+    }
+}
+
+using Comparator = std::function<bool(Variant const&, Variant const&)>;
+using KeyTest = std::function<bool(Values const&, Values const&)>;
+
+Comparator get_comparator(RuleEnums::CompareType op)
+{
+    switch (op) {
+    case RuleEnums::Equal:
+        return [](Variant const& l, Variant const& r) { return numeric_equal(l, r); };
+    case RuleEnums::NotEqual:
+        return [](Variant const& l, Variant const& r) { return !numeric_equal(l, r); };
+    case RuleEnums::Contains:
+        return [](Variant const& l, Variant const& r) {
+            try {
+                return l.contains(r);
+            } catch (...) {
+                return false;
+            }
+        };
+    case RuleEnums::Begins:
+        return [](Variant const& l, Variant const& r) {
+            try {
+                return l.begins(r);
+            } catch (...) {
+                return false;
+            }
+        };
+    case RuleEnums::Ends:
+        return [](Variant const& l, Variant const& r) {
+            try {
+                return l.ends(r);
+            } catch (...) {
+                return false;
+            }
+        };
+    case RuleEnums::Greater:
+        return [](Variant const& l, Variant const& r) { return numeric_greater(l, r); };
+    case RuleEnums::GreaterEqual:
+        return [](Variant const& l, Variant const& r) { return numeric_greater_or_equal(l, r); };
+    case RuleEnums::Less:
+        return [](Variant const& l, Variant const& r) { return numeric_less(l, r); };
+    case RuleEnums::LessEqual:
+        return [](Variant const& l, Variant const& r) { return numeric_less_or_equal(l, r); };
+    case RuleEnums::Length:
+        return [](Variant const& l, Variant const& r) {
+            return converting_compare(static_cast<uint16>(l.size()), r, converting_equal{});
+        };
+    default:
+        ZtAssert("get_comparator: compare type without a key-to-key comparator", __FILE__, __LINE__);
+    }
+}
+
+bool match_key_values(Values const& left, Values const& right, Comparator const& comparator)
+{
+    for (Variant const* l : left)
+        for (Variant const* r : right)
+            if (comparator(*l, *r))
+                return true;
+    return false;
+}
+
+KeyTest get_match_keys_test(RuleEnums::CompareType op)
+{
+    switch (op) {
+    case RuleEnums::Count:
+        return [](Values const& l, Values const& r) {
+            for (Variant const* v : r)
+                if (l.size() == as<uint32>(*v))
+                    return true;
+            return false;
+        };
+    case RuleEnums::CountUnique:
+        return [](Values const& l, Values const& r) {
+            std::size_t const unique = get_unique_count(l);
+            for (Variant const* v : r)
+                if (unique == as<uint32>(*v))
+                    return true;
+            return false;
+        };
+    case RuleEnums::Regex:
+        return [](Values const&, Values const&) { return false; };
+    case RuleEnums::Exists:
+    case RuleEnums::NotExists:
+    case RuleEnums::Undefined:
+        ZtAssert("get_match_keys_test: compare type without right-hand keys", __FILE__, __LINE__);
+    default: {
+        Comparator comparator = get_comparator(op);
+        return [comparator](Values const& l, Values const& r) { return match_key_values(l, r, comparator); };
+    }
+    }
+}
+
+bool match_keys(RuleCriteria::Keys const& lhs, RuleEnums::CompareType op, RuleCriteria::Keys const& rhs,
+                TokenValues const& values)
+{
+    KeyTest const test = get_match_keys_test(op);
+    for (auto const& left : lhs) {
+        Values const l = values.getValues(left->id());
+        if (l.empty())
+            continue;
+        for (auto const& right : rhs)
+            if (test(l, values.getValues(right->id())))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- LeftHandSide ----
+
+void RuleCriteria::LeftHandSide::pushToken(ConstLanguageTokenPtr const& token)
+{
+    _ids.push_back(token->id());
+    _keys.push_back(token);
+}
+
+void RuleCriteria::LeftHandSide::swap(LeftHandSide& other) noexcept
+{
+    _keys.swap(other._keys);
+    _ids.swap(other._ids);
+}
+
+// ---- RuleCriteria ----
+
+RuleCriteria::RuleCriteria(RuleEnums::CompareType op) : _operator(op) {}
+
+RuleCriteria::RuleCriteria(RuleEnums::CriteriaType type) : _type(type) {}
+
+RuleCriteria::RuleCriteria(RuleEnums::CompareType op, Ranges ranges) : _operator(op)
+{
+    setRanges(std::move(ranges));
+}
+
+RuleCriteria::RuleCriteria(ConstLanguageTokenPtr const& key, RuleEnums::CompareType op, Ranges ranges,
+                           helper_constructor_tag)
+    : RuleCriteria(op, std::move(ranges))
+{
+    _singletons = validate_and_check_for_singleton_ranges(key, op, _ranges);
+}
+
+RuleCriteria::RuleCriteria(ConstLanguageTokenPtr const& key, RuleEnums::CompareType op, Ranges ranges)
+    : RuleCriteria(op, std::move(ranges))
+{
+    validate(key);
+}
+
+RuleCriteria::RuleCriteria(LanguageTokenPtr const& key, RuleEnums::CompareType op, Ranges ranges)
+    : RuleCriteria(op, std::move(ranges))
+{
+    validate(key);
+}
+
+void RuleCriteria::validate(ConstLanguageTokenPtr const& key)
+{
+    ZtAssert(key != nullptr);
+    ConstLanguageTokenPtr use = key;
+    if (key->format() == ztUndefined) {
+        // Text from outside may name such a key: refuse what cannot be inferred instead of asserting.
+        if (!key->aliases().empty())
+            throwArgument("a key of undefined format cannot stand for other keys", __PRETTY_FUNCTION__, __LINE__);
+        auto inferred = std::make_shared<LanguageToken>(*key);
+        inferred->setFormat(inferKeyFormat(_operator, _ranges));
+        use = inferred;
+    }
+    _singletons = validate_and_check_for_singleton_ranges(use, _operator, _ranges);
+    setLhsKey(use);
+}
+
+RuleCriteria::RuleCriteria(ConstLanguageTokenPtr const& key, RuleEnums::CompareType op, Keys const& rhsKeys)
+    : _operator(op)
+{
+    ZtAssert(key != nullptr);
+    ZtAssert(!rhsKeys.empty() || op == RuleEnums::CompareType::Exists || op == RuleEnums::CompareType::NotExists);
+    ZtAssert(op != RuleEnums::CompareType::Undefined);
+    setLhsKey(key);
+    setRhsKeys(rhsKeys, expectedRhsFormat(op, key->format()));
+}
+
+RuleCriteria::RuleCriteria(Keys const& lhsKeys, RuleEnums::CompareType op, Keys const& rhsKeys) : _operator(op)
+{
+    ZtAssert(!lhsKeys.empty());
+    ZtAssert(!rhsKeys.empty());
+    ZtAssert(op != RuleEnums::CompareType::Undefined);
+    for (auto const& key : lhsKeys)
+        _lhs.pushToken(key);
+    setRhsKeys(rhsKeys, expectedRhsFormat(op, lhsKeys.front()->format()));
+}
+
+RuleCriteria::RuleCriteria(RuleCriteria const& criterion, Ranges ranges)
+    : _type(criterion._type)
+    , _operator(criterion._operator)
+    , _lhs(criterion._lhs)
+    , _rhsKeys(criterion._rhsKeys)
+    , _singletons(criterion._singletons)
+{
+    setRanges(std::move(ranges));
+}
+
+RuleCriteria& RuleCriteria::operator=(RuleCriteria&& other) noexcept
+{
+    RuleCriteria tmp(std::move(other));
+    swap(tmp);
+    return *this;
+}
+
+void RuleCriteria::swap(RuleCriteria& other) noexcept
+{
+    std::swap(_type, other._type);
+    std::swap(_operator, other._operator);
+    _lhs.swap(other._lhs);
+    _rhsKeys.swap(other._rhsKeys);
+    _ranges.swap(other._ranges);
+    std::swap(_singletons, other._singletons);
+}
+
+ZtVariantFormat RuleCriteria::inferKeyFormat(RuleEnums::CompareType op, Ranges const& ranges)
+{
+    if (needsTextKey(op))
+        return ztText;
+    if (ranges.empty())
+        return ztUndefined;
+    Range const& first = ranges.front();
+    if (first.start().format() == ztLowerBound)
+        return first.stop().format();
+    return first.start().format();
+}
+
+void RuleCriteria::setRanges(Ranges ranges)
+{
+    ZtAssert(this->_operator != RuleEnums::Undefined);
+    if (_operator == RuleEnums::Ends)
+        std::sort(ranges.begin(), ranges.end(),
+                  [](Range const& a, Range const& b) { return reversedLess(a.start(), b.start()); });
+    else
+        std::sort(ranges.begin(), ranges.end());
+    _ranges = std::move(ranges);
+}
+
+void RuleCriteria::setLhsKey(ConstLanguageTokenPtr const& key)
+{
+    ZtAssert(key != nullptr);
+    if (key->aliases().empty()) {
+        _lhs.pushToken(key);
+        return;
+    }
+    for (auto const& alias : key->aliases())
+        _lhs.pushToken(alias);
+}
+
+void RuleCriteria::setRhsKey(ConstLanguageTokenPtr const& key)
+{
+    ZtAssert(key != nullptr);
+    if (key->aliases().empty()) {
+        _rhsKeys.push_back(key);
+        return;
+    }
+    for (auto const& alias : key->aliases())
+        _rhsKeys.push_back(alias);
+}
+
+void RuleCriteria::setRhsKeys(Keys const& keys, ZtVariantFormat expected)
+{
+    for (auto const& key : keys) {
+        ZtAssert(key != nullptr);
+        if (!compatible_formats(expected, key->format()))
+            throwArgument("comparison of keys with incompatible formats", __PRETTY_FUNCTION__, __LINE__);
+        setRhsKey(key);
+    }
+}
+
+void RuleCriteria::maskTokenValues(TokenValues& values) const
+{
+    for (uint32_t id : _lhs.ids())
+        values.setMaskKey(id);
+    for (auto const& key : _rhsKeys)
+        values.setMaskKey(key->id());
+}
+
+bool RuleCriteria::match(TokenValues const& values) const
+{
+    if (!_rhsKeys.empty())
+        return match_keys(_lhs.keys(), _operator, _rhsKeys, values);
+    if (_lhs.single())
+        return matchOneLHS(values.getValues(_lhs.ids().front()), _operator, _ranges, _singletons);
+    // A negation over a key group holds only when it holds for every key, as the widened form of
+    // an entity (joined by And) does; every other comparison holds for any one key.
+    bool const negation = _operator == RuleEnums::NotEqual || _operator == RuleEnums::NotExists;
+    for (uint32_t id : _lhs.ids()) {
+        bool const hit = matchOneLHS(values.getValues(id), _operator, _ranges, _singletons);
+        if (negation && !hit)
+            return false;
+        if (!negation && hit)
+            return true;
+    }
+    return negation && !_lhs.ids().empty();
+}
+
+bool hasLhsKey(RuleCriteria const& criterion, LanguageKey const& key)
+{
+    for (auto const& token : criterion.lhsKeyTokens())
+        if (token->key() == key)
+            return true;
+    return false;
+}
+
+} // namespace zt
