@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -200,6 +203,31 @@ TEST_F(MemPagesTest, LockedBlockIsLockedOrFallsBackToOneBlock)
         EXPECT_EQ(pool.level(), MemPages::OneBlock);
     }
     EXPECT_EQ(pool.total(), 4u);
+}
+
+// Gives up the right to lock memory, builds a private locked pool and answers
+// 0 when it ended a level lower with the warning.
+int lockedPoolWithoutLockRight()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) == 0) {
+        data[0].effective &= ~(1u << CAP_IPC_LOCK);
+        syscall(SYS_capset, &header, data);
+    }
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_MEMLOCK, &none);
+    test::LogCapture log;
+    MemPages pool(MemPages::Config(4, 4096, MemPages::LockedBlock, {}));
+    bool const warned = !log.find("Failed to lock memory of size 16384 bytes in physical memory.").empty();
+    return pool.level() == MemPages::OneBlock && warned ? 0 : 1;
+}
+
+// Run in a child process, which may give up rights the test program keeps.
+TEST_F(MemPagesTest, LockedBlockFallsBackWhenLockingIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(lockedPoolWithoutLockRight()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MemPagesTest, NamedPoolLivesInPosixSharedMemoryWhileItExists)

@@ -529,6 +529,18 @@ TEST_F(RunningPipelineTest, WithoutACallbackAFailureStopsThePipeline)
     EXPECT_EQ(_stage2.failures, 1);
 }
 
+TEST_F(RunningPipelineTest, TwoFailuresWithoutACallbackStopOnce)
+{
+    // The stop run by the first failure joins the second failing thread.
+    _stage2.failAt = 99;
+    _stage1.failAt = 100;
+    _manager.start();
+    ASSERT_TRUE(waitFor([&] { return _stage1.failures == 1 && _stage2.failures == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !_manager.started(); }));
+    _manager.stop();
+    EXPECT_EQ(_manager.size(0, 0), 64u);
+}
+
 TEST_F(RunningPipelineTest, StopReportsPagesThatDidNotComeBack)
 {
     MemPage* held = nullptr;
@@ -548,6 +560,30 @@ TEST_F(RunningPipelineTest, StopReportsPagesThatDidNotComeBack)
             << e.message();
         EXPECT_EQ(e.module(), "Utils");
     }
+}
+
+class FailingStartWork : public ForwardWork {
+public:
+    using ForwardWork::ForwardWork;
+    void start() override { throw std::runtime_error("cannot start"); }
+};
+
+TEST(PipelinePoolManagerTest, AThreadFailingBeforeTheBarrierStillLetsStartReturn)
+{
+    auto manager = makeManager(4, 2);
+    ForwardWork fine(0, 1, 0, "zt-fine");
+    FailingStartWork broken(0, 0, 1, "zt-broken");
+    manager->createThread(fine, -1, false, false);
+    manager->createThread(broken, -1, false, false); // starts its unit before the barrier
+    std::atomic<int> callbacks{0};
+    manager->setErrorCallback([&](std::string const& message) {
+        EXPECT_EQ(message, "cannot start");
+        ++callbacks;
+    });
+    manager->start(); // must not wait forever for the failed thread
+    ASSERT_TRUE(waitFor([&] { return callbacks == 1; }));
+    manager->stop();
+    EXPECT_EQ(manager->size(0, 0), 4u);
 }
 
 TEST(PipelinePoolManagerTest, StopWorkThreadJoinsThreadsOfThatUnitType)
