@@ -1,0 +1,309 @@
+#pragma once
+
+// A rolling database: one contiguous, unbounded sequence of objects (ids from 1) spread over
+// many store files (tables) in hot and warm directories. The factory decides what a store file is;
+// numbering, directories, locking, the state file and validation are the same for every kind.
+// Member definitions are in ObjectStoreDatabaseImpl.h; include that where the template is
+// instantiated. Members ending in "Nl" expect the database lock to be held by the caller.
+
+#include "ZtCore/LogLevel.h"
+#include "ZtData/ObjectStore/DbDir.h"
+#include "ZtData/ObjectStore/DbDirectory.h"
+#include "ZtStream/Compression/HugeBuffer.h"
+#include "ZtStream/File.h"
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/signals2/signal.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zt {
+
+class WorkerThreadPool;
+
+using ObjectNumber = std::uint64_t;
+
+namespace detail {
+
+template <class F, class = void>
+struct StateObjectVersion : std::integral_constant<std::uint32_t, 8> {};
+template <class F>
+struct StateObjectVersion<F, std::void_t<decltype(F::STATE_OBJECT_VERSION)>>
+    : std::integral_constant<std::uint32_t, F::STATE_OBJECT_VERSION> {};
+
+} // namespace detail
+
+template <class FactoryT>
+class ObjectStoreDatabase {
+public:
+    using Object = typename FactoryT::Object;
+    using StoreReader = typename FactoryT::StoreReader;
+    using StoreReaderPtr = typename FactoryT::StoreReaderPtr;
+    using FactoryPtr = std::unique_ptr<FactoryT>;
+    using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
+
+    static constexpr std::uint32_t OBJECT_VERSION = detail::StateObjectVersion<FactoryT>::value;
+    static constexpr std::uint32_t MAX_OBJECTS_PER_FILE = 0xFFF00000;
+    static constexpr std::uint32_t STATE_MAGIC = 0x08F3B211;
+
+    struct Table {
+        static constexpr std::uint32_t VERSION = 1;
+
+        Table() = default;
+        Table(Table const& other) { *this = other; }
+        Table& operator=(Table const& other)
+        {
+            if (this == &other)
+                return *this;
+            filenum = other.filenum;
+            total = other.total.load();
+            flags = other.flags;
+            start = other.start;
+            pathname = other.pathname;
+            fileSize = other.fileSize;
+            sizeOnDisk = other.sizeOnDisk.load();
+            dbDirNum = other.dbDirNum;
+            tier = other.tier;
+            stores.assign(other.stores.size(), StoreReaderPtr());
+            fileCreationTime = other.fileCreationTime;
+            queuedForCopy = other.queuedForCopy;
+            first.reset();
+            last.reset();
+            return *this;
+        }
+
+        template <class Archive>
+        void serialize(Archive& ar, unsigned int version);
+
+        std::uint32_t filenum = 0;
+        std::atomic<std::uint32_t> total{0};
+        std::uint32_t flags = 0;
+        ObjectNumber start = 0;
+        File pathname;
+        std::uint64_t fileSize = 0;
+        std::atomic<std::uint64_t> sizeOnDisk{0};
+        std::uint32_t dbDirNum = 0;
+        tier::TieredStorage tier = tier::Hot;
+        std::vector<StoreReaderPtr> stores;
+        boost::posix_time::ptime fileCreationTime;
+        bool queuedForCopy = false;
+        std::shared_ptr<Object> first;
+        std::shared_ptr<Object> last;
+    };
+    using TablePtr = std::shared_ptr<Table>;
+    using Tables = std::vector<TablePtr>;
+    using DbStorage = std::vector<DbDir>;
+
+    struct TableSort {
+        bool operator()(TablePtr const& a, TablePtr const& b) const { return a->filenum < b->filenum; }
+    };
+    struct TableByPosition {
+        bool operator()(TablePtr const& a, TablePtr const& b) const { return a->start < b->start; }
+    };
+
+    struct Stats {
+        void reset() { *this = Stats(); }
+        std::uint64_t firstId = 0;
+        std::uint64_t lastId = 0;
+        std::uint64_t hotFirstId = 0;
+        std::uint64_t writeFirstId = 0;
+        std::uint64_t totalObjects = 0;
+        std::uint64_t totalSizeOnDisk = 0;
+        std::uint64_t bytesWrittenLastHour = 0;
+        std::uint64_t objectsWrittenLastHour = 0;
+        std::uint64_t volumeSize = 0;
+        std::uint64_t hotVolumeSize = 0;
+        std::uint64_t warmVolumeSize = 0;
+        std::uint64_t freeSpace = 0;
+        std::uint64_t hotFreeSpace = 0;
+        std::uint64_t warmFreeSpace = 0;
+        boost::posix_time::ptime oldestFileTime;
+        boost::posix_time::ptime hotOldestFileTime;
+        std::pair<boost::posix_time::ptime, TablePtr> lastColdMove;
+    };
+
+    using RemovalSignal = boost::signals2::signal<void(TablePtr, TablePtr)>;
+
+    ObjectStoreDatabase();
+    virtual ~ObjectStoreDatabase();
+    ObjectStoreDatabase(ObjectStoreDatabase const&) = delete;
+    ObjectStoreDatabase& operator=(ObjectStoreDatabase const&) = delete;
+
+    // Configuration.
+    void setFactory(FactoryPtr&& factory);
+    FactoryT* getFactory() const { return _factory.get(); }
+    std::uint32_t getFlags() const { return _flags.load(); }
+    void setFlags(std::uint32_t flags);
+    void removeFlags(std::uint32_t flags);
+    void setExtensions(std::string const& extensions);
+    std::vector<std::string> getExtensions() const;
+    bool isOpen() const { return _isOpen.load(); }
+    bool hasWarmTier() const { return _hasWarmTier; }
+    std::uint16_t getMaxReaders() const { return _maxReaders; }
+    void setMaxReaders(std::uint16_t readers) { _maxReaders = readers; }
+    void setReverseReadCache(bool on) { _reverseReadCache = on; }
+    void setAllowLogging(bool allow) { _allowLogging = allow; }
+    void setColdStorage(std::string const& path);
+    void setManifestStorage(std::string const& path);
+    std::string getManifestStorage() const;
+    void setFileMaxSize(std::uint32_t megabytes);
+    std::uint64_t getFileMaxSize() const { return _fileMaxSize.load(); }
+    void setMaxStoreCacheSize(std::uint16_t count);
+    std::string const& getDatabaseName() const { return _name; }
+
+    // Open and close.
+    bool open(DbStorageLocations const& locations, std::string const& prefix, std::string const& extensions);
+    void close();
+    void flush();
+    void saveState();
+    void joinNl();
+
+    // Writing.
+    template <class Iterator>
+    ObjectNumber write(Iterator first, Iterator last);
+    ObjectNumber write(ObjectNumber id, Object const& object);
+    void throwOnWriteError();
+    bool getOnlyWriteOnClose() const;
+
+    // Reading.
+    std::uint32_t read(ObjectNumber id, Object& object);
+    template <class IdIterator, class OutIterator>
+    std::uint32_t read(IdIterator first, IdIterator last, std::function<void(unsigned long, Object&)> callback,
+                       OutIterator out);
+    template <class IdIterator>
+    static std::uint32_t getConsecutiveCount(IdIterator& it, IdIterator last, ObjectNumber limit);
+
+    // Lookup and statistics.
+    TablePtr getTable(ObjectNumber id) const;
+    Tables getTables() const;
+    TablePtr getOldestTable(tier::TieredStorage tier) const;
+    TablePtr getNewestTable(tier::TieredStorage tier) const;
+    ObjectNumber firstObjectNumber() const;
+    ObjectNumber lastObjectNumber() const;
+    ObjectNumber getWriteFirstId() const;
+    ObjectNumber getFirstId(tier::TieredStorage tier) const;
+    ObjectNumber getLastId(tier::TieredStorage tier) const;
+    std::uint64_t total() const;
+    Stats getStats() const;
+    std::uint64_t size(bool recordedOnly) const;
+    std::uint64_t size(tier::TieredStorage tier) const;
+    std::uint64_t calculateMax(tier::TieredStorage tier) const;
+    std::size_t getFileCount() const;
+    DbStorage getStorage(tier::TieredStorage tier) const;
+    std::uint32_t getStoreCacheSize() const;
+
+    // Removal.
+    void removeOldestFile(tier::TieredStorage tier);
+
+    RemovalSignal& removalSignal() { return _removalSignal; }
+
+    // Logging.
+    void onLog(LogLevel level, std::string const& module, std::string const& text) const;
+    void onLog(std::exception const& error) const;
+
+    std::uint32_t getNumFromFilename(std::string name) const;
+    static std::string convertBaseFilenameToDevice(std::string prefix);
+
+protected:
+    using Lock = boost::unique_lock<boost::shared_mutex>;
+    using SharedLock = boost::shared_lock<boost::shared_mutex>;
+    using TableIterator = typename Tables::iterator;
+    using ConstTableIterator = typename Tables::const_iterator;
+
+    virtual void onDatabaseFileAdded(Table const&) {}
+    void onBeforeFileRemoval(TablePtr table, TablePtr next) { _removalSignal(table, next); }
+
+    bool openNl(DbStorageLocations const& locations, std::string const& prefix, std::string const& extensions);
+    void closeNl();
+    void flushNl();
+    void setExtensionsNl(std::string const& extensions);
+    void initDbStorageNl(DbStorageLocations const& locations);
+    bool asyncLoadFilesNl();
+    void loadFilesNl(DbDir& dir, std::uint32_t dirNum, Tables& tables, bool& allClosed, std::exception_ptr& error);
+    TablePtr createTableFromFile(File file, std::uint32_t dirNum, DbDir& dir, bool& allClosed);
+    bool hasMatchingExtensionNl(std::string const& extension) const;
+    std::vector<File> getMatchingDbFilesNl(TablePtr const& table) const;
+    void validateAllTablesNl();
+    void saveStateNl();
+    void loadStateNl(DbStorage& dirs, Tables& tables);
+
+    void createStoreNl(std::uint32_t flags);
+    File generatePathnameNl(std::uint32_t filenum);
+    std::size_t getNextEmptyDirNl(tier::TieredStorage tier);
+    void blockReadsOnWrite(Table const& table) const;
+    void backgroundFlush(StoreReaderPtr reader, std::uint32_t closeFlags, TablePtr table);
+    bool isFullNl(Table const& table) const;
+
+    TableIterator getTableIteratorNl(ObjectNumber id, bool nextAfterGap);
+    ConstTableIterator getTableIteratorNl(ObjectNumber id, bool nextAfterGap) const;
+    ObjectNumber getFirstIdNl(tier::TieredStorage tier) const;
+    ObjectNumber getLastIdNl(tier::TieredStorage tier) const;
+    StoreReaderPtr getStoreNl(TablePtr const& table, UpgradeLock& lock);
+    StoreReaderPtr getStoreNl(TablePtr const& table, UpgradeLock& lock, std::uint32_t flags);
+    StoreReaderPtr openStoreNl(TablePtr const& table, std::uint32_t flags);
+    void addStoreToCache(TablePtr const& table, StoreReaderPtr const& reader);
+    std::uint32_t freeStoreCacheNl(TablePtr const& table);
+    std::uint32_t getStoreCacheSizeNl() const;
+
+    ConstTableIterator getOldestTableNl(tier::TieredStorage tier) const;
+    TableIterator getOldestTableNl(tier::TieredStorage tier);
+    ConstTableIterator getNewestTableNl(tier::TieredStorage tier) const;
+    void deleteOldestFileNl(tier::TieredStorage tier);
+    void deleteTablePathNl(TablePtr table, TablePtr next);
+    void handleTableDeleteNl(std::string coldPath, TablePtr table, std::string manifestStorage);
+    void moveToWarmNl();
+    void copyToWarm(TablePtr table, std::uint32_t targetDir);
+
+    void updateStatsNl(bool refresh);
+    bool isWriteTableNl(Table const& table) const;
+
+    RemovalSignal _removalSignal;
+    FactoryPtr _factory;
+    std::string _prefix;
+    std::string _name;
+    std::vector<std::string> _extensions;
+    Tables _tables;
+    bool _useHeader = false;
+    std::atomic<std::uint64_t> _fileMaxSize{0xFFFFFFFF};
+    std::uint16_t _maxStoreCacheSize = 20;
+    std::atomic<std::uint32_t> _flags{0};
+    DbStorage _dbDirs;
+    std::size_t _currentDbDir = 0;
+    std::atomic<bool> _isOpen{false};
+    bool _allowLogging = true;
+    bool _hasWrittenData = false;
+    std::uint16_t _maxReaders = 5;
+    std::string _coldStorage;
+    bool _hasWarmTier = false;
+    std::string _manifestStorage;
+    std::vector<HugeBuffer> _spareBuffers;
+    std::atomic<std::int32_t> _flushingDirNum{-1};
+    Stats _stats;
+    bool _reverseReadCache = false;
+    std::deque<std::pair<std::uint32_t, TablePtr>> _storeCache;
+    mutable boost::shared_mutex _lock;
+    boost::mutex _spareBufferMutex;
+    mutable boost::mutex _statsMutex;
+    boost::mutex _stateMutex; // serialises state-file saves, which may run under the shared lock
+    std::unique_ptr<WorkerThreadPool> _background;
+    std::shared_ptr<WorkerThreadPool> _workerPool;
+    std::exception_ptr _backgroundError;
+    mutable boost::mutex _backgroundErrorMutex;
+    std::atomic<std::uint64_t> _readCount{0};
+    std::atomic<std::uint64_t> _streamHits{0};
+};
+
+} // namespace zt
