@@ -88,10 +88,19 @@ private:
     struct bitmask* _mask;
 };
 
+// libnuma fills its per-node CPU cache lazily and without a lock; calls that
+// may fill it are made one at a time.
+boost::mutex gLibnumaMutex;
+
 Bitmask NUMANodeToCPUBitmask(int node)
 {
     Bitmask mask = Bitmask::allocateCPUMask();
-    if (numa_node_to_cpus(node, mask.get()) == -1) {
+    int result;
+    {
+        boost::mutex::scoped_lock lock(gLibnumaMutex);
+        result = numa_node_to_cpus(node, mask.get());
+    }
+    if (result == -1) {
         NUMAError::error("Failed to determine set of CPUs in NUMA node " + std::to_string(node), errno,
                          "numa_node_to_cpus", __PRETTY_FUNCTION__, __LINE__);
     }
@@ -150,14 +159,16 @@ void NUMARunOnNode(int node)
     }
     Log::log(LogLevel::Debug, "Utils", text);
 
-    if (node == -1) {
-        if (numa_run_on_node_mask(numa_all_nodes_ptr) == -1) {
-            NUMAError::error("Failed to set NUMA node affinity", errno, "numa_run_on_node_mask",
-                             __PRETTY_FUNCTION__, __LINE__);
-        }
-    } else if (numa_run_on_node(node) == -1) {
-        NUMAError::error("Failed to set NUMA node affinity", errno, "numa_run_on_node", __PRETTY_FUNCTION__,
-                         __LINE__);
+    int result;
+    int error;
+    {
+        boost::mutex::scoped_lock lock(gLibnumaMutex);
+        result = node == -1 ? numa_run_on_node_mask(numa_all_nodes_ptr) : numa_run_on_node(node);
+        error = errno;
+    }
+    if (result == -1) {
+        NUMAError::error("Failed to set NUMA node affinity", error,
+                         node == -1 ? "numa_run_on_node_mask" : "numa_run_on_node", __PRETTY_FUNCTION__, __LINE__);
     }
 }
 

@@ -226,6 +226,9 @@ int lockedPoolWithoutLockRight()
 // Run in a child process, which may give up rights the test program keeps.
 TEST_F(MemPagesTest, LockedBlockFallsBackWhenLockingIsRefused)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers turn mlock into a no-op that succeeds";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(lockedPoolWithoutLockRight()), ::testing::ExitedWithCode(0), "");
 }
