@@ -37,7 +37,7 @@ VariantCase const variantCases[] = {
      "08 81 01 3A 04 08 01 10 00"},
     {"Int64 min is zig-zag all ones", [](Variant& v) { v.set_format(Variant::Int64); v.set_int64(INT64_MIN); },
      "08 07 18 FF FF FF FF FF FF FF FF FF 01"},
-    {"a format number outside the enum cannot be set, but other values still serialise",
+    {"Binary bytes as they are",
      [](Variant& v) { v.set_format(Variant::Binary); v.set_bval(std::string("\0\xff", 2)); }, "08 40 5A 02 00 FF"},
 };
 
