@@ -1,0 +1,129 @@
+#pragma once
+
+// A store factory for database tests: indexed stores of a small record, no manifest, and a
+// temporary folder helper.
+
+#include "ZtData/ObjectStore/NullManifest.h"
+#include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
+#include "ZtData/ObjectStore/ObjectStoreIndex.h"
+#include "ZtStream/Archive.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace zt::test {
+
+struct DbRecord {
+    std::uint64_t id = 0;
+    std::string text;
+
+    void serialize(Archive& ar, std::uint32_t)
+    {
+        ar & id;
+        ar & text;
+    }
+    void serializeWithLength(Archive& ar, std::uint32_t version)
+    {
+        std::uint32_t length = static_cast<std::uint32_t>(12 + text.size());
+        ar & length;
+        serialize(ar, version);
+    }
+    bool operator==(DbRecord const& other) const { return id == other.id && text == other.text; }
+};
+
+inline DbRecord makeDbRecord(std::uint64_t id)
+{
+    return DbRecord{id, std::string(id % 61 + 20, static_cast<char>('a' + id % 26))};
+}
+
+class DbTestFactory {
+public:
+    using Object = DbRecord;
+    using Store = ObjectStoreIndex<ObjectStore<DbRecord>, data::NullManifest, NullObjectStoreIndexHeader<DbRecord>>;
+    static constexpr std::uint32_t MAGIC = 0x7E57DB01;
+    static constexpr std::uint32_t VERSION = 1;
+    static constexpr std::uint32_t STATE_OBJECT_VERSION = 1;
+
+    struct StoreReader {
+        std::mutex mutex;
+        std::thread::id threadId;
+        ObjectStoreHeader header;
+        std::uint32_t version = VERSION;
+        Store store;
+    };
+    using StoreReaderPtr = std::shared_ptr<StoreReader>;
+
+    StoreLogSignal logSignal;
+    std::uint32_t writeCacheSize = 65536;
+
+    StoreReaderPtr open(File const& path, std::uint32_t flags) const
+    {
+        auto reader = std::make_shared<StoreReader>();
+        reader->store.setFlags(flags | ObjectStoreFlags::OPEN_EXISTING_ONLY);
+        reader->store.setIndexFlags(1);
+        if (!reader->store.open(path, MAGIC, reader->version, reader->header))
+            throw ObjectStoreError("missing store " + path.getPathnameString(), "DbTest", 0);
+        return reader;
+    }
+    StoreReaderPtr create(File const& path, std::uint32_t flags, std::uint64_t start, std::uint64_t maxSize)
+    {
+        HugeBuffer none;
+        return create(path, flags, start, maxSize, std::move(none));
+    }
+    StoreReaderPtr create(File const& path, std::uint32_t flags, std::uint64_t start, std::uint64_t maxSize,
+                          HugeBuffer&& buffer)
+    {
+        if (path.exists())
+            throw ObjectStoreError("ERROR: New object store exists when it shouldn't - " + path.getPathnameString(),
+                                   "DbTest", 0);
+        auto reader = std::make_shared<StoreReader>();
+        reader->store.setFlags(flags & ~std::uint32_t(ObjectStoreFlags::OPEN_EXISTING_ONLY));
+        reader->store.setIndexFlags(maxSize <= 0xDFFFFFFF ? 1 : 0);
+        reader->store.setWriteCacheSize(writeCacheSize == 0xFFFFFFFF ? 0 : writeCacheSize);
+        reader->header.startingId = start;
+        if (buffer.size())
+            reader->store.open(path, MAGIC, reader->version, reader->header, std::move(buffer));
+        else
+            reader->store.open(path, MAGIC, reader->version, reader->header);
+        return reader;
+    }
+    std::uint32_t getWriteCacheSize() const { return writeCacheSize; }
+};
+
+using TestDatabase = ObjectStoreDatabase<DbTestFactory>;
+
+class DbTempDir {
+public:
+    DbTempDir()
+    {
+        char const* root = std::getenv("ZT_TEST_TMP");
+        std::filesystem::path base = root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+        std::random_device rd;
+        _path = base / ("zt-db-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(_path);
+    }
+    ~DbTempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(_path, ec);
+    }
+    std::string sub(std::string const& name) const { return (_path / name).string(); }
+    std::string const path() const { return _path.string(); }
+
+private:
+    std::filesystem::path _path;
+};
+
+inline std::unique_ptr<TestDatabase> makeDatabase()
+{
+    auto db = std::make_unique<TestDatabase>();
+    db->setFactory(std::make_unique<DbTestFactory>());
+    return db;
+}
+
+} // namespace zt::test
