@@ -109,6 +109,11 @@ bool FileStreamBlockCompress::DataBlock::claim()
     for (std::int32_t from : {BLOCK_UNUSED, BLOCK_CACHE}) {
         std::int32_t expected = from;
         if (state.compare_exchange_strong(expected, BLOCK_CLAIMED)) {
+            // A reader is copying out of it: leave it alone.
+            if (pins.load() != 0) {
+                state.store(from);
+                return false;
+            }
             compressed.clear();
             uncompressed.clear();
             pos = 0;
@@ -174,7 +179,15 @@ BlockCompressPosition FileStreamBlockCompress::DataBlock::getEndOfBlock()
 
 bool FileStreamBlockCompress::DataBlock::isWithin(BlockCompressPosition& p)
 {
-    if (state.load() == BLOCK_UNUSED || !waitForReadable())
+    if (state.load() == BLOCK_UNUSED)
+        return false;
+    // Pinned, the block keeps its data while it is looked at.
+    pins.fetch_add(1);
+    struct Unpin {
+        std::atomic<int>& pins;
+        ~Unpin() { pins.fetch_sub(1); }
+    } unpin{pins};
+    if (!waitForReadable())
         return false;
     const std::uint64_t start = pos.getBlockOffset();
     const std::uint64_t n = sizeNow();
@@ -206,12 +219,28 @@ std::size_t FileStreamBlockCompress::DataBlock::write(BlockCompressPosition& p, 
 
 std::size_t FileStreamBlockCompress::DataBlock::read(BlockCompressPosition& p, void* out, std::size_t n)
 {
-    if (!waitForReadable())
+    bool lost = false;
+    return read(p, out, n, lost);
+}
+
+std::size_t FileStreamBlockCompress::DataBlock::read(BlockCompressPosition& p, void* out, std::size_t n, bool& lost)
+{
+    lost = false;
+    pins.fetch_add(1);
+    struct Unpin {
+        std::atomic<int>& pins;
+        ~Unpin() { pins.fetch_sub(1); }
+    } unpin{pins};
+    if (!waitForReadable()) {
+        lost = true;
         return 0;
+    }
     const auto& buffer = uncompressed.getBuffer();
     const std::uint64_t at = p.getBlockOffset() - pos.getBlockOffset();
-    if (p.getBlockPos() != pos.getBlockPos() || p.getBlockOffset() < pos.getBlockOffset() || at > buffer.size())
+    if (p.getBlockPos() != pos.getBlockPos() || p.getBlockOffset() < pos.getBlockOffset() || at > buffer.size()) {
+        lost = true;
         return 0;
+    }
     const std::size_t count = std::min<std::size_t>(n, buffer.size() - at);
     std::memcpy(out, buffer.data() + at, count);
     p += count;
@@ -1070,21 +1099,26 @@ std::size_t FileStreamBlockCompress::loadAndRead(void* buffer, std::size_t n)
             _pos = offset + got;
         return got;
     }
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (;;) {
+        int index = -1;
         if (_readBlockIndex >= 0 && _blocks[static_cast<std::size_t>(_readBlockIndex)].isWithin(_pos))
-            return _blocks[static_cast<std::size_t>(_readBlockIndex)].read(_pos, buffer, n);
-        for (std::size_t i = 0; i < _blocks.size(); ++i) {
-            if (_blocks[i].isWithin(_pos)) {
-                _readBlockIndex = static_cast<int>(i);
-                return _blocks[i].read(_pos, buffer, n);
-            }
-        }
-        _readBlockIndex = getBlockIndex(_pos);
-        if (_readBlockIndex < 0)
+            index = _readBlockIndex;
+        for (std::size_t i = 0; index < 0 && i < _blocks.size(); ++i)
+            if (_blocks[i].isWithin(_pos))
+                index = static_cast<int>(i);
+        if (index < 0)
+            index = getBlockIndex(_pos);
+        _readBlockIndex = index;
+        if (index < 0)
             return 0;
-        // Taken by another thread meanwhile: look again.
+        bool lost = false;
+        const BlockCompressPosition before = _pos;
+        const std::size_t got = _blocks[static_cast<std::size_t>(index)].read(_pos, buffer, n, lost);
+        if (!lost)
+            return got;
+        // Taken by another thread (a prefetch) before the copy: find the data again.
+        _pos = before;
     }
-    return 0;
 }
 
 int FileStreamBlockCompress::getReadBlockIndex(BlockCompressPosition& p)
@@ -1174,8 +1208,10 @@ int FileStreamBlockCompress::claimUseableBlock(BlockCompressPosition p)
 
 int FileStreamBlockCompress::getBlockIndex(BlockCompressPosition& p)
 {
-    std::uint64_t from = p.getBlockPos();
     for (;;) {
+        // Each round scans from the position's own base: a block loaded in an earlier round
+        // may have been taken by a prefetch since, so its end is no safe place to start.
+        std::uint64_t from = p.getBlockPos();
         rethrowReadException();
         const int found = getReadBlockIndex(p);
         if (found >= 0)
@@ -1183,24 +1219,36 @@ int FileStreamBlockCompress::getBlockIndex(BlockCompressPosition& p)
         // A block that failed while we waited for it has stored its error by now.
         rethrowReadException();
         // Step over headers of blocks already in memory.
+        bool holdsWanted = false;
         for (int j = getReadBlockIndexByStreamPos(from); j >= 0; j = getReadBlockIndexByStreamPos(from)) {
             DataBlock& known = _blocks[static_cast<std::size_t>(j)];
             known.waitForNotReading();
-            if (known.endStreamPos <= from)
+            // A prefetch on another thread may have taken the block for other data meanwhile.
+            const std::uint64_t end = known.loadedEnd;
+            const BlockCompressPosition start = known.loadedPos;
+            const std::uint64_t size = known.expectedSize;
+            const auto s = known.state.load();
+            if ((s != BLOCK_CACHE && s != BLOCK_DECOMPRESSING) || known.startStreamPos != from || end <= from)
                 break;
-            from = known.endStreamPos;
+            // Loaded by another thread just now and still decompressing: wait for it instead.
+            if (start.getBlockPos() == p.getBlockPos() && p.getBlockOffset() >= start.getBlockOffset() &&
+                (size == 0 || p.getBlockOffset() < start.getBlockOffset() + size)) {
+                holdsWanted = true;
+                break;
+            }
+            from = end;
+        }
+        if (holdsWanted) {
+            pause();
+            continue;
         }
         const int index = claimUseableBlock(p);
         DataBlock& block = _blocks[static_cast<std::size_t>(index)];
         block.startStreamPos = from;
         int writeIndex = -1;
         const std::size_t n = block.findAndLoad(p, writeIndex, _streamMutex, _stream);
-        if (n == 0) {
-            if (writeIndex >= 0)
-                continue;
+        if (n == 0 && writeIndex < 0)
             return -1;
-        }
-        from = block.loadedEnd;
     }
 }
 

@@ -79,6 +79,8 @@ public:
         // once decompression is queued, the block itself may already be reset.
         BlockCompressPosition loadedPos;
         std::uint64_t loadedEnd = 0;
+        // Readers copying out of the block; a block with readers cannot be claimed.
+        std::atomic<int> pins{0};
 
         void reset();
         bool isReadable() const;
@@ -92,6 +94,8 @@ public:
         bool isWithin(BlockCompressPosition& p);
         std::size_t write(BlockCompressPosition& p, const void* data, std::size_t n);
         std::size_t read(BlockCompressPosition& p, void* buffer, std::size_t n);
+        // As read; lost tells that the block was taken by another thread before the copy.
+        std::size_t read(BlockCompressPosition& p, void* buffer, std::size_t n, bool& lost);
         // Cuts the data at p.
         void truncate(BlockCompressPosition p);
 

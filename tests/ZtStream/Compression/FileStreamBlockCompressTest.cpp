@@ -610,3 +610,50 @@ TEST(FileStreamBlockCompressTest, EmptyFileAndEndPositions)
 
 } // namespace
 } // namespace zt
+
+namespace zt {
+namespace {
+
+TEST(FileStreamBlockCompressTest, PrefetchOnAnotherThreadWhileReading)
+{
+    auto under = std::make_shared<StringStream>();
+    auto writer = startWriting(under, std::make_unique<Zstd>());
+    const auto records = writeRecords(*writer, 60);
+    writer->flush(0);
+    // Few blocks, so that the prefetch keeps taking blocks the reader wants too.
+    auto reader = startReading(under->getBuffer(), std::make_unique<Zstd>(), 4);
+    std::vector<StreamPos> positions;
+    for (const auto& r : records)
+        positions.push_back(r.pos);
+
+    std::atomic<bool> done{false};
+    std::thread prefetch([&] {
+        try {
+            while (!done.load()) {
+                for (std::size_t from = 0; from + 8 < positions.size() && !done.load(); from += 8)
+                    reader->cache(positions.begin() + static_cast<long>(from), positions.begin() + static_cast<long>(from + 8));
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "prefetch: " << e.what();
+        }
+    });
+    try {
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t k = 0; k < records.size(); ++k) {
+                const auto& r = records[(k * 13 + static_cast<std::size_t>(round)) % records.size()];
+                const std::string got = readAt(*reader, r.pos, r.data.size());
+                if (!(got == r.data)) {
+                    ADD_FAILURE() << "record " << k << " round " << round;
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    done.store(true);
+    prefetch.join();
+}
+
+} // namespace
+} // namespace zt
