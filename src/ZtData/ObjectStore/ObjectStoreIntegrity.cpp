@@ -1,6 +1,7 @@
 #include "ZtData/ObjectStore/ObjectStoreIntegrity.h"
 
 #include "ZtCore/ByteSize.h"
+#include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/ObjectStore/ObjectStore.h"
 #include "ZtData/ObjectStore/ObjectStorePCap.h"
@@ -28,8 +29,6 @@ std::string hex8(std::uint32_t v)
 std::string byteText(std::uint64_t n) { return ByteSize(n).toString(2, true); }
 
 } // namespace
-
-std::string ptimeToSimpleString(std::int64_t seconds) { return toSimpleString(static_cast<long>(seconds)); }
 
 bool fixedDBCheck(FileStream& stream, std::uint32_t objectSize, IntegrityCallback const& callback, void* user,
                   std::uint64_t& position)
@@ -85,6 +84,8 @@ bool fixedDBCheck(FileStream& stream, std::uint32_t objectSize, IntegrityCallbac
     return true;
 }
 
+static bool compressedPositions(std::uint32_t flags) { return (flags & ObjectStoreFlags::BLOCK_COMPRESS_MASK) != 0; }
+
 bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback const& callback, void* user,
                      std::uint64_t& position)
 {
@@ -94,13 +95,15 @@ bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback cons
     bool result = true;
     std::uint32_t i = 0;
     std::uint64_t o = position;
-    while (o < end) {
+    stream.setPos(o);
+    // Block-compressed positions are composite: walk by the stream's own positions and its end.
+    while (!stream.eos()) {
+        o = stream.getPos();
         d.reset();
         d.data.clear();
         std::size_t got = 0;
         std::uint32_t size = 0;
         try {
-            stream.setPos(o);
             if (width == 2) {
                 unsigned short v = 0;
                 got = stream.readBinary(v);
@@ -120,7 +123,7 @@ bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback cons
         if (got < width)
             size = 0;
         d.infoType = 9;
-        d.percentComplete = static_cast<std::uint16_t>(o * 100 / end);
+        d.percentComplete = static_cast<std::uint16_t>(end && o < end ? o * 100 / end : 0);
         d.value1 = i;
         d.value2 = size;
         d.value3 = o;
@@ -132,7 +135,7 @@ bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback cons
             fault = true;
             d.message = fi18n("Object %1% has a size of %2% at offset %3%", i, size, o) +
                         fi18n(".\nDo you want to remove this empty object from the file?");
-        } else if (o + width + size > end) {
+        } else if (!compressedPositions(flags) && o + width + size > end) {
             fault = true;
             d.message = fi18n("Object %1% has a size of %2% at offset %3%", i, size, o) +
                         fi18n(".\nThis exceeds the object store size of %1%.\nDo you want to remove this object from the file?",
@@ -169,8 +172,7 @@ bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback cons
             }
             return false;
         }
-        o += width + size;
-        position = o;
+        position = stream.getPos();
         ++i;
     }
     d.reset();

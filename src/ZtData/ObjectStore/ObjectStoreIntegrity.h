@@ -50,6 +50,5 @@ bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback cons
                      std::uint64_t& position);
 bool pcapngDBCheck(File const& file, bool headerOnly, IntegrityCallback const& callback, void* user);
 boost::posix_time::ptime getObjectStoreCreationDate(File const& file);
-std::string ptimeToSimpleString(std::int64_t seconds);
 
 } // namespace zt

@@ -1,0 +1,130 @@
+#include "ZtData/ObjectStore/ObjectStore.h"
+#include "ZtData/ObjectStore/ObjectStoreIntegrity.h"
+#include "ObjectStoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace zt::test {
+namespace {
+
+using Flags = ObjectStoreFlags;
+using Store = ObjectStore<StoreRecord>;
+
+struct Seen {
+    std::vector<IntegrityData> reports;
+    bool accept = false;
+};
+
+IntegrityCallback recorder()
+{
+    return [](IntegrityData& d, void* user) {
+        auto* seen = static_cast<Seen*>(user);
+        seen->reports.push_back(d);
+        if (d.status == 0 && seen->accept)
+            d.fix = true;
+    };
+}
+
+std::uint64_t writeTen(std::string const& path, std::uint32_t flags, bool closeIt, std::uint64_t* object7)
+{
+    Store store(flags);
+    std::uint32_t version = 1;
+    ObjectStoreHeader header;
+    store.open(File(path), 0x704CBAD5, version, header);
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        StreamPos const p = store.write(makeRecord(i));
+        if (i == 7 && object7)
+            *object7 = p;
+    }
+    store.flush(0);
+    if (closeIt)
+        store.close(0);
+    else
+        std::filesystem::copy_file(path, path + ".open");
+    return 0;
+}
+
+enum class Damage { None, NotClosed, CutLast, ZeroObject7 };
+
+struct Row {
+    Damage damage;
+    std::uint32_t flags;
+    bool result;      // without accepting the repair
+    std::uint32_t objectsAfterFix; // objects a second check finds after accepting
+};
+
+class IntegrityCheck : public ::testing::TestWithParam<Row> {};
+
+TEST_P(IntegrityCheck, ReportsAndRepairs)
+{
+    Row const row = GetParam();
+    StoreTempDir dir;
+    std::string path = dir.file("i.dat");
+    std::uint64_t object7 = 0;
+    writeTen(path, row.flags, row.damage != Damage::NotClosed, &object7);
+    if (row.damage == Damage::NotClosed)
+        path += ".open";
+    if (row.damage == Damage::CutLast)
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
+    if (row.damage == Damage::ZeroObject7) {
+        std::string bytes = readFileBytes(path);
+        bytes.replace(object7, 4, std::string(4, '\0'));
+        writeFileBytes(path, bytes);
+    }
+    Seen seen;
+    EXPECT_EQ(verifyObjectStoreIntegrity(File(path), recorder(), &seen, false), row.result)
+        << (seen.reports.size() > 5 ? seen.reports[5].message : std::string());
+    ASSERT_GE(seen.reports.size(), 5u);
+    EXPECT_EQ(seen.reports[0].infoType, 1u);
+    EXPECT_EQ(seen.reports[0].value1, 0x704CBAD5u);
+    EXPECT_EQ(seen.reports.back().message.rfind("File scan complete.", 0), 0u);
+
+    Seen fixing;
+    fixing.accept = true;
+    EXPECT_TRUE(verifyObjectStoreIntegrity(File(path), recorder(), &fixing, false));
+    Seen after;
+    EXPECT_TRUE(verifyObjectStoreIntegrity(File(path), recorder(), &after, false));
+    std::uint32_t count = 0;
+    for (auto const& d : after.reports) {
+        EXPECT_NE(d.status, 0u) << d.message;
+        if (d.infoType == 8)
+            count = d.value1;
+    }
+    EXPECT_EQ(count, row.objectsAfterFix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IntegrityCheck,
+    ::testing::Values(Row{Damage::None, 0, true, 10},                        // clean file, no question
+                      Row{Damage::NotClosed, 0, true, 10},                   // question on the not-closed mark
+                      Row{Damage::CutLast, 0, false, 9},                     // last object short: cut
+                      Row{Damage::ZeroObject7, 0, false, 7},                 // corrupt object 7 of 10
+                      Row{Damage::ZeroObject7, Flags::OBJECT_SIZE_16_BITS, false, 7},
+                      Row{Damage::None, Flags::BLOCK_COMPRESS_LZMA, true, 10}, // block stream, shared codec
+                      Row{Damage::None, Flags::BLOCK_COMPRESS_ZLIB | Flags::BLOCK_COMPRESS_LZMA, true, 10}));
+
+TEST(IntegrityCheck, ShortFilesAndCreationDate)
+{
+    StoreTempDir dir;
+    std::string const path = dir.file("s.dat");
+    for (std::size_t n : {0u, 3u, 7u}) {
+        writeFileBytes(path, std::string(n, '\x01'));
+        Seen seen;
+        EXPECT_FALSE(verifyObjectStoreIntegrity(File(path), recorder(), &seen, false));
+        ASSERT_EQ(seen.reports.size(), 1u);
+        EXPECT_EQ(seen.reports[0].message, "File is too short, no magic or version found");
+    }
+    EXPECT_TRUE(getObjectStoreCreationDate(File(path)).is_not_a_date_time());
+    std::filesystem::remove(path);
+    writeTen(path, 0, true, nullptr);
+    auto const created = getObjectStoreCreationDate(File(path));
+    ASSERT_FALSE(created.is_not_a_date_time());
+    auto const now = boost::posix_time::second_clock::universal_time();
+    EXPECT_LE((now - created).total_seconds(), 60);
+}
+
+} // namespace
+} // namespace zt::test
