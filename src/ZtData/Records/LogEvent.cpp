@@ -7,6 +7,8 @@
 
 namespace zt {
 
+using namespace logevent;
+
 unsigned char const LOG_CONTROL_PACKET_HEADER[10] = {'Z', 'T', 1, 0, 'Z', 'T', 'C', 'P', 32, 0};
 
 namespace {
@@ -40,26 +42,26 @@ std::string addressText(uint8_t const* field, uint8_t type)
 std::size_t LogEventHeader::messageOffsetOf(uint8_t const* record)
 {
     switch (at<uint32_t>(record, 12)) {
-    case NoMeta:
+    case MetaToUint32<NoMeta>::value:
         return 17;
-    case SourceAddressMeta:
-    case ForwardAddressMeta:
-    case ForwardedDeviceMeta:
+    case MetaToUint32<SourceAddressMeta>::value:
+    case MetaToUint32<ForwardAddressMeta>::value:
+    case MetaToUint32<ForwardedDeviceMeta>::value:
         return 40;
-    case SourceAndForwarderAddressMeta:
+    case MetaToUint32<SourceAndForwarderAddressMeta>::value:
         return 56;
-    case HostAndForwarderAddressMeta:
-        return 40 + record[logevent::BYTE22];
-    case SourceForwarderLcAddressMeta:
-        return 56 + record[logevent::BYTE23];
-    case HostForwarderLcAddressMeta:
-        return 40 + record[logevent::BYTE22] + record[logevent::BYTE23];
+    case MetaToUint32<HostAndForwarderAddressMeta>::value:
+        return 40 + record[BYTE22];
+    case MetaToUint32<SourceForwarderLcAddressMeta>::value:
+        return 56 + record[BYTE23];
+    case MetaToUint32<HostForwarderLcAddressMeta>::value:
+        return 40 + record[BYTE22] + record[BYTE23];
     default:
         return 12;
     }
 }
 
-void writeLogEventHeader(uint8_t* record, LogMetaKind kind)
+void writeLogEventHeader(uint8_t* record, uint32_t kind)
 {
     LogEventHeader h;
     h.prefix[0] = 'Z';
@@ -89,51 +91,105 @@ bool LogEventMetaVisitor::read(uint8_t const* data, std::size_t size)
 {
     if (size < sizeof(LogEventHeader))
         return false;
-    LogEventHeader header;
-    std::memcpy(&header, data, sizeof(header));
-    uint32_t const kind = header.metaType <= ForwardedDeviceMeta ? header.metaType : NoMeta;
-    if (kind != NoMeta && size < logevent::ADDRESS40)
+    uint32_t const kind = at<uint32_t>(data, 12);
+    bool const known = kind >= 1 && kind <= 7;
+    if (known && size < ADDRESS40)
         return false;
-    std::size_t const offset = kind == NoMeta ? 17 : LogEventHeader::messageOffsetOf(data);
-    if (offset > size || size - offset < header.messageLength)
+    std::size_t const offset = known ? LogEventHeader::messageOffsetOf(data) : 17;
+    if (offset > size || size - offset < at<uint16_t>(data, 10))
         return false;
-    auto priority = [&] { return at<uint32_t>(data, logevent::FACILITY) * 8 + (data[logevent::SEVERITY] & 7); };
-    auto text = [&](std::size_t from, std::size_t n) { return std::string(reinterpret_cast<char const*>(data + from), n); };
-    char const* message = reinterpret_cast<char const*>(data + offset);
-    switch (kind) {
-    case NoMeta:
-        handleZt5424(message, message + header.messageLength);
-        break;
-    case SourceAddressMeta:
-        _source = addressText(data + logevent::ADDRESS24, data[logevent::BYTE21]);
-        _priority = priority();
-        break;
-    case SourceAndForwarderAddressMeta:
-    case SourceForwarderLcAddressMeta:
-        if (kind == SourceForwarderLcAddressMeta && data[logevent::BYTE23])
-            _lcCid = text(logevent::ADDRESS56, data[logevent::BYTE23]);
-        _forwarder = addressText(data + logevent::ADDRESS40, data[logevent::BYTE22]);
-        _source = addressText(data + logevent::ADDRESS24, data[logevent::BYTE21]);
-        _priority = priority();
-        break;
-    case HostAndForwarderAddressMeta:
-    case HostForwarderLcAddressMeta:
-        if (kind == HostForwarderLcAddressMeta && data[logevent::BYTE23])
-            _lcCid = text(logevent::ADDRESS40 + data[logevent::BYTE22], data[logevent::BYTE23]);
-        _forwarder = addressText(data + logevent::ADDRESS24, data[logevent::BYTE21]);
-        _source = text(logevent::ADDRESS40, data[logevent::BYTE22]);
-        _priority = priority();
-        break;
-    case ForwardAddressMeta:
-        _forwarder = addressText(data + logevent::ADDRESS24, data[logevent::BYTE21]);
-        _priority = 0;
-        break;
-    case ForwardedDeviceMeta:
-        _forwarder = addressText(data + logevent::ADDRESS24, data[logevent::BYTE21]);
-        _priority = priority();
-        handleZt5424(message, message + header.messageLength);
-        break;
-    }
+    return reinterpret_cast<LogEventHeader const*>(data)->applyLogMetaVisitor(*this);
+}
+
+namespace {
+
+uint8_t const* bytesOf(LogEventHeader const& record)
+{
+    return reinterpret_cast<uint8_t const*>(&record);
+}
+
+uint32_t priorityOf(uint8_t const* data)
+{
+    return at<uint32_t>(data, FACILITY) * 8 + (data[SEVERITY] & 7);
+}
+
+std::string textAt(uint8_t const* data, std::size_t from, std::size_t n)
+{
+    return std::string(reinterpret_cast<char const*>(data + from), n);
+}
+
+char const* messageOf(uint8_t const* data, std::size_t offset)
+{
+    return reinterpret_cast<char const*>(data + offset);
+}
+
+} // namespace
+
+bool LogEventMetaVisitor::operator()(LogEventTemplate<NoMeta> const& record)
+{
+    uint8_t const* data = bytesOf(record);
+    char const* message = messageOf(data, 17);
+    handleZt5424(message, message + at<uint16_t>(data, 10));
+    return true;
+}
+
+bool LogEventMetaVisitor::operator()(LogEventTemplate<SourceAddressMeta> const& record)
+{
+    uint8_t const* data = bytesOf(record);
+    _source = addressText(data + ADDRESS24, data[BYTE21]);
+    _priority = priorityOf(data);
+    return true;
+}
+
+bool LogEventMetaVisitor::operator()(LogEventTemplate<SourceAndForwarderAddressMeta> const& record)
+{
+    uint8_t const* data = bytesOf(record);
+    _forwarder = addressText(data + ADDRESS40, data[BYTE22]);
+    _source = addressText(data + ADDRESS24, data[BYTE21]);
+    _priority = priorityOf(data);
+    return true;
+}
+
+bool LogEventMetaVisitor::operator()(LogEventTemplate<HostAndForwarderAddressMeta> const& record)
+{
+    uint8_t const* data = bytesOf(record);
+    _forwarder = addressText(data + ADDRESS24, data[BYTE21]);
+    _source = textAt(data, ADDRESS40, data[BYTE22]);
+    _priority = priorityOf(data);
+    return true;
+}
+
+bool LogEventMetaVisitor::operator()(LogEventTemplate<SourceForwarderLcAddressMeta> const& record)
+{
+    uint8_t const* data = bytesOf(record);
+    if (data[BYTE23])
+        _lcCid = textAt(data, ADDRESS56, data[BYTE23]);
+    return (*this)(reinterpret_cast<LogEventTemplate<SourceAndForwarderAddressMeta> const&>(record));
+}
+
+bool LogEventMetaVisitor::operator()(LogEventTemplate<HostForwarderLcAddressMeta> const& record)
+{
+    uint8_t const* data = bytesOf(record);
+    if (data[BYTE23])
+        _lcCid = textAt(data, ADDRESS40 + data[BYTE22], data[BYTE23]);
+    return (*this)(reinterpret_cast<LogEventTemplate<HostAndForwarderAddressMeta> const&>(record));
+}
+
+bool LogEventMetaVisitor::operator()(LogEventTemplate<ForwardAddressMeta> const& record)
+{
+    uint8_t const* data = bytesOf(record);
+    _forwarder = addressText(data + ADDRESS24, data[BYTE21]);
+    _priority = 0;
+    return true;
+}
+
+bool LogEventMetaVisitor::operator()(LogEventTemplate<ForwardedDeviceMeta> const& record)
+{
+    uint8_t const* data = bytesOf(record);
+    _forwarder = addressText(data + ADDRESS24, data[BYTE21]);
+    _priority = priorityOf(data);
+    char const* message = messageOf(data, ADDRESS40);
+    handleZt5424(message, message + at<uint16_t>(data, 10));
     return true;
 }
 
