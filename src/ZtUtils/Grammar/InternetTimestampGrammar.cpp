@@ -60,7 +60,8 @@ struct InternetTimestampGrammar<Iterator>::Impl : qi::grammar<Iterator, Internet
         fraction = lit('.') >> +qi::digit;
         time = digit2 >> lit(':') >> digit2 >> lit(':') >> digit2 >> -fraction;
         numOffset = (qi::char_("+-") >> digit2 >> lit(':') >> digit2)[_val = ph::bind(&makeOffset, _1, _2, _3)];
-        offset = (lit('Z') | lit('z'))[_val = ph::bind(&zeroOffset)] | numOffset;
+        // Both alternatives assign: a semantic action in one turns off automatic propagation for the rule.
+        offset = (lit('Z') | lit('z'))[_val = ph::bind(&zeroOffset)] | numOffset[_val = _1];
         tail = time >> offset;
         start = date[ph::bind(&storeDate, _val, _1)] >> (lit('T') | lit('t')) >> tail[ph::bind(&storeTail, _val, _1)];
     }
