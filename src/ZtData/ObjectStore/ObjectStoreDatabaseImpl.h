@@ -589,7 +589,18 @@ ObjectStoreDatabase<FactoryT>::createTableFromFile(File file, std::uint32_t dirN
     StoreReaderPtr reader;
     bool damaged = false;
     try {
-        reader = _factory->open(file, getFlags() | ObjectStoreFlags::OPEN_EXISTING_ONLY);
+        // A lock still held by a writer that is just going away (a process ending) clears within
+        // moments; wait a little before giving up on the open.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                reader = _factory->open(file, getFlags() | ObjectStoreFlags::OPEN_EXISTING_ONLY);
+                break;
+            } catch (OsError const& e) {
+                if ((e.code() != EAGAIN && e.code() != EACCES) || attempt >= 40)
+                    throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+        }
     } catch (ObjectStoreVersionError const&) {
         throw;
     } catch (OsError const& e) {

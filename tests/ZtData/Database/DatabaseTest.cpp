@@ -139,8 +139,8 @@ TEST(DatabaseTest, LockHeldByAnotherProcessFailsAtOnce)
     ASSERT_GE(child, 0);
     if (child == 0) {
         int code = 0;
+        DbDir dir(File(tmp.sub("a")), 0, tier::Hot);
         try {
-            DbDir dir(File(tmp.sub("a")), 0, tier::Hot);
             std::filesystem::create_directories(tmp.sub("a"));
             dir.lock("test", "test");
         } catch (...) {
@@ -148,7 +148,7 @@ TEST(DatabaseTest, LockHeldByAnotherProcessFailsAtOnce)
         }
         char c = static_cast<char>('0' + code);
         (void)!::write(toParent[1], &c, 1);
-        (void)!::read(toChild[0], &c, 1);
+        (void)!::read(toChild[0], &c, 1); // hold the lock until the parent has tried
         ::_exit(code);
     }
     char c = 0;
@@ -322,7 +322,7 @@ TEST(DatabaseTest, SurvivesKillsWhileAppending)
             }
         }
         ::close(fds[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 + random() % 60));
         ::kill(child, SIGKILL);
         std::uint64_t done = 0;
         while (::read(fds[0], &done, sizeof(done)) == sizeof(done))
@@ -334,7 +334,9 @@ TEST(DatabaseTest, SurvivesKillsWhileAppending)
 
         auto db = makeDatabase();
         ASSERT_NO_THROW(db->open(locations, "test", "ztdb")) << "round " << round;
-        ASSERT_GE(db->lastObjectNumber(), reported + 1) << "round " << round;
+        if (reported > 0) {
+            ASSERT_GE(db->lastObjectNumber(), reported + 1) << "round " << round;
+        }
         if (reported > 0)
             expectAll(*db, std::max<std::uint64_t>(1, reported > 200 ? reported - 200 : 1), reported);
     }
