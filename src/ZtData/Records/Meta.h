@@ -35,6 +35,8 @@ struct MetaData {
 
 namespace zt {
 
+class MetaLanguageMap;
+
 // Page bytes of a meta item without its value bytes.
 constexpr uint32_t META_MEMORY_NO_PAYLOAD = 56;
 
@@ -124,6 +126,19 @@ public:
     }
 
     uint32_t wipe(std::string const& pattern);
+
+    // Archive forms (MetaArchive.cpp): plain and with length for versions 5 to 8, compressed
+    // against a key map and a starting session id for 9 and 10.
+    template <class Archive>
+    void serialize(Archive& archive, unsigned int version);
+    template <class Archive>
+    void serializeWithLength(Archive& archive, unsigned int version);
+    template <class Archive>
+    void serializeCompressed(Archive& archive, unsigned int version, uint64_t startingSessionId,
+                             MetaLanguageMap const& keyTable, bool throwOnMissing);
+    template <class Archive>
+    void serializeCompressed_10_5(Archive& archive, unsigned int version, uint64_t startingSessionId,
+                                  MetaLanguageMap const& keyTable, bool throwOnMissing);
 
 private:
     void releaseValue();
