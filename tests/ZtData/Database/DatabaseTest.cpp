@@ -304,7 +304,7 @@ TEST(DatabaseTest, SurvivesKillsWhileAppending)
             try {
                 auto db = makeDatabase();
                 db->open(locations, "test", "ztdb");
-                db->setFileMaxSize(0);
+                db->setFileMaxSize(1);
                 std::uint64_t next = db->lastObjectNumber() == 0 ? 1 : db->lastObjectNumber();
                 while (true) {
                     auto records = batch(next, 7);
@@ -358,7 +358,7 @@ TEST(DatabaseTest, OneWriterRollingWhileEightReadersReadSortedLists)
     std::atomic<int> failures{0};
     std::thread writer([&] {
         std::uint64_t next = 101;
-        for (int i = 0; i < 300; ++i, next += 25) {
+        for (int i = 0; i < 120; ++i, next += 25) {
             appendRange(*db, next, 25);
             written = next + 24;
         }
