@@ -190,9 +190,15 @@ void PacketData::addRuleMatch(uint32_t rule)
     _cleared.ruleHits |= (1u << rule);
 }
 
+bool PacketData::payloadHolds(std::size_t offset, std::size_t n) const
+{
+    // Subtraction, not offset + n: a huge offset must not wrap into range.
+    return offset <= _serialized._payloadSize && _serialized._payloadSize - offset >= n;
+}
+
 uint16_t PacketData::getPayloadShort(std::size_t offset) const
 {
-    if (offset + 2 > _serialized._payloadSize)
+    if (!payloadHolds(offset, 2))
         return 0;
     uint8_t const* p = getPayload() + offset;
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
@@ -200,7 +206,7 @@ uint16_t PacketData::getPayloadShort(std::size_t offset) const
 
 uint32_t PacketData::getPayloadInt(std::size_t offset) const
 {
-    if (offset + 4 > _serialized._payloadSize)
+    if (!payloadHolds(offset, 4))
         return 0;
     uint8_t const* p = getPayload() + offset;
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -208,7 +214,7 @@ uint32_t PacketData::getPayloadInt(std::size_t offset) const
 
 uint32_t PacketData::getPayloadIntLittle(std::size_t offset) const
 {
-    if (offset + 4 > _serialized._payloadSize)
+    if (!payloadHolds(offset, 4))
         return 0;
     uint8_t const* p = getPayload() + offset;
     return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[0]);

@@ -198,6 +198,7 @@ public:
     void readHeader(uint8_t const* in, bool sessionIds);
 
 private:
+    bool payloadHolds(std::size_t offset, std::size_t n) const;
     static void checkReadVersion(unsigned version);
     void finishRead();
     std::size_t headerSizeFor(unsigned version) const { return version >= 8 ? HEADER_SIZE : OLD_HEADER_SIZE; }
