@@ -1,0 +1,42 @@
+#include "ZtData/Database/ManifestFile.h"
+
+#include "ZtCore/StringParams.h"
+#include "ZtData/ObjectStore/ObjectStoreFlags.h"
+#include "ZtStream/File.h"
+#include "ZtStream/FileStream.h"
+
+namespace zt::detail {
+
+namespace {
+
+char const* compressionName(std::uint32_t flags)
+{
+    if (flags & ObjectStoreFlags::BLOCK_COMPRESS_ZLIB)
+        return "gzip";
+    if (flags & ObjectStoreFlags::BLOCK_COMPRESS_LZMA)
+        return "lzma";
+    if (flags & ObjectStoreFlags::BLOCK_COMPRESS_BZIP2)
+        return "bzip2";
+    return "zstd";
+}
+
+} // namespace
+
+void writeManifestFile(File const& manifestFile, StringParams& params, std::uint32_t flags, std::uint64_t size,
+                       std::uint64_t uncompressedSize)
+{
+    if (flags & 0xF0000u) {
+        params.add("compression", compressionName(flags));
+        if (uncompressedSize > size)
+            params.add("uncompressedSize", uncompressedSize);
+    }
+    std::string text;
+    params.encodeJson(text, true);
+    text += '\n';
+    FileStream out(manifestFile, FileStream::Access::ReadWrite, FileStream::Creation::CreateAlways,
+                   FileStream::Share::Shared);
+    out.write(text.data(), text.size());
+    out.close(0);
+}
+
+} // namespace zt::detail
