@@ -9,6 +9,8 @@
 #include <boost/regex.hpp>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 
 namespace zt {
 
@@ -250,9 +252,128 @@ std::pair<bool, IPv4Cidr> Range::toIPv4CIDR() const
     return {false, IPv4Cidr(0, 0)};
 }
 
+namespace {
+
+// The identity of a bound for equality and hashing. Numeric values of the value table reduce to
+// their mathematical value, so that UInt64 5, Int64 5, TimeT 5 and Float64 5.0 are one key whatever
+// their formats; the converting comparison is asymmetric (it truncates the right operand into the
+// left one's type) and would make equal ranges hash apart.
+struct BoundKey {
+    enum Kind : uint8_t { Marker, Integer, Floating, NaN, Other } kind = Other;
+    bool negative = false;
+    uint64_t bits = 0;
+    double floating = 0;
+
+    bool operator==(BoundKey const& other) const = default;
+};
+
+BoundKey integerKey(int64_t v)
+{
+    BoundKey key;
+    key.kind = BoundKey::Integer;
+    key.negative = v < 0;
+    key.bits = static_cast<uint64_t>(v);
+    return key;
+}
+
+BoundKey unsignedKey(uint64_t v)
+{
+    BoundKey key;
+    key.kind = BoundKey::Integer;
+    key.bits = v;
+    return key;
+}
+
+BoundKey floatingKey(double v)
+{
+    BoundKey key;
+    if (std::isnan(v)) {
+        key.kind = BoundKey::NaN;
+        return key;
+    }
+    // Whole numbers in the 64-bit integer span meet the integer formats (and -0.0 meets 0).
+    if (v == std::trunc(v) && v >= -0x1p63 && v < 0x1p64)
+        return v < 0 ? integerKey(static_cast<int64_t>(v)) : unsignedKey(static_cast<uint64_t>(v));
+    key.kind = BoundKey::Floating;
+    key.floating = v;
+    return key;
+}
+
+BoundKey boundKey(Variant const& v)
+{
+    switch (v.format()) {
+    case ztLowerBound:
+    case ztUpperBound: {
+        BoundKey key;
+        key.kind = BoundKey::Marker;
+        key.bits = v.format();
+        return key;
+    }
+    case ztInt8:
+        return integerKey(v.getInt8());
+    case ztUInt8:
+    case ztDayOfWeek:
+    case ztHourOfDay:
+        return unsignedKey(v.getUInt8());
+    case ztInt16:
+        return integerKey(v.getInt16());
+    case ztUInt16:
+        return unsignedKey(v.getUInt16());
+    case ztInt32:
+        return integerKey(v.getInt32());
+    case ztUInt32:
+        return unsignedKey(v.getUInt32());
+    case ztInt64:
+        return integerKey(v.getInt64());
+    case ztTimeT:
+        return integerKey(v.getTime());
+    case ztUInt64:
+        return unsignedKey(v.getUInt64());
+    case ztFloat32:
+        return floatingKey(v.getFloat32());
+    case ztFloat64:
+        return floatingKey(v.getFloat64());
+    default:
+        return {};
+    }
+}
+
+bool boundEqual(Variant const& a, Variant const& b)
+{
+    BoundKey const ka = boundKey(a);
+    BoundKey const kb = boundKey(b);
+    if (ka.kind == BoundKey::Other || kb.kind == BoundKey::Other)
+        return ka.kind == kb.kind && a.format() == b.format() && a == b;
+    return ka == kb;
+}
+
+void hashBound(std::size_t& seed, Variant const& v)
+{
+    BoundKey const key = boundKey(v);
+    boost::hash_combine(seed, static_cast<uint8_t>(key.kind));
+    switch (key.kind) {
+    case BoundKey::Other:
+        boost::hash_combine(seed, v.hash());
+        break;
+    case BoundKey::Floating:
+        boost::hash_combine(seed, key.floating);
+        break;
+    case BoundKey::NaN:
+        break;
+    default:
+        boost::hash_combine(seed, key.negative);
+        boost::hash_combine(seed, key.bits);
+        break;
+    }
+}
+
+} // namespace
+
+// Exact value equality of both bounds; numeric bounds of different formats are equal when they hold
+// the same number, so that hash_value agrees.
 bool operator==(Range const& a, Range const& b)
 {
-    return numeric_equal(a.start(), b.start()) && numeric_equal(a.stop(), b.stop());
+    return boundEqual(a.start(), b.start()) && boundEqual(a.stop(), b.stop());
 }
 
 bool operator<(Range const& a, Range const& b)
@@ -265,8 +386,8 @@ bool operator<(Range const& a, Range const& b)
 std::size_t hash_value(Range const& range)
 {
     std::size_t seed = 0;
-    boost::hash_combine(seed, range.start().hash());
-    boost::hash_combine(seed, range.stop().hash());
+    hashBound(seed, range.start());
+    hashBound(seed, range.stop());
     return seed;
 }
 

@@ -191,9 +191,15 @@ void Rule::expandEntitiesAndRenames(DereferencedEntityMap const& erMap, Language
                     newRhs.push_back(rhs);
                 continue;
             }
-            renamedRhs = true;
             auto found = erMap.find(rhs->name());
-            ZtAssert(found != erMap.end());
+            if (found == erMap.end()) {
+                // No former names known (the map comes from the language's own entities): the key
+                // stands for itself, as on the left-hand side.
+                if (std::find(newRhs.begin(), newRhs.end(), rhs) == newRhs.end())
+                    newRhs.push_back(rhs);
+                continue;
+            }
+            renamedRhs = true;
             for (auto const& k : found->second)
                 if (std::find_if(newRhs.begin(), newRhs.end(), [&](auto const& t) { return t->id() == k->id(); }) ==
                     newRhs.end())

@@ -1,0 +1,51 @@
+// Replays the fuzz corpus of the rule and query parsers through the fuzz targets' own entry
+// functions: every input must end in a result or one of the system's exceptions.
+
+#include "../../../fuzz/ParserFuzzEntries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::vector<std::filesystem::path> corpus(char const* name)
+{
+    std::vector<std::filesystem::path> files;
+    for (auto const& entry : std::filesystem::directory_iterator(std::filesystem::path(ZT_TEST_DATA_DIR) / "fuzz" / name))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string readFile(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ParserFuzzCorpus, RuleInputsEndInResultOrSystemError)
+{
+    auto const files = corpus("rule");
+    ASSERT_FALSE(files.empty());
+    for (auto const& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_NO_THROW(zt::fuzz::fuzzRuleText(readFile(file)));
+    }
+}
+
+TEST(ParserFuzzCorpus, QueryInputsEndInResultOrSystemError)
+{
+    auto const files = corpus("query");
+    ASSERT_FALSE(files.empty());
+    for (auto const& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_NO_THROW(zt::fuzz::fuzzQueryText(readFile(file)));
+    }
+}
+
+} // namespace
