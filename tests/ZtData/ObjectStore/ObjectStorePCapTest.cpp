@@ -52,29 +52,45 @@ PacketData makePacket(std::uint16_t size, std::uint32_t seconds, std::uint32_t m
     return packet;
 }
 
+// Sizes 0 to 5 cover every padding; 1500 a full frame; the last time lies after 2038.
+std::vector<std::uint16_t> const CAPTURE_SIZES{0, 1, 2, 3, 4, 5, 1500};
+
+std::uint32_t captureSeconds(std::size_t i)
+{
+    return i + 1 == CAPTURE_SIZES.size() ? 4102444800u : 1700000000u + static_cast<std::uint32_t>(i);
+}
+
+std::uint32_t captureMicros(std::size_t i)
+{
+    return static_cast<std::uint32_t>(i * 1000 + 7);
+}
+
+// Writes CAPTURE_SIZES through the store and returns the packets written.
+std::vector<PacketData> writeCapture(std::string const& path)
+{
+    std::vector<PacketData> packets;
+    for (std::size_t i = 0; i < CAPTURE_SIZES.size(); ++i)
+        packets.push_back(makePacket(CAPTURE_SIZES[i], captureSeconds(i), captureMicros(i)));
+    PCapIndex index;
+    index.setWriteCacheSize(4096);
+    std::uint32_t version = 8;
+    ObjectStoreHeader header{500};
+    EXPECT_FALSE(index.open(File(path), 0, version, header));
+    index.write(packets.begin(), packets.end());
+    index.close(0);
+    return packets;
+}
+
 TEST(PCapStore, PacketsReadTheSameInAnIndependentReader)
 {
     StoreTempDir dir;
     std::string const path = dir.file("p.pcapng");
-    // Sizes 0 to 5 cover every padding; 1500 a full frame; the last time lies after 2038.
-    std::vector<std::uint16_t> const sizes{0, 1, 2, 3, 4, 5, 1500};
-    std::vector<PacketData> packets;
+    std::vector<std::uint16_t> const& sizes = CAPTURE_SIZES;
+    std::vector<PacketData> const packets = writeCapture(path);
     std::ostringstream expected;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        std::uint32_t const seconds = i + 1 == sizes.size() ? 4102444800u : 1700000000u + static_cast<std::uint32_t>(i);
-        packets.push_back(makePacket(sizes[i], seconds, static_cast<std::uint32_t>(i * 1000 + 7)));
-        expected << (i ? " " : "") << sizes[i] << ":" << sizes[i] << ":" << seconds << "." << std::setw(6)
-                 << std::setfill('0') << i * 1000 + 7;
-    }
-    {
-        PCapIndex index;
-        index.setWriteCacheSize(4096);
-        std::uint32_t version = 8;
-        ObjectStoreHeader header{500};
-        EXPECT_FALSE(index.open(File(path), 0, version, header));
-        index.write(packets.begin(), packets.end());
-        index.close(0);
-    }
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        expected << (i ? " " : "") << sizes[i] << ":" << sizes[i] << ":" << captureSeconds(i) << "." << std::setw(6)
+                 << std::setfill('0') << captureMicros(i);
     EXPECT_EQ(runPython(dir, PCAPNG_READER, path), std::to_string(sizes.size()) + " " + expected.str() + "\n");
     // Section header of 64 bytes, interface block of 20: the first packet starts at 84.
     EXPECT_EQ(runPython(dir, "import struct,sys\nb=open(sys.argv[1],'rb').read()\nprint(struct.unpack_from('<I',b,4)[0], "
@@ -101,6 +117,28 @@ TEST(PCapStore, PacketsReadTheSameInAnIndependentReader)
         EXPECT_EQ(back.getSessionNextId(), sizes[n] + 200u);
         EXPECT_EQ(back.getFlags(), sizes[n]);
     }
+}
+
+// The capture tools of the system read what the store writes: count, lengths and times.
+TEST(PCapStore, PacketsReadTheSameInCaptureTools)
+{
+    if (!File("/usr/bin/tshark").exists() || !File("/usr/bin/capinfos").exists())
+        GTEST_SKIP() << "tshark and capinfos are not installed";
+    StoreTempDir dir;
+    std::string const path = dir.file("t.pcapng");
+    writeCapture(path);
+    // The tools keep their settings under HOME: keep them inside the temporary folder.
+    std::string const env = "HOME=" + dir.path() + " XDG_CONFIG_HOME=" + dir.path() + " ";
+    std::ostringstream expected;
+    for (std::size_t i = 0; i < CAPTURE_SIZES.size(); ++i)
+        expected << CAPTURE_SIZES[i] << "\t" << CAPTURE_SIZES[i] << "\t" << captureSeconds(i) << "." << std::setw(6)
+                 << std::setfill('0') << captureMicros(i) << "000\n";
+    EXPECT_EQ(runCommand(env + "tshark -r " + path +
+                         " -T fields -e frame.cap_len -e frame.len -e frame.time_epoch 2>/dev/null"),
+              expected.str());
+    // Times are checked per packet above: capinfos orders its start and end oddly once a packet
+    // lies after 2038, also for files that this store did not write.
+    EXPECT_EQ(runCommand(env + "capinfos -T -r -c -d -M " + path + " 2>/dev/null"), path + "\t7\t1515\n");
 }
 
 TEST(PCapStore, DamagedFilesAreRefusedNotReadAsGood)
