@@ -70,6 +70,8 @@ public:
     // Removes a file or an empty directory; a missing path is no error. With force, the owner is
     // first given write permission (never through a symbolic link, never wider than the owner).
     void remove(bool force = true);
+    // Schedules remove(true) on the background removal queue (AsynchronousRemove); returns at once.
+    void removeAsync() const;
     // Removes a directory tree without following links; with removeSelf false the directory stays.
     uint32 removeAll(bool flag = true, bool removeSelf = true);
     void rename(File const& target);
