@@ -2,7 +2,7 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtStream/File.h"
-#include "support/RunPython.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ZtCore/JsonValue.h"
 
 #include "ZtCore/Exception.h"
-#include "support/RunPython.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "ZtStream/Archive.h"
 #include "ZtStream/MsgPackArchive.h"
 #include "ZtStream/StringStream.h"
-#include "support/RunPython.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/JsonValue.h"
-#include "support/RunPython.h"
+#include "support/TestSupport.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/lexical_cast.hpp>

@@ -1,7 +1,7 @@
 // An independent implementation of the same schema files (Python's) reads the events the C++
 // classes write and writes events the C++ classes read.
 
-#include "ZtCore/support/RunPython.h"
+#include "support/TestSupport.h"
 #include "ZtProtoBuf/EventReader.h"
 #include "support/WireBytes.h"
 

@@ -2,7 +2,7 @@
 #include "ZtStream/StringStream.h"
 
 #include "ZtCore/Exception.h"
-#include "support/TempDir.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -65,22 +65,6 @@ std::string saved(Record record)
     OutputArchive ar(stream, 3);
     ar & record;
     return stream.getBuffer();
-}
-
-// Runs a Python program with struct and returns what it prints.
-std::string runPython(std::string const& program, test::TempDir const& dir)
-{
-    std::string const script = dir.file("check.py");
-    test::writeFile(script, program);
-    std::string const command = "/usr/bin/python3 " + script + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) > 0) {
-        output.append(buffer, n);
-    }
-    return output;
 }
 
 TEST(Serialization, KnownByteLayouts)
@@ -152,7 +136,7 @@ out = struct.pack('<BHiIqQI', 1, 2, -3, 4, -5, 6, len(s)) + s
 out += struct.pack('<I3I', 3, 10, 20, 30) + struct.pack('<IHI', 1, 9, 1) + b'z'
 open(')" + theirs + R"(', 'wb').write(out)
 )";
-    std::string const printed = runPython(program, dir);
+    std::string const printed = test::runPython(program);
     EXPECT_EQ(printed, "171 48879 -123456 4000000000 -9000000000000000000 18000000000000000000 "
                        "68c3a96c6c6f0078 [1, 2, 3] [(7, 'seven'), (65535, '')]\n");
 

@@ -2,7 +2,7 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/InPageErrorHandler.h"
-#include "support/TempDir.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

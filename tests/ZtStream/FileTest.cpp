@@ -1,7 +1,7 @@
 #include "ZtStream/File.h"
 
 #include "ZtCore/Exception.h"
-#include "support/TempDir.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ZtStream/Log/FileLog.h"
 
 #include "ZtCore/LogEntry.h"
-#include "ZtCore/support/RunPython.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ZtUtils/Values/Field.h"
 
-#include "ValuesTestSupport.h"
+#include "support/TestSupport.h"
 #include "ZtCore/Exception.h"
 #include "ZtStream/Archive.h"
 #include "ZtStream/MsgPackArchive.h"
@@ -250,7 +250,7 @@ while pos < len(data):
                                  "7 net 0 0 0 0 131 None\n"
                                  "8 lo 0 0 0 0 500 None\n"
                                  "9 nothing 0 0 0 0 0 None\n";
-    EXPECT_EQ(zt::test::values::runPython(script, input), expected);
+    EXPECT_EQ(zt::test::runPython(script, input), expected);
 }
 
 TEST(Field, PythonBuiltMapsReadBack)
@@ -271,7 +271,7 @@ for m in maps:
     out += b'%d\n' % len(b) + b
 sys.stdout.buffer.write(out)
 )";
-    std::string const data = zt::test::values::runPython(script, "");
+    std::string const data = zt::test::runPython(script, "");
     std::vector<Field> fields;
     for (std::size_t pos = 0; pos < data.size();) {
         std::size_t const end = data.find('\n', pos);

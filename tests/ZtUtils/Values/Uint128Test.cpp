@@ -1,6 +1,6 @@
 #include "ZtUtils/Values/uint128.h"
 
-#include "ValuesTestSupport.h"
+#include "support/TestSupport.h"
 #include "ZtCore/Exception.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +18,6 @@ using u128 = unsigned __int128;
 u128 native(uint128 const& v)
 {
     return (u128(v.high64()) << 64) | v.low64();
-}
-
-uint128 fromNative(u128 v)
-{
-    return uint128(uint64_t(v), uint64_t(v >> 64));
 }
 
 constexpr uint64_t allOnes = ~uint64_t(0);
@@ -215,7 +210,7 @@ for line in open(sys.argv[1]):
     assert int(text(n, 16), 16) == n
     print("".join(text(n, r) + " " for r in (2, 7, 10, 16, 36)))
 )";
-    EXPECT_EQ(zt::test::values::runPython(script, input), expected);
+    EXPECT_EQ(zt::test::runPython(script, input), expected);
 }
 
 TEST(Uint128, FloatingConversion)

@@ -1,6 +1,6 @@
 #include "ZtUtils/Values/Variant.h"
 
-#include "ValuesTestSupport.h"
+#include "support/TestSupport.h"
 #include "ZtCore/Exception.h"
 
 #include <gtest/gtest.h>
@@ -337,5 +337,5 @@ for line in open(sys.argv[1]):
     assert a == int(ipaddress.IPv6Address(rendered)), line
     print(a)
 )";
-    EXPECT_EQ(zt::test::values::runPython(script, input), expected);
+    EXPECT_EQ(zt::test::runPython(script, input), expected);
 }

@@ -1,0 +1,89 @@
+#pragma once
+
+// Shared helpers of the test executables: a scratch folder per test, whole-file reads and writes, and an
+// independent reader in /usr/bin/python3 to check stored and wire forms against.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include <unistd.h>
+
+namespace zt::test {
+
+// A unique folder below ZT_TEST_TMP (or the system temp dir), removed at the end of its scope.
+class TempDir {
+public:
+    TempDir()
+    {
+        char const* root = std::getenv("ZT_TEST_TMP");
+        std::filesystem::path const base =
+            root != nullptr && *root != '\0' ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+        std::random_device device;
+        _path = base / ("zt-" + std::to_string(::getpid()) + "-" + std::to_string(device()) + std::to_string(device()));
+        std::filesystem::create_directories(_path);
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+
+    std::filesystem::path const& path() const { return _path; }
+    std::string file(std::string const& name) const { return (_path / name).string(); }
+
+private:
+    std::filesystem::path _path;
+};
+
+inline void writeFile(std::string const& path, std::string const& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string readFile(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs a shell command and returns its standard output; a non-zero exit is a test failure.
+inline std::string runCommand(std::string const& command)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot start: " << command;
+        return {};
+    }
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << "failed: " << command;
+    return output;
+}
+
+// Runs the script with the input bytes in the file named by sys.argv[1]; returns its standard output.
+inline std::string runPython(std::string const& script, std::string const& input = {})
+{
+    TempDir dir;
+    writeFile(dir.file("check.py"), script);
+    writeFile(dir.file("input.bin"), input);
+    std::string const output =
+        runCommand("/usr/bin/python3 '" + dir.file("check.py") + "' '" + dir.file("input.bin") + "'");
+    if (::testing::Test::HasFailure())
+        ADD_FAILURE() << "python3 script was:\n" << script;
+    return output;
+}
+
+} // namespace zt::test
