@@ -1,0 +1,164 @@
+#include "ZtData/Rules/RuleCriteria.h"
+
+#include "ZtCore/Exception.h"
+#include "ZtData/Language/Language.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace zt;
+
+namespace {
+
+Variant marker(ZtVariantFormat f)
+{
+    Variant v;
+    v.setFormat(f);
+    return v;
+}
+Variant text(char const* s)
+{
+    return Variant(std::string(s), ztText);
+}
+Variant u64(uint64 v)
+{
+    return Variant(v, ztUInt64);
+}
+
+struct Keys {
+    Language lang;
+    LanguageTokenPtr add(char const* name, ZtVariantFormat f)
+    {
+        return lang.addToken(LanguageKey(name), f, "", LanguageToken::IndexValues, 0, 0, 0, 0, 0,
+                             LanguageToken::none, 1.0, 256);
+    }
+};
+
+// Message of the refusal of a criterion on a key of the format; empty when accepted.
+std::string refusal(ZtVariantFormat format, RuleEnums::CompareType op, RuleCriteria::Ranges ranges, bool* singletons)
+{
+    Keys k;
+    ConstLanguageTokenPtr key = k.add("k", format);
+    try {
+        RuleCriteria c(key, op, std::move(ranges));
+        *singletons = c.singletons();
+        return "";
+    } catch (Exception const& e) {
+        return e.what();
+    }
+}
+
+TEST(RuleCriteria, Validation)
+{
+    Variant const L = marker(ztLowerBound);
+    struct Row {
+        ZtVariantFormat key;
+        RuleEnums::CompareType op;
+        RuleCriteria::Ranges ranges;
+        char const* message; // "" when accepted
+        bool singletons;     // when accepted
+    } const rows[] = {
+        {ztUInt16, RuleEnums::Exists, {Range(u64(1))}, "range not permitted for unary operation", false},
+        {ztUInt16, RuleEnums::Exists, {}, "", true},
+        {ztUInt16, RuleEnums::NotExists, {}, "", true},
+        {ztUInt16, RuleEnums::Equal, {}, "range required for binary operation", false},
+        {ztUInt32, RuleEnums::Contains, {Range(text("a"))}, "comparison type requires text key format", false},
+        {ztBinary, RuleEnums::Contains, {Range(text("a"))}, "comparison type requires text key format", false},
+        {ztText, RuleEnums::Length, {Range(text("a"))}, "operation requires unsigned integer type", false},
+        {ztText, RuleEnums::Length, {Range(L, u64(10))}, "", false},
+        {ztUInt16, RuleEnums::Count, {Range(Variant(1.5, ztFloat64))}, "operation requires unsigned integer type", false},
+        {ztText, RuleEnums::Count, {Range(u64(2))}, "", true},     // counts need no key format
+        {ztText, RuleEnums::CountUnique, {Range(Variant(int64(2), ztInt64))}, "operation requires unsigned integer type", false},
+        {ztIPv4, RuleEnums::Equal, {Range(text("a"))}, "operation requires keys and ranges to have compatible formats", false},
+        {ztUInt16, RuleEnums::Equal, {Range(u64(70000))}, "", true},
+        {ztTimeT, RuleEnums::Greater, {Range(Variant(ztrtp_{ztNow, 0}))}, "", true},
+        {ztUInt16, RuleEnums::Equal, {Range(u64(1)), Range(text("a"))}, "inconsistent range formats", false},
+        {ztUInt16, RuleEnums::Equal, {Range(u64(1)), Range(u64(5)), Range(u64(9))}, "", true},
+        {ztUInt16, RuleEnums::Equal, {Range(u64(1)), Range(u64(5), u64(7))}, "", false},
+        {ztUInt16, RuleEnums::Equal, {Range(u64(5), u64(7)), Range(u64(1))}, "", false}, // sorted first
+    };
+    for (auto const& row : rows) {
+        bool singletons = false;
+        EXPECT_EQ(refusal(row.key, row.op, row.ranges, &singletons), row.message) << row.key << " " << row.op;
+        if (*row.message == 0) {
+            EXPECT_EQ(singletons, row.singletons) << row.key << " " << row.op;
+        }
+    }
+}
+
+TEST(RuleCriteria, UndefinedKeyTakesInferredFormatOnItsOwnCopy)
+{
+    Variant const L = marker(ztLowerBound);
+    struct Row {
+        RuleEnums::CompareType op;
+        RuleCriteria::Ranges ranges;
+        ZtVariantFormat expected;
+    } const rows[] = {
+        {RuleEnums::Contains, {Range(text("a"))}, ztText},
+        {RuleEnums::Equal, {Range(u64(1))}, ztUInt64},
+        {RuleEnums::Less, {Range(L, Variant(uint16(3), ztUInt16))}, ztUInt16}, // a marker start: the stop's format
+        {RuleEnums::Exists, {}, ztUndefined},
+    };
+    for (auto const& row : rows) {
+        Keys k;
+        LanguageTokenPtr key = k.add("k", ztUndefined);
+        RuleCriteria const c(key, row.op, row.ranges);
+        EXPECT_EQ(c.lhsKeyTokens().front()->format(), row.expected) << row.op;
+        EXPECT_EQ(key->format(), ztUndefined); // the language's token is not written
+    }
+    // An undefined key standing for other keys cannot be given a format: refused, not asserted.
+    Keys k;
+    LanguageTokenPtr group = k.add("g", ztUndefined);
+    group->addAlias(k.add("a", ztUInt16));
+    EXPECT_THROW(RuleCriteria(group, RuleEnums::Equal, RuleCriteria::Ranges{Range(u64(1))}), ArgumentError);
+}
+
+TEST(RuleCriteria, AliasesReplaceTheKey)
+{
+    Keys k;
+    auto a = k.add("a", ztUInt16);
+    auto b = k.add("b", ztUInt16);
+    auto group = k.add("g", ztUInt16);
+    group->addAlias(a);
+    group->addAlias(b);
+    RuleCriteria const c(ConstLanguageTokenPtr(group), RuleEnums::Equal, RuleCriteria::Ranges{Range(u64(1))});
+    ASSERT_EQ(c.lhsKeyTokens().size(), 2u);
+    EXPECT_EQ(c.lhsKeyTokens()[0], a);
+    EXPECT_EQ(c.lhsKeyTokens()[1], b);
+    EXPECT_EQ(c.lhs().ids()[0], a->id());
+    EXPECT_EQ(c.lhs().ids()[1], b->id());
+    EXPECT_FALSE(c.lhs().single());
+    EXPECT_TRUE(hasLhsKey(c, LanguageKey("b")));
+    EXPECT_FALSE(hasLhsKey(c, LanguageKey("g")));
+}
+
+TEST(RuleCriteria, EndsRangesSortByReversedText)
+{
+    RuleCriteria const c(RuleEnums::Ends, RuleCriteria::Ranges{Range(text("xa")), Range(text("ab")), Range(text("b"))});
+    std::vector<std::string> order;
+    for (Range const& r : c.getRanges())
+        order.push_back(as<std::string>(r.start()));
+    EXPECT_EQ(order, (std::vector<std::string>{"xa", "b", "ab"}));
+}
+
+TEST(RuleCriteria, KeyAgainstKeysChecksTheExpectedFormat)
+{
+    Keys k;
+    ConstLanguageTokenPtr host = k.add("host", ztText);
+    ConstLanguageTokenPtr size = k.add("size", ztUInt32);
+    ConstLanguageTokenPtr addr = k.add("addr", ztIPv4);
+    try {
+        RuleCriteria(host, RuleEnums::Count, RuleCriteria::Keys{host});
+        ADD_FAILURE();
+    } catch (Exception const& e) {
+        EXPECT_STREQ(e.what(), "comparison of keys with incompatible formats");
+    }
+    EXPECT_NO_THROW(RuleCriteria(host, RuleEnums::Count, RuleCriteria::Keys{size})); // a count against a number
+    EXPECT_THROW(RuleCriteria(size, RuleEnums::Equal, RuleCriteria::Keys{addr}), ArgumentError);
+    RuleCriteria const both(RuleCriteria::Keys{size, host}, RuleEnums::Equal, RuleCriteria::Keys{size});
+    EXPECT_EQ(both.lhs().ids().size(), 2u);
+}
+
+} // namespace
