@@ -1,6 +1,6 @@
 #pragma once
 
-// Elapsed time since construction or the last restart, from the monotonic clock.
+// Time of one interval on the monotonic clock; every start after a stop begins a new interval.
 
 #include <chrono>
 #include <cstdint>
@@ -9,16 +9,47 @@ namespace zt {
 
 class StopWatch {
 public:
-    StopWatch() : _start(std::chrono::steady_clock::now()) {}
-    void restart() { _start = std::chrono::steady_clock::now(); }
-    std::uint64_t elapsedMilliseconds() const
+    using Clock = std::chrono::steady_clock;
+
+    StopWatch() : _start(Clock::now()), _stop(_start) {}
+
+    void start()
     {
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - _start).count());
+        if (!_running) {
+            _start = Clock::now();
+            _running = true;
+        }
     }
+    void stop()
+    {
+        if (_running) {
+            _stop = Clock::now();
+            _running = false;
+        }
+    }
+    void reset()
+    {
+        stop();
+        _stop = _start;
+    }
+    void setStartNow() { _start = Clock::now(); }
+    void setStopNow() { _stop = Clock::now(); }
+    bool isRunning() const { return _running; }
+
+    std::chrono::milliseconds getMilliseconds() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed());
+    }
+    std::chrono::seconds getSeconds() const { return std::chrono::duration_cast<std::chrono::seconds>(elapsed()); }
+    std::uint64_t getTotalMs() const { return static_cast<std::uint64_t>(getMilliseconds().count()); }
+    std::uint64_t getTotalSecs() const { return static_cast<std::uint64_t>(getSeconds().count()); }
 
 private:
-    std::chrono::steady_clock::time_point _start;
+    Clock::duration elapsed() const { return (_running ? Clock::now() : _stop) - _start; }
+
+    Clock::time_point _start;
+    Clock::time_point _stop;
+    bool _running = false;
 };
 
 } // namespace zt

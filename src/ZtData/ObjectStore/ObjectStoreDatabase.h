@@ -23,6 +23,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -137,6 +138,43 @@ public:
 
     using RemovalSignal = boost::signals2::signal<void(TablePtr, TablePtr)>;
 
+    // Shared by a long list read and its read-ahead task: the ids still ahead of the reader
+    // (none of the write file), the reading thread and the file the reader is in now.
+    struct ReadCacheTracker {
+        std::vector<ObjectNumber> ids;
+        std::thread::id threadId;
+        std::atomic<std::uint32_t> filenum{0};
+    };
+    using ReadCacheTrackerPtr = std::shared_ptr<ReadCacheTracker>;
+    static constexpr std::size_t READ_AHEAD_THRESHOLD = 1500;
+
+    // Yields the positions, in one file, of a range of the tracker's ids.
+    class ObjectPositionIterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::uint32_t;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::uint32_t;
+
+        ObjectPositionIterator(std::vector<ObjectNumber>::const_iterator it, ObjectNumber start)
+            : _it(it), _start(start)
+        {
+        }
+        std::uint32_t operator*() const;
+        ObjectPositionIterator& operator++()
+        {
+            ++_it;
+            return *this;
+        }
+        bool operator!=(ObjectPositionIterator const& other) const { return _it != other._it; }
+        bool operator==(ObjectPositionIterator const& other) const { return _it == other._it; }
+
+    private:
+        std::vector<ObjectNumber>::const_iterator _it;
+        ObjectNumber _start;
+    };
+
     ObjectStoreDatabase();
     virtual ~ObjectStoreDatabase();
     ObjectStoreDatabase(ObjectStoreDatabase const&) = delete;
@@ -185,6 +223,14 @@ public:
                        OutIterator out);
     template <class IdIterator>
     static std::uint32_t getConsecutiveCount(IdIterator& it, IdIterator last, ObjectNumber limit);
+    // First id whose object is not less than the key (lower) or greater than it (upper). An id
+    // equal to a table's start + total means every object of that table lies before the bound.
+    template <class Compare>
+    bool getLowerBoundPosition(Object const& key, Compare compare, ObjectNumber& id);
+    template <class Compare>
+    bool getUpperBoundPosition(Object const& key, Compare compare, ObjectNumber& id);
+    std::uint64_t getReadCount() const { return _readCount.load(); }
+    std::uint64_t getStreamHits() const { return _streamHits.load(); }
 
     // Lookup and statistics.
     TablePtr getTable(ObjectNumber id) const;
@@ -213,6 +259,11 @@ public:
     // Logging.
     void onLog(LogLevel level, std::string const& module, std::string const& text) const;
     void onLog(std::exception const& error) const;
+    // Logs at most once per interval (ms) per last-time value; willLogThrottle tells whether 2 s
+    // have passed, so that a caller can skip building a text that would be dropped.
+    void onLogThrottle(std::atomic<unsigned int>& last, LogLevel level, std::string const& text,
+                       unsigned int interval) const;
+    bool willLogThrottle(std::atomic<unsigned int>& last) const;
 
     std::uint32_t getNumFromFilename(std::string name) const;
     static std::string convertBaseFilenameToDevice(std::string prefix);
@@ -267,6 +318,19 @@ protected:
     void moveToWarmNl();
     void copyToWarm(TablePtr table, std::uint32_t targetDir);
 
+    template <class IdIterator>
+    ReadCacheTrackerPtr initReadCacheThread(IdIterator first, IdIterator last, Table const& table);
+    void readCacheThread(ReadCacheTrackerPtr tracker);
+    void logReadStats(ObjectNumber id, Table const& table);
+    template <class Compare>
+    TablePtr getLowerBoundTableNl(Object const& key, Compare compare, UpgradeLock& lock);
+    template <class Compare>
+    TablePtr getUpperBoundTableNl(Object const& key, Compare compare, UpgradeLock& lock);
+    void validateTableLastObjectNl(TablePtr const& table, UpgradeLock& lock);
+    // Binary search of a table's positions: the first whose object is not before the bound.
+    template <class Search>
+    bool searchTableNl(TablePtr const& table, UpgradeLock& lock, Search search, ObjectNumber& id);
+
     void updateStatsNl(bool refresh);
     bool isWriteTableNl(Table const& table) const;
 
@@ -304,6 +368,7 @@ protected:
     mutable boost::mutex _backgroundErrorMutex;
     std::atomic<std::uint64_t> _readCount{0};
     std::atomic<std::uint64_t> _streamHits{0};
+    mutable std::atomic<unsigned int> _readStatsLogTime{0};
 };
 
 } // namespace zt

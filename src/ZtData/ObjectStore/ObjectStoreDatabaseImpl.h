@@ -18,10 +18,12 @@
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/format.hpp>
+#include <boost/numeric/conversion/cast.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -220,9 +222,43 @@ void ObjectStoreDatabase<FactoryT>::setMaxStoreCacheSize(std::uint16_t count)
 template <class FactoryT>
 void ObjectStoreDatabase<FactoryT>::onLog(LogLevel level, std::string const& module, std::string const& text) const
 {
-    if (!_allowLogging)
+    if (!_allowLogging) {
+        // The database of the process's own log entries must not feed back into itself.
+        std::cout << (module.empty() ? _name : module) << ": " << text << std::endl;
         return;
+    }
     Log::log(level, module.empty() ? _name : module, text);
+}
+
+namespace detail {
+
+inline unsigned int databaseTickCount()
+{
+    return static_cast<unsigned int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+} // namespace detail
+
+template <class FactoryT>
+void ObjectStoreDatabase<FactoryT>::onLogThrottle(std::atomic<unsigned int>& last, LogLevel level,
+                                                  std::string const& text, unsigned int interval) const
+{
+    unsigned int const now = detail::databaseTickCount();
+    unsigned int previous = last.load();
+    if (now - previous < interval)
+        return;
+    // One of several threads passing the test at once wins the entry.
+    if (!last.compare_exchange_strong(previous, now))
+        return;
+    onLog(level, _name, text);
+}
+
+template <class FactoryT>
+bool ObjectStoreDatabase<FactoryT>::willLogThrottle(std::atomic<unsigned int>& last) const
+{
+    return detail::databaseTickCount() - last.load() >= 2000;
 }
 
 template <class FactoryT>
@@ -498,6 +534,7 @@ void ObjectStoreDatabase<FactoryT>::loadFilesNl(DbDir& dir, std::uint32_t dirNum
                     ByteSize(dir.sizeLimit).toString(2, true)));
         dir.bytesInUse = 0;
         StopWatch watch;
+        watch.start();
         std::uint64_t nextReport = 10000;
         std::size_t handled = 0;
         for (auto const& f : files) {
@@ -541,7 +578,7 @@ void ObjectStoreDatabase<FactoryT>::loadFilesNl(DbDir& dir, std::uint32_t dirNum
                 tables.push_back(table);
                 dir.bytesInUse += table->sizeOnDisk.load();
             }
-            if (watch.elapsedMilliseconds() > nextReport) {
+            if (watch.getTotalMs() > nextReport) {
                 nextReport += 10000;
                 onLog(LogLevel::Info, _name,
                       fi18n("Initialized %1% database files out of %2% total in %3%", handled, files.size(),
@@ -1927,6 +1964,7 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
     std::thread::id const self = std::this_thread::get_id();
     ++_readCount;
     std::uint32_t count = 0;
+    ReadCacheTrackerPtr tracker;
     auto readFile = [&](TablePtr const& table, StoreReaderPtr const& reader) {
         ObjectNumber const start = table->start;
         ObjectNumber const end = start + table->total.load();
@@ -1938,6 +1976,10 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
             std::uint32_t const run = getConsecutiveCount(p, last, end);
             count += reader->store.read(pos, run, inner, out);
         }
+    };
+    auto startReadAhead = [&](Table const& table) {
+        if (!tracker && _reverseReadCache)
+            tracker = initReadCacheThread(p, last, table);
     };
     while (p != last) {
         ObjectNumber const id = *p;
@@ -1954,6 +1996,8 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
                 continue;
             }
             TablePtr table = *it;
+            if (tracker)
+                tracker->filenum = table->filenum;
             bool const isWrite = isWriteTableNl(*table);
             blockReadsOnWrite(*table);
             StoreReaderPtr taken;
@@ -1976,7 +2020,10 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
             }
             if (taken) {
                 lock.unlock();
+                if (!isWrite)
+                    startReadAhead(*table);
                 ++_streamHits;
+                logReadStats(id, *table);
                 readFile(table, taken);
                 continue;
             }
@@ -1996,10 +2043,239 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
         StoreReaderPtr reader = getStoreNl(table, lock);
         std::unique_lock held(reader->mutex);
         lock.unlock();
+        startReadAhead(*table);
         reader->threadId = self;
         readFile(table, reader);
     }
     return count;
+}
+
+template <class FactoryT>
+void ObjectStoreDatabase<FactoryT>::logReadStats(ObjectNumber id, Table const& table)
+{
+    if (!willLogThrottle(_readStatsLogTime))
+        return;
+    std::uint64_t const reads = _readCount.load();
+    std::uint64_t const hits = _streamHits.load();
+    double const percent = reads ? static_cast<double>(hits) / static_cast<double>(reads) * 100.0 : 0.0;
+    std::string const text = (boost::format("Stream hit obj %1%, reads %2%, hits %3% %4%%% streams %5%  %6%") % id %
+                              reads % hits % (boost::format("%.1f") % percent).str() % table.stores.size() %
+                              table.pathname.getName())
+                                 .str();
+    onLogThrottle(_readStatsLogTime, LogLevel::Debug, text, 4000);
+}
+
+// ---- read-ahead ----------------------------------------------------------------------------------
+
+template <class FactoryT>
+std::uint32_t ObjectStoreDatabase<FactoryT>::ObjectPositionIterator::operator*() const
+{
+    return boost::numeric_cast<std::uint32_t>(*_it - _start);
+}
+
+template <class FactoryT>
+template <class IdIterator>
+typename ObjectStoreDatabase<FactoryT>::ReadCacheTrackerPtr
+ObjectStoreDatabase<FactoryT>::initReadCacheThread(IdIterator first, IdIterator last, Table const& table)
+{
+    auto tracker = std::make_shared<ReadCacheTracker>();
+    tracker->threadId = std::this_thread::get_id();
+    tracker->filenum = table.filenum;
+    ObjectNumber const writeFirst = _hasWrittenData ? getWriteFirstId() : 0;
+    for (; first != last; ++first) {
+        ObjectNumber const id = *first;
+        // The write file is never read ahead; ids are ascending, so the rest lie in it too.
+        if (_hasWrittenData && id >= writeFirst)
+            break;
+        tracker->ids.push_back(id);
+    }
+    if (tracker->ids.size() >= READ_AHEAD_THRESHOLD && _workerPool)
+        _workerPool->schedule([this, tracker] { readCacheThread(tracker); });
+    return tracker;
+}
+
+template <class FactoryT>
+void ObjectStoreDatabase<FactoryT>::readCacheThread(ReadCacheTrackerPtr tracker)
+{
+    try {
+        auto const& ids = tracker->ids;
+        if (ids.empty())
+            return;
+        std::size_t pointer = ids.size() - 1;
+        while (pointer != 0) {
+            ObjectNumber const id = ids[pointer];
+            ZT_ASSERT(id != 0);
+            SharedLock shared(_lock);
+            if (!isOpen())
+                return;
+            auto it = getTableIteratorNl(id, false);
+            if (it == _tables.cend())
+                return;
+            TablePtr table = *it;
+            if (tracker->filenum.load() >= table->filenum)
+                return;
+            std::size_t const runLast = pointer;
+            std::size_t runFirst = pointer;
+            while (pointer != 0 && ids[pointer] >= table->start) {
+                runFirst = pointer;
+                --pointer;
+            }
+            ZT_ASSERT(ids[runFirst] >= table->start && ids[runLast] < table->start + table->total.load());
+            auto load = [&](StoreReader& reader) {
+                reader.store.cache(ObjectPositionIterator(ids.begin() + static_cast<std::ptrdiff_t>(runFirst),
+                                                          table->start),
+                                   ObjectPositionIterator(ids.begin() + static_cast<std::ptrdiff_t>(runLast),
+                                                          table->start));
+            };
+            StoreReaderPtr bound;
+            using ReaderMutex = std::remove_reference_t<decltype(std::declval<StoreReader&>().mutex)>;
+            std::unique_lock<ReaderMutex> held;
+            for (auto const& reader : table->stores) {
+                if (!reader)
+                    continue;
+                std::unique_lock attempt(reader->mutex, std::try_to_lock);
+                if (attempt.owns_lock() && reader->threadId == tracker->threadId) {
+                    held = std::move(attempt);
+                    bound = reader;
+                    break;
+                }
+            }
+            if (bound) {
+                shared.unlock();
+                load(*bound);
+                continue;
+            }
+            shared.unlock();
+            UpgradeLock lock(_lock);
+            if (!isOpen())
+                return;
+            it = getTableIteratorNl(id, false);
+            if (it == _tables.end() || tracker->filenum.load() >= (*it)->filenum)
+                return;
+            table = *it;
+            StoreReaderPtr reader = getStoreNl(table, lock);
+            std::unique_lock guard(reader->mutex);
+            lock.unlock();
+            reader->threadId = tracker->threadId;
+            load(*reader);
+        }
+    } catch (std::exception const& e) {
+        // Read-ahead only warms caches; the list read meets any real error itself.
+        onLog(LogLevel::Debug, _name, e.what());
+    }
+}
+
+// ---- reading by key ------------------------------------------------------------------------------
+
+template <class FactoryT>
+void ObjectStoreDatabase<FactoryT>::validateTableLastObjectNl(TablePtr const& table, UpgradeLock& lock)
+{
+    if (table->last || table->total.load() == 0)
+        return;
+    StoreReaderPtr reader = getStoreNl(table, lock);
+    auto last = std::make_shared<Object>();
+    {
+        std::lock_guard guard(reader->mutex);
+        std::uint32_t const total = reader->store.total();
+        if (total == 0 || reader->store.read(total - 1, *last) == 0)
+            ThrowException(ObjectStoreError(fi18n("Unable to read object at pos %1%", total ? total - 1 : 0), _name, 0),
+                           __PRETTY_FUNCTION__, __LINE__);
+    }
+    boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+    table->last = std::move(last);
+}
+
+template <class FactoryT>
+template <class Compare>
+typename ObjectStoreDatabase<FactoryT>::TablePtr
+ObjectStoreDatabase<FactoryT>::getLowerBoundTableNl(Object const& key, Compare compare, UpgradeLock& lock)
+{
+    for (auto const& table : _tables) {
+        if (table->total.load() == 0)
+            continue;
+        validateTableLastObjectNl(table, lock);
+        ZT_ASSERT(table->last);
+        // Not less than the key (rather than greater): objects equal to the key at the end of
+        // a file stay inside the bound.
+        if (!compare(*table->last, key))
+            return table;
+    }
+    return _tables.empty() ? TablePtr() : _tables.back();
+}
+
+template <class FactoryT>
+template <class Compare>
+typename ObjectStoreDatabase<FactoryT>::TablePtr
+ObjectStoreDatabase<FactoryT>::getUpperBoundTableNl(Object const& key, Compare compare, UpgradeLock& lock)
+{
+    for (auto it = _tables.rbegin(); it != _tables.rend(); ++it) {
+        TablePtr const& table = *it;
+        if (!table->first)
+            continue;
+        // Not greater than the key: objects equal to the key at the start of a file stay inside.
+        if (!compare(key, *table->first)) {
+            validateTableLastObjectNl(table, lock);
+            return table;
+        }
+    }
+    return _tables.empty() ? TablePtr() : _tables.front();
+}
+
+template <class FactoryT>
+template <class Search>
+bool ObjectStoreDatabase<FactoryT>::searchTableNl(TablePtr const& table, UpgradeLock& lock, Search search,
+                                                  ObjectNumber& id)
+{
+    StoreReaderPtr reader = getStoreNl(table, lock);
+    std::lock_guard guard(reader->mutex);
+    lock.unlock();
+    std::uint32_t low = 0;
+    std::uint32_t high = reader->store.total();
+    Object object;
+    while (low < high) {
+        std::uint32_t const mid = low + (high - low) / 2;
+        if (reader->store.read(mid, object) == 0)
+            ThrowException(ObjectStoreError(fi18n("Unable to read object at pos %1%", mid), _name, 0),
+                           __PRETTY_FUNCTION__, __LINE__);
+        if (search(object))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    id = table->start + low;
+    return true;
+}
+
+template <class FactoryT>
+template <class Compare>
+bool ObjectStoreDatabase<FactoryT>::getLowerBoundPosition(Object const& key, Compare compare, ObjectNumber& id)
+{
+    UpgradeLock lock(_lock);
+    TablePtr table = getLowerBoundTableNl(key, compare, lock);
+    if (!table)
+        return false;
+    if (table->total.load() == 0) {
+        id = table->start;
+        return false;
+    }
+    // Objects before the bound are those less than the key.
+    return searchTableNl(table, lock, [&](Object const& o) { return compare(o, key); }, id);
+}
+
+template <class FactoryT>
+template <class Compare>
+bool ObjectStoreDatabase<FactoryT>::getUpperBoundPosition(Object const& key, Compare compare, ObjectNumber& id)
+{
+    UpgradeLock lock(_lock);
+    TablePtr table = getUpperBoundTableNl(key, compare, lock);
+    if (!table)
+        return false;
+    if (table->total.load() == 0) {
+        id = table->start;
+        return true;
+    }
+    // Objects before the bound are those not greater than the key.
+    return searchTableNl(table, lock, [&](Object const& o) { return !compare(key, o); }, id);
 }
 
 } // namespace zt

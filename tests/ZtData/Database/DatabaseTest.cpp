@@ -13,48 +13,6 @@
 namespace zt::test {
 namespace {
 
-DbStorageLocations hotDirs(DbTempDir const& tmp, std::string const& setting)
-{
-    std::string text;
-    std::size_t begin = 0;
-    while (begin < setting.size()) {
-        auto end = setting.find(';', begin);
-        if (end == std::string::npos)
-            end = setting.size();
-        if (!text.empty())
-            text += ";";
-        text += tmp.sub(setting.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return DbDirectory::parseLocations(text, "MB", tier::Hot);
-}
-
-std::vector<DbRecord> batch(std::uint64_t first, std::size_t count)
-{
-    std::vector<DbRecord> out;
-    for (std::size_t i = 0; i < count; ++i)
-        out.push_back(makeDbRecord(first + i));
-    return out;
-}
-
-std::uint64_t appendRange(TestDatabase& db, std::uint64_t first, std::size_t count)
-{
-    auto records = batch(first, count);
-    return db.write(records.begin(), records.end());
-}
-
-void expectAll(TestDatabase& db, std::uint64_t first, std::uint64_t last)
-{
-    std::vector<std::uint64_t> ids;
-    for (std::uint64_t id = first; id <= last; ++id)
-        ids.push_back(id);
-    std::deque<DbRecord> out;
-    auto inserter = std::back_inserter(out);
-    ASSERT_EQ(db.read(ids.begin(), ids.end(), {}, inserter), ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        ASSERT_EQ(out[i], makeDbRecord(ids[i])) << "id " << ids[i];
-}
-
 TEST(DatabaseTest, IdsContiguousOverRolledFilesInTwoDirectoriesAndSameAfterReopen)
 {
     DbTempDir tmp;

@@ -8,7 +8,11 @@
 #include "ZtData/ObjectStore/ObjectStoreIndex.h"
 #include "ZtStream/Archive.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <deque>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -124,6 +128,49 @@ inline std::unique_ptr<TestDatabase> makeDatabase()
     auto db = std::make_unique<TestDatabase>();
     db->setFactory(std::make_unique<DbTestFactory>());
     return db;
+}
+
+// A location setting of hot directories named relative to the temporary folder, e.g. "a;b".
+inline DbStorageLocations hotDirs(DbTempDir const& tmp, std::string const& setting)
+{
+    std::string text;
+    std::size_t begin = 0;
+    while (begin < setting.size()) {
+        auto end = setting.find(';', begin);
+        if (end == std::string::npos)
+            end = setting.size();
+        if (!text.empty())
+            text += ";";
+        text += tmp.sub(setting.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return DbDirectory::parseLocations(text, "MB", tier::Hot);
+}
+
+inline std::vector<DbRecord> batch(std::uint64_t first, std::size_t count)
+{
+    std::vector<DbRecord> out;
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(makeDbRecord(first + i));
+    return out;
+}
+
+inline std::uint64_t appendRange(TestDatabase& db, std::uint64_t first, std::size_t count)
+{
+    auto records = batch(first, count);
+    return db.write(records.begin(), records.end());
+}
+
+inline void expectAll(TestDatabase& db, std::uint64_t first, std::uint64_t last)
+{
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t id = first; id <= last; ++id)
+        ids.push_back(id);
+    std::deque<DbRecord> out;
+    auto inserter = std::back_inserter(out);
+    ASSERT_EQ(db.read(ids.begin(), ids.end(), {}, inserter), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(out[i], makeDbRecord(ids[i])) << "id " << ids[i];
 }
 
 } // namespace zt::test
