@@ -159,6 +159,45 @@ TEST(RuleGrammar, EntityWideningOfNegationJoinsWithAnd)
     }
 }
 
+// user.new was once called user.old: a rule on the new name reads both keys, on either side.
+TEST(RuleGrammar, RenamedKeyStandsForItsFormerName)
+{
+    Fixture f;
+    f.add("user.old", ztText);
+    f.lang.addToken(LanguageKey("user.new"), ztText, "", LanguageToken::IndexValues, 0, LanguageToken::KEYRENAMES, 0, 0,
+                    0, LanguageToken::none, 1.0, 256);
+    f.values.reset(f.lang, 5);
+    DereferencedEntityMap map{{"user.new", {f.lang.getToken(LanguageKey("user.new")), f.lang.getToken(LanguageKey("user.old"))}}};
+    f.put("user.old", "alice");
+    f.put("user.new", "bob");
+    f.put("host", "alice");
+    struct Row {
+        char const* text;
+        char const* shape;
+        bool expected;
+    } const rows[] = {
+        {"user.new = 'alice'", "cc|", true},  // found under the former name
+        {"user.new != 'alice'", "cc&", false}, // a negation must hold under every name
+        {"user.new exists && user.new != 'carol'", "cc|cc&&", true},
+        {"host = user.new", "c", true},       // the right-hand key reads both names
+        {"user.old = 'bob'", "c", false},     // the former name alone does not read the new one
+    };
+    for (auto const& row : rows) {
+        auto rule = parseRule(f.lang, std::string(row.text));
+        rule->expandEntitiesAndRenames(map, f.lang);
+        rule->buildRuleTree();
+        std::string shape;
+        for (auto const& c : rule->getCriteria())
+            shape += c.type() == RuleEnums::And ? "&" : c.type() == RuleEnums::Or ? "|" : "c";
+        EXPECT_EQ(shape, row.shape) << row.text;
+        EXPECT_EQ(rule->match(f.values), row.expected) << row.text;
+    }
+    // Without its former names (the language lists none) the renamed key stands for itself.
+    Language const& fixed = f.lang;
+    EXPECT_FALSE(parseRule(fixed, "host = user.new")->match(f.values));
+    EXPECT_TRUE(parseRule(fixed, "user.new = 'bob'")->match(f.values));
+}
+
 TEST(RulesEngine, OrderFirstAllStepAndMask)
 {
     Fixture f;
