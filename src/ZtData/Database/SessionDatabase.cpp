@@ -1,0 +1,66 @@
+#include "ZtData/Database/SessionDatabaseImpl.h"
+
+#include <vector>
+
+namespace zt {
+
+template class ObjectStoreDatabase<SessionStoreFactory>;
+
+SessionDatabase::SessionDatabase()
+{
+    _engine.setFactory(std::make_unique<SessionStoreFactory>(MAGIC, VERSION));
+    setWriteCacheSize(16384);
+    _engine.removalSignal().connect(
+        [this](TablePtr removed, TablePtr next) { onBeforeFileRemoval(std::move(removed), std::move(next)); });
+}
+
+SessionDatabase::~SessionDatabase()
+{
+    _engine.removalSignal().disconnect_all_slots();
+}
+
+std::uint32_t SessionDatabase::read(unsigned long id, SessionData& session)
+{
+    ObjectNumber ids[1] = {id};
+    SessionData* out = &session;
+    std::uint32_t const n = _engine.read(ids, ids + 1, {}, out);
+    session.id = id;
+    return n;
+}
+
+std::uint32_t SessionDatabase::read(unsigned long firstId, std::uint32_t count, std::vector<SessionData>& objects)
+{
+    objects.resize(count);
+    std::vector<ObjectNumber> ids(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        ids[i] = firstId + i;
+    auto out = objects.begin();
+    std::uint32_t const n =
+        _engine.read(ids.begin(), ids.end(), [](unsigned long id, SessionRecord& session) { session.id = id; }, out);
+    objects.resize(n);
+    return n;
+}
+
+ObjectNumber SessionDatabase::write(Session& session)
+{
+    SessionRecord record[1] = {SessionRecord(session)};
+    return _engine.write(record, record + 1);
+}
+
+ObjectNumber SessionDatabase::write(unsigned long id, Session& session)
+{
+    return _engine.write(id, SessionRecord(session));
+}
+
+void SessionDatabase::onBeforeFileRemoval(TablePtr removed, TablePtr next)
+{
+    if (!_truncHandler || !removed)
+        return;
+    std::uint64_t reference = 0;
+    if (next && next->first)
+        reference = next->first->metaId1;
+    _truncHandler(FILE_NAME, removed->pathname.getPathnameString(), removed->fileSize, removed->start,
+                  removed->start + removed->total.load() - 1, reference);
+}
+
+} // namespace zt

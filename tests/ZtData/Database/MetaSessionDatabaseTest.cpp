@@ -1,0 +1,258 @@
+#include "ZtData/Database/MetaDatabaseImpl.h"
+#include "ZtData/Database/SessionDatabaseImpl.h"
+
+#include "DbTestFactory.h"
+#include "ZtData/ObjectStore/ObjectStoreFlags.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace zt;
+using zt::test::DbTempDir;
+using zt::test::hotDirs;
+
+namespace {
+
+Meta metaItem(std::uint64_t session, std::uint32_t n)
+{
+    std::string const key = "k" + std::to_string(n % 7);
+    Meta m(0, key.c_str(), session);
+    m.setValue(n);
+    return m;
+}
+
+Session sessionRecord(std::uint64_t n)
+{
+    Session s;
+    s.zeroize();
+    s.metaId1 = n * 3 + 1;
+    s.metaId2 = n * 3 + 3;
+    s.firstPacketId = n * 5 + 1;
+    s.payloadSize = static_cast<std::uint32_t>(n * 7);
+    s.dataSize = static_cast<std::uint32_t>(n * 11);
+    s.packetCount = static_cast<std::uint32_t>(n % 13 + 1);
+    s.flags = static_cast<std::uint32_t>(n);
+    return s;
+}
+
+std::size_t filesWithExtension(std::string const& dir, std::string const& ext)
+{
+    std::size_t n = 0;
+    for (auto const& e : std::filesystem::directory_iterator(dir))
+        n += e.path().extension() == ext;
+    return n;
+}
+
+void openMeta(MetaDatabase& db, DbTempDir const& tmp)
+{
+    db.setFlags(ObjectStoreFlags::OBJECT_SIZE_16_BITS);
+    db.open(hotDirs(tmp, "meta"), MetaDatabase::FILE_NAME, MetaDatabase::FILE_EXTENSION);
+}
+
+void openSessions(SessionDatabase& db, DbTempDir const& tmp)
+{
+    db.open(hotDirs(tmp, "session"), SessionDatabase::FILE_NAME, SessionDatabase::FILE_EXTENSION);
+}
+
+} // namespace
+
+// Appends over several open/close rounds (each first append after an open starts a new file),
+// then reads everything back after a final reopen: ids are contiguous, every item and session
+// equals what was written and carries its id, across file boundaries.
+TEST(MetaSessionDatabase, RoundTripOverRolledFilesWithReopens)
+{
+    DbTempDir tmp;
+    constexpr int ROUNDS = 3;
+    constexpr std::uint64_t SESSIONS_PER_ROUND = 40;
+    std::vector<Meta> allMeta;
+    std::vector<Session> allSessions;
+    for (int round = 0; round < ROUNDS; ++round) {
+        MetaDatabase meta;
+        SessionDatabase sessions;
+        openMeta(meta, tmp);
+        openSessions(sessions, tmp);
+        for (std::uint64_t i = 0; i < SESSIONS_PER_ROUND; ++i) {
+            std::uint64_t const n = allSessions.size();
+            std::uint64_t const sessionId = n + 1;
+            ASSERT_EQ(sessions.lastObjectNumber() == 0 ? 1 : sessions.lastObjectNumber(), sessionId);
+            std::vector<Meta> batch;
+            for (std::uint32_t k = 0; k < n % 5 + 1; ++k)
+                batch.push_back(metaItem(sessionId, static_cast<std::uint32_t>(n * 10 + k)));
+            std::uint64_t const firstMeta = allMeta.size() + 1;
+            EXPECT_EQ(meta.write(batch.begin(), batch.end()), firstMeta);
+            allMeta.insert(allMeta.end(), batch.begin(), batch.end());
+            Session s = sessionRecord(n);
+            EXPECT_EQ(sessions.write(s), sessionId);
+            allSessions.push_back(s);
+        }
+        meta.close();
+        sessions.close();
+    }
+    EXPECT_EQ(filesWithExtension(tmp.sub("meta"), ".ztmdb"), std::size_t(ROUNDS));
+    EXPECT_EQ(filesWithExtension(tmp.sub("session"), ".ztsdb"), std::size_t(ROUNDS));
+    EXPECT_TRUE(std::filesystem::exists(tmp.sub("meta/meta-000000001.ztmdbindex")));
+    EXPECT_TRUE(std::filesystem::exists(tmp.sub("session/session-000000003.ztsdb.manifest")));
+
+    MetaDatabase meta;
+    SessionDatabase sessions;
+    openMeta(meta, tmp);
+    openSessions(sessions, tmp);
+    ASSERT_EQ(meta.firstObjectNumber(), 1u);
+    ASSERT_EQ(meta.lastObjectNumber(), allMeta.size() + 1);
+    ASSERT_EQ(sessions.lastObjectNumber(), allSessions.size() + 1);
+
+    std::vector<Meta> metaBack;
+    ASSERT_EQ(meta.read(1, static_cast<std::uint32_t>(allMeta.size()), metaBack), allMeta.size());
+    for (std::size_t i = 0; i < allMeta.size(); ++i) {
+        EXPECT_EQ(metaBack[i].getId(), i + 1);
+        EXPECT_EQ(metaBack[i].getType(), allMeta[i].getType()) << i;
+        EXPECT_EQ(metaBack[i].getSession(), allMeta[i].getSession()) << i;
+        EXPECT_TRUE(metaBack[i].getValue() == allMeta[i].getValue()) << i;
+    }
+    std::vector<SessionData> sessionsBack;
+    ASSERT_EQ(sessions.read(1, static_cast<std::uint32_t>(allSessions.size()), sessionsBack), allSessions.size());
+    for (std::size_t i = 0; i < allSessions.size(); ++i) {
+        SessionData const& got = sessionsBack[i];
+        Session const& want = allSessions[i];
+        EXPECT_EQ(got.id, i + 1);
+        EXPECT_EQ(got.metaId1, want.metaId1);
+        EXPECT_EQ(got.metaId2, want.metaId2);
+        EXPECT_EQ(got.firstPacketId, want.firstPacketId);
+        EXPECT_EQ(got.payloadSize, want.payloadSize);
+        EXPECT_EQ(got.dataSize, want.dataSize);
+        EXPECT_EQ(got.packetCount, want.packetCount);
+        EXPECT_EQ(got.flags, want.flags);
+    }
+
+    // A list read across a file boundary (ids 39..42 span files 1 and 2), appended.
+    std::vector<std::uint64_t> ids{5, 6, 7, 39, 40, 41, 42};
+    std::vector<SessionData> listed;
+    EXPECT_EQ(sessions.read(ids.begin(), ids.end(), std::back_inserter(listed)), ids.size());
+    ASSERT_EQ(listed.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(listed[i].id, ids[i]);
+        EXPECT_EQ(listed[i].firstPacketId, allSessions[ids[i] - 1].firstPacketId);
+    }
+
+    // The meta of a list of sessions, through the session-to-meta id iterator's ids.
+    std::vector<std::uint64_t> metaIds{1, 2, allMeta.size()};
+    std::vector<Meta> metaListed;
+    EXPECT_EQ(meta.read(metaIds.begin(), metaIds.end(), std::back_inserter(metaListed)), 3u);
+    ASSERT_EQ(metaListed.size(), 3u);
+    EXPECT_EQ(metaListed[2].getId(), allMeta.size());
+    EXPECT_EQ(metaListed[2].getSession(), allMeta.back().getSession());
+}
+
+// Single and range reads at and past the ends: counts, packing and the ids they stamp.
+TEST(MetaSessionDatabase, ReadsPastTheEnd)
+{
+    DbTempDir tmp;
+    MetaDatabase meta;
+    SessionDatabase sessions;
+    openMeta(meta, tmp);
+    openSessions(sessions, tmp);
+    std::vector<Meta> batch{metaItem(1, 1), metaItem(1, 2), metaItem(1, 3)};
+    meta.write(batch.begin(), batch.end());
+    Session s = sessionRecord(0);
+    sessions.write(s);
+
+    struct Case {
+        std::uint64_t first;
+        std::uint32_t count;
+        std::uint32_t expected;
+    };
+    Case const cases[] = {
+        {1, 3, 3}, // everything
+        {2, 5, 2}, // runs past the end: shrinks to what was read
+        {4, 2, 0}, // wholly past the end
+        {1, 0, 0}, // nothing asked
+    };
+    for (auto const& c : cases) {
+        std::vector<Meta> out;
+        EXPECT_EQ(meta.read(c.first, c.count, out), c.expected) << c.first << "+" << c.count;
+        ASSERT_EQ(out.size(), c.expected);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(out[i].getId(), c.first + i);
+    }
+
+    Meta missing;
+    EXPECT_EQ(meta.read(99, missing), 0u);
+    EXPECT_EQ(missing.getId(), 99u);
+    SessionData one;
+    EXPECT_EQ(sessions.read(1, one), 1u);
+    EXPECT_EQ(one.id, 1u);
+    EXPECT_EQ(one.metaId2, s.metaId2);
+    SessionData none;
+    EXPECT_EQ(sessions.read(7, none), 0u);
+    EXPECT_EQ(none.id, 7u);
+    std::vector<SessionData> range;
+    EXPECT_EQ(sessions.read(1, 4, range), 1u);
+    EXPECT_EQ(range.size(), 1u);
+}
+
+// More distinct keys than one file's key table holds: the writer rolls to a new file instead of
+// writing items whose key ids the header could not keep; every item reads back with its key.
+TEST(MetaSessionDatabase, FullKeyTableRollsToNewFile)
+{
+    DbTempDir tmp;
+    std::vector<Meta> items;
+    for (std::uint32_t i = 0; i < 1300; ++i) {
+        std::string const key = "key" + std::to_string(i);
+        Meta m(0, key.c_str(), 1 + i / 10);
+        m.setValue(i);
+        items.push_back(m);
+    }
+    {
+        MetaDatabase meta;
+        openMeta(meta, tmp);
+        for (std::size_t i = 0; i < items.size(); i += 10)
+            meta.write(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(i + 10));
+        EXPECT_EQ(meta.getFileCount(), 2u);
+        EXPECT_EQ(meta.getAllLanguageKeys().size(), 1300u - 1024u);
+        meta.close();
+    }
+    MetaDatabase meta;
+    openMeta(meta, tmp);
+    std::vector<Meta> back;
+    ASSERT_EQ(meta.read(1, 1300, back), 1300u);
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        ASSERT_EQ(back[i].getType(), items[i].getType()) << i;
+        ASSERT_TRUE(back[i].getValue() == items[i].getValue()) << i;
+    }
+}
+
+// The removal hook reports the file leaving with its id range; nothing without a handler.
+TEST(MetaSessionDatabase, RemovalReportsTruncation)
+{
+    DbTempDir tmp;
+    SessionDatabase sessions;
+    struct Event {
+        std::string kind, path;
+        std::uint64_t first, last, reference;
+    };
+    std::vector<Event> events;
+    sessions.setTruncEventHandler([&](std::string const& kind, std::string const& path, std::uint64_t,
+                                      std::uint64_t first, std::uint64_t last, std::uint64_t reference) {
+        events.push_back({kind, path, first, last, reference});
+    });
+    for (int round = 0; round < 2; ++round) {
+        openSessions(sessions, tmp);
+        for (std::uint64_t i = 0; i < 4; ++i) {
+            Session s = sessionRecord(round * 4 + i);
+            sessions.write(s);
+        }
+        sessions.close();
+    }
+    openSessions(sessions, tmp);
+    sessions.removeOldestFile(tier::Hot);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, "session");
+    EXPECT_NE(events[0].path.find("session-000000001.ztsdb"), std::string::npos);
+    EXPECT_EQ(events[0].first, 1u);
+    EXPECT_EQ(events[0].last, 4u);
+    EXPECT_EQ(sessions.firstObjectNumber(), 5u);
+}
