@@ -4,6 +4,9 @@
 #include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
 
+#include <boost/format.hpp>
+
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -131,6 +134,79 @@ std::string DbDirectory::generateConfiguration(DbStorageLocations const& locatio
         text += dir.generate();
     }
     return text;
+}
+
+std::string DbDirectory::parseColdStorage(std::string const& pattern, boost::posix_time::ptime const& time)
+{
+    auto const date = time.date();
+    long const hour = time.time_of_day().hours();
+    auto fail = [](std::string const& spec) {
+        ThrowException(ValidationError(fi18n("Unsupported format specifier %1%", spec), "", 0), __PRETTY_FUNCTION__,
+                       __LINE__);
+    };
+    std::string out;
+    std::string spec;
+    for (char const c : pattern) {
+        if (spec.empty()) {
+            if (c == '%')
+                spec = "%";
+            else
+                out += c;
+            continue;
+        }
+        spec += c;
+        if (spec == "%%") {
+            out += '%';
+        } else if (spec == "%y") {
+            out += (boost::format("%04d") % int(date.year())).str();
+        } else if (spec == "%m") {
+            out += (boost::format("%02d") % int(date.month())).str();
+        } else if (spec == "%d") {
+            out += (boost::format("%02d") % int(date.day())).str();
+        } else if (spec == "%h") {
+            out += (boost::format("%02d") % hour).str();
+        } else if ((spec.size() == 3 || spec.size() == 4) && spec.back() == 'r') {
+            unsigned long divisor = 0;
+            for (std::size_t i = 1; i + 1 < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i])); ++i)
+                divisor = divisor * 10 + static_cast<unsigned long>(spec[i] - '0');
+            if (divisor == 0)
+                divisor = 1;
+            out += (boost::format("%02d") % (static_cast<unsigned long>(hour) / divisor)).str();
+        } else if (spec.size() > 3) {
+            fail(spec);
+        } else {
+            continue;
+        }
+        spec.clear();
+    }
+    if (!spec.empty())
+        fail(spec);
+    return out;
+}
+
+void DbDirectory::calcSize(DbStorageLocations& locations, std::uint64_t& minFreeSpace, std::uint32_t percent,
+                           std::uint64_t reserve)
+{
+    minFreeSpace = 2199023255552ULL;
+    std::uint64_t const reserveMB = reserve >> 20;
+    for (auto& location : locations) {
+        File path = location.getDirectory();
+        for (int steps = 0; !path.exists() && steps < 100; ++steps) {
+            File parent = path.getParentDirectory();
+            if (parent.isEmpty())
+                break;
+            path = parent;
+        }
+        if (!path.exists())
+            continue;
+        std::uint64_t const capacity = path.getVolumeSize();
+        std::uint64_t const megabytes = capacity >> 20;
+        std::uint64_t size = std::uint64_t(percent) * megabytes / 100;
+        if (size <= megabytes && reserveMB < megabytes && reserveMB < megabytes - size)
+            size = megabytes - reserveMB;
+        location.setMaxSizeMB(size);
+        minFreeSpace = std::max<std::uint64_t>(std::min(minFreeSpace, capacity / 115), 134217728ULL);
+    }
 }
 
 } // namespace zt

@@ -3,7 +3,10 @@
 // Configured storage directories of a rolling database: one entry ("path[=[=]size]") and the
 // semicolon-separated list that a tier's setting holds.
 
+#include "ZtCore/Exception.h"
 #include "ZtStream/File.h"
+
+#include <boost/date_time/posix_time/ptime.hpp>
 
 #include <cstdint>
 #include <ostream>
@@ -20,6 +23,14 @@ std::string toString(TieredStorage tier);
 std::ostream& operator<<(std::ostream& out, TieredStorage tier);
 
 } // namespace tier
+
+// A configuration value refused by a validator.
+class ValidationError : public Exception {
+public:
+    ValidationError(std::string const& message, std::string const& module, int code) : Exception(message, module, code)
+    {
+    }
+};
 
 class DbDirectory;
 using DbStorageLocations = std::vector<DbDirectory>;
@@ -48,6 +59,12 @@ public:
     static void parseLocations(std::string const& setting, DbStorageLocations& locations,
                                std::string const& defaultUnit, tier::TieredStorage tier);
     static std::string generateConfiguration(DbStorageLocations const& locations);
+    // Expands %y %m %d %h, %Nr / %NNr (hour divided by N) and %% with the given time, as it is.
+    static std::string parseColdStorage(std::string const& pattern, boost::posix_time::ptime const& time);
+    // Sizes each existing directory from its volume: percent of it, or all but the reserve when
+    // that is larger; minFreeSpace becomes the smallest volume / 115, at least 128 MiB.
+    static void calcSize(DbStorageLocations& locations, std::uint64_t& minFreeSpace, std::uint32_t percent,
+                         std::uint64_t reserve);
 
 private:
     File _directory;

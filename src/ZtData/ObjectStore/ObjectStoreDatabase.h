@@ -205,6 +205,9 @@ public:
     // Open and close.
     bool open(DbStorageLocations const& locations, std::string const& prefix, std::string const& extensions);
     void close();
+    // Applies changed size limits of the open directories; false when a restart is needed to
+    // apply the whole setting (directories added or removed, a limit shrunk by more than 10%).
+    bool updateLocations(DbStorageLocations const& locations);
     void flush();
     void saveState();
     void joinNl();

@@ -56,4 +56,9 @@ protected:
     std::uint64_t _fileMaxSize = 0xFFFFFFFF;
 };
 
+// Deletes the store files prefix-N.extension of a directory (N > 0) and their side files: all of
+// them for a not-a-date-time, else those created on or after the time. Returns the files deleted.
+std::uint32_t truncateDatabase(File const& directory, std::string const& prefix, std::string const& extension,
+                               boost::posix_time::ptime const& time);
+
 } // namespace zt

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -865,6 +866,39 @@ void ObjectStoreDatabase<FactoryT>::closeNl()
     _hasWrittenData = false;
     boost::lock_guard<boost::mutex> guard(_backgroundErrorMutex);
     _backgroundError = nullptr;
+}
+
+template <class FactoryT>
+bool ObjectStoreDatabase<FactoryT>::updateLocations(DbStorageLocations const& locations)
+{
+    Lock lock(_lock);
+    bool result = locations.size() == _dbDirs.size();
+    for (auto& dir : _dbDirs) {
+        auto found = std::find_if(locations.begin(), locations.end(), [&](DbDirectory const& location) {
+            return std::filesystem::path(location.getDirectory().getPathnameString()).lexically_normal() ==
+                   std::filesystem::path(dir.dir.getPathnameString()).lexically_normal();
+        });
+        if (found == locations.end()) {
+            result = false;
+            continue;
+        }
+        std::uint64_t const current = dir.sizeLimit;
+        std::uint64_t const wanted = found->getMaxSizeBytes();
+        if (current > wanted && current - wanted > current / 10) {
+            onLog(LogLevel::Info, _name,
+                  fi18n("Unable to update location %1% with previous max size of %2% to %3% because it is smaller by "
+                        "greater than 10%%.  If this new size is valid, you must restart for it to take effect.",
+                        dir.dir.getPathnameString(), ByteSize(current).toString(2, true),
+                        ByteSize(wanted).toString(2, true)));
+            result = false;
+            continue;
+        }
+        onLog(LogLevel::Info, _name,
+              fi18n("Updated location %1% with previous max size of %2% to %3%", dir.dir.getPathnameString(),
+                    ByteSize(current).toString(2, true), ByteSize(wanted).toString(2, true)));
+        dir.sizeLimit = wanted;
+    }
+    return result;
 }
 
 template <class FactoryT>
