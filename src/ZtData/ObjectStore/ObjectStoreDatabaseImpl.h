@@ -2053,11 +2053,12 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
                 }
             }
             if (taken) {
-                lock.unlock();
+                ++_streamHits;
+                // Under the shared lock: the table's reader list and path may change without it.
+                logReadStats(id, *table);
                 if (!isWrite)
                     startReadAhead(*table);
-                ++_streamHits;
-                logReadStats(id, *table);
+                lock.unlock();
                 readFile(table, taken);
                 continue;
             }
@@ -2076,8 +2077,8 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
         blockReadsOnWrite(*table);
         StoreReaderPtr reader = getStoreNl(table, lock);
         std::unique_lock held(reader->mutex);
+        startReadAhead(*table); // reads the write state, so under the lock
         lock.unlock();
-        startReadAhead(*table);
         reader->threadId = self;
         readFile(table, reader);
     }
