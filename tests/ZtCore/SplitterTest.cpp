@@ -116,8 +116,9 @@ TEST(KestrovaneVersionTest, RepairAndValidity)
     for (auto const& c : cases) {
         zt::KestrovaneVersion version(c.text);
         EXPECT_EQ(c.valid, version.validateAndOrRepair()) << c.text;
-        if (c.repaired)
+        if (c.repaired) {
             EXPECT_EQ(c.repaired, version.getVersion());
+        }
     }
 }
 

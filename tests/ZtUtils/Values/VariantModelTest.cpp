@@ -65,8 +65,9 @@ TEST(VariantModel, InlineAndExtendedStorageCopyIndependently)
         for (Variant const* v : {&copy, &assigned}) {
             EXPECT_EQ(bytesOf(*v), text);
             EXPECT_EQ(v->format(), ztText);
-            if (extended)
+            if (extended) {
                 EXPECT_NE(v->cbegin(), original.cbegin());
+            }
         }
         Variant moved(std::move(copy));
         EXPECT_EQ(bytesOf(moved), text);
