@@ -3,6 +3,8 @@
 
 #include "ZtData/Records/Meta.h"
 
+#include "ZtData/Language/LanguageKey.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -87,6 +89,18 @@ TEST(MetaRecord, KeyNamesHoldSixteenBytes)
     zt::Meta packed;
     packed.setType(other.getTypeHandle());
     EXPECT_EQ(packed.getType(), "alert");
+
+    // The key bytes are the packed form of the language's key of the same name.
+    for (char const* name : {"ip.src", "abcdefghijklmnop"}) {
+        zt::Meta keyed(1, name, 2);
+        zt::LanguageKey const key(name);
+        EXPECT_TRUE(keyed.isType(key.getHandle())) << name;
+        EXPECT_EQ(keyed.getTypeHandle().low, key.getHandleLo()) << name;
+        EXPECT_EQ(keyed.getTypeHandle().high, key.getHandleHi()) << name;
+        zt::Meta fromHandle;
+        fromHandle.setType(key.getHandle());
+        EXPECT_EQ(fromHandle.getType(), name);
+    }
 }
 
 struct IsTypeCase {
