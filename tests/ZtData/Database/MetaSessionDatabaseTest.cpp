@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -255,4 +257,72 @@ TEST(MetaSessionDatabase, RemovalReportsTruncation)
     EXPECT_EQ(events[0].first, 1u);
     EXPECT_EQ(events[0].last, 4u);
     EXPECT_EQ(sessions.firstObjectNumber(), 5u);
+}
+
+// With more than ten store files the state file is kept: it starts with its magic and version,
+// carries the files' first and last objects, and a reopen from it reads every object back.
+TEST(MetaSessionDatabase, StateFileOverElevenFiles)
+{
+    DbTempDir tmp;
+    constexpr int ROUNDS = 11;
+    for (int round = 0; round < ROUNDS; ++round) {
+        MetaDatabase meta;
+        SessionDatabase sessions;
+        openMeta(meta, tmp);
+        openSessions(sessions, tmp);
+        for (std::uint64_t i = 0; i < 3; ++i) {
+            std::uint64_t const n = round * 3 + i;
+            std::vector<Meta> batch{metaItem(n + 1, static_cast<std::uint32_t>(n))};
+            meta.write(batch.begin(), batch.end());
+            Session s = sessionRecord(n);
+            sessions.write(s);
+        }
+        // Only the file being written is open; a fresh database starts its first file's key table empty.
+        EXPECT_EQ(meta.getAllLanguageKeys().size(), 3u) << round;
+        meta.close();
+        sessions.close();
+    }
+    struct Case {
+        char const* path;
+    };
+    Case const states[] = {{"meta/meta-database.state"}, {"session/session-database.state"}};
+    for (auto const& c : states) {
+        std::string const path = tmp.sub(c.path);
+        ASSERT_TRUE(std::filesystem::exists(path)) << c.path;
+        std::ifstream in(path, std::ios::binary);
+        std::uint32_t words[2] = {0, 0};
+        in.read(reinterpret_cast<char*>(words), sizeof words);
+        EXPECT_EQ(words[0], 0x08F3B211u) << c.path;
+        EXPECT_EQ(words[1], 1u) << c.path;
+    }
+
+    MetaDatabase meta;
+    SessionDatabase sessions;
+    openMeta(meta, tmp);
+    openSessions(sessions, tmp);
+    EXPECT_EQ(meta.getFileCount(), std::size_t(ROUNDS));
+    EXPECT_EQ(sessions.getFileCount(), std::size_t(ROUNDS));
+    std::vector<SessionData> back;
+    ASSERT_EQ(sessions.read(1, ROUNDS * 3, back), std::uint32_t(ROUNDS * 3));
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].id, i + 1);
+        EXPECT_EQ(back[i].metaId2, sessionRecord(i).metaId2);
+        EXPECT_EQ(back[i].firstPacketId, sessionRecord(i).firstPacketId);
+    }
+    std::vector<Meta> metaBack;
+    ASSERT_EQ(meta.read(1, ROUNDS * 3, metaBack), std::uint32_t(ROUNDS * 3));
+    EXPECT_EQ(metaBack.back().getSession(), std::uint64_t(ROUNDS * 3));
+}
+
+// Before any store is open nothing is visited.
+TEST(MetaSessionDatabase, NoOpenStoreNoKeys)
+{
+    DbTempDir tmp;
+    MetaDatabase meta;
+    int calls = 0;
+    EXPECT_EQ(meta.engine().iterateOpenObjectStores([&](MetaStoreFactory::Store const&) { ++calls; }), 0u);
+    openMeta(meta, tmp);
+    EXPECT_EQ(meta.engine().iterateOpenObjectStores([&](MetaStoreFactory::Store const&) { ++calls; }), 0u);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(meta.getAllLanguageKeys().empty());
 }
