@@ -136,6 +136,15 @@ public:
         std::pair<boost::posix_time::ptime, TablePtr> lastColdMove;
     };
 
+    // The newest table's size and count at one second, for the write rate of the last hour.
+    struct VelocityCheckpoint {
+        boost::posix_time::ptime time;
+        std::uint64_t sizeOnDisk = 0;
+        std::uint64_t total = 0;
+        std::weak_ptr<Table> table;
+    };
+    static constexpr std::size_t MAX_VELOCITY_CHECKPOINTS = 3600;
+
     using RemovalSignal = boost::signals2::signal<void(TablePtr, TablePtr)>;
 
     // Shared by a long list read and its read-ahead task: the ids still ahead of the reader
@@ -247,6 +256,11 @@ public:
     ObjectNumber getLastId(tier::TieredStorage tier) const;
     std::uint64_t total() const;
     Stats getStats() const;
+    // Takes a velocity checkpoint and recomputes the last-hour figures; false when the database
+    // lock is busy (no checkpoint taken), so that the caller retries at its next refresh. The
+    // overload with a time (UTC) lets the statistics be driven by a clock other than the wall's.
+    bool updateLastHourStats();
+    bool updateLastHourStats(boost::posix_time::ptime now);
     std::uint64_t size(bool recordedOnly) const;
     std::uint64_t size(tier::TieredStorage tier) const;
     std::uint64_t calculateMax(tier::TieredStorage tier) const;
@@ -335,6 +349,9 @@ protected:
     bool searchTableNl(TablePtr const& table, UpgradeLock& lock, Search search, ObjectNumber& id);
 
     void updateStatsNl(bool refresh);
+    // The caller holds the statistics mutex.
+    void calcLastHourStatsNl();
+    void calcLastHourStatsNl(boost::posix_time::ptime now);
     bool isWriteTableNl(Table const& table) const;
 
     RemovalSignal _removalSignal;
@@ -359,6 +376,7 @@ protected:
     std::vector<HugeBuffer> _spareBuffers;
     std::atomic<std::int32_t> _flushingDirNum{-1};
     Stats _stats;
+    std::deque<VelocityCheckpoint> _velocityCheckpoints; // oldest first; guarded by _statsMutex
     bool _reverseReadCache = false;
     std::deque<std::pair<std::uint32_t, TablePtr>> _storeCache;
     mutable boost::shared_mutex _lock;

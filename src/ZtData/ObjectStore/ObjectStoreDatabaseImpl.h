@@ -17,6 +17,7 @@
 #include "ZtUtils/Threads/WorkerThreadPool.h"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/format.hpp>
 #include <boost/numeric/conversion/cast.hpp>
 
@@ -1121,6 +1122,7 @@ void ObjectStoreDatabase<FactoryT>::updateStatsNl(bool refresh)
             _stats.warmVolumeSize = warmVolume;
             _stats.warmFreeSpace = warmFree;
         }
+        calcLastHourStatsNl();
     }
     if (_hasWarmTier) {
         auto it = getOldestTableNl(tier::Hot);
@@ -1134,6 +1136,97 @@ void ObjectStoreDatabase<FactoryT>::updateStatsNl(bool refresh)
         _stats.hotOldestFileTime = _stats.oldestFileTime;
         _stats.hotFirstId = _stats.firstId;
     }
+}
+
+namespace detail {
+
+inline boost::posix_time::ptime wholeSecondsUtc(boost::posix_time::ptime time)
+{
+    if (time.is_special())
+        return time;
+    auto const of = time.time_of_day();
+    return boost::posix_time::ptime(time.date(),
+                                    boost::posix_time::time_duration(of.hours(), of.minutes(), of.seconds()));
+}
+
+} // namespace detail
+
+template <class FactoryT>
+bool ObjectStoreDatabase<FactoryT>::updateLastHourStats()
+{
+    return updateLastHourStats(boost::posix_time::second_clock::universal_time());
+}
+
+template <class FactoryT>
+bool ObjectStoreDatabase<FactoryT>::updateLastHourStats(boost::posix_time::ptime now)
+{
+    // Only tried: a long exclusive operation must never hold up the statistics thread.
+    SharedLock lock(_lock, boost::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    if (!_hasWrittenData)
+        return true;
+    if (_tables.empty())
+        return false;
+    TablePtr const& newest = _tables.back();
+    VelocityCheckpoint checkpoint;
+    checkpoint.time = detail::wholeSecondsUtc(now);
+    checkpoint.sizeOnDisk = newest->sizeOnDisk.load();
+    checkpoint.total = newest->total.load();
+    checkpoint.table = newest;
+    boost::lock_guard<boost::mutex> guard(_statsMutex);
+    if (_velocityCheckpoints.empty() || _velocityCheckpoints.back().time != checkpoint.time)
+        _velocityCheckpoints.push_back(std::move(checkpoint));
+    while (_velocityCheckpoints.size() > MAX_VELOCITY_CHECKPOINTS)
+        _velocityCheckpoints.pop_front();
+    calcLastHourStatsNl(now);
+    return true;
+}
+
+template <class FactoryT>
+void ObjectStoreDatabase<FactoryT>::calcLastHourStatsNl()
+{
+    calcLastHourStatsNl(boost::posix_time::second_clock::universal_time());
+}
+
+template <class FactoryT>
+void ObjectStoreDatabase<FactoryT>::calcLastHourStatsNl(boost::posix_time::ptime now)
+{
+    auto const hourAgo = detail::wholeSecondsUtc(now) - boost::posix_time::minutes(60);
+    std::uint64_t bytes = 0;
+    std::uint64_t objects = 0;
+    std::uint32_t lastFile = 0;
+    // Files created within the hour count whole.
+    for (auto it = _tables.rbegin(); it != _tables.rend(); ++it) {
+        Table const& table = **it;
+        if (table.fileCreationTime.is_special() || table.fileCreationTime < hourAgo)
+            break;
+        bytes += table.sizeOnDisk.load();
+        objects += table.total.load();
+        lastFile = table.filenum;
+    }
+    while (!_velocityCheckpoints.empty() && _velocityCheckpoints.front().time < hourAgo)
+        _velocityCheckpoints.pop_front();
+    // The file already being written an hour ago counts with its growth since the oldest
+    // checkpoint of the hour.
+    if (!_velocityCheckpoints.empty()) {
+        VelocityCheckpoint const& oldest = _velocityCheckpoints.front();
+        if (TablePtr table = oldest.table.lock(); table && (lastFile == 0 || table->filenum < lastFile)) {
+            std::uint64_t const size = table->sizeOnDisk.load();
+            std::uint64_t const total = table->total.load();
+            if (size >= oldest.sizeOnDisk) {
+                bytes += size - oldest.sizeOnDisk;
+                if (total >= oldest.total)
+                    objects += total - oldest.total;
+            } else {
+                onLog(LogLevel::Debug, _name,
+                      fi18n("The table %1% has a sizeOnDisk %2% that is smaller than the velocity checkpoint %3%",
+                            table->filenum, size, oldest.sizeOnDisk));
+            }
+        }
+    }
+    _stats.bytesWrittenLastHour = bytes;
+    _stats.objectsWrittenLastHour = objects;
 }
 
 template <class FactoryT>

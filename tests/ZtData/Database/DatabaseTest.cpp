@@ -244,6 +244,119 @@ TEST(DatabaseTest, SetFileMaxSizeKeeps64Bits)
     EXPECT_EQ(db->getFlags(), 0xFFFFFFE1u);
 }
 
+// Exposes the lock and the checkpoint queue so that the last-hour figures can be driven by
+// explicit times.
+class RateProbe : public TestDatabase {
+public:
+    using TestDatabase::_lock;
+    using TestDatabase::_statsMutex;
+    using TestDatabase::_velocityCheckpoints;
+
+    std::size_t checkpoints()
+    {
+        boost::lock_guard<boost::mutex> guard(_statsMutex);
+        return _velocityCheckpoints.size();
+    }
+    boost::posix_time::ptime oldestCheckpoint()
+    {
+        boost::lock_guard<boost::mutex> guard(_statsMutex);
+        return _velocityCheckpoints.front().time;
+    }
+};
+
+std::unique_ptr<RateProbe> makeRateProbe()
+{
+    auto db = std::make_unique<RateProbe>();
+    db->setFactory(std::make_unique<DbTestFactory>());
+    return db;
+}
+
+TEST(DatabaseTest, LastHourFiguresCountNewFilesWholeAndAnOlderFileByItsGrowth)
+{
+    using boost::posix_time::minutes;
+    DbTempDir tmp;
+    auto db = makeRateProbe();
+    ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
+    appendRange(*db, 1, 10);
+    auto first = db->getTables().back();
+    auto const created = first->fileCreationTime;
+    ASSERT_FALSE(created.is_special());
+
+    // Created ten minutes ago: the whole file.
+    ASSERT_TRUE(db->updateLastHourStats(created + minutes(10)));
+    EXPECT_EQ(db->getStats().bytesWrittenLastHour, first->sizeOnDisk.load());
+    EXPECT_EQ(db->getStats().objectsWrittenLastHour, 10u);
+
+    // Seventy minutes on, the file is older than the hour and has not grown since the checkpoint.
+    ASSERT_TRUE(db->updateLastHourStats(created + minutes(70)));
+    EXPECT_EQ(db->getStats().bytesWrittenLastHour, 0u);
+    EXPECT_EQ(db->getStats().objectsWrittenLastHour, 0u);
+
+    // It grows; two hours after creation only the growth since the checkpoint of minute 70 counts.
+    appendRange(*db, 11, 20);
+    auto grown = db->getTables().back();
+    ASSERT_EQ(grown->filenum, first->filenum);
+    ASSERT_TRUE(db->updateLastHourStats(created + minutes(120)));
+    EXPECT_EQ(db->getStats().bytesWrittenLastHour, grown->sizeOnDisk.load() - first->sizeOnDisk.load());
+    EXPECT_EQ(db->getStats().objectsWrittenLastHour, 20u);
+
+    // No checkpoint of the hour but the one just taken: nothing written.
+    ASSERT_TRUE(db->updateLastHourStats(created + minutes(240)));
+    EXPECT_EQ(db->getStats().bytesWrittenLastHour, 0u);
+    EXPECT_EQ(db->getStats().objectsWrittenLastHour, 0u);
+    EXPECT_EQ(db->checkpoints(), 1u);
+
+    // A file rolled within the hour counts whole, and the older file (also created within the
+    // hour here) is not counted a second time through its checkpoint.
+    db->setFileMaxSize(0);
+    appendRange(*db, 31, 5);
+    auto tables = db->getTables();
+    ASSERT_EQ(tables.size(), 2u);
+    ASSERT_TRUE(db->updateLastHourStats(tables.back()->fileCreationTime + minutes(10)));
+    EXPECT_EQ(db->getStats().bytesWrittenLastHour, tables[0]->sizeOnDisk.load() + tables[1]->sizeOnDisk.load());
+    EXPECT_EQ(db->getStats().objectsWrittenLastHour, 35u);
+}
+
+TEST(DatabaseTest, VelocityCheckpointsOnePerSecondAndAtMostAnHour)
+{
+    using boost::posix_time::milliseconds;
+    using boost::posix_time::seconds;
+    DbTempDir tmp;
+    auto db = makeRateProbe();
+    ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
+    appendRange(*db, 1, 3);
+    auto const t = db->getTables().back()->fileCreationTime;
+    ASSERT_TRUE(db->updateLastHourStats(t));
+    ASSERT_TRUE(db->updateLastHourStats(t + milliseconds(500))); // same whole second
+    EXPECT_EQ(db->checkpoints(), 1u);
+    for (int i = 1; i <= 3600; ++i)
+        ASSERT_TRUE(db->updateLastHourStats(t + seconds(i)));
+    // The checkpoint of second 0 is still within the hour but is the 3601st: it goes.
+    EXPECT_EQ(db->checkpoints(), 3600u);
+    EXPECT_EQ(db->oldestCheckpoint(), t + seconds(1));
+}
+
+TEST(DatabaseTest, CheckpointSkippedWithoutWriteStoreAndRetriedWhileLockIsBusy)
+{
+    DbTempDir tmp;
+    auto db = makeRateProbe();
+    ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
+    auto const now = boost::posix_time::second_clock::universal_time();
+    EXPECT_TRUE(db->updateLastHourStats(now)); // nothing written in this session
+    EXPECT_EQ(db->checkpoints(), 0u);
+    appendRange(*db, 1, 3);
+    {
+        boost::unique_lock<boost::shared_mutex> exclusive(db->_lock);
+        EXPECT_FALSE(db->updateLastHourStats(now));
+    }
+    EXPECT_EQ(db->checkpoints(), 0u);
+    {
+        boost::shared_lock<boost::shared_mutex> shared(db->_lock); // readers do not hold it up
+        EXPECT_TRUE(db->updateLastHourStats(now));
+    }
+    EXPECT_EQ(db->checkpoints(), 1u);
+}
+
 // A child appends in a loop and reports each id after a flush; it is killed at a random moment.
 // Every reopen must succeed and every reported object must read back.
 TEST(DatabaseTest, SurvivesKillsWhileAppending)
