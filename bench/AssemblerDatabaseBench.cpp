@@ -1,0 +1,125 @@
+// Whole-session write and read rates through the assembler database: each session is a chain of
+// packets, its meta items and the session record; reads join the chain and the meta back.
+
+#include "ZtData/Database/AssemblerDatabase.h"
+#include "ZtData/Database/PacketRecord.h"
+#include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace zt;
+
+namespace {
+
+constexpr std::uint32_t META_PER_SESSION = 10;
+constexpr std::uint32_t PACKETS_PER_SESSION = 3;
+
+class Scratch {
+public:
+    Scratch()
+    {
+        char const* root = std::getenv("ZT_TEST_TMP");
+        std::random_device rd;
+        _path = (root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
+                ("zt-asmdb-bench-" + std::to_string(rd()));
+        std::filesystem::create_directories(_path);
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(_path, ec);
+    }
+    std::vector<DbDirectory> dirs(char const* name) const
+    {
+        return DbDirectory::parseLocations((_path / name).string(), "MB", tier::Hot);
+    }
+
+private:
+    std::filesystem::path _path;
+};
+
+void openDb(AssemblerDatabase& db, Scratch const& scratch)
+{
+    db.open(scratch.dirs("p"), scratch.dirs("m"), scratch.dirs("s"), false);
+}
+
+void writeSession(AssemblerDatabase& db, std::uint64_t n)
+{
+    std::uint64_t const sessionId = db.lastSessionNumber() ? db.lastSessionNumber() : 1;
+    std::uint64_t const packet1 = db.lastPacketNumber() ? db.lastPacketNumber() : 1;
+    std::uint64_t const meta1 = db.lastMetaNumber() ? db.lastMetaNumber() : 1;
+    std::deque<PacketRecord> packets;
+    std::vector<std::uint8_t> bytes(300, static_cast<std::uint8_t>(n));
+    for (std::uint32_t i = 0; i < PACKETS_PER_SESSION; ++i) {
+        PacketRecord p;
+        p.setData(bytes.data(), bytes.size(), true);
+        p.setPayloadOffsetAndSize(14);
+        p.setTimestamp(1700000000 + static_cast<std::uint32_t>(n), i);
+        p.setSessionPrevId(i ? packet1 + i - 1 : 0);
+        p.setSessionNextId(i + 1 < PACKETS_PER_SESSION ? packet1 + i + 1 : 0);
+        packets.push_back(p);
+    }
+    db.getPacketDatabase().write(packets.begin(), packets.end());
+    std::vector<Meta> meta;
+    for (std::uint32_t i = 0; i < META_PER_SESSION; ++i) {
+        meta.emplace_back(0, ("k" + std::to_string(i)).c_str(), sessionId);
+        meta.back().setValue(static_cast<std::uint32_t>(n * 16 + i));
+    }
+    db.write(meta);
+    Session s;
+    s.zeroize();
+    s.metaId1 = meta1;
+    s.metaId2 = meta1 + META_PER_SESSION - 1;
+    s.firstPacketId = packet1;
+    s.packetCount = PACKETS_PER_SESSION;
+    db.write(s);
+}
+
+void BM_WholeSessionWrite(benchmark::State& state)
+{
+    Scratch scratch;
+    AssemblerDatabase db;
+    openDb(db, scratch);
+    std::uint64_t n = 0;
+    for (auto _ : state)
+        writeSession(db, n++);
+    db.close();
+    state.SetItemsProcessed(static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_WholeSessionWrite);
+
+void BM_WholeSessionRead(benchmark::State& state)
+{
+    Scratch scratch;
+    AssemblerDatabase db;
+    openDb(db, scratch);
+    constexpr std::uint64_t SESSIONS = 5000;
+    for (std::uint64_t i = 0; i < SESSIONS; ++i)
+        writeSession(db, i);
+    db.flush();
+    std::mt19937_64 random(7);
+    std::uint64_t reads = 0;
+    for (auto _ : state) {
+        SessionData session;
+        std::vector<Meta> meta;
+        std::deque<PacketData> packets;
+        // Sequential (state.range(0) == 0) or random session ids.
+        std::uint64_t const id = state.range(0) ? 1 + random() % SESSIONS : 1 + reads % SESSIONS;
+        benchmark::DoNotOptimize(db.readSession(id, 0, session, meta, packets));
+        ++reads;
+    }
+    db.close();
+    state.SetItemsProcessed(static_cast<std::int64_t>(reads));
+}
+BENCHMARK(BM_WholeSessionRead)->Arg(0)->Arg(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
