@@ -121,6 +121,30 @@ void BM_IndexedAppend(benchmark::State& state)
 }
 BENCHMARK(BM_IndexedAppend)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// Appends straight to the file (no write cache), flushing every 64 objects: each flush seeks to the
+// header state and back to the end, so this measures what seeks cost the stream's window.
+void BM_IndexedAppendFlushed(benchmark::State& state)
+{
+    BenchDir dir;
+    auto const& all = records();
+    for (auto _ : state) {
+        Indexed index;
+        index.setFlags(Flags::OPEN_TRUNCATE);
+        index.setWriteCacheSize(0);
+        std::uint32_t version = 1;
+        zt::ObjectStoreHeader header;
+        index.open(zt::File(dir.file("flushed.dat")), MAGIC, version, header);
+        for (std::uint32_t i = 0; i < OBJECTS; i += 64) {
+            index.write(all.begin() + i, all.begin() + std::min(i + 64, OBJECTS));
+            index.flush(0);
+        }
+        index.close(0);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * OBJECTS);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * recordBytes());
+}
+BENCHMARK(BM_IndexedAppendFlushed)->Unit(benchmark::kMillisecond);
+
 // Reads every object once by number, in a shuffled order.
 void BM_IndexedReadByNumber(benchmark::State& state)
 {

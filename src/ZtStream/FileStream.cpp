@@ -96,7 +96,10 @@ void ZT_FILESTREAM_::remap(StreamPos position)
 ZT_FILESTREAM_TEMPLATE_
 char* ZT_FILESTREAM_::windowFor(StreamPos position)
 {
-    if (viewAddress() != nullptr && windowOf(position) != _viewBase) {
+    // The only place a window moves: seeks just set the position, so a seek that is not followed by
+    // an access in another window costs nothing. A window that could not be mapped is retried only
+    // once the position has left it.
+    if (_mappable.isOpen() && windowOf(position) != _viewBase) {
         remap(position);
     }
     return viewAddress();
@@ -124,9 +127,6 @@ std::size_t ZT_FILESTREAM_::read(void* destination, std::size_t count)
         want -= n;
         avail -= n;
         _pos += n;
-        if (windowOf(_pos) != _viewBase && (avail != 0 || want == 0)) {
-            remap(_pos);
-        }
     }
     if (want != 0 && avail != 0) {
         _file.setPos(static_cast<std::int64_t>(_pos));
@@ -179,9 +179,6 @@ std::size_t ZT_FILESTREAM_::write(void const* source, std::size_t count)
                 _pos += n;
             }
         }
-        if (windowOf(_pos - written) != windowOf(_pos)) {
-            remap(_pos);
-        }
     } catch (std::exception const& e) {
         std::string const text = fi18n("Error '%1%' writing to pathname '%2%'", e.what(), _file.getPathname());
         std::cerr << text << std::endl;
@@ -199,7 +196,6 @@ std::size_t ZT_FILESTREAM_::write(void const* source, std::size_t count)
 ZT_FILESTREAM_TEMPLATE_
 void ZT_FILESTREAM_::writeVector(NativePosixFile::Operation const* operations, std::size_t count)
 {
-    std::uint64_t const start = _pos;
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         total += operations[i].getLength();
@@ -228,9 +224,6 @@ void ZT_FILESTREAM_::writeVector(NativePosixFile::Operation const* operations, s
     _pos += done;
     if (static_cast<std::int64_t>(_pos) > _size) {
         _size = static_cast<std::int64_t>(_pos);
-    }
-    if (windowOf(start) != windowOf(_pos)) {
-        remap(_pos);
     }
 }
 
@@ -279,25 +272,14 @@ std::size_t ZT_FILESTREAM_::sizeOnDisk() const
 ZT_FILESTREAM_TEMPLATE_
 void ZT_FILESTREAM_::setPos(StreamPos position)
 {
-    if (position == _pos) {
-        return;
-    }
-    _file.setPos(static_cast<std::int64_t>(position));
-    if (windowOf(position) != windowOf(_pos)) {
-        remap(position);
-    }
+    // The descriptor is positioned by each system-call read or write, the window by windowFor.
     _pos = position;
 }
 
 ZT_FILESTREAM_TEMPLATE_
 void ZT_FILESTREAM_::skip(long offset)
 {
-    StreamPos const position = _pos + static_cast<StreamPos>(offset);
-    _file.setPos(static_cast<std::int64_t>(position));
-    if (windowOf(position) != windowOf(_pos)) {
-        remap(position);
-    }
-    _pos = position;
+    _pos += static_cast<StreamPos>(offset);
 }
 
 ZT_FILESTREAM_TEMPLATE_
