@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include <limits>
+
 namespace zt {
 
 std::string ObjectStoreFlags::toFlagsString(int flagsIn)
@@ -60,12 +62,75 @@ CompressorPtr makeBlockCodec(std::uint32_t flags, int compressionLevel)
     return codec;
 }
 
-bool gzipMember(std::string const& source, std::string& target, int level)
+namespace {
+
+int deflateLevel(int level)
 {
-    z_stream z{};
-    if (deflateInit2(&z, level < 1 || level > 9 ? Z_DEFAULT_COMPRESSION : level, Z_DEFLATED, 15 + 16, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+    return level < 1 || level > 9 ? Z_DEFAULT_COMPRESSION : level;
+}
+
+} // namespace
+
+struct GzipMemberCodec::State {
+    z_stream deflater{};
+    z_stream inflater{};
+    bool deflating = false;
+    bool inflating = false;
+    int level = 0;
+
+    ~State()
+    {
+        if (deflating)
+            deflateEnd(&deflater);
+        if (inflating)
+            inflateEnd(&inflater);
+    }
+
+    // A deflate state at the level with no data in it: reset when one exists, made otherwise.
+    bool readyDeflater(int wanted)
+    {
+        if (deflating && level == wanted && deflateReset(&deflater) == Z_OK)
+            return true;
+        if (deflating) {
+            deflateEnd(&deflater);
+            deflating = false;
+        }
+        deflater = z_stream{};
+        if (deflateInit2(&deflater, wanted, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        deflating = true;
+        level = wanted;
+        return true;
+    }
+
+    bool readyInflater()
+    {
+        if (inflating && inflateReset(&inflater) == Z_OK)
+            return true;
+        if (inflating) {
+            inflateEnd(&inflater);
+            inflating = false;
+        }
+        inflater = z_stream{};
+        if (inflateInit2(&inflater, 15 + 16) != Z_OK)
+            return false;
+        inflating = true;
+        return true;
+    }
+};
+
+GzipMemberCodec::GzipMemberCodec() : _state(std::make_unique<State>()) {}
+
+GzipMemberCodec::~GzipMemberCodec() = default;
+
+bool GzipMemberCodec::compress(std::string const& source, std::string& target, int level)
+{
+    // zlib counts in 32 bits: a larger object would be cut short without a word.
+    if (source.size() > std::numeric_limits<uInt>::max())
         return false;
+    if (!_state->readyDeflater(deflateLevel(level)))
+        return false;
+    z_stream& z = _state->deflater;
     target.resize(deflateBound(&z, source.size()) + 32);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.data()));
     z.avail_in = static_cast<uInt>(source.size());
@@ -73,16 +138,17 @@ bool gzipMember(std::string const& source, std::string& target, int level)
     z.avail_out = static_cast<uInt>(target.size());
     int const status = deflate(&z, Z_FINISH);
     target.resize(z.total_out);
-    deflateEnd(&z);
     return status == Z_STREAM_END;
 }
 
-bool gunzipMember(std::string const& source, std::string& target)
+bool GzipMemberCodec::decompress(std::string const& source, std::string& target)
 {
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK)
-        return false;
     target.clear();
+    if (source.size() > std::numeric_limits<uInt>::max())
+        return false;
+    if (!_state->readyInflater())
+        return false;
+    z_stream& z = _state->inflater;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.data()));
     z.avail_in = static_cast<uInt>(source.size());
     char chunk[65536];
@@ -101,8 +167,17 @@ bool gunzipMember(std::string const& source, std::string& target)
         if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0)
             break;
     }
-    inflateEnd(&z);
     return status == Z_STREAM_END;
+}
+
+bool gzipMember(std::string const& source, std::string& target, int level)
+{
+    return GzipMemberCodec().compress(source, target, level);
+}
+
+bool gunzipMember(std::string const& source, std::string& target)
+{
+    return GzipMemberCodec().decompress(source, target);
 }
 
 } // namespace zt

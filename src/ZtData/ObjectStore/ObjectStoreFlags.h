@@ -6,6 +6,7 @@
 #include "ZtStream/Compression/Compressor.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zt {
@@ -57,6 +58,24 @@ CompressorPtr makeBlockCodec(std::uint32_t flags, int compressionLevel);
 // A complete gzip member of the source, and back; false when the data is not gzip or too large.
 bool gzipMember(std::string const& source, std::string& target, int level);
 bool gunzipMember(std::string const& source, std::string& target);
+
+// The same members, one object after another, over one deflate and one inflate state that are reset
+// between objects: setting a deflate state up costs far more than compressing a small record. Each
+// member is complete and byte for byte what gzipMember makes. One user at a time.
+class GzipMemberCodec {
+public:
+    GzipMemberCodec();
+    ~GzipMemberCodec();
+    GzipMemberCodec(GzipMemberCodec const&) = delete;
+    GzipMemberCodec& operator=(GzipMemberCodec const&) = delete;
+
+    bool compress(std::string const& source, std::string& target, int level);
+    bool decompress(std::string const& source, std::string& target);
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
 
 // The user header of database store files: the id of the file's first object.
 struct ObjectStoreHeader {

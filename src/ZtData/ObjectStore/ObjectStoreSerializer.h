@@ -113,7 +113,7 @@ public:
         archive.setStream(target);
         _buffer1 = _scratch->getBuffer();
         if (_flags & ObjectStoreFlags::COMPRESSION_GZIP) {
-            if (!gzipMember(_buffer1, _buffer2, 0))
+            if (!gzip().compress(_buffer1, _buffer2, 0))
                 ThrowException(ObjectStoreError(fi18n("Unable to compress an object"), "ObjectStore", 7),
                                __PRETTY_FUNCTION__, __LINE__);
             _buffer1.swap(_buffer2);
@@ -182,7 +182,7 @@ public:
             for (char& c : _buffer1)
                 c = static_cast<char>(static_cast<unsigned char>(c) ^ detail::OBFUSCATION_KEY);
         if (_flags & ObjectStoreFlags::COMPRESSION_GZIP) {
-            if (!gunzipMember(_buffer1, _buffer2))
+            if (!gzip().decompress(_buffer1, _buffer2))
                 ThrowException(ObjectStoreError(fi18n("Unable to decompress an object.  Please run \"ZtConsole dbcheck\" "
                                                       "on this file."),
                                                 "ObjectStore", 7),
@@ -204,11 +204,20 @@ public:
     }
 
 private:
+    // Made on the first gzip object and kept: its zlib states are reset per object, not rebuilt.
+    GzipMemberCodec& gzip()
+    {
+        if (!_gzip)
+            _gzip = std::make_unique<GzipMemberCodec>();
+        return *_gzip;
+    }
+
     std::uint32_t _flags = 0;
     bool _lengthOptimization = false;
     std::string _buffer1;
     std::string _buffer2;
     std::shared_ptr<StringStream> _scratch;
+    std::unique_ptr<GzipMemberCodec> _gzip;
 };
 
 template <class Object>
