@@ -628,8 +628,9 @@ ObjectStoreDatabase<FactoryT>::createTableFromFile(File file, std::uint32_t dirN
     StoreReaderPtr reader;
     bool damaged = false;
     try {
-        // A lock still held by a writer that is just going away (a process ending) clears within
-        // moments; wait a little before giving up on the open.
+        // The lock of a process that has just ended can outlive it by tens of milliseconds, even
+        // after it was reaped and with no descriptor of the file left in any process: the kernel
+        // drops the file's last reference after the exit. Wait a little before giving up.
         for (int attempt = 0;; ++attempt) {
             try {
                 reader = _factory->open(file, getFlags() | ObjectStoreFlags::OPEN_EXISTING_ONLY);
