@@ -2,6 +2,8 @@
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem.hpp>
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -81,11 +83,7 @@ void throwingBusHandler(int, siginfo_t* info, void*)
 
 TEST(InPageErrorHandlerTest, TruncatedMappingFailsTheCopyAndTheProcessGoesOn)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The thread checker keeps counting the thread as inside the handler once an exception leaves
-    // it, and then flags every later allocation of the run.
-    GTEST_SKIP() << "a real bus fault is not followed by the thread checker";
-#endif
+    ZT_SKIP_REAL_BUS_FAULT_UNDER_TSAN();
     struct sigaction action {};
     action.sa_sigaction = throwingBusHandler;
     action.sa_flags = SA_SIGINFO;

@@ -286,11 +286,7 @@ TEST(FileStream, TruncateAndDescription)
 // process goes on.
 TEST(FileStream, OutsideTruncationRaisesInPageErrorTwice)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The thread checker keeps counting the thread as inside the handler once an exception leaves
-    // it, and then flags every later allocation of the run.
-    GTEST_SKIP() << "a real bus fault is not followed by the thread checker";
-#endif
+    ZT_SKIP_REAL_BUS_FAULT_UNDER_TSAN();
     test::TempDir dir;
     std::string const path = dir.file("shrunk");
     test::writeFile(path, patternBytes(3 * MiB, 4));

@@ -15,6 +15,15 @@
 
 #include <unistd.h>
 
+// The thread checker keeps counting a thread as inside the signal handler once an exception has left it
+// (as the bus-fault guard's does), and then flags every later allocation of the run: tests that cause a
+// real bus fault skip themselves there.
+#if defined(__SANITIZE_THREAD__)
+#define ZT_SKIP_REAL_BUS_FAULT_UNDER_TSAN() GTEST_SKIP() << "a real bus fault is not followed by the thread checker"
+#else
+#define ZT_SKIP_REAL_BUS_FAULT_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 namespace zt::test {
 
 // A unique folder below ZT_TEST_TMP (or the system temp dir), removed at the end of its scope.

@@ -1,7 +1,9 @@
 #pragma once
 
-// Shared helpers of the compression tests: a private temporary folder, files,
-// outside tools run through the shell, and sample data.
+// Shared helpers of the compression tests: outside tools run through the shell,
+// and sample data.
+
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,49 +17,6 @@
 #include <unistd.h>
 
 namespace zt::test {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        const char* root = std::getenv("ZT_TEST_TMP");
-        std::filesystem::path base = root != nullptr && *root != 0 ? std::filesystem::path(root)
-                                                                   : std::filesystem::temp_directory_path();
-        static int counter = 0;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "compression";
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        _path = base / ("zt-compression-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + name);
-        std::filesystem::create_directories(_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return _path; }
-    std::string file(const std::string& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
-};
-
-inline void writeFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Runs a shell command; true when it exits with status 0.
 inline bool run(const std::string& command)

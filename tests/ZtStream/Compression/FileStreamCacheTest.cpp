@@ -110,6 +110,7 @@ TEST(FileStreamCacheTest, TruncateAndReopen)
 
 TEST(FileStreamCacheTest, FileShortenedFromOutsideIsAnIoError)
 {
+    ZT_SKIP_REAL_BUS_FAULT_UNDER_TSAN();
     test::TempDir dir;
     const std::string path = dir.file("store");
     FileStreamCache cache(File(path), Create(), 16384u);
