@@ -53,7 +53,7 @@ function(zt_add_tests name)
     ZT_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     ZT_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   zt_apply_common(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "ZT_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 endfunction()
 
