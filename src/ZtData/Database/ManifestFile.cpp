@@ -39,4 +39,19 @@ void writeManifestFile(File const& manifestFile, StringParams& params, std::uint
     out.close(0);
 }
 
+bool ManifestCommon::beginWrite(StringParams& params, std::string const& filename, long fileTime, unsigned long size)
+{
+    if (_id1 == 0)
+        return false;
+    _filename = filename;
+    _size = size;
+    _fileTime = fileTime;
+    params.add("filename", _filename);
+    params.add("size", _size);
+    params.add("fileTime", _fileTime);
+    params.add("id1", _id1);
+    params.add("id2", _id2);
+    return true;
+}
+
 } // namespace zt::detail

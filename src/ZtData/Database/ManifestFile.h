@@ -1,7 +1,7 @@
 #pragma once
 
-// The JSON side file that every packet, meta and session store file carries: the common tail of
-// the three manifest classes' write.
+// The JSON side file that every packet, meta and session store file carries, and what the three
+// manifest classes share: the file's name, size, time, flags and id range.
 
 #include <cstdint>
 #include <string>
@@ -27,6 +27,54 @@ void widenRange(T& low, T& high, T v)
     if (v > high)
         high = v;
 }
+
+// The part of a manifest that every store kind records. Ids are the starting id plus the object's
+// index in its file.
+class ManifestCommon {
+public:
+    // The id of the file's first object; ids recorded before it was known are shifted once.
+    void setStartingId(std::uint64_t id)
+    {
+        if (_startingId == 0 && _id1 != 0) {
+            _id1 += id;
+            _id2 += id;
+        }
+        _startingId = id;
+    }
+    void setFlags(std::uint32_t flags) { _flags = flags; }
+
+    std::string const& getFilename() const { return _filename; }
+    std::uint64_t getSize() const { return _size; }
+    std::uint64_t getStartingId() const { return _startingId; }
+    std::uint32_t getFlags() const { return _flags; }
+    std::uint64_t getId1() const { return _id1; }
+    std::uint64_t getId2() const { return _id2; }
+    std::int64_t getFileTime() const { return _fileTime; }
+
+protected:
+    void recordIndex(unsigned int index) { widenRange(_id1, _id2, _startingId + index); }
+    // Forgets the recorded ids, size and time; keeps file name, starting id and flags.
+    void resetCommon()
+    {
+        _size = 0;
+        _id1 = _id2 = 0;
+        _fileTime = 0;
+    }
+    // Adds "filename", "size", "fileTime", "id1" and "id2"; false (nothing added) when no object was recorded.
+    bool beginWrite(StringParams& params, std::string const& filename, long fileTime, unsigned long size);
+    void endWrite(File const& manifestFile, StringParams& params, unsigned long size, unsigned long uncompressedSize)
+    {
+        writeManifestFile(manifestFile, params, _flags, size, uncompressedSize);
+    }
+
+    std::string _filename;
+    std::uint64_t _size = 0;
+    std::uint64_t _startingId = 0;
+    std::uint32_t _flags = 0;
+    std::uint64_t _id1 = 0;
+    std::uint64_t _id2 = 0;
+    std::int64_t _fileTime = 0;
+};
 
 } // namespace detail
 

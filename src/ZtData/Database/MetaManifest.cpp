@@ -16,7 +16,7 @@ void MetaManifest::update(unsigned int index, Meta const& meta)
     else
         _session1 = std::min(_session1, s);
     _session2 = std::max(_session2, s);
-    detail::widenRange(_id1, _id2, _startingId + index);
+    recordIndex(index);
     static ztuint128 const TIME_KEY = LanguageKey("time").getHandle();
     if (meta.getTypeHandle() == TIME_KEY) {
         std::int64_t v = 0;
@@ -29,45 +29,26 @@ void MetaManifest::update(unsigned int index, Meta const& meta)
     }
 }
 
-void MetaManifest::setStartingId(std::uint64_t id)
-{
-    if (_startingId == 0 && _id1 != 0) {
-        _id1 += id;
-        _id2 += id;
-    }
-    _startingId = id;
-}
-
 void MetaManifest::reset()
 {
-    _size = 0;
-    _id1 = _id2 = 0;
+    resetCommon();
     _session1 = _session2 = 0;
     _time1 = _time2 = 0;
-    _fileTime = 0;
 }
 
 void MetaManifest::write(File const& manifestFile, std::string const& filename, long fileTime, unsigned long size,
                            unsigned long uncompressedSize)
 {
-    if (_id1 == 0)
-        return;
-    _filename = filename;
-    _size = size;
-    _fileTime = fileTime;
     StringParams params;
-    params.add("filename", _filename);
-    params.add("size", _size);
-    params.add("fileTime", _fileTime);
-    params.add("id1", _id1);
-    params.add("id2", _id2);
+    if (!beginWrite(params, filename, fileTime, size))
+        return;
     params.add("session1", _session1);
     params.add("session2", _session2);
     if (_time1 > 0) {
         params.add("time1", _time1);
         params.add("time2", _time2);
     }
-    detail::writeManifestFile(manifestFile, params, _flags, size, uncompressedSize);
+    endWrite(manifestFile, params, size, uncompressedSize);
 }
 
 } // namespace zt
