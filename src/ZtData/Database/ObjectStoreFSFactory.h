@@ -4,6 +4,7 @@
 // RecordT is the engine's object: the stored record, or a type built from it that the engine's
 // state file can carry.
 
+#include "ZtData/Database/StoreFactoryError.h"
 #include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/Database/FixedRecordStore.h"
@@ -89,7 +90,7 @@ public:
     {
         // Checked first: opening would otherwise read (and keep) an existing file.
         if (path.exists())
-            throwExists(path);
+            detail::throwNewStoreExists(path);
         StoreReaderPtr reader = createStore(flags & ~std::uint32_t(ObjectStoreFlags::OPEN_EXISTING_ONLY));
         reader->header.startingId = startingId;
         bool existed;
@@ -98,7 +99,7 @@ public:
         else
             existed = reader->store.open(path, _magic, reader->version, reader->header);
         if (existed)
-            throwExists(path);
+            detail::throwNewStoreExists(path);
         reader->store.getManifest().setStartingId(startingId);
         return reader;
     }
@@ -119,13 +120,6 @@ public:
     }
 
 private:
-    [[noreturn]] static void throwExists(File const& path)
-    {
-        ThrowException(LogicError(fi18n("ERROR: New object store exists when it shouldn't - %1%", path.getPathnameString()),
-                                  "", 0),
-                       __PRETTY_FUNCTION__, __LINE__);
-    }
-
     mutable boost::mutex _mutex;
     unsigned int _magic;
     unsigned int _version;

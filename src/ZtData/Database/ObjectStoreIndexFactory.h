@@ -4,6 +4,7 @@
 // index, compression and cache settings, and the object serializer handed from each new file to
 // the next, so that a new meta file can take over the previous file's key table.
 
+#include "ZtData/Database/StoreFactoryError.h"
 #include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/ObjectStore/ObjectStoreError.h"
@@ -121,7 +122,7 @@ public:
     {
         // Checked first: opening would otherwise read (and keep) an existing file.
         if (path.exists())
-            throwExists(path);
+            detail::throwNewStoreExists(path);
         StoreReaderPtr reader = createStore(flags & ~std::uint32_t(ObjectStoreFlags::OPEN_EXISTING_ONLY), maxSize);
         reader->header.startingId = startingId;
         bool existed;
@@ -130,7 +131,7 @@ public:
         else
             existed = reader->store.open(path, _magic, reader->version, reader->header);
         if (existed)
-            throwExists(path);
+            detail::throwNewStoreExists(path);
         reader->store.getManifest().setStartingId(startingId);
         return reader;
     }
@@ -153,13 +154,6 @@ public:
     }
 
 private:
-    [[noreturn]] static void throwExists(File const& path)
-    {
-        ThrowException(LogicError(fi18n("ERROR: New object store exists when it shouldn't - %1%", path.getPathnameString()),
-                                  "", 0),
-                       __PRETTY_FUNCTION__, __LINE__);
-    }
-
     mutable boost::mutex _mutex;
     unsigned int _magic;
     unsigned int _version;

@@ -1,5 +1,6 @@
 #include "ZtData/Database/PacketDatabaseFactory.h"
 
+#include "ZtData/Database/StoreFactoryError.h"
 #include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/ObjectStore/ObjectStoreFlags.h"
@@ -49,14 +50,9 @@ PacketDatabaseFactory::StoreReaderPtr PacketDatabaseFactory::create(File const& 
                                                                    ObjectNumber firstId, std::uint64_t maxFileSize,
                                                                    HugeBuffer&& writeCacheBuffer)
 {
-    auto exists = [&file] {
-        ThrowException(
-            LogicError(fi18n("ERROR: New object store exists when it shouldn't - %1%", file.getPathnameString()), "", 0),
-            __PRETTY_FUNCTION__, __LINE__);
-    };
     // Checked first: opening would otherwise read (and keep) an existing file.
     if (file.exists())
-        exists();
+        detail::throwNewStoreExists(file);
     StoreReaderPtr reader = createStore(file, flags & ~std::uint32_t(ObjectStoreFlags::OPEN_EXISTING_ONLY), maxFileSize);
     reader->header.startingId = firstId;
     bool existed;
@@ -65,7 +61,7 @@ PacketDatabaseFactory::StoreReaderPtr PacketDatabaseFactory::create(File const& 
     else
         existed = reader->store.open(file, _magic, reader->version, reader->header);
     if (existed)
-        exists();
+        detail::throwNewStoreExists(file);
     reader->store.getManifest().setStartingId(firstId);
     return reader;
 }
