@@ -34,6 +34,8 @@
 namespace zt {
 
 class WorkerThreadPool;
+class Progress;
+class StringParams;
 
 using ObjectNumber = std::uint64_t;
 
@@ -268,8 +270,26 @@ public:
     DbStorage getStorage(tier::TieredStorage tier) const;
     std::uint32_t getStoreCacheSize() const;
 
+    std::size_t getFileCount(tier::TieredStorage tier, unsigned int limit) const;
+    bool getMinFreeSpace(std::uint64_t& freeSpace, File& dir, tier::TieredStorage tier) const;
+    bool isDbDirBeingUsed(DbDir const& dir) const;
+    bool isValidObjectNumber(ObjectNumber id) const;
+    ObjectNumber getNextValidObjectNumber(ObjectNumber id) const;
+    ObjectNumber getPrevValidObjectNumber(ObjectNumber id) const;
+
     // Removal.
     void removeOldestFile(tier::TieredStorage tier);
+    std::uint32_t removeFilesOlderThan(boost::posix_time::ptime const& time, bool keepOne);
+    void trim(ObjectNumber id);
+    // The files trim(id) would touch: copies of the table it cuts and of every later table.
+    Tables getFilesAffectedByTrim(ObjectNumber id) const;
+
+    // Moves between directories.
+    bool stagger(Progress& progress, bool dryRun);
+    std::shared_ptr<WorkerThreadPool> createWorkerThreadPool() const;
+
+    // Fault injection: damages the store files at random (see corrupt's definition for when it runs).
+    void corrupt(StringParams const& params);
 
     RemovalSignal& removalSignal() { return _removalSignal; }
 
@@ -333,7 +353,7 @@ protected:
     void deleteTablePathNl(TablePtr table, TablePtr next);
     void handleTableDeleteNl(std::string coldPath, TablePtr table, std::string manifestStorage);
     void moveToWarmNl();
-    void copyToWarm(TablePtr table, std::uint32_t targetDir);
+    void moveDbFileToDir(TablePtr table, std::uint64_t dirIndex);
 
     template <class IdIterator>
     ReadCacheTrackerPtr initReadCacheThread(IdIterator first, IdIterator last, Table const& table);
