@@ -5,6 +5,7 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtStream/File.h"
+#include "ZtUtils/Values/Validation.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -23,14 +24,6 @@ std::string toString(TieredStorage tier);
 std::ostream& operator<<(std::ostream& out, TieredStorage tier);
 
 } // namespace tier
-
-// A configuration value refused by a validator.
-class ValidationError : public Exception {
-public:
-    ValidationError(std::string const& message, std::string const& module, int code) : Exception(message, module, code)
-    {
-    }
-};
 
 class DbDirectory;
 using DbStorageLocations = std::vector<DbDirectory>;
