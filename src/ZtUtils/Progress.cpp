@@ -1,6 +1,8 @@
 #include "ZtUtils/Progress.h"
 
+#include "ZtCore/Assert.h"
 #include "ZtCore/StringParams.h"
+#include "ZtUtils/Values/Field.h"
 
 #include <algorithm>
 #include <mutex>
@@ -17,6 +19,18 @@ std::string joinPath(std::string const& base, std::string const& sub)
 }
 
 } // namespace
+
+Progress::Progress() : Progress(std::make_shared<AllocationStats>()) {}
+
+Progress::Progress(StatsPtr stats) : _allocationStats(std::move(stats))
+{
+    ZtAssert(_allocationStats != nullptr);
+}
+
+Progress::QueryFieldVector Progress::newFieldVector() const
+{
+    return newVectorOf<Field>();
+}
 
 void Progress::setFinished(bool finished)
 {
@@ -100,6 +114,38 @@ std::string Progress::toCategoryString(Category category)
     }
 }
 
+ResultsProgress::ResultsProgress() : _queryLogs(getAllocatorFor<QueryLogString>()) {}
+
+ResultsProgress::ResultsProgress(std::string uuid)
+    : _queryLogs(getAllocatorFor<QueryLogString>()), _uuid(std::move(uuid))
+{
+}
+
+ResultsProgress::ResultsProgress(std::string uuid, StatsPtr stats)
+    : Progress(std::move(stats)), _queryLogs(getAllocatorFor<QueryLogString>()), _uuid(std::move(uuid))
+{
+}
+
+void ResultsProgress::sendPartialResults(QueryFieldVector const& fields, bool flag, StringParams const& params)
+{
+    std::uint64_t id1 = 0;
+    std::uint64_t id2 = 0;
+    for (Field const& field : fields) {
+        // A running minimum of 0 is replaced by the next id1, so rows without an id1 do not pin it.
+        id1 = std::min(field.getId1(), id1);
+        if (id1 == 0)
+            id1 = field.getId1();
+        id2 = std::max(field.getId2(), id2);
+    }
+    setId2(id2);
+    if (fields.empty()) {
+        std::lock_guard<boost::recursive_mutex> guard(_mutex);
+        id2 = _lastId2;
+        id1 = id2 + 1;
+    }
+    sendPartialResults(id1, id2, fields, flag, params);
+}
+
 void ResultsProgress::setId2(std::uint64_t id2)
 {
     std::lock_guard<boost::recursive_mutex> guard(_mutex);
@@ -134,14 +180,14 @@ void ResultsProgress::appendQueryLog(std::string const& line)
 {
     std::lock_guard<boost::recursive_mutex> guard(_mutex);
     if (_queryLogging)
-        _queryLogs.push_back(line);
+        _queryLogs.emplace_back(line.data(), line.size());
 }
 
 void ResultsProgress::getQueryLogs(StringParams& params, bool clear)
 {
     std::lock_guard<boost::recursive_mutex> guard(_mutex);
     for (auto const& line : _queryLogs)
-        params.add("queryLog", line);
+        params.add("queryLog", std::string(line.data(), line.size()));
     if (clear)
         _queryLogs.clear();
 }
