@@ -5,6 +5,8 @@
 
 #include "ZtData/ObjectStore/ObjectStoreDatabase.h"
 
+#include <boost/date_time/posix_time/ptime.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -55,9 +57,36 @@ public:
     TablePtr getNewestTable(tier::TieredStorage tier) const { return _engine.getNewestTable(tier); }
     TablePtr getOldestTable(tier::TieredStorage tier) const { return _engine.getOldestTable(tier); }
     std::size_t getFileCount() const { return _engine.getFileCount(); }
+    std::size_t getFileCount(tier::TieredStorage tier, unsigned int limit) const
+    {
+        return _engine.getFileCount(tier, limit);
+    }
+    bool getMinFreeSpace(std::uint64_t& freeSpace, File& dir, tier::TieredStorage tier) const
+    {
+        return _engine.getMinFreeSpace(freeSpace, dir, tier);
+    }
     bool hasWarmTier() const { return _engine.hasWarmTier(); }
-    void removeOldestFile(tier::TieredStorage tier) { _engine.removeOldestFile(tier); }
+    bool updateLocations(DbStorageLocations const& locations) { return _engine.updateLocations(locations); }
+    bool isDbDirBeingUsed(DbDir const& dir) const { return _engine.isDbDirBeingUsed(dir); }
+    bool isValidObjectNumber(ObjectNumber id) const { return _engine.isValidObjectNumber(id); }
+    ObjectNumber getNextValidObjectNumber(ObjectNumber id) const { return _engine.getNextValidObjectNumber(id); }
     void saveState() { _engine.saveState(); }
+    bool updateLastHourStats() { return _engine.updateLastHourStats(); }
+
+    // Removal and moves.
+    void removeOldestFile(tier::TieredStorage tier) { _engine.removeOldestFile(tier); }
+    std::uint32_t removeFilesOlderThan(boost::posix_time::ptime const& time, bool keepOne)
+    {
+        return _engine.removeFilesOlderThan(time, keepOne);
+    }
+    // The files trim(id) would touch, oldest first: copies of the file it cuts and of every later one.
+    Tables getFilesAffectedByTrim(ObjectNumber id) const { return _engine.getFilesAffectedByTrim(id); }
+    void trim(ObjectNumber id) { _engine.trim(id); }
+    bool stagger(Progress& progress, bool dryRun) { return _engine.stagger(progress, dryRun); }
+
+    // Fault injection for tests; corrupt refuses to run unless it was allowed explicitly.
+    void setAllowFaultInjection(bool allow) { _engine.setAllowFaultInjection(allow); }
+    void corrupt(StringParams const& params) { _engine.corrupt(params); }
 
     Engine& engine() { return _engine; }
 

@@ -48,6 +48,14 @@ public:
     ObjectNumber write(Session& session);
     ObjectNumber write(unsigned long id, Session& session);
 
+    ObjectNumber getPrevValidObjectNumber(ObjectNumber id) const { return _engine.getPrevValidObjectNumber(id); }
+    // Defined by the engine's implementation header (SessionDatabaseImpl.h includes it).
+    template <class Compare>
+    bool getLowerBoundPosition(SessionEngine::Object const& key, Compare compare, ObjectNumber& id)
+    {
+        return _engine.getLowerBoundPosition(key, compare, id);
+    }
+
     void onBeforeFileRemoval(TablePtr removed, TablePtr next);
 
 private:
