@@ -131,9 +131,8 @@ void ResultsProgress::sendPartialResults(QueryFieldVector const& fields, bool fl
     std::uint64_t id1 = 0;
     std::uint64_t id2 = 0;
     for (Field const& field : fields) {
-        // A running minimum of 0 is replaced by the next id1, so rows without an id1 do not pin it.
-        id1 = std::min(field.getId1(), id1);
-        if (id1 == 0)
+        // The lowest non-zero id1: a row without one neither pins the minimum nor resets it.
+        if (field.getId1() != 0 && (id1 == 0 || field.getId1() < id1))
             id1 = field.getId1();
         id2 = std::max(field.getId2(), id2);
     }

@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         // an empty batch is the empty range just behind everything reported
         IdRangeCase{"empty", 30, {}, 31, 30, 30},
         IdRangeCase{"first empty", 0, {}, 1, 0, 0},
-        // a row without id1 does not pin the start at 0: the next row's id1 takes over
-        IdRangeCase{"zero id1", 0, {{7, 8}, {0, 9}, {9, 12}}, 9, 12, 12},
+        // a row without id1 neither pins the start at 0 nor drops the smaller id1 before it
+        IdRangeCase{"zero id1", 0, {{7, 8}, {0, 9}, {9, 12}}, 7, 12, 12},
         IdRangeCase{"leading zero", 0, {{0, 3}, {4, 6}, {2, 5}}, 2, 6, 6}));
 
 TEST(ProgressTest, ResultsAfterBatchesUpToThirtyEndEmpty)
