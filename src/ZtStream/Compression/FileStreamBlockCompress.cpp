@@ -25,10 +25,9 @@ constexpr char MODULE[] = "FileStreamBlockCompress";
 // Bytes of a full block header on disk: the size field and the 16 bytes it counts.
 constexpr std::uint64_t FULL_HEADER_BYTES = FileStreamBlockCompress::BLOCK_HEADER_SIZE + 2;
 
-void pause()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+// How long a waiter sleeps without a signal before it looks again and tries
+// to append: only a missed append (the stream lock was busy) costs this much.
+constexpr std::chrono::milliseconds WAIT_BOUND(10);
 
 [[noreturn]] void throwCorrupt(const std::string& message, int code = 126)
 {
@@ -43,6 +42,18 @@ BlockCompressPosition positionAt(std::uint64_t fileOffset, std::uint64_t blockOf
                            BlockCompressPosition::MAX_FILE_SIZE));
     return BlockCompressPosition(fileOffset, blockOffset);
 }
+
+// Holds a block's data in place while it lives: claim() leaves pinned blocks alone.
+class Pin {
+public:
+    explicit Pin(std::atomic<int>& pins) : _pins(pins) { _pins.fetch_add(1); }
+    ~Pin() { _pins.fetch_sub(1); }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+private:
+    std::atomic<int>& _pins;
+};
 
 } // namespace
 
@@ -59,30 +70,46 @@ FileStreamBlockCompress::DataBlock& FileStreamBlockCompress::DataBlock::operator
     if (this == &other)
         return *this;
     compressed = other.compressed;
-    pos = other.pos;
-    nextBlockPos = other.nextBlockPos;
+    pos.store(other.pos.load());
+    nextBlockPos.store(other.nextBlockPos.load());
     compressor = other.compressor ? other.compressor->clone() : nullptr;
     state.store(other.state.load());
-    id = other.id;
-    startStreamPos = other.startStreamPos;
-    endStreamPos = other.endStreamPos;
+    id.store(other.id.load());
+    startStreamPos.store(other.startStreamPos.load());
+    endStreamPos.store(other.endStreamPos.load());
     _outer = other._outer;
     uncompressed = other.uncompressed;
-    expectedSize = other.expectedSize;
+    expectedSize.store(other.expectedSize.load());
+    loadedPos.store(other.loadedPos.load());
+    loadedEnd.store(other.loadedEnd.load());
+    length.store(other.length.load());
     return *this;
+}
+
+void FileStreamBlockCompress::DataBlock::clearContents()
+{
+    compressed.clear();
+    uncompressed.clear();
+    length.store(0);
+    pos.store(BlockCompressPosition());
+    nextBlockPos.store(BlockCompressPosition());
+    id.store(0);
+    startStreamPos.store(0);
+    endStreamPos.store(0);
+    expectedSize.store(0);
 }
 
 void FileStreamBlockCompress::DataBlock::reset()
 {
-    compressed.clear();
-    uncompressed.clear();
-    pos = 0;
-    nextBlockPos = 0;
-    id = 0;
-    startStreamPos = 0;
-    endStreamPos = 0;
-    expectedSize = 0;
-    state.store(BLOCK_UNUSED);
+    clearContents();
+    setState(BLOCK_UNUSED);
+}
+
+void FileStreamBlockCompress::DataBlock::setState(std::int32_t value)
+{
+    state.store(value);
+    if (_outer != nullptr)
+        _outer->notifyBlockChange();
 }
 
 bool FileStreamBlockCompress::DataBlock::isReadable() const
@@ -109,19 +136,13 @@ bool FileStreamBlockCompress::DataBlock::claim()
     for (std::int32_t from : {BLOCK_UNUSED, BLOCK_CACHE}) {
         std::int32_t expected = from;
         if (state.compare_exchange_strong(expected, BLOCK_CLAIMED)) {
-            // A reader is copying out of it: leave it alone.
+            // A reader is copying out of it: leave it alone. Readers pin before they
+            // look at the state, so a reader that comes later sees the claim.
             if (pins.load() != 0) {
-                state.store(from);
+                setState(from);
                 return false;
             }
-            compressed.clear();
-            uncompressed.clear();
-            pos = 0;
-            nextBlockPos = 0;
-            id = 0;
-            startStreamPos = 0;
-            endStreamPos = 0;
-            expectedSize = 0;
+            clearContents();
             return true;
         }
     }
@@ -130,33 +151,38 @@ bool FileStreamBlockCompress::DataBlock::claim()
 
 bool FileStreamBlockCompress::DataBlock::waitForReadable()
 {
-    for (;;) {
+    const auto settled = [this] {
         const auto s = state.load();
-        if (s == BLOCK_UNUSED || s == BLOCK_FAILED)
-            return false;
-        if (isReadable())
-            return true;
-        pause();
+        return s == BLOCK_UNUSED || s == BLOCK_FAILED || isReadable();
+    };
+    while (!settled()) {
         _outer->writeBlocks();
+        _outer->waitForBlocks(settled);
     }
+    return isReadable();
 }
 
 void FileStreamBlockCompress::DataBlock::waitForNotBusy()
 {
-    while (isBusy()) {
-        // A block that can no longer be appended is never going to become idle.
-        if (_outer->_writeBroken.load() && state.load() == BLOCK_COMPRESSED)
-            return;
-        pause();
+    // A block that can no longer be appended is never going to become idle.
+    const auto settled = [this] {
+        return !isBusy() || (_outer->_writeBroken.load() && state.load() == BLOCK_COMPRESSED);
+    };
+    while (!settled()) {
         _outer->writeBlocks();
+        _outer->waitForBlocks(settled);
     }
 }
 
 void FileStreamBlockCompress::DataBlock::waitForNotReading()
 {
-    while (state.load() == BLOCK_READING || state.load() == BLOCK_CLAIMED) {
-        pause();
+    const auto settled = [this] {
+        const auto s = state.load();
+        return s != BLOCK_READING && s != BLOCK_CLAIMED;
+    };
+    while (!settled()) {
         _outer->writeBlocks();
+        _outer->waitForBlocks(settled);
     }
 }
 
@@ -174,7 +200,7 @@ std::size_t FileStreamBlockCompress::DataBlock::getBlockSize()
 BlockCompressPosition FileStreamBlockCompress::DataBlock::getEndOfBlock()
 {
     const auto n = getBlockSize();
-    return BlockCompressPosition(pos.raw() + n);
+    return BlockCompressPosition(pos.load().raw() + n);
 }
 
 bool FileStreamBlockCompress::DataBlock::isWithin(BlockCompressPosition& p)
@@ -182,37 +208,38 @@ bool FileStreamBlockCompress::DataBlock::isWithin(BlockCompressPosition& p)
     if (state.load() == BLOCK_UNUSED)
         return false;
     // Pinned, the block keeps its data while it is looked at.
-    pins.fetch_add(1);
-    struct Unpin {
-        std::atomic<int>& pins;
-        ~Unpin() { pins.fetch_sub(1); }
-    } unpin{pins};
+    const Pin pin(pins);
     if (!waitForReadable())
         return false;
-    const std::uint64_t start = pos.getBlockOffset();
+    const BlockCompressPosition zero = pos.load();
+    const std::uint64_t start = zero.getBlockOffset();
     const std::uint64_t n = sizeNow();
-    if (p.getBlockPos() == pos.getBlockPos()) {
+    const bool writing = state.load() == BLOCK_WRITING;
+    if (p.getBlockPos() == zero.getBlockPos()) {
         const std::uint64_t offset = p.getBlockOffset();
-        if (state.load() == BLOCK_WRITING)
+        if (writing)
             return offset >= start && offset <= start + n;
         if (offset >= start && offset < start + n)
             return true;
     }
-    if (state.load() != BLOCK_WRITING && p.raw() == pos.raw() + n && nextBlockPos.raw() != 0)
-        p = nextBlockPos;
+    const BlockCompressPosition next = nextBlockPos.load();
+    if (!writing && p.raw() == zero.raw() + n && next.raw() != 0)
+        p = next;
     return false;
 }
 
 std::size_t FileStreamBlockCompress::DataBlock::write(BlockCompressPosition& p, const void* data, std::size_t n)
 {
     ZtAssert(state.load() == BLOCK_WRITING);
-    _outer->_hasWritten.store(true);
+    if (!_outer->_hasWritten.load(std::memory_order_relaxed))
+        _outer->_hasWritten.store(true);
     auto& buffer = uncompressed.getBuffer();
-    const std::size_t at = p.getBlockOffset() - pos.getBlockOffset();
+    const std::size_t at = p.getBlockOffset() - pos.load().getBlockOffset();
     const std::size_t count = std::min<std::size_t>(n, _outer->_writeBlockSize - at);
     if (buffer.size() < at + count)
         buffer.resize(at + count);
     std::memcpy(buffer.data() + at, data, count);
+    length.store(buffer.size(), std::memory_order_release);
     p += count;
     return count;
 }
@@ -226,62 +253,74 @@ std::size_t FileStreamBlockCompress::DataBlock::read(BlockCompressPosition& p, v
 std::size_t FileStreamBlockCompress::DataBlock::read(BlockCompressPosition& p, void* out, std::size_t n, bool& lost)
 {
     lost = false;
-    pins.fetch_add(1);
-    struct Unpin {
-        std::atomic<int>& pins;
-        ~Unpin() { pins.fetch_sub(1); }
-    } unpin{pins};
+    const Pin pin(pins);
     if (!waitForReadable()) {
         lost = true;
         return 0;
     }
     const auto& buffer = uncompressed.getBuffer();
-    const std::uint64_t at = p.getBlockOffset() - pos.getBlockOffset();
-    if (p.getBlockPos() != pos.getBlockPos() || p.getBlockOffset() < pos.getBlockOffset() || at > buffer.size()) {
+    const BlockCompressPosition zero = pos.load();
+    const std::uint64_t at = p.getBlockOffset() - zero.getBlockOffset();
+    if (p.getBlockPos() != zero.getBlockPos() || p.getBlockOffset() < zero.getBlockOffset() || at > buffer.size()) {
         lost = true;
         return 0;
     }
     const std::size_t count = std::min<std::size_t>(n, buffer.size() - at);
     std::memcpy(out, buffer.data() + at, count);
     p += count;
-    if (state.load() != BLOCK_WRITING && p.raw() >= pos.raw() + buffer.size() && nextBlockPos.raw() != 0)
-        p = nextBlockPos;
+    const BlockCompressPosition next = nextBlockPos.load();
+    if (state.load() != BLOCK_WRITING && p.raw() >= zero.raw() + buffer.size() && next.raw() != 0)
+        p = next;
     return count;
 }
 
 void FileStreamBlockCompress::DataBlock::truncate(BlockCompressPosition p)
 {
     auto& buffer = uncompressed.getBuffer();
-    if (p.getBlockPos() == pos.getBlockPos() && p.getBlockOffset() >= pos.getBlockOffset())
-        buffer.resize(std::min<std::size_t>(buffer.size(), p.getBlockOffset() - pos.getBlockOffset()));
+    const BlockCompressPosition zero = pos.load();
+    if (p.getBlockPos() == zero.getBlockPos() && p.getBlockOffset() >= zero.getBlockOffset())
+        buffer.resize(std::min<std::size_t>(buffer.size(), p.getBlockOffset() - zero.getBlockOffset()));
     uncompressed.setPos(buffer.size());
-    endStreamPos = 0;
-    nextBlockPos = 0;
+    length.store(buffer.size());
+    endStreamPos.store(0);
+    nextBlockPos.store(BlockCompressPosition());
 }
 
 std::string FileStreamBlockCompress::DataBlock::toString()
 {
     const auto n = sizeNow();
-    return fi18n("{%1% State: %2% %3% %4% Len: %5% EOB: %6% startStreamPos: %7% endStreamPos: %8%}", id, state.load(),
-                 pos.toString(), nextBlockPos.toString(), n, BlockCompressPosition(pos.raw() + n).toString(), startStreamPos,
-                 endStreamPos);
+    const BlockCompressPosition zero = pos.load();
+    return fi18n("{%1% State: %2% %3% %4% Len: %5% EOB: %6% startStreamPos: %7% endStreamPos: %8%}", id.load(), state.load(),
+                 zero.toString(), nextBlockPos.load().toString(), n, BlockCompressPosition(zero.raw() + n).toString(),
+                 startStreamPos.load(), endStreamPos.load());
 }
 
 std::size_t FileStreamBlockCompress::DataBlock::findAndLoad(BlockCompressPosition& p, int& writeIndex, StreamMutex& mutex,
                                                             const StreamPtr& stream)
 {
-    std::lock_guard<StreamMutex> lock(mutex);
-    state.store(BLOCK_READING);
-    nextBlockPos = 0;
+    // Appends wait while a load holds the stream: the loader lets them through when it is done.
+    struct Locked {
+        std::unique_lock<StreamMutex> lock;
+        FileStreamBlockCompress& outer;
+        ~Locked()
+        {
+            lock.unlock();
+            if (outer._appendWanted.load())
+                outer.writeBlocks();
+        }
+    } locked{std::unique_lock<StreamMutex>(mutex), *_outer};
+    nextBlockPos.store(BlockCompressPosition());
     uncompressed.clear();
+    length.store(0);
+    setState(BLOCK_READING);
     writeIndex = -1;
     try {
-        std::uint64_t offset = startStreamPos;
+        std::uint64_t offset = startStreamPos.load();
         for (;;) {
             const std::uint64_t fileSize = stream->size();
             if (offset > fileSize)
-                throwCorrupt(fi18n("Invalid block request for position %1%, stream is only %2% bytes large", pos.getBlockPos(),
-                                   fileSize),
+                throwCorrupt(fi18n("Invalid block request for position %1%, stream is only %2% bytes large",
+                                   pos.load().getBlockPos(), fileSize),
                              115);
             if (offset == fileSize) {
                 reset();
@@ -316,29 +355,30 @@ std::size_t FileStreamBlockCompress::DataBlock::findAndLoad(BlockCompressPositio
                                        uncompressedSize, header.toString(), p.toString()));
             }
             if (loadHere) {
-                startStreamPos = offset;
+                startStreamPos.store(offset);
                 const std::size_t n = loadNl(stream);
-                if (n == 0 || !(loadedPos.getBlockPos() == p.getBlockPos() || headerSize == 4))
+                const BlockCompressPosition loaded = loadedPos.load();
+                if (n == 0 || !(loaded.getBlockPos() == p.getBlockPos() || headerSize == 4))
                     throwCorrupt(fi18n("Compressed block of uncompressed len %1% at position %2% is not presenting at the "
                                        "expected size of %3%",
-                                       uncompressedSize, loadedPos.toString(), p.toString()));
+                                       uncompressedSize, loaded.toString(), p.toString()));
                 return n;
             }
             if (loadNext) {
                 if (payloadEnd >= fileSize) {
                     writeIndex = _outer->getNextWriteBlockInQueueNl();
                     if (writeIndex >= 0)
-                        p = _outer->_blocks[static_cast<std::size_t>(writeIndex)].pos;
+                        p = _outer->_blocks[static_cast<std::size_t>(writeIndex)].pos.load();
                     reset();
                     return 0;
                 }
-                startStreamPos = payloadEnd;
+                startStreamPos.store(payloadEnd);
                 const std::size_t n = loadNl(stream);
                 if (n == 0)
                     throwCorrupt(fi18n("Compressed block of uncompressed len %1% at position %2% is not presenting at the "
                                        "expected size of %3%",
-                                       n, loadedPos.toString(), p.toString()));
-                p = loadedPos;
+                                       n, loadedPos.load().toString(), p.toString()));
+                p = loadedPos.load();
                 return n;
             }
             offset = payloadEnd;
@@ -353,26 +393,31 @@ std::size_t FileStreamBlockCompress::DataBlock::loadNl(const StreamPtr& stream)
 {
     try {
         const std::uint64_t fileSize = stream->size();
-        if (startStreamPos > fileSize)
-            throwCorrupt(
-                fi18n("Invalid block request for position %1%, stream is only %2% bytes large", pos.getBlockPos(), fileSize), 115);
-        if (startStreamPos == fileSize) {
+        const std::uint64_t startAt = startStreamPos.load();
+        if (startAt > fileSize)
+            throwCorrupt(fi18n("Invalid block request for position %1%, stream is only %2% bytes large",
+                               pos.load().getBlockPos(), fileSize),
+                         115);
+        if (startAt == fileSize) {
             reset();
             return 0;
         }
-        state.store(BLOCK_READING);
         uncompressed.clear();
-        nextBlockPos = 0;
-        stream->setPos(startStreamPos);
+        length.store(0);
+        nextBlockPos.store(BlockCompressPosition());
+        setState(BLOCK_READING);
+        stream->setPos(startAt);
         std::uint16_t headerSize = 0;
         std::uint32_t compressedSize = 0, uncompressedSize = 0;
-        const std::size_t headerBytes = readBlockHeaderNl(*stream, headerSize, compressedSize, uncompressedSize, pos);
+        BlockCompressPosition zero;
+        const std::size_t headerBytes = readBlockHeaderNl(*stream, headerSize, compressedSize, uncompressedSize, zero);
+        pos.store(zero);
         if (headerBytes == 0) {
             reset();
             return 0;
         }
         // The size comes from the file: never reserve more than the file still holds.
-        const std::uint64_t available = fileSize - std::min<std::uint64_t>(fileSize, startStreamPos + headerBytes);
+        const std::uint64_t available = fileSize - std::min<std::uint64_t>(fileSize, startAt + headerBytes);
         if (compressedSize > available)
             throwCorrupt(fi18n("The compressed block size of %1% does not match what was available for reading %2%",
                                compressedSize, available));
@@ -381,38 +426,39 @@ std::size_t FileStreamBlockCompress::DataBlock::loadNl(const StreamPtr& stream)
         if (got != compressedSize)
             throwCorrupt(
                 fi18n("The compressed block size of %1% does not match what was available for reading %2%", compressedSize, got));
-        endStreamPos = startStreamPos + headerBytes + compressedSize;
-        expectedSize = uncompressedSize;
+        const std::uint64_t endAt = startAt + headerBytes + compressedSize;
+        endStreamPos.store(endAt);
+        expectedSize.store(uncompressedSize);
         if (headerSize != 4 &&
-            (pos.getBlockPos() > startStreamPos || pos.getBlockOffset() + uncompressedSize > BlockCompressPosition::MAX_BLOCK_SIZE))
+            (zero.getBlockPos() > startAt || zero.getBlockOffset() + uncompressedSize > BlockCompressPosition::MAX_BLOCK_SIZE))
             throwCorrupt(fi18n("Compressed block of uncompressed len %1% at position %2% is not presenting at the expected size "
                                "of %3%",
-                               uncompressedSize, pos.toString(), positionAt(startStreamPos).toString()));
+                               uncompressedSize, zero.toString(), positionAt(startAt).toString()));
 
+        BlockCompressPosition next;
         if (headerSize == 4) {
-            nextBlockPos = positionAt(endStreamPos);
-        } else if (endStreamPos < fileSize) {
+            next = positionAt(endAt);
+        } else if (endAt < fileSize) {
             std::uint16_t nextHeaderSize = 0;
             std::uint32_t nextCompressed = 0, nextUncompressed = 0;
-            BlockCompressPosition next;
             if (readBlockHeaderNl(*stream, nextHeaderSize, nextCompressed, nextUncompressed, next) == 0)
-                next = positionAt(endStreamPos);
-            nextBlockPos = next;
+                next = positionAt(endAt);
         } else {
-            nextBlockPos = positionAt(endStreamPos);
+            next = positionAt(endAt);
             const int writeIndex = _outer->getNextWriteBlockInQueueNl();
             if (writeIndex >= 0)
-                nextBlockPos = _outer->_blocks[static_cast<std::size_t>(writeIndex)].pos;
+                next = _outer->_blocks[static_cast<std::size_t>(writeIndex)].pos.load();
         }
-        if (nextBlockPos.raw() < pos.raw() + uncompressedSize || !(pos < nextBlockPos))
+        nextBlockPos.store(next);
+        if (next.raw() < zero.raw() + uncompressedSize || !(zero < next))
             throwCorrupt(fi18n("Compressed block of uncompressed len %1% at position %2% is not presenting at the expected size "
                                "of %3%",
-                               uncompressedSize, pos.toString(), nextBlockPos.toString()));
+                               uncompressedSize, zero.toString(), next.toString()));
         if (compressedSize == 0)
             throwCorrupt(fi18n("The compressed block size of %1% does not match what was available for reading %2%", 0, 0));
-        loadedPos = pos;
-        loadedEnd = endStreamPos;
-        state.store(BLOCK_DECOMPRESSING);
+        loadedPos.store(zero);
+        loadedEnd.store(endAt);
+        setState(BLOCK_DECOMPRESSING);
         _outer->submit(static_cast<int>(this - _outer->_blocks.data()), false);
         return headerBytes + compressedSize;
     } catch (...) {
@@ -430,16 +476,18 @@ void FileStreamBlockCompress::DataBlock::uncompress()
         buffer.clear();
         const bool ok = compressor->decompress(compressed, buffer);
         // The header says how much must come out: anything else is damage the codec could not see.
-        const bool sizeOk = expectedSize != 0 ? buffer.size() == expectedSize
-                                              : buffer.size() <= BlockCompressPosition::MAX_BLOCK_SIZE - pos.getBlockOffset();
-        id = 0;
+        const std::uint32_t expected = expectedSize.load();
+        const bool sizeOk = expected != 0 ? buffer.size() == expected
+                                          : buffer.size() <= BlockCompressPosition::MAX_BLOCK_SIZE - pos.load().getBlockOffset();
+        id.store(0);
         if (!ok || buffer.empty() || !sizeOk)
             ThrowException(IoError(fi18n("Compressed data is corrupt in file %1%", _outer->getPath()), MODULE, 107),
                            __PRETTY_FUNCTION__, __LINE__);
         uncompressed.setPos(0);
+        length.store(buffer.size());
         _outer->_blocksUncompressed.fetch_add(1);
         _outer->_blocksReadUncompressedSize.fetch_add(buffer.size() + FULL_HEADER_BYTES);
-        state.store(BLOCK_CACHE);
+        setState(BLOCK_CACHE);
     } catch (...) {
         _outer->storeReadException(std::current_exception());
         reset();
@@ -464,9 +512,33 @@ FileStreamBlockCompress::~FileStreamBlockCompress()
     } catch (...) {
         Log::log(LogLevel::Failure, MODULE, "Unknown error caught in destructor of FileStreamBlockCompress");
     }
-    // Pool tasks hold this object until their last statement.
+    // Pool tasks hold this object until their last statement (taskDone).
+    std::unique_lock<std::mutex> lock(_waitMutex);
     while (_tasksInFlight.load() != 0)
-        pause();
+        _blockChanged.wait_for(lock, WAIT_BOUND);
+}
+
+void FileStreamBlockCompress::notifyBlockChange()
+{
+    // Taking the lock orders the change before any waiter's next look at it.
+    { std::lock_guard<std::mutex> lock(_waitMutex); }
+    _blockChanged.notify_all();
+}
+
+template <class Ready>
+void FileStreamBlockCompress::waitForBlocks(Ready ready)
+{
+    std::unique_lock<std::mutex> lock(_waitMutex);
+    if (!ready())
+        _blockChanged.wait_for(lock, WAIT_BOUND);
+}
+
+void FileStreamBlockCompress::taskDone()
+{
+    // Under the lock: once the destructor sees no task left, no task touches this object again.
+    std::lock_guard<std::mutex> lock(_waitMutex);
+    _tasksInFlight.fetch_sub(1);
+    _blockChanged.notify_all();
 }
 
 WorkerThreadPoolPtr FileStreamBlockCompress::getDefaultThreadPool()
@@ -541,6 +613,12 @@ void FileStreamBlockCompress::setNumberOfBlocks(std::uint16_t count)
 void FileStreamBlockCompress::setCompressionStart()
 {
     debug::TestSingleThreadEntry guard(_singleThreadFlag);
+    // Nothing may still run on the blocks about to be replaced; waiting appends, so not under the stream lock.
+    for (auto& block : _blocks)
+        if (block._outer != nullptr)
+            block.waitForNotBusy();
+    while (_tasksInFlight.load() != 0)
+        waitForBlocks([this] { return _tasksInFlight.load() == 0; });
     std::lock_guard<StreamMutex> lock(_streamMutex);
     if (compressionStarted())
         ThrowException(LogicError("It is an error to call setCompressionStart more than once after opening a file", "", 0),
@@ -557,12 +635,6 @@ void FileStreamBlockCompress::setCompressionStart()
                        __PRETTY_FUNCTION__, __LINE__);
     if (!_threadPool)
         _threadPool = getDefaultThreadPool();
-    // Nothing may still run on the blocks about to be replaced.
-    for (auto& block : _blocks)
-        if (block._outer != nullptr)
-            block.waitForNotBusy();
-    while (_tasksInFlight.load() != 0)
-        pause();
     if (_blocks.size() < 4) {
         _blocks.clear();
         _blocks.resize(4);
@@ -633,7 +705,9 @@ void FileStreamBlockCompress::discardPendingWrites()
 {
     for (auto& block : _blocks)
         while (block.state.load() == BLOCK_COMPRESSING)
-            pause();
+            waitForBlocks([&block] { return block.state.load() != BLOCK_COMPRESSING; });
+    // Under the stream lock: no append or load is looking at these blocks meanwhile.
+    std::lock_guard<StreamMutex> lock(_streamMutex);
     for (auto& block : _blocks) {
         const auto s = block.state.load();
         if (s == BLOCK_WRITING || s == BLOCK_COMPRESSED || s == BLOCK_FAILED)
@@ -651,10 +725,10 @@ void FileStreamBlockCompress::submit(int index, bool compress)
                 compressThread(index);
             else
                 _blocks[static_cast<std::size_t>(index)].uncompress();
-            _tasksInFlight.fetch_sub(1);
+            taskDone();
         });
     } catch (...) {
-        _tasksInFlight.fetch_sub(1);
+        taskDone();
         throw;
     }
 }
@@ -702,7 +776,8 @@ std::size_t FileStreamBlockCompress::write(const void* data, std::size_t length)
                                          _pos.toString(), length, block.toString()),
                                    "", 0),
                            __PRETTY_FUNCTION__, __LINE__);
-        if (block.uncompressed.getBuffer().size() < _writeBlockSize || _pos.getBlockOffset() - block.pos.getBlockOffset() < _writeBlockSize)
+        if (block.uncompressed.getBuffer().size() < _writeBlockSize ||
+            _pos.getBlockOffset() - block.pos.load().getBlockOffset() < _writeBlockSize)
             done += block.write(_pos, bytes + done, length - done);
         else
             _pos = flushInternal();
@@ -719,17 +794,24 @@ int FileStreamBlockCompress::waitForWriteBlock()
             DataBlock& block = _blocks[i];
             if (!block.claim())
                 continue;
-            block.id = ++_lastBlockId;
-            block.pos = _nextWritePos;
-            block.state.store(BLOCK_WRITING);
+            block.id.store(++_lastBlockId);
+            block.pos.store(_nextWritePos);
+            block.setState(BLOCK_WRITING);
             _writeBlockIndex = static_cast<int>(i);
             return _writeBlockIndex;
         }
         rethrowWriteException();
         if (_writeBroken.load())
             throwWriteRefused();
-        pause();
         writeBlocks();
+        waitForBlocks([this] {
+            for (const auto& block : _blocks) {
+                const auto s = block.state.load();
+                if (s == BLOCK_UNUSED || s == BLOCK_CACHE)
+                    return true;
+            }
+            return _writeBroken.load();
+        });
         if (round % 1000000 == 0)
             Log::log(LogLevel::Warning, MODULE, "Possible infinite loop waiting for available block for writing");
     }
@@ -752,7 +834,7 @@ BlockCompressPosition FileStreamBlockCompress::flushInternal()
                     lastId = _lastWritten.id;
                     endPos = _lastWritten.endPos;
                 }
-                const std::uint64_t distance = (block.id - lastId) * _writeBlockSize;
+                const std::uint64_t distance = (block.id.load() - lastId) * _writeBlockSize;
                 if (distance + _writeBlockSize <= BlockCompressPosition::MAX_BLOCK_SIZE) {
                     _nextWritePos = positionAt(endPos, distance);
                     break;
@@ -763,10 +845,11 @@ BlockCompressPosition FileStreamBlockCompress::flushInternal()
                     throwWriteRefused();
                 }
                 writeBlocks();
-                pause();
+                // An append moves _nextId past lastId + 1.
+                waitForBlocks([this, lastId] { return _nextId.load() > lastId + 1 || _writeBroken.load(); });
             }
-            block.nextBlockPos = _nextWritePos;
-            block.state.store(BLOCK_COMPRESSING);
+            block.nextBlockPos.store(_nextWritePos);
+            block.setState(BLOCK_COMPRESSING);
             const int index = _writeBlockIndex;
             _writeBlockIndex = -1;
             submit(index, true);
@@ -781,51 +864,57 @@ void FileStreamBlockCompress::compressThread(int index)
     DataBlock& block = _blocks[static_cast<std::size_t>(index)];
     SetThreadName("Block Compress");
     try {
-        ZtAssert(block.state.load() == BLOCK_COMPRESSING && block.compressor && block.id >= _nextId.load());
+        ZtAssert(block.state.load() == BLOCK_COMPRESSING && block.compressor && block.id.load() >= _nextId.load());
         const bool ok = block.compressor->compress(block.uncompressed.getBuffer(), block.compressed);
         if (!ok || block.compressed.empty() || block.compressed.size() > std::numeric_limits<std::uint32_t>::max())
             ThrowException(IoError(fi18n("Unable to compress block for file %1%", getPath()), MODULE, 107), __PRETTY_FUNCTION__,
                            __LINE__);
         SetThreadName("Block Idle");
-        block.state.store(BLOCK_COMPRESSED);
+        block.setState(BLOCK_COMPRESSED);
+        _appendWanted.store(true);
         writeBlocks();
     } catch (...) {
         storeWriteException(std::current_exception());
         _writeBroken.store(true);
-        block.state.store(BLOCK_FAILED);
+        block.setState(BLOCK_FAILED);
         SetThreadName("Block Idle");
     }
 }
 
 void FileStreamBlockCompress::writeBlocks()
 {
-    std::unique_lock<StreamMutex> lock(_streamMutex, std::try_to_lock);
-    if (!lock.owns_lock() || !_stream)
-        return;
-    bool progress = true;
-    while (progress && !_writeBroken.load()) {
-        progress = false;
-        for (auto& block : _blocks) {
-            if (block.state.load() != BLOCK_COMPRESSED || block.id != _nextId.load())
-                continue;
-            try {
-                appendBlock(block);
-                progress = true;
-            } catch (const std::exception& e) {
-                Log::log("FileStreamBlockCompress::writeThread", e);
-                storeWriteException(std::current_exception());
-                _writeBroken.store(true);
-                block.state.store(BLOCK_FAILED);
-                return;
-            } catch (...) {
-                Log::log(LogLevel::Failure, "FileStreamBlockCompress::writeThread", "Unknown error thrown");
-                storeWriteException(std::current_exception());
-                _writeBroken.store(true);
-                block.state.store(BLOCK_FAILED);
-                return;
+    // A block that became ready while another thread held the lock is left to that
+    // thread: it sees _appendWanted when it lets go and looks again.
+    do {
+        std::unique_lock<StreamMutex> lock(_streamMutex, std::try_to_lock);
+        if (!lock.owns_lock() || !_stream)
+            return;
+        _appendWanted.store(false);
+        bool progress = true;
+        while (progress && !_writeBroken.load()) {
+            progress = false;
+            for (auto& block : _blocks) {
+                if (block.state.load() != BLOCK_COMPRESSED || block.id.load() != _nextId.load())
+                    continue;
+                try {
+                    appendBlock(block);
+                    progress = true;
+                } catch (const std::exception& e) {
+                    Log::log("FileStreamBlockCompress::writeThread", e);
+                    storeWriteException(std::current_exception());
+                    _writeBroken.store(true);
+                    block.setState(BLOCK_FAILED);
+                    return;
+                } catch (...) {
+                    Log::log(LogLevel::Failure, "FileStreamBlockCompress::writeThread", "Unknown error thrown");
+                    storeWriteException(std::current_exception());
+                    _writeBroken.store(true);
+                    block.setState(BLOCK_FAILED);
+                    return;
+                }
             }
         }
-    }
+    } while (_appendWanted.load());
 }
 
 void FileStreamBlockCompress::appendBlock(DataBlock& block)
@@ -834,8 +923,8 @@ void FileStreamBlockCompress::appendBlock(DataBlock& block)
     const std::uint64_t end = start + FULL_HEADER_BYTES + block.compressed.size();
     {
         std::lock_guard<std::mutex> lock(_lastWrittenMutex);
-        ZtAssert(block.id == _lastWritten.id + 1);
-        ZtAssert(_lastWritten.nextPos.raw() == 0 || block.pos == _lastWritten.nextPos);
+        ZtAssert(block.id.load() == _lastWritten.id + 1);
+        ZtAssert(_lastWritten.nextPos.raw() == 0 || block.pos.load() == _lastWritten.nextPos);
     }
     try {
         _stream->setPos(start);
@@ -844,7 +933,7 @@ void FileStreamBlockCompress::appendBlock(DataBlock& block)
             _stream->writeBinary(static_cast<unsigned short>(BLOCK_HEADER_SIZE));
             _stream->writeBinary(static_cast<unsigned int>(block.compressed.size()));
             _stream->writeBinary(static_cast<unsigned int>(block.uncompressed.getBuffer().size()));
-            _stream->writeBinary(static_cast<unsigned long>(block.pos.raw()));
+            _stream->writeBinary(static_cast<unsigned long>(block.pos.load().raw()));
             ok = _stream->size() == start + FULL_HEADER_BYTES;
             if (!ok) {
                 const std::string sizes = fi18n("size: %1%  startStreamPos: %2%  BLOCK_HEADER_SIZE: %3%  sizeof(BLOCK): %4%",
@@ -860,7 +949,7 @@ void FileStreamBlockCompress::appendBlock(DataBlock& block)
             ok = _stream->write(block.compressed.data(), block.compressed.size()) == block.compressed.size() &&
                  _stream->size() == end;
         if (!ok)
-            throwCorrupt(fi18n("Unable to append compressed block %1% to file %2%", block.pos.toString(), getPath()), 107);
+            throwCorrupt(fi18n("Unable to append compressed block %1% to file %2%", block.pos.load().toString(), getPath()), 107);
     } catch (...) {
         // Cut the partial block off again so the file stays valid up to its last whole block.
         try {
@@ -870,20 +959,20 @@ void FileStreamBlockCompress::appendBlock(DataBlock& block)
         }
         throw;
     }
-    block.startStreamPos = start;
-    block.endStreamPos = end;
+    block.startStreamPos.store(start);
+    block.endStreamPos.store(end);
     {
         std::lock_guard<std::mutex> lock(_lastWrittenMutex);
         _lastWritten.endPos = end;
         _lastWritten.startPos = start;
-        _lastWritten.id = block.id;
-        _lastWritten.pos = block.pos;
-        _lastWritten.nextPos = block.nextBlockPos;
+        _lastWritten.id = block.id.load();
+        _lastWritten.pos = block.pos.load();
+        _lastWritten.nextPos = block.nextBlockPos.load();
     }
     _blocksWrittenUncompressedSize.fetch_add(block.uncompressed.getBuffer().size() + FULL_HEADER_BYTES);
     _nextId.fetch_add(1);
     flushed();
-    block.state.store(BLOCK_CACHE);
+    block.setState(BLOCK_CACHE);
 }
 
 void FileStreamBlockCompress::flush(unsigned int)
@@ -899,16 +988,16 @@ void FileStreamBlockCompress::flush(unsigned int)
             break;
         }
         rethrowWriteException();
-        bool pending = false;
-        for (auto& block : _blocks) {
-            if (block.isWriting()) {
-                pending = true;
-                pause();
-                writeBlocks();
-            }
-        }
-        if (!pending)
+        const auto drained = [this] {
+            for (const auto& block : _blocks)
+                if (block.isWriting())
+                    return false;
+            return true;
+        };
+        if (drained())
             break;
+        writeBlocks();
+        waitForBlocks([&] { return drained() || _writeBroken.load(); });
     }
     join();
 }
@@ -997,7 +1086,7 @@ StreamPos FileStreamBlockCompress::getEndPos() const
     if (_writeBlockIndex >= 0) {
         auto& block = const_cast<DataBlock&>(_blocks[static_cast<std::size_t>(_writeBlockIndex)]);
         if (block.state.load() == BLOCK_WRITING)
-            return block.pos.raw() + block.uncompressed.getBuffer().size();
+            return block.pos.load().raw() + block.length.load();
     }
     return _nextWritePos.raw();
 }
@@ -1046,9 +1135,14 @@ void FileStreamBlockCompress::skip(long amount)
             return;
         }
         DataBlock& block = _blocks[static_cast<std::size_t>(index)];
+        const Pin pin(block.pins);
+        // A prefetch on another thread may have taken the block before the pin: look again.
+        BlockCompressPosition probe = _pos;
+        if (!block.isWithin(probe))
+            continue;
         const std::size_t blockSize = block.getBlockSize();
-        left = _pos.skip(left, blockSize, block.pos, block.isWriting() && index == _writeBlockIndex ? BlockCompressPosition(0)
-                                                                                                     : block.nextBlockPos);
+        left = _pos.skip(left, blockSize, block.pos.load(),
+                         block.isWriting() && index == _writeBlockIndex ? BlockCompressPosition(0) : block.nextBlockPos.load());
         if (index == _writeBlockIndex)
             return;
     }
@@ -1145,7 +1239,7 @@ int FileStreamBlockCompress::getReadBlockIndexByStreamPos(std::uint64_t offset)
 {
     for (std::size_t i = 0; i < _blocks.size(); ++i) {
         const auto s = _blocks[i].state.load();
-        if ((s == BLOCK_CACHE || s == BLOCK_READING || s == BLOCK_DECOMPRESSING) && _blocks[i].startStreamPos == offset)
+        if ((s == BLOCK_CACHE || s == BLOCK_READING || s == BLOCK_DECOMPRESSING) && _blocks[i].startStreamPos.load() == offset)
             return static_cast<int>(i);
     }
     return -1;
@@ -1156,9 +1250,15 @@ int FileStreamBlockCompress::getNextWriteBlockInQueueNl()
     if (!_hasWritten.load())
         return -1;
     int best = -1;
+    std::uint64_t bestId = 0;
     for (std::size_t i = 0; i < _blocks.size(); ++i) {
-        if (_blocks[i].isWriting() && (best < 0 || _blocks[i].id < _blocks[static_cast<std::size_t>(best)].id))
+        if (!_blocks[i].isWriting())
+            continue;
+        const std::uint64_t id = _blocks[i].id.load();
+        if (best < 0 || id < bestId) {
             best = static_cast<int>(i);
+            bestId = id;
+        }
     }
     return best;
 }
@@ -1170,7 +1270,7 @@ std::vector<int> FileStreamBlockCompress::getUseableBlocks(BlockCompressPosition
         if (p.raw() >= _compressPos || !compressionStarted()) {
             for (std::size_t i = 0; i < _blocks.size(); ++i) {
                 const auto s = _blocks[i].state.load();
-                if (s == BLOCK_UNUSED || (s == BLOCK_CACHE && _blocks[i].pos.getBlockPos() < p.getBlockPos()))
+                if (s == BLOCK_UNUSED || (s == BLOCK_CACHE && _blocks[i].pos.load().getBlockPos() < p.getBlockPos()))
                     list.push_back(static_cast<int>(i));
             }
         }
@@ -1192,8 +1292,15 @@ std::vector<int> FileStreamBlockCompress::getUseableBlocks(BlockCompressPosition
             ThrowException(LogicError("Cannot read before compression starts", MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
         if (_writeBroken.load())
             throwWriteRefused();
-        pause();
         writeBlocks();
+        waitForBlocks([this] {
+            for (const auto& block : _blocks) {
+                const auto s = block.state.load();
+                if (s == BLOCK_UNUSED || s == BLOCK_CACHE)
+                    return true;
+            }
+            return false;
+        });
     }
 }
 
@@ -1203,6 +1310,8 @@ int FileStreamBlockCompress::claimUseableBlock(BlockCompressPosition p)
         for (int index : getUseableBlocks(p))
             if (_blocks[static_cast<std::size_t>(index)].claim())
                 return index;
+        // Every candidate is pinned or was taken by another thread: pins are short.
+        std::this_thread::yield();
     }
 }
 
@@ -1219,32 +1328,34 @@ int FileStreamBlockCompress::getBlockIndex(BlockCompressPosition& p)
         // A block that failed while we waited for it has stored its error by now.
         rethrowReadException();
         // Step over headers of blocks already in memory.
-        bool holdsWanted = false;
+        int holdsWanted = -1;
         for (int j = getReadBlockIndexByStreamPos(from); j >= 0; j = getReadBlockIndexByStreamPos(from)) {
             DataBlock& known = _blocks[static_cast<std::size_t>(j)];
             known.waitForNotReading();
-            // A prefetch on another thread may have taken the block for other data meanwhile.
-            const std::uint64_t end = known.loadedEnd;
-            const BlockCompressPosition start = known.loadedPos;
-            const std::uint64_t size = known.expectedSize;
+            // A prefetch on another thread may have taken the block for other data meanwhile:
+            // the load's own record is read first, then the state and offset confirm it.
+            const std::uint64_t end = known.loadedEnd.load();
+            const BlockCompressPosition start = known.loadedPos.load();
+            const std::uint64_t size = known.expectedSize.load();
             const auto s = known.state.load();
-            if ((s != BLOCK_CACHE && s != BLOCK_DECOMPRESSING) || known.startStreamPos != from || end <= from)
+            if ((s != BLOCK_CACHE && s != BLOCK_DECOMPRESSING) || known.startStreamPos.load() != from || end <= from)
                 break;
             // Loaded by another thread just now and still decompressing: wait for it instead.
             if (start.getBlockPos() == p.getBlockPos() && p.getBlockOffset() >= start.getBlockOffset() &&
                 (size == 0 || p.getBlockOffset() < start.getBlockOffset() + size)) {
-                holdsWanted = true;
+                holdsWanted = j;
                 break;
             }
             from = end;
         }
-        if (holdsWanted) {
-            pause();
+        if (holdsWanted >= 0) {
+            const DataBlock& known = _blocks[static_cast<std::size_t>(holdsWanted)];
+            waitForBlocks([&known] { return known.state.load() != BLOCK_DECOMPRESSING; });
             continue;
         }
         const int index = claimUseableBlock(p);
         DataBlock& block = _blocks[static_cast<std::size_t>(index)];
-        block.startStreamPos = from;
+        block.startStreamPos.store(from);
         int writeIndex = -1;
         const std::size_t n = block.findAndLoad(p, writeIndex, _streamMutex, _stream);
         if (n == 0 && writeIndex < 0)
@@ -1326,8 +1437,8 @@ void FileStreamBlockCompress::truncate()
     DataBlock& block = _blocks[static_cast<std::size_t>(index)];
     {
         std::lock_guard<StreamMutex> lock(_streamMutex);
-        if (block.startStreamPos != 0) {
-            _stream->setPos(block.startStreamPos);
+        if (const std::uint64_t start = block.startStreamPos.load(); start != 0) {
+            _stream->setPos(start);
             _stream->truncate();
         } else {
             ZtAssert(index == _writeBlockIndex);
@@ -1337,21 +1448,27 @@ void FileStreamBlockCompress::truncate()
     {
         std::lock_guard<StreamMutex> lock(_streamMutex);
         const std::uint64_t fileSize = _stream->size();
-        std::lock_guard<std::mutex> lastLock(_lastWrittenMutex);
         if (!block.uncompressed.getBuffer().empty()) {
-            block.state.store(BLOCK_WRITING);
-            block.id = _nextId.fetch_add(1) + 1;
-            _lastBlockId = block.id;
-            _writeBlockIndex = index;
-            block.startStreamPos = block.endStreamPos = 0;
-            block.nextBlockPos = 0;
-            _lastWritten.reset();
-            _lastWritten.endPos = fileSize;
-            _lastWritten.id = block.id - 1;
+            // Everything is in place before the state shows the block as being written.
+            const std::uint64_t id = _nextId.fetch_add(1) + 1;
+            block.id.store(id);
+            _lastBlockId = id;
+            block.startStreamPos.store(0);
+            block.endStreamPos.store(0);
+            block.nextBlockPos.store(BlockCompressPosition());
+            {
+                std::lock_guard<std::mutex> lastLock(_lastWrittenMutex);
+                _lastWritten.reset();
+                _lastWritten.endPos = fileSize;
+                _lastWritten.id = id - 1;
+            }
             _hasWritten.store(true);
+            block.setState(BLOCK_WRITING);
+            _writeBlockIndex = index;
         } else {
             block.reset();
             _writeBlockIndex = -1;
+            std::lock_guard<std::mutex> lastLock(_lastWrittenMutex);
             _lastWritten.reset();
             _lastWritten.endPos = fileSize;
             _lastWritten.id = _nextId.load() - 1;

@@ -6,6 +6,8 @@
 #include "ZtStream/StringStream.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -63,26 +65,33 @@ public:
         DataBlock(const DataBlock& other);
         DataBlock& operator=(const DataBlock& other);
 
+        // Scalars are atomic because lookups on other threads (a prefetch, the
+        // appending worker) read them while the block's owner changes them; the
+        // buffers belong to whichever thread the state names as owner.
         std::string compressed;
-        BlockCompressPosition pos;
-        BlockCompressPosition nextBlockPos;
+        std::atomic<BlockCompressPosition> pos;
+        std::atomic<BlockCompressPosition> nextBlockPos;
         CompressorPtr compressor;
         std::atomic<std::int32_t> state{BLOCK_UNUSED};
-        std::uint64_t id = 0;
-        std::uint64_t startStreamPos = 0;
-        std::uint64_t endStreamPos = 0;
+        std::atomic<std::uint64_t> id{0};
+        std::atomic<std::uint64_t> startStreamPos{0};
+        std::atomic<std::uint64_t> endStreamPos{0};
         FileStreamBlockCompress* _outer = nullptr;
         StringStream uncompressed;
         // The uncompressed size its header promises; 0 when the header has none.
-        std::uint32_t expectedSize = 0;
+        std::atomic<std::uint32_t> expectedSize{0};
         // Position and payload end of the last load, kept for the loading thread:
         // once decompression is queued, the block itself may already be reset.
-        BlockCompressPosition loadedPos;
-        std::uint64_t loadedEnd = 0;
+        std::atomic<BlockCompressPosition> loadedPos;
+        std::atomic<std::uint64_t> loadedEnd{0};
         // Readers copying out of the block; a block with readers cannot be claimed.
         std::atomic<int> pins{0};
+        // Bytes held in uncompressed, for threads that may not touch the buffer.
+        std::atomic<std::size_t> length{0};
 
         void reset();
+        // Publishes a new state and wakes the threads waiting on blocks.
+        void setState(std::int32_t value);
         bool isReadable() const;
         bool isWriting() const;
         bool isBusy() const;
@@ -104,13 +113,15 @@ public:
         void uncompress();
         std::string toString();
 
-        // Polling waits: each round sleeps 1 ms and lets the thread append ready blocks.
+        // Waits on the stream's block signal; between rounds the thread appends ready blocks.
         bool waitForReadable();
         void waitForNotBusy();
         void waitForNotReading();
 
     private:
-        std::size_t sizeNow() const { return uncompressed.getBuffer().size(); }
+        std::size_t sizeNow() const { return length.load(); }
+        // Empties both buffers and the scalars; the state is left to the caller.
+        void clearContents();
     };
 
     // Holds the stream lock while it lives, so that no block is appended meanwhile.
@@ -208,6 +219,14 @@ private:
     // After a failed block: waits for the compressions in flight and drops every pending block.
     void discardPendingWrites();
     int claimUseableBlock(BlockCompressPosition p);
+    // Wakes every thread in waitForBlocks.
+    void notifyBlockChange();
+    // Returns once ready() holds, a block changes state, or the bound passes;
+    // callers re-check and loop, so a lost signal costs at most the bound.
+    template <class Ready>
+    void waitForBlocks(Ready ready);
+    // A task submitted to the pool has ended; the last thing it does with this object.
+    void taskDone();
 
     std::atomic<std::uint64_t> _nextId{1};
     std::uint64_t _lastBlockId = 0;
@@ -235,6 +254,10 @@ private:
     std::vector<DataBlock> _blocks;
     // Pool tasks that may still touch this object.
     std::atomic<int> _tasksInFlight{0};
+    // Set when a block is ready to append; the thread holding the stream lock looks again.
+    std::atomic<bool> _appendWanted{false};
+    std::mutex _waitMutex;
+    std::condition_variable _blockChanged;
 };
 
 template <class Iterator>
@@ -256,7 +279,7 @@ void FileStreamBlockCompress::cache(Iterator first, Iterator last)
             if (b < 0)
                 return;
             DataBlock& block = _blocks[static_cast<std::size_t>(b)];
-            block.startStreamPos = p.getBlockPos();
+            block.startStreamPos.store(p.getBlockPos());
             int writeIndex = -1;
             if (block.findAndLoad(p, writeIndex, _streamMutex, _stream) == 0)
                 return;
