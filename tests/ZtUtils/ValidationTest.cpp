@@ -155,6 +155,9 @@ TEST(ValidationTest, FilePaths)
         {create, root + "/new/nested", ""},
         {create, root + "/plain/below", "File path '" + root + "/plain/below' is not a valid path"}, // under a file
         {create, "", "File path '' is not a valid path"},
+        // a NUL byte would cut the path short at the file system: nothing is created
+        {create, root + "/cut" + std::string(1, '\0') + "off", "File path '" + root + "/cut" + std::string(1, '\0') +
+                                                                 "off' is not a valid path"},
         {existing, root, ""},
         {existing, tmp.file("plain"), ""}, // a file counts as existing
         {existing, root + "/missing", "File path '" + root + "/missing' does not exist"},
@@ -165,6 +168,7 @@ TEST(ValidationTest, FilePaths)
     for (auto const& c : cases)
         EXPECT_EQ(refusal(c.validation, c.path), c.message) << c.path;
     EXPECT_FALSE(std::filesystem::exists(root + "/a b"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/cut"));
     EXPECT_TRUE(std::filesystem::is_directory(root + "/new/nested"));
     EXPECT_FALSE(std::filesystem::exists(root + "/missing")) << "only the creating validator creates";
 }

@@ -289,6 +289,9 @@ void FileValidation::validate(std::string const& value) const
         refuse(fi18n("File path '%1%' has invalid character '%2%'", value, value[bad]), __PRETTY_FUNCTION__, __LINE__);
     if (value.empty() && _allowEmpty)
         return;
+    // The file system would see only the text before a NUL byte: a shorter path than the one stored.
+    if (value.find('\0') != std::string::npos)
+        refuse(fi18n("File path '%1%' is not a valid path", value), __PRETTY_FUNCTION__, __LINE__);
     if (_createDirectories) {
         try {
             File(value, File::NO_SIZE).createDirectories();
