@@ -51,6 +51,33 @@ void storeRecoveryCopy(Stream& raw, std::string const& path)
     }
 }
 
+bool storeFileRecoveryCopy(File const& path)
+{
+    File recovery(path.getPathnameString() + "recovery");
+    if (recovery.exists() || !path.exists())
+        return true;
+    try {
+        FileStream source(path, NativeFileBase::Read, NativeFileBase::OpenExisting, NativeFileBase::Shared);
+        FileStream copy(recovery, NativeFileBase::ReadWrite, NativeFileBase::CreateAlways, NativeFileBase::Exclusive);
+        std::vector<char> buffer(65536);
+        for (;;) {
+            std::size_t const n = source.read(buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            copy.write(buffer.data(), n);
+        }
+        copy.close(0);
+        if (recovery.getSize() == path.getSize())
+            return true;
+    } catch (...) {
+    }
+    try {
+        recovery.remove(true);
+    } catch (...) {
+    }
+    return false;
+}
+
 namespace {
 
 template <class HashT>

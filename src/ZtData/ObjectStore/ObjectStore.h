@@ -46,6 +46,9 @@ boost::posix_time::ptime storeTimeFromSeconds(std::uint64_t seconds);
 std::int64_t storeSecondsFromTime(boost::posix_time::ptime const& time);
 // Copies the raw stream once to path + "recovery"; errors are swallowed; the position is restored.
 void storeRecoveryCopy(Stream& raw, std::string const& path);
+// Copies the closed file at path to path + "recovery" unless that copy exists. True when the copy
+// exists afterwards (or there was no file to copy); a failed copy is removed and gives false.
+bool storeFileRecoveryCopy(File const& path);
 // The hashing stream of the flags' hash field: created over the path, or re-digesting `existing`.
 StreamPtr openStoreHashStream(std::uint32_t flags, File const& path, File const& hashDir, Stream* existing,
                               char const* module);
@@ -131,6 +134,22 @@ public:
     }
 
     bool isOpen() const { return _stream && _stream->isOpen(); }
+
+    // The length the object's stored form would have, measured without touching the file; n is the
+    // object it would replace (a store that cannot rewrite in place refuses here).
+    std::uint64_t rewriteLength(std::uint32_t, Object const& object) const
+    {
+        if (!_serializer)
+            ThrowException(ObjectStoreError(fi18n("ObjectStore::write(): Stream is not open"), "ObjectStore", 3),
+                           __PRETTY_FUNCTION__, __LINE__);
+        auto serializer = _serializer->create(_serializer);
+        serializer->setFlags(_flags1 & ~static_cast<std::uint32_t>(ObjectStoreFlags::OPEN_READ_ONLY));
+        auto scratch = std::make_shared<StringStream>();
+        Archive archive(scratch, _version);
+        archive.setMode(ArchiveMode::Save);
+        serializer->writeObject(object, archive, _version);
+        return scratch->getBuffer().size();
+    }
 
     StreamPos write(Object const& object)
     {

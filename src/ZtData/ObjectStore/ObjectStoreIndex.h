@@ -263,6 +263,8 @@ public:
                                             "ObjectStoreIndex", 3),
                            __PRETTY_FUNCTION__, __LINE__);
         debug::TestSingleThreadEntry guard(_busy);
+        // Measured (or refused by a store that cannot rewrite in place) before the file is touched.
+        std::uint64_t const newLength = _store.rewriteLength(n, object);
         if (n >= _total || !setStorePos(n))
             ThrowException(ObjectStoreError(fi18n("writeObject(existing) failed for object %1% in '%2%'", n,
                                                   _indexFile.getPathnameString()),
@@ -271,8 +273,6 @@ public:
         StreamPos const at = _store.getPos();
         _store.skipObject();
         StreamPos const oldEnd = _store.getPos();
-        // Measure the new stored form in a scratch store before touching the file.
-        std::uint64_t const newLength = storedLength(object);
         if (newLength != oldEnd - at)
             ThrowException(ObjectStoreError(fi18n("writeObject(existing) refused for object %1% in '%2%': stored length "
                                                   "%3% differs from %4%",
@@ -288,7 +288,7 @@ public:
     {
         recoveryCopy();
         if (n == 0) {
-            remove();
+            removeKeepingRecoveryCopy();
             return;
         }
         std::uint32_t const r = n % _fidelity;
@@ -359,6 +359,19 @@ public:
     }
 
 private:
+    // Deletes index and store like remove(), after a copy of the closed store file is kept at
+    // path + "recovery" (unless one exists); without that copy nothing is deleted.
+    void removeKeepingRecoveryCopy()
+    {
+        File const path = _store.getPathname();
+        close(0);
+        if (!detail::storeFileRecoveryCopy(path))
+            ThrowException(ObjectStoreError(fi18n("Trim failed for object %1% in '%2%'", 0, _indexFile.getPathnameString()),
+                                            "ObjectStoreIndex", 115),
+                           __PRETTY_FUNCTION__, __LINE__);
+        remove();
+    }
+
     bool readOnly() const { return (_store.getFlags() & ObjectStoreFlags::OPEN_READ_ONLY) != 0; }
     std::string baseName() const { return _indexFile.getBaseName(); }
 
@@ -387,17 +400,6 @@ private:
             sink(object);
         }
         return i;
-    }
-
-    std::uint64_t storedLength(Object const& object)
-    {
-        auto serializer = _store.getObjectStoreSerializer()->create(_store.getObjectStoreSerializer());
-        serializer->setFlags(_store.getFlags() & ~static_cast<std::uint32_t>(ObjectStoreFlags::OPEN_READ_ONLY));
-        auto scratch = std::make_shared<StringStream>();
-        Archive archive(scratch, _store.getVersion());
-        archive.setMode(ArchiveMode::Save);
-        serializer->writeObject(object, archive, _store.getVersion());
-        return scratch->getBuffer().size();
     }
 
     std::uint32_t writeObject(Object const& object)

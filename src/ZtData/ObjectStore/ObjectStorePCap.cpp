@@ -263,6 +263,12 @@ void ObjectStorePCap::initInterfaceBlock(bool existing)
     _obj0FileOffset = end;
 }
 
+std::uint64_t ObjectStorePCap::rewriteLength(std::uint32_t n, PacketData const&) const
+{
+    ThrowException(ObjectStoreError(fi18n("Cannot rewrite packet %1% of a PCapNG store in place", n), "PCapNG", 115),
+                   __PRETTY_FUNCTION__, __LINE__);
+}
+
 StreamPos ObjectStorePCap::write(PacketData const& packet)
 {
     if (!_stream)

@@ -47,6 +47,8 @@ public:
               HugeBuffer&& buffer);
 
     bool isOpen() const { return _stream && _stream->isOpen(); }
+    // Packet blocks are never rewritten in place: refuses, naming packet n.
+    [[noreturn]] std::uint64_t rewriteLength(std::uint32_t n, PacketData const& packet) const;
     StreamPos write(PacketData const& packet);
     bool read(PacketData& packet);
     std::uint32_t readObjectSize();

@@ -186,6 +186,48 @@ TEST(PCapStore, DamagedFilesAreRefusedNotReadAsGood)
     }
 }
 
+// Packet blocks are never rewritten: every rewrite is refused before the file is touched, wherever
+// the number lies, and the packets read back as written.
+TEST(PCapStore, RewriteInPlaceIsRefusedAndChangesNothing)
+{
+    StoreTempDir dir;
+    std::string const path = dir.file("r.pcapng");
+    std::vector<PacketData> const packets = writeCapture(path);
+    std::string const storeBefore = readFileBytes(path);
+    std::string const indexBefore = readFileBytes(path + "index");
+    {
+        PCapIndex index;
+        std::uint32_t version = 0;
+        ObjectStoreHeader header;
+        ASSERT_TRUE(index.open(File(path), 0, version, header));
+        ASSERT_EQ(index.total(), packets.size());
+        std::uint32_t const last = index.total() - 1;
+        for (std::uint32_t n : {0u, 3u, last, last + 1}) {
+            try {
+                index.write(n, packets[n % packets.size()]); // same length as the packet in place
+                ADD_FAILURE() << "packet " << n << " was rewritten";
+            } catch (ObjectStoreError const& e) {
+                EXPECT_EQ(e.message(), "Cannot rewrite packet " + std::to_string(n) + " of a PCapNG store in place");
+                EXPECT_EQ(e.module(), "PCapNG");
+                EXPECT_EQ(e.code(), 115);
+            }
+        }
+        EXPECT_EQ(index.total(), packets.size());
+        for (std::uint32_t n = 0; n < index.total(); ++n) {
+            PacketData back;
+            ASSERT_EQ(index.read(n, back), 1u);
+            ASSERT_EQ(back.getDataSize(), packets[n].getDataSize());
+            EXPECT_TRUE(std::equal(back.getData(), back.getData() + back.getDataSize(), packets[n].getData()));
+        }
+        index.close(0);
+    }
+    EXPECT_EQ(readFileBytes(path), storeBefore);
+    EXPECT_EQ(readFileBytes(path + "index"), indexBefore);
+
+    PCapIndex closed;
+    EXPECT_THROW(closed.write(0, packets[0]), ObjectStoreError);
+}
+
 TEST(PCapStore, CompressionFlagsAreDropped)
 {
     ObjectStorePCap store(0);

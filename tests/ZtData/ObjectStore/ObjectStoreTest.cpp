@@ -462,6 +462,77 @@ TEST(IndexedStore, FidelityEntriesRewriteAndTrim)
     EXPECT_FALSE(std::filesystem::exists(path + "index"));
 }
 
+// Trimming to no objects deletes the store and its index, but like every other trim it first keeps
+// a recovery copy of each: the store copy is the whole closed file and opens with every object.
+struct EmptyTrimRow {
+    char const* what;
+    std::uint32_t flags;
+    std::uint32_t writeCache;
+};
+
+class EmptyTrim : public ::testing::TestWithParam<EmptyTrimRow> {};
+
+TEST_P(EmptyTrim, KeepsRecoveryCopiesOfStoreAndIndex)
+{
+    EmptyTrimRow const row = GetParam();
+    StoreTempDir dir;
+    std::string const path = dir.file("t.dat");
+    std::vector<StoreRecord> written;
+    {
+        Indexed index;
+        index.setWriteCacheSize(row.writeCache);
+        openIndexed(index, path, row.flags);
+        written = fill(index, 12);
+        index.close(0);
+    }
+    std::string const closedStore = readFileBytes(path);
+    std::string const closedIndex = readFileBytes(path + "index");
+    {
+        Indexed index;
+        index.setWriteCacheSize(row.writeCache);
+        openIndexed(index, path, row.flags);
+        ASSERT_EQ(index.total(), 12u);
+        index.trim(0);
+        EXPECT_FALSE(index.isOpen());
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + "index"));
+    EXPECT_EQ(readFileBytes(path + "recovery"), closedStore);
+    EXPECT_EQ(readFileBytes(path + "indexrecovery"), closedIndex);
+
+    std::string const restored = dir.file("restored.dat");
+    std::filesystem::copy_file(path + "recovery", restored);
+    Indexed index;
+    openIndexed(index, restored, row.flags | Flags::OPEN_READ_ONLY);
+    ASSERT_EQ(index.total(), 12u);
+    for (std::uint32_t n = 0; n < 12; ++n) {
+        StoreRecord record;
+        ASSERT_EQ(index.read(n, record), 1u) << n;
+        EXPECT_EQ(record, written[n]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, EmptyTrim,
+                         ::testing::Values(EmptyTrimRow{"plain", 0, 0},                           // direct writes
+                                           EmptyTrimRow{"cached", 0, 4096},                       // write cache
+                                           EmptyTrimRow{"hashed", Flags::HASH_SHA256, 0},         // hashed file
+                                           EmptyTrimRow{"zstd", Flags::BLOCK_COMPRESS_ZSTD, 0}), // block compressed
+                         [](auto const& info) { return std::string(info.param.what); });
+
+// An older recovery copy is the one that counts: an empty trim leaves it as it was.
+TEST(IndexedStore, EmptyTrimKeepsAnEarlierRecoveryCopy)
+{
+    StoreTempDir dir;
+    std::string const path = dir.file("e.dat");
+    writeFileBytes(path + "recovery", "older copy");
+    Indexed index;
+    openIndexed(index, path, 0);
+    fill(index, 3);
+    index.trim(0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(readFileBytes(path + "recovery"), "older copy");
+}
+
 TEST(IndexedStore, ClosedStoreRefusesUse)
 {
     Indexed index;
