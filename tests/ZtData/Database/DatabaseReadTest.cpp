@@ -12,11 +12,27 @@ struct ByIdLess {
     bool operator()(DbRecord const& a, DbRecord const& b) const { return a.id < b.id; }
 };
 
-// Exposes the read-ahead task so that a test can run it on its own thread.
+// Exposes the read-ahead task so that a test can run it on its own thread, and the reader cache so
+// that a test can hold readers and see which ones a table keeps.
 class ProbeDatabase : public TestDatabase {
 public:
     using TestDatabase::ReadCacheTracker;
     using TestDatabase::readCacheThread;
+
+    // A reader of the file holding id, as a list read gets it; held by the caller until released.
+    StoreReaderPtr holdReader(ObjectNumber id)
+    {
+        UpgradeLock lock(_lock);
+        auto it = getTableIteratorNl(id, false);
+        EXPECT_NE(it, _tables.end()) << id;
+        return getStoreNl(*it, lock);
+    }
+    std::vector<StoreReaderPtr> readersOf(ObjectNumber id) const
+    {
+        boost::shared_lock<boost::shared_mutex> lock(_lock);
+        auto it = getTableIteratorNl(id, false);
+        return it == _tables.end() ? std::vector<StoreReaderPtr>() : (*it)->stores;
+    }
 };
 
 std::unique_ptr<ProbeDatabase> makeProbe()
@@ -144,6 +160,89 @@ TEST(DatabaseReadTest, ReadAheadBindsReadersOfLaterFilesToTheReadingThread)
         for (std::size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ(out[i], makeDbRecord(tracker->ids[i]));
         EXPECT_EQ(db->getStreamHits(), c.hits) << "reader at id " << c.readerAt;
+    }
+}
+
+// Which readers the open-store cache drops when it is full: always one of the table entered
+// earliest (a use does not move its entry), that table's last reader, never the write file's store.
+// With the reverse read cache on, read-ahead enters the later files backwards, so the farthest
+// files are the first to go.
+TEST(DatabaseReadTest, ReaderCacheEvictsTheEarliestEnteredFirst)
+{
+    struct Step {
+        char kind;      // 'R' read id, 'L' list read of ids 1-60, 'H' hold a reader of id's file,
+                        // 'A' read-ahead from id's file over ids 1-60
+        ObjectNumber id;
+    };
+    struct Case {
+        char const* what;
+        bool reverseReadCache;
+        std::uint16_t limit;                // open-store limit
+        std::vector<Step> steps;
+        std::vector<std::size_t> readers;   // readers of files 1-6 afterwards
+        std::uint64_t hits;                 // stream hits of the reads
+    } const cases[] = {
+        {"files 1-4 in order: file 1 goes", false, 3, {{'R', 1}, {'R', 11}, {'R', 21}, {'R', 31}}, {0, 1, 1, 1, 0, 0}, 0},
+        {"a use does not refresh an entry", false, 3, {{'R', 1}, {'R', 11}, {'R', 21}, {'R', 5}, {'R', 31}},
+         {0, 1, 1, 1, 0, 0}, 1},
+        {"entered earliest, not the lowest file", false, 3, {{'R', 21}, {'R', 1}, {'R', 11}, {'R', 41}},
+         {1, 1, 0, 0, 1, 0}, 0},
+        {"the write file's store is never cached", false, 3, {{'R', 1}, {'R', 11}, {'R', 21}, {'R', 61}},
+         {1, 1, 1, 0, 0, 0}, 1},
+        {"two readers of file 1: its last one goes", false, 3, {{'H', 1}, {'H', 1}, {'R', 11}, {'R', 21}},
+         {1, 1, 1, 0, 0, 0}, 0},
+        {"list read forwards keeps the last files", false, 3, {{'L', 0}}, {0, 0, 0, 1, 1, 1}, 0},
+        {"limit above the files: none go", false, 20, {{'L', 0}}, {1, 1, 1, 1, 1, 1}, 0},
+        {"read-ahead backwards: files 6 and 5 go first", true, 3, {{'A', 1}}, {0, 1, 1, 1, 0, 0}, 0},
+        {"read-ahead then the list read", true, 3, {{'A', 1}, {'L', 0}}, {0, 0, 0, 1, 1, 1}, 2},
+        {"read-ahead from file 4 loads 6 and 5 only", true, 3, {{'R', 1}, {'A', 31}}, {1, 0, 0, 0, 1, 1}, 0},
+        {"read-ahead under a high limit keeps all", true, 20, {{'A', 1}, {'L', 0}}, {1, 1, 1, 1, 1, 1}, 5},
+    };
+    std::vector<ObjectNumber> all;
+    for (ObjectNumber id = 1; id <= 60; ++id)
+        all.push_back(id);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        DbTempDir tmp;
+        auto db = makeProbe();
+        db->open(hotDirs(tmp, "a"), "test", "ztdb");
+        writeFiles(*db, 6);
+        appendRange(*db, 61, 1); // the write file
+        db->setMaxStoreCacheSize(c.limit);
+        db->setReverseReadCache(c.reverseReadCache);
+        std::vector<TestDatabase::StoreReaderPtr> held;
+        for (Step const& step : c.steps) {
+            switch (step.kind) {
+            case 'R': expectAll(*db, step.id, step.id); break;
+            case 'L': expectAll(*db, 1, 60); break;
+            case 'H': held.push_back(db->holdReader(step.id)); break;
+            case 'A': {
+                auto tracker = std::make_shared<ProbeDatabase::ReadCacheTracker>();
+                tracker->threadId = std::this_thread::get_id();
+                tracker->filenum = db->getTable(step.id)->filenum;
+                tracker->ids = all;
+                db->readCacheThread(tracker);
+                break;
+            }
+            }
+        }
+        std::vector<std::size_t> readers;
+        std::size_t sum = 0;
+        for (ObjectNumber id = 1; id <= 60; id += 10) {
+            readers.push_back(db->readersOf(id).size());
+            sum += readers.back();
+        }
+        EXPECT_EQ(readers, c.readers);
+        EXPECT_EQ(db->getStoreCacheSize(), sum);
+        EXPECT_EQ(db->getStreamHits(), c.hits);
+        if (held.size() == 2) {
+            // The entry named file 1; the reader dropped is the file's last, and it stays usable
+            // (open) for its holder until let go.
+            auto const kept = db->readersOf(1);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(kept.front(), held.front());
+            EXPECT_TRUE(held.back()->store.isOpen());
+        }
     }
 }
 
