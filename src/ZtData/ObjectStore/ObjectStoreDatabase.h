@@ -116,6 +116,20 @@ public:
     struct TableByPosition {
         bool operator()(TablePtr const& a, TablePtr const& b) const { return a->start < b->start; }
     };
+    // Orders every warm table before the others, the rest by file number: a lower bound with a hot
+    // probe finds the oldest hot table.
+    struct TableTierOldest {
+        explicit TableTierOldest(tier::TieredStorage tier) : tier(tier) {}
+        bool operator()(TablePtr const& a, TablePtr const& b) const
+        {
+            if (a->tier == tier::Warm)
+                return b->tier != tier::Warm || a->filenum < b->filenum;
+            if (b->tier == tier::Warm)
+                return false;
+            return a->filenum < b->filenum;
+        }
+        tier::TieredStorage tier;
+    };
 
     struct Stats {
         void reset() { *this = Stats(); }
@@ -288,7 +302,9 @@ public:
     bool stagger(Progress& progress, bool dryRun);
     std::shared_ptr<WorkerThreadPool> createWorkerThreadPool() const;
 
-    // Fault injection: damages the store files at random (see corrupt's definition for when it runs).
+    // Fault injection: damages the store files at random. Refused (zt::LogicError, nothing touched)
+    // unless allowed first; never allowed by default.
+    void setAllowFaultInjection(bool allow) { _allowFaultInjection = allow; }
     void corrupt(StringParams const& params);
 
     RemovalSignal& removalSignal() { return _removalSignal; }
@@ -398,6 +414,7 @@ protected:
     Stats _stats;
     std::deque<VelocityCheckpoint> _velocityCheckpoints; // oldest first; guarded by _statsMutex
     bool _reverseReadCache = false;
+    std::atomic<bool> _allowFaultInjection{false};
     std::deque<std::pair<std::uint32_t, TablePtr>> _storeCache;
     mutable boost::shared_mutex _lock;
     boost::mutex _spareBufferMutex;

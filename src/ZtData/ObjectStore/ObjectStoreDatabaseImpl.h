@@ -12,6 +12,7 @@
 #include "ZtData/ObjectStore/ObjectStoreError.h"
 #include "ZtData/ObjectStore/ObjectStoreFlags.h"
 #include "ZtStream/Archive.h"
+#include "ZtStream/AsynchronousRemove.h"
 #include "ZtStream/StringStream.h"
 #include "ZtUtils/StopWatch.h"
 #include "ZtUtils/Threads/WorkerThreadPool.h"
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -830,6 +832,8 @@ void ObjectStoreDatabase<FactoryT>::joinNl()
         _workerPool->wait();
     if (_background)
         _background->wait();
+    // Deletions hand their files on to the process's removal queue; a reopen must not find them.
+    AsynchronousRemove::wait();
 }
 
 template <class FactoryT>
@@ -1434,15 +1438,30 @@ template <class FactoryT>
 typename ObjectStoreDatabase<FactoryT>::ConstTableIterator
 ObjectStoreDatabase<FactoryT>::getOldestTableNl(tier::TieredStorage which) const
 {
-    return std::find_if(_tables.cbegin(), _tables.cend(),
-                        [which](TablePtr const& t) { return which == tier::Any || t->tier == which; });
+    if (_tables.empty())
+        return _tables.cend();
+    switch (which) {
+    case tier::Any:
+        return _tables.cbegin();
+    case tier::Warm:
+        return _tables.front()->tier == tier::Warm ? _tables.cbegin() : _tables.cend();
+    case tier::Hot: {
+        // Warm tables always precede hot ones.
+        auto probe = std::make_shared<Table>();
+        probe->tier = tier::Hot;
+        auto it = std::lower_bound(_tables.cbegin(), _tables.cend(), probe, TableTierOldest(tier::Hot));
+        return it != _tables.cend() && (*it)->tier == tier::Hot ? it : _tables.cend();
+    }
+    default:
+        return _tables.cend();
+    }
 }
 
 template <class FactoryT>
 typename ObjectStoreDatabase<FactoryT>::TableIterator ObjectStoreDatabase<FactoryT>::getOldestTableNl(tier::TieredStorage which)
 {
-    return std::find_if(_tables.begin(), _tables.end(),
-                        [which](TablePtr const& t) { return which == tier::Any || t->tier == which; });
+    auto it = static_cast<ObjectStoreDatabase const*>(this)->getOldestTableNl(which);
+    return _tables.begin() + (it - _tables.cbegin());
 }
 
 template <class FactoryT>
@@ -1453,6 +1472,89 @@ ObjectStoreDatabase<FactoryT>::getNewestTableNl(tier::TieredStorage which) const
         if (which == tier::Any || (*it)->tier == which)
             return std::next(it).base();
     return _tables.cend();
+}
+
+template <class FactoryT>
+std::size_t ObjectStoreDatabase<FactoryT>::getFileCount(tier::TieredStorage which, unsigned int limit) const
+{
+    SharedLock lock(_lock);
+    std::size_t count = 0;
+    // Counted before the limit test: a limit of 0 still counts the first file.
+    for (auto it = getOldestTableNl(which); it != _tables.cend() && (which == tier::Any || (*it)->tier == which); ++it)
+        if (++count >= limit)
+            break;
+    return count;
+}
+
+template <class FactoryT>
+bool ObjectStoreDatabase<FactoryT>::getMinFreeSpace(std::uint64_t& freeSpace, File& dir, tier::TieredStorage which) const
+{
+    SharedLock lock(_lock);
+    if (_dbDirs.empty())
+        return false;
+    freeSpace = std::numeric_limits<std::uint64_t>::max();
+    for (auto const& d : _dbDirs) {
+        if (which != tier::Any && d.tier != which)
+            continue;
+        std::uint64_t const space = d.dir.getVolumeFreeSpace();
+        if (space < freeSpace) {
+            freeSpace = space;
+            dir = d.dir;
+        }
+    }
+    return true;
+}
+
+template <class FactoryT>
+bool ObjectStoreDatabase<FactoryT>::isDbDirBeingUsed(DbDir const& dir) const
+{
+    SharedLock lock(_lock);
+    auto const wanted = std::filesystem::path(dir.dir.getPathnameString()).lexically_normal();
+    return std::any_of(_tables.cbegin(), _tables.cend(), [&](TablePtr const& t) {
+        return std::filesystem::path(t->pathname.getParentDirectory().getPathnameString()).lexically_normal() == wanted;
+    });
+}
+
+template <class FactoryT>
+bool ObjectStoreDatabase<FactoryT>::isValidObjectNumber(ObjectNumber id) const
+{
+    SharedLock lock(_lock);
+    return getTableIteratorNl(id, false) != _tables.cend();
+}
+
+template <class FactoryT>
+ObjectNumber ObjectStoreDatabase<FactoryT>::getNextValidObjectNumber(ObjectNumber id) const
+{
+    if (id == 0 || id == std::numeric_limits<ObjectNumber>::max())
+        return 0;
+    SharedLock lock(_lock);
+    ObjectNumber const next = id + 1;
+    // The file holding the next id, else the first file after the gap.
+    auto it = getTableIteratorNl(next, true);
+    while (it != _tables.cend() && (*it)->total.load() == 0)
+        ++it;
+    if (it == _tables.cend())
+        return 0;
+    return (*it)->start <= next ? next : (*it)->start;
+}
+
+template <class FactoryT>
+ObjectNumber ObjectStoreDatabase<FactoryT>::getPrevValidObjectNumber(ObjectNumber id) const
+{
+    if (id <= 1)
+        return 0;
+    SharedLock lock(_lock);
+    ObjectNumber const previous = id - 1;
+    // The last file starting at or before the previous id holds it or ends before it.
+    auto it = std::upper_bound(_tables.cbegin(), _tables.cend(), previous,
+                               [](ObjectNumber value, TablePtr const& t) { return value < t->start; });
+    while (it != _tables.cbegin()) {
+        --it;
+        ObjectNumber const total = (*it)->total.load();
+        if (total != 0)
+            return std::min(previous, (*it)->start + total - 1);
+    }
+    return 0;
 }
 
 template <class FactoryT>
@@ -2259,3 +2361,4 @@ bool ObjectStoreDatabase<FactoryT>::getUpperBoundPosition(Object const& key, Com
 
 #include "ZtData/ObjectStore/ObjectStoreDatabaseRemoval.h"
 #include "ZtData/ObjectStore/ObjectStoreDatabaseMoves.h"
+#include "ZtData/ObjectStore/ObjectStoreDatabaseFaults.h"
