@@ -298,6 +298,33 @@ TEST(DatabaseTrimTest, RemoveOldestHotFileMovesItToWarmAndAnyDeletesTheFrontFile
     EXPECT_EQ(db->getOldestTable(tier::Warm), nullptr);
 }
 
+// Marks a table as queued for a copy to another directory, as a warm move does while it waits.
+class QueuedCopyDatabase : public TestDatabase {
+public:
+    void markQueued(std::size_t index) { _tables.at(index)->queuedForCopy = true; }
+};
+
+TEST(DatabaseTrimTest, TableQueuedForCopyLeavesTheListButKeepsItsFiles)
+{
+    DbTempDir tmp;
+    QueuedCopyDatabase db;
+    db.setFactory(std::make_unique<DbTestFactory>());
+    ASSERT_TRUE(db.open(hotDirs(tmp, "a"), "test", "ztdb"));
+    writeFiles(db, 3);
+    int signals = 0;
+    db.removalSignal().connect([&](auto, auto) { ++signals; });
+    std::uint64_t const hotBytes = db.size(tier::Hot);
+    db.markQueued(0);
+    db.removeOldestFile(tier::Hot);
+    db.joinNl();
+    // The copy in progress finishes the removal; until then the files and their bytes stay.
+    EXPECT_EQ(filenums(db.getTables()), (std::vector<std::uint32_t>{2, 3}));
+    EXPECT_EQ(signals, 0);
+    EXPECT_TRUE(fs::exists(tmp.sub("a") + "/" + storeName(1)));
+    EXPECT_TRUE(fs::exists(tmp.sub("a") + "/" + storeName(1) + "index"));
+    EXPECT_EQ(db.size(tier::Hot), hotBytes);
+}
+
 TEST(DatabaseTrimTest, RemoveFilesOlderThanTakesFrontFilesAndKeepsOneWhenAsked)
 {
     DbTempDir tmp;
