@@ -448,6 +448,10 @@ std::size_t FileStreamBlockCompress::DataBlock::loadNl(const StreamPtr& stream)
             const int writeIndex = _outer->getNextWriteBlockInQueueNl();
             if (writeIndex >= 0)
                 next = _outer->_blocks[static_cast<std::size_t>(writeIndex)].pos.load();
+            else if (_outer->_hasWritten.load())
+                // Between two blocks of a writer (the last one appended, the next not taken
+                // yet) the next block's position is already fixed: (endAt, 0) would never exist.
+                next = _outer->_nextWritePos.load();
         }
         nextBlockPos.store(next);
         if (next.raw() < zero.raw() + uncompressedSize || !(zero < next))
@@ -470,6 +474,9 @@ std::size_t FileStreamBlockCompress::DataBlock::loadNl(const StreamPtr& stream)
 void FileStreamBlockCompress::DataBlock::uncompress()
 {
     SetThreadName("Block Decompres");
+    // A failure is published only after its handler is left: from then on this thread no
+    // longer touches the exception object, which the reader may free as soon as it has it.
+    std::exception_ptr failure;
     try {
         ZtAssert(state.load() == BLOCK_DECOMPRESSING && compressor && !compressed.empty());
         auto& buffer = uncompressed.getBuffer();
@@ -489,7 +496,10 @@ void FileStreamBlockCompress::DataBlock::uncompress()
         _outer->_blocksReadUncompressedSize.fetch_add(buffer.size() + FULL_HEADER_BYTES);
         setState(BLOCK_CACHE);
     } catch (...) {
-        _outer->storeReadException(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (failure) {
+        _outer->storeReadException(std::move(failure));
         reset();
     }
     SetThreadName("Block Idle");
@@ -863,6 +873,7 @@ void FileStreamBlockCompress::compressThread(int index)
 {
     DataBlock& block = _blocks[static_cast<std::size_t>(index)];
     SetThreadName("Block Compress");
+    std::exception_ptr failure;
     try {
         ZtAssert(block.state.load() == BLOCK_COMPRESSING && block.compressor && block.id.load() >= _nextId.load());
         const bool ok = block.compressor->compress(block.uncompressed.getBuffer(), block.compressed);
@@ -872,13 +883,18 @@ void FileStreamBlockCompress::compressThread(int index)
         SetThreadName("Block Idle");
         block.setState(BLOCK_COMPRESSED);
         _appendWanted.store(true);
-        writeBlocks();
     } catch (...) {
-        storeWriteException(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Published outside the handler, as in uncompress().
+        storeWriteException(std::move(failure));
         _writeBroken.store(true);
         block.setState(BLOCK_FAILED);
         SetThreadName("Block Idle");
+        return;
     }
+    writeBlocks();
 }
 
 void FileStreamBlockCompress::writeBlocks()
@@ -896,18 +912,20 @@ void FileStreamBlockCompress::writeBlocks()
             for (auto& block : _blocks) {
                 if (block.state.load() != BLOCK_COMPRESSED || block.id.load() != _nextId.load())
                     continue;
+                std::exception_ptr failure;
                 try {
                     appendBlock(block);
                     progress = true;
                 } catch (const std::exception& e) {
                     Log::log("FileStreamBlockCompress::writeThread", e);
-                    storeWriteException(std::current_exception());
-                    _writeBroken.store(true);
-                    block.setState(BLOCK_FAILED);
-                    return;
+                    failure = std::current_exception();
                 } catch (...) {
                     Log::log(LogLevel::Failure, "FileStreamBlockCompress::writeThread", "Unknown error thrown");
-                    storeWriteException(std::current_exception());
+                    failure = std::current_exception();
+                }
+                if (failure) {
+                    // Published outside the handler, as in uncompress().
+                    storeWriteException(std::move(failure));
                     _writeBroken.store(true);
                     block.setState(BLOCK_FAILED);
                     return;
@@ -1088,7 +1106,7 @@ StreamPos FileStreamBlockCompress::getEndPos() const
         if (block.state.load() == BLOCK_WRITING)
             return block.pos.load().raw() + block.length.load();
     }
-    return _nextWritePos.raw();
+    return _nextWritePos.load().raw();
 }
 
 void FileStreamBlockCompress::setPos(StreamPos position)

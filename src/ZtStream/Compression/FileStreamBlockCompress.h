@@ -240,7 +240,8 @@ private:
     BlockCompressPosition _pos;
     int _readBlockIndex = -1;
     std::uint32_t _writeBlockSize = DEFAULT_BLOCK_SIZE;
-    BlockCompressPosition _nextWritePos;
+    // Read by loads on other threads to link the file's last block to the writer's next one.
+    std::atomic<BlockCompressPosition> _nextWritePos;
     int _writeBlockIndex = -1;
     std::atomic<bool> _hasWritten{false};
     std::atomic<bool> _writeBroken{false};

@@ -663,3 +663,58 @@ TEST(FileStreamBlockCompressTest, PrefetchOnAnotherThreadWhileReading)
 
 } // namespace
 } // namespace zt
+
+namespace zt {
+namespace {
+
+// The stores' read-cache thread prefetches while the same stream is still written
+// and read back: blocks on the writing side are looked at from both threads.
+TEST(FileStreamBlockCompressTest, PrefetchWhileWritingAndReadingBack)
+{
+    constexpr int COUNT = 120;
+    auto under = std::make_shared<StringStream>();
+    auto stream = startWriting(under, std::make_unique<Zstd>(), 5);
+    std::vector<StreamPos> positions(COUNT);
+    std::atomic<int> published{0};
+    std::atomic<bool> done{false};
+    std::thread prefetch([&] {
+        try {
+            while (!done.load()) {
+                const int n = published.load(std::memory_order_acquire);
+                const int from = n > 10 ? n - 10 : 0;
+                stream->cache(positions.begin() + from, positions.begin() + n);
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "prefetch: " << e.what();
+        }
+    });
+    std::vector<std::string> data(COUNT);
+    try {
+        for (int i = 0; i < COUNT; ++i) {
+            data[static_cast<std::size_t>(i)] = test::sampleText(i % 9 == 0 ? 6000 : 700 + i * 11, static_cast<unsigned>(i + 1));
+            positions[static_cast<std::size_t>(i)] = stream->getPos();
+            stream->write(data[static_cast<std::size_t>(i)].data(), data[static_cast<std::size_t>(i)].size());
+            published.store(i + 1, std::memory_order_release);
+            if (i % 4 == 3) {
+                // Read an earlier record, some in the file, some still in memory, then go on writing.
+                const auto k = static_cast<std::size_t>((i * 7) % (i + 1));
+                ASSERT_TRUE(readAt(*stream, positions[k], data[k].size()) == data[k]) << "record " << k << " after " << i;
+                stream->setPos(stream->getEndPos());
+            }
+            if (i % 40 == 39) {
+                stream->flush(0);
+                stream->setPos(stream->getEndPos());
+            }
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    done.store(true);
+    prefetch.join();
+    stream->flush(0);
+    for (std::size_t k = 0; k < data.size(); ++k)
+        ASSERT_TRUE(readAt(*stream, positions[k], data[k].size()) == data[k]) << k;
+}
+
+} // namespace
+} // namespace zt
