@@ -249,6 +249,9 @@ void expectSameSession(AssemblerDatabase& db, Expected const& expected, std::uin
 char const* const STORE_READER = R"PY(
 import json, os, struct, sys, zlib
 root = open(sys.argv[1]).read()
+out = []
+def emit(*fields):
+    out.append(' '.join(map(str, fields)))
 KINDS = {'p': ('ztpdb', 0x704CBAD2, 8, 20, ['time1', 'time2']),
          'm': ('ztmdb', 0x704CBAD5, 10, 20, ['session1', 'session2', 'time1', 'time2']),
          's': ('ztsdb', 0x704CBAD7, 10, 16, ['metaId1', 'metaId2', 'packetId1', 'packetId2'])}
@@ -266,14 +269,14 @@ for db, (ext, magic, version, hlen, fields) in sorted(KINDS.items()):
         flags, = struct.unpack_from('<I', data, 20)
         id1, id2 = m['id1'], m['id2']
         count = id2 - id1 + 1
-        print('F', db, name, flags, id1, id2, *[m.get(f, '-') for f in fields])
+        emit('F', db, name, flags, id1, id2, *[m.get(f, '-') for f in fields])
         if db == 's':
             size, user, start = struct.unpack_from('<IIQ', data, 24)
             assert (size, user, start) == (34, 8, id1), (name, size, user, start)
             assert len(data) == 40 + 34 * count, (name, len(data), count)
             for i in range(count):
                 span, meta1, packet1, psize, dsize, pcount, sflags = struct.unpack_from('<HQQIIII', data, 40 + 34 * i)
-                print('S', id1 + i, meta1, meta1 + span, packet1, psize, dsize, pcount, sflags)
+                emit('S', id1 + i, meta1, meta1 + span, packet1, psize, dsize, pcount, sflags)
         elif db == 'm':
             slen, = struct.unpack_from('<I', data, 32)
             sver, base, n = struct.unpack_from('<HQH', data, 36)
@@ -284,7 +287,7 @@ for db, (ext, magic, version, hlen, fields) in sorted(KINDS.items()):
             assert all(e == (0, bytes(16), 0) for e in entries if not e[0]), name
             user, start = struct.unpack_from('<IQ', data, 36 + slen)
             assert (user, start) == (8, id1), (name, user, start)
-            print('H', name, sver, base, n, len(used))
+            emit('H', name, sver, base, n, len(used))
         else:
             index = open(path + 'index', 'rb').read()
             fixed, iflags, fidelity, ihl = struct.unpack_from('<IIHI', index, 0)
@@ -299,7 +302,8 @@ for db, (ext, magic, version, hlen, fields) in sorted(KINDS.items()):
                 assert ppos + psize <= size, (name, i)
                 body = data[off + 42:off + 42 + size]
                 assert len(body) == size, (name, i)
-                print('P', id1 + i, prev, nxt, size, ppos, psize, sec, usec, pflags, zlib.crc32(body))
+                emit('P', id1 + i, prev, nxt, size, ppos, psize, sec, usec, pflags, zlib.crc32(body))
+sys.stdout.write('\n'.join(out) + '\n')  # one write: the reader is a pipe
 )PY";
 
 struct FileLine {
@@ -529,16 +533,17 @@ TEST_F(WholeSessionRoundTrip, PcapngPacketFilesReadByCaptureTools)
     if (!std::filesystem::exists("/usr/bin/capinfos") || !std::filesystem::exists("/usr/bin/tshark"))
         GTEST_SKIP() << "capinfos or tshark not installed";
     SessionWriter writer(expected, 7);
-    for (int round = 0; round < 3; ++round) {
+    // Two opens, so two files (tshark takes a second to start: one run per file is enough).
+    for (int round = 0; round < 2; ++round) {
         auto db = openDb(true);
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 90; ++i) {
             writer.write(*db, 60, 1500);
             ASSERT_FALSE(HasFatalFailure());
         }
         db->close();
     }
     auto const files = storeFiles(tmp.sub("p"), ".pcapng");
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 2u);
     EXPECT_TRUE(storeFiles(tmp.sub("p"), ".ztpdb").empty());
 
     // capinfos and tshark keep their settings below HOME: point it at the scratch folder.
