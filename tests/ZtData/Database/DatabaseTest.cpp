@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,57 @@
 
 namespace zt::test {
 namespace {
+
+// A forked child never outlives its test nor stalls it: a child that hangs (a forked process holds
+// copies of every lock and pool of its parent but none of its threads) is killed when the test
+// gives up on it, and it is always reaped.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid) : _pid(pid) {}
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+    ~ChildProcess()
+    {
+        if (_pid > 0)
+            kill();
+    }
+    // Waits for the child to end by itself, for at most `seconds`; its wait status, or -1 if it
+    // was still running (it is then killed).
+    int waitFor(int seconds)
+    {
+        for (int i = 0; i < seconds * 100; ++i) {
+            int status = 0;
+            if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+                _pid = -1;
+                return status;
+            }
+            ::usleep(10000);
+        }
+        kill();
+        return -1;
+    }
+    // Kills the child (if it still runs) and reaps it; its wait status.
+    int kill()
+    {
+        ::kill(_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(_pid, &status, 0);
+        _pid = -1;
+        return status;
+    }
+
+private:
+    pid_t _pid;
+};
+
+// Reads n bytes from a pipe, giving up after `seconds` without data; false on end of file too.
+bool readWithin(int fd, void* buffer, std::size_t n, int seconds)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, seconds * 1000) != 1)
+        return false;
+    return ::read(fd, buffer, n) == static_cast<ssize_t>(n);
+}
 
 TEST(DatabaseTest, IdsContiguousOverRolledFilesInTwoDirectoriesAndSameAfterReopen)
 {
@@ -93,9 +146,9 @@ TEST(DatabaseTest, LockHeldByAnotherProcessFailsAtOnce)
     int toChild[2];
     ASSERT_EQ(::pipe(toParent), 0);
     ASSERT_EQ(::pipe(toChild), 0);
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    pid_t const pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
         int code = 0;
         DbDir dir(File(tmp.sub("a")), 0, tier::Hot);
         try {
@@ -109,18 +162,28 @@ TEST(DatabaseTest, LockHeldByAnotherProcessFailsAtOnce)
         (void)!::read(toChild[0], &c, 1); // hold the lock until the parent has tried
         ::_exit(code);
     }
+    ChildProcess child(pid);
+    // Only the child writes to the parent and reads from it: a child that dies shows as an end of file.
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    struct Fds {
+        int a, b;
+        ~Fds()
+        {
+            ::close(a);
+            ::close(b);
+        }
+    } const fds{toParent[0], toChild[1]};
     char c = 0;
-    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    ASSERT_TRUE(readWithin(toParent[0], &c, 1, 60)) << "the child neither locked nor failed";
     ASSERT_EQ(c, '0');
     auto db = makeDatabase();
     EXPECT_THROW(db->open(locations, "test", "ztdb"), DatabaseLockError);
     EXPECT_FALSE(db->isOpen());
     c = 'x';
     ASSERT_EQ(::write(toChild[1], &c, 1), 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
-        ::close(fd);
+    int const status = child.waitFor(60);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // Released with the other process: the open now works.
     EXPECT_NO_THROW(db->open(locations, "test", "ztdb"));
 }
@@ -368,9 +431,9 @@ TEST(DatabaseTest, SurvivesKillsWhileAppending)
     for (int round = 0; round < 50; ++round) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        pid_t const child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        pid_t const pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
             ::close(fds[0]);
             try {
                 auto db = makeDatabase();
@@ -392,15 +455,14 @@ TEST(DatabaseTest, SurvivesKillsWhileAppending)
                 ::_exit(2);
             }
         }
+        ChildProcess child(pid);
         ::close(fds[1]);
         std::this_thread::sleep_for(std::chrono::milliseconds(15 + random() % 60));
-        ::kill(child, SIGKILL);
+        int const status = child.kill();
         std::uint64_t done = 0;
         while (::read(fds[0], &done, sizeof(done)) == sizeof(done))
             reported = std::max(reported, done);
         ::close(fds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << WEXITSTATUS(status);
 
         auto db = makeDatabase();
@@ -411,6 +473,8 @@ TEST(DatabaseTest, SurvivesKillsWhileAppending)
         if (reported > 0)
             expectAll(*db, std::max<std::uint64_t>(1, reported > 200 ? reported - 200 : 1), reported);
     }
+    // Children that never got to append (one stuck at open, say) would make the checks above empty.
+    ASSERT_GT(reported, 0u);
     auto db = makeDatabase();
     db->open(locations, "test", "ztdb");
     expectAll(*db, 1, reported);
