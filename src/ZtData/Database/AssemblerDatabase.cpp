@@ -39,78 +39,21 @@ void warn(char const* module, std::string const& text) { Log::log(LogLevel::Warn
 // The last stored id of a database whose lastObjectNumber is one past it.
 std::uint64_t lastStored(std::uint64_t lastObjectNumber) { return lastObjectNumber ? lastObjectNumber - 1 : 0; }
 
-// The store files that trimming at the id would touch, oldest first: the one holding the id (or
-// the first after it) and every later one.
-template <class Db>
-auto filesAffectedByTrim(Db const& db, std::uint64_t id)
-{
-    auto tables = db.getTables();
-    std::sort(tables.begin(), tables.end(), [](auto const& a, auto const& b) { return a->start < b->start; });
-    decltype(tables) out;
-    for (auto const& t : tables)
-        if (t->start + t->total.load() > id)
-            out.push_back(t);
-    return out;
-}
-
-// The nearest stored id below the id, or 0.
-template <class Db>
-std::uint64_t prevValidObjectNumber(Db const& db, std::uint64_t id)
-{
-    std::uint64_t best = 0;
-    if (id == 0)
-        return 0;
-    for (auto const& t : db.getTables()) {
-        std::uint64_t const total = t->total.load();
-        if (total == 0 || t->start >= id)
-            continue;
-        best = std::max(best, std::min(t->start + total - 1, id - 1));
-    }
-    return best;
-}
-
-// Trimming and ageing belong to the rolling database; a database type that cannot do them
-// refuses with an error instead of leaving the data half repaired.
-template <class Db>
-void trimDatabase(Db& db, std::uint64_t id)
-{
-    if constexpr (requires { db.trim(id); })
-        db.trim(id);
-    else if constexpr (requires { db.engine().trim(id); })
-        db.engine().trim(id);
-    else
-        ThrowException(LogicError(fi18n("The %1% database cannot be trimmed", std::string(Db::FILE_NAME)), "Database", 115),
-                       __PRETTY_FUNCTION__, __LINE__);
-}
-
-template <class Db>
-std::uint32_t removeOlderThan(Db& db, boost::posix_time::ptime const& time)
-{
-    if constexpr (requires { db.removeFilesOlderThan(time, true); })
-        return db.removeFilesOlderThan(time, true);
-    else if constexpr (requires { db.engine().removeFilesOlderThan(time, true); })
-        return db.engine().removeFilesOlderThan(time, true);
-    else
-        ThrowException(
-            LogicError(fi18n("The %1% database cannot remove files by age", std::string(Db::FILE_NAME)), "Database", 115),
-            __PRETTY_FUNCTION__, __LINE__);
-}
-
 // Refuses a trim that would delete more than ten store files: that many usually means a lost
-// mount point rather than damage, and the operator has to decide.
+// mount point rather than damage, and the operator has to decide. The preview lists the file the
+// trim cuts first and the files it deletes after it; only those are counted and named.
 template <class Db>
-void checkedTrim(Db& db, std::uint64_t point, std::uint64_t firstStored, char const* module, char const* message)
+void checkTrimLimit(Db const& db, std::uint64_t point, char const* module, char const* message)
 {
-    point = std::max(point, firstStored);
-    auto const files = filesAffectedByTrim(db, point);
+    auto const files = db.getFilesAffectedByTrim(point);
     if (files.size() > MAX_TRIM_FILES) {
-        // File numbers come from disk: order them rather than assert on them.
+        // The preview follows the table list, oldest first; order the numbers anyway rather than
+        // assert on what came from disk.
         std::uint32_t const lower = std::min(files.front()->filenum, files.back()->filenum);
         std::uint32_t const upper = std::max(files.front()->filenum, files.back()->filenum);
         ThrowException(ObjectStoreError(fi18n(message, files.size() - 1, lower + 1, upper), module, 139),
                        __PRETTY_FUNCTION__, __LINE__);
     }
-    trimDatabase(db, point);
 }
 
 } // namespace
@@ -443,17 +386,17 @@ std::uint32_t AssemblerDatabase::readMeta(std::uint64_t first, std::uint64_t las
 
 std::uint32_t AssemblerDatabase::removePacketFilesOlderThan(boost::posix_time::ptime const& time)
 {
-    return removeOlderThan(_packetDb, time);
+    return _packetDb.removeFilesOlderThan(time, true);
 }
 
 std::uint32_t AssemblerDatabase::removeMetaFilesOlderThan(boost::posix_time::ptime const& time)
 {
-    return removeOlderThan(_metaDb, time);
+    return _metaDb.removeFilesOlderThan(time, true);
 }
 
 std::uint32_t AssemblerDatabase::removeSessionFilesOlderThan(boost::posix_time::ptime const& time)
 {
-    return removeOlderThan(_sessionDb, time);
+    return _sessionDb.removeFilesOlderThan(time, true);
 }
 
 // ---- whole sessions
@@ -754,6 +697,9 @@ bool AssemblerDatabase::trimCorruption(bool syncPackets)
     bool const packetOpen = _packetDb.isOpen();
     std::uint64_t cursor = lastSession;
     std::uint64_t metaTrim = 0, sessionTrim = 0, packetTrim = 0;
+    // Sessions naming packets never stored, as runs of ids (highest, lowest), newest run first;
+    // runs keep a database that lost all its packets from costing memory per session.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> packetFixes;
 
     if (cursor != 0) {
         SessionData session;
@@ -807,26 +753,21 @@ bool AssemblerDatabase::trimCorruption(bool syncPackets)
             SessionData session;
             session.zeroize();
             std::uint32_t sound = 0;
-            std::uint64_t lowest = 0, highest = 0;
             for (std::uint64_t id = start; id >= firstSession && id != 0 && sound < SOUND_SESSION_LIMIT; --id) {
                 read(id, session);
                 if (progress)
                     info("sessiondb", fi18n("Checking packet references, currently at session %1%", id));
                 if (session.firstPacketId != 0 && session.firstPacketId > lastPacket) {
-                    session.firstPacketId = 0;
-                    write(id, session);
+                    if (!packetFixes.empty() && packetFixes.back().second == id + 1)
+                        packetFixes.back().second = id;
+                    else
+                        packetFixes.emplace_back(id, id);
                     result = true;
-                    lowest = lowest ? std::min(lowest, id) : id;
-                    highest = std::max(highest, id);
                     sound = 0;
                 } else {
                     ++sound;
                 }
             }
-            if (highest)
-                warn("Database", fi18n("Fixed sessions from %1% to %2% whose packets are no longer valid (last valid "
-                                       "packet id is %3%)",
-                                       lowest, highest, lastPacket));
         } else if (packetOpen) {
             SessionData session;
             std::uint32_t passed = 0;
@@ -865,20 +806,45 @@ bool AssemblerDatabase::trimCorruption(bool syncPackets)
         }
     }
 
+    // Every check that can refuse the repair runs before anything is written, so a refused open
+    // leaves the files as they were.
+    metaTrim = metaTrim ? std::max(metaTrim, _metaDb.firstObjectNumber()) : 0;
+    sessionTrim = sessionTrim ? std::max(sessionTrim, firstSession) : 0;
     if (metaTrim)
-        checkedTrim(_metaDb, metaTrim, _metaDb.firstObjectNumber(), META_DB,
-                    "Unable to trim meta database because it would involve deleting %1% meta db files. Please verify "
-                    "if the session db lost a mount point or is misconfigured. If nothing is wrong with the session "
-                    "database, then manually delete meta files %2% through %3% to correct.");
+        checkTrimLimit(_metaDb, metaTrim, META_DB,
+                       "Unable to trim meta database because it would involve deleting %1% meta db files. Please "
+                       "verify if the session db lost a mount point or is misconfigured. If nothing is wrong with the "
+                       "session database, then manually delete meta files %2% through %3% to correct.");
+    if (sessionTrim)
+        checkTrimLimit(_sessionDb, sessionTrim, SESSION_DB,
+                       "Unable to trim session database because it would involve deleting %1% session db files. "
+                       "Please verify if the meta db lost a mount point or is misconfigured. If nothing is wrong with "
+                       "the meta database, then manually delete session files %2% through %3% to correct.");
+
+    if (!packetFixes.empty()) {
+        SessionData session;
+        for (auto const& [highest, lowest] : packetFixes)
+            for (std::uint64_t id = lowest; id <= highest; ++id) {
+                if (!read(id, session))
+                    continue;
+                session.firstPacketId = 0;
+                write(id, session);
+            }
+        warn("Database", fi18n("Fixed sessions from %1% to %2% whose packets are no longer valid (last valid packet "
+                               "id is %3%)",
+                               packetFixes.back().second, packetFixes.front().first, lastPacket));
+    }
+    if (metaTrim)
+        _metaDb.trim(metaTrim);
     if (sessionTrim) {
-        checkedTrim(_sessionDb, sessionTrim, firstSession, SESSION_DB,
-                    "Unable to trim session database because it would involve deleting %1% session db files. Please "
-                    "verify if the meta db lost a mount point or is misconfigured. If nothing is wrong with the meta "
-                    "database, then manually delete session files %2% through %3% to correct.");
-        _sessionDbTrimmed = true;
+        _sessionDb.trim(sessionTrim);
+        // A trim point past the last session (sync mode stopping at the newest session) cuts
+        // nothing, and the service would clear its caches for nothing.
+        if (sessionTrim <= lastSession)
+            _sessionDbTrimmed = true;
     }
     if (packetTrim)
-        trimDatabase(_packetDb, std::max(packetTrim, firstPacket));
+        _packetDb.trim(std::max(packetTrim, firstPacket));
     return result;
 }
 
@@ -909,7 +875,7 @@ void AssemblerDatabase::validateChains()
             if (sound++ > SOUND_SESSION_LIMIT)
                 break;
             if (!read(id, session)) {
-                std::uint64_t const prev = prevValidObjectNumber(_sessionDb, id);
+                std::uint64_t const prev = _sessionDb.getPrevValidObjectNumber(id);
                 if (prev == 0)
                     break;
                 // A damaged session file ends the walk with a warning; it must not stop start-up.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -645,6 +647,40 @@ TEST_F(AssemblerDbTest, RemovedFilesReachTheTruncationCallback)
     EXPECT_NE(events[0].second.find("session-000000001.ztsdb"), std::string::npos) << events[0].second;
     EXPECT_EQ(events[1].first, "meta");
     EXPECT_NE(events[1].second.find("meta-000000001.ztmdb"), std::string::npos) << events[1].second;
+}
+
+// Ageing out by creation time removes the oldest files of each database but always keeps the
+// newest, reporting each removed file; a time before every file removes nothing.
+TEST_F(AssemblerDbTest, RemovingFilesOlderThanKeepsTheNewest)
+{
+    open();
+    for (int round = 0; round < 3; ++round) {
+        writeSession(2, 1);
+        reopen();
+    }
+    std::vector<std::string> events;
+    db->setTruncCallback([&](std::string const& kind, std::string const&, std::uint64_t, std::uint64_t,
+                             std::uint64_t, std::uint64_t) { events.push_back(kind); });
+    auto const past = boost::posix_time::ptime(boost::gregorian::date(2000, 1, 1));
+    EXPECT_EQ(db->removePacketFilesOlderThan(past), 0u);
+    EXPECT_EQ(db->removeMetaFilesOlderThan(past), 0u);
+    EXPECT_EQ(db->removeSessionFilesOlderThan(past), 0u);
+    EXPECT_TRUE(events.empty());
+
+    auto const future = boost::posix_time::second_clock::universal_time() + boost::posix_time::hours(24);
+    EXPECT_EQ(db->removePacketFilesOlderThan(future), 2u);
+    EXPECT_EQ(db->removeMetaFilesOlderThan(future), 2u);
+    EXPECT_EQ(db->removeSessionFilesOlderThan(future), 2u);
+    EXPECT_EQ(events, (std::vector<std::string>{"packet", "packet", "meta", "meta", "session", "session"}));
+    EXPECT_EQ(db->firstSessionNumber(), 3u);
+    EXPECT_EQ(db->firstMetaNumber(), 5u);
+    EXPECT_EQ(db->firstPacketNumber(), 3u);
+    SessionData session;
+    std::vector<Meta> meta;
+    std::deque<PacketData> packets;
+    ASSERT_EQ(db->readSession(3, 0, session, meta, packets), 1u);
+    EXPECT_EQ(meta.size(), 2u);
+    EXPECT_EQ(packets.size(), 1u);
 }
 
 // One writer appends whole sessions while four readers read the ones already written; each read

@@ -2,14 +2,18 @@
 #include "ZtData/Database/SessionDatabaseImpl.h"
 
 #include "DbTestFactory.h"
+#include "ZtCore/Exception.h"
+#include "ZtCore/StringParams.h"
 #include "ZtData/ObjectStore/ObjectStoreFlags.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,50 @@ void openMeta(MetaDatabase& db, DbTempDir const& tmp)
 void openSessions(SessionDatabase& db, DbTempDir const& tmp)
 {
     db.open(hotDirs(tmp, "session"), SessionDatabase::FILE_NAME, SessionDatabase::FILE_EXTENSION);
+}
+
+// Writes `files` store files of `perFile` objects each (each first append after an open starts a
+// new file), so that file k holds the ids (k - 1) * perFile + 1 to k * perFile.
+void fillMeta(DbTempDir const& tmp, int files, int perFile)
+{
+    for (int f = 0; f < files; ++f) {
+        MetaDatabase db;
+        openMeta(db, tmp);
+        std::vector<Meta> items;
+        for (int i = 0; i < perFile; ++i)
+            items.push_back(metaItem(f + 1, static_cast<std::uint32_t>(f * perFile + i)));
+        db.write(items.begin(), items.end());
+    }
+}
+
+void fillSessions(DbTempDir const& tmp, int files, int perFile)
+{
+    for (int f = 0; f < files; ++f) {
+        SessionDatabase db;
+        openSessions(db, tmp);
+        for (int i = 0; i < perFile; ++i) {
+            Session s = sessionRecord(f * perFile + i);
+            db.write(s);
+        }
+    }
+}
+
+std::string fileName(char const* prefix, int filenum, std::string const& suffix)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%s-%09d.%s", prefix, filenum, suffix.c_str());
+    return name;
+}
+
+std::map<std::string, std::string> contents(std::string const& dir)
+{
+    std::map<std::string, std::string> out;
+    for (auto const& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() != ".state") {
+            std::ifstream in(e.path(), std::ios::binary);
+            out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    return out;
 }
 
 } // namespace
@@ -325,4 +373,135 @@ TEST(MetaSessionDatabase, NoOpenStoreNoKeys)
     EXPECT_EQ(meta.engine().iterateOpenObjectStores([&](MetaStoreFactory::Store const&) { ++calls; }), 0u);
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(meta.getAllLanguageKeys().empty());
+}
+
+// The preview of a trim lists copies of the file holding the point (or the first after it) and of
+// every later file, oldest first; it is empty on a closed database and past the last id. The
+// copies keep their values after the trim, which leaves the database closed.
+TEST(MetaSessionDatabase, TrimPreviewListsTheFilesTrimWouldTouch)
+{
+    DbTempDir tmp;
+    fillSessions(tmp, 5, 20); // files 1-5: ids 1-20, 21-40, 41-60, 61-80, 81-100
+    SessionDatabase db;
+    EXPECT_TRUE(db.getFilesAffectedByTrim(1).empty()); // closed
+    openSessions(db, tmp);
+    struct Case {
+        std::uint64_t point;
+        std::vector<std::uint32_t> files;
+    };
+    Case const cases[] = {
+        {50, {3, 4, 5}},       // inside file 3
+        {41, {3, 4, 5}},       // file 3's first id
+        {100, {5}},            // the last id
+        {101, {}},             // past the end
+        {1, {1, 2, 3, 4, 5}},  // everything
+    };
+    for (auto const& c : cases) {
+        std::vector<std::uint32_t> got;
+        for (auto const& table : db.getFilesAffectedByTrim(c.point)) {
+            got.push_back(table->filenum);
+            EXPECT_EQ(table->total.load(), 20u);
+            EXPECT_FALSE(table->first);
+        }
+        EXPECT_EQ(got, c.files) << c.point;
+    }
+
+    auto const preview = db.getFilesAffectedByTrim(50);
+    db.trim(50);
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_EQ(preview.front()->total.load(), 20u);
+    openSessions(db, tmp);
+    EXPECT_EQ(db.lastObjectNumber(), 50u);
+    std::vector<SessionData> back;
+    EXPECT_EQ(db.read(1, 60, back), 49u);
+    EXPECT_EQ(back.back().metaId2, sessionRecord(48).metaId2);
+}
+
+// A trim in file 7 of 9 cuts file 7 and deletes files 8 and 9, keeping recovery copies of their
+// store (and meta index) files and their manifests; each deleted file is reported once, oldest
+// first, the newest with no next file. Meta and session databases alike.
+TEST(MetaSessionDatabase, TrimDeletesLaterFilesWithRecoveryCopies)
+{
+    struct Removed {
+        std::string path;
+        std::uint64_t first, last, reference;
+    };
+    auto expectTrimmed = [](DbTempDir const& tmp, char const* dir, char const* prefix, std::string const& ext,
+                            bool index, std::vector<Removed> const& removed) {
+        ASSERT_EQ(removed.size(), 2u);
+        EXPECT_NE(removed[0].path.find(fileName(prefix, 8, ext)), std::string::npos) << removed[0].path;
+        EXPECT_EQ(removed[0].first, 22u);
+        EXPECT_EQ(removed[0].last, 24u);
+        EXPECT_NE(removed[1].path.find(fileName(prefix, 9, ext)), std::string::npos) << removed[1].path;
+        EXPECT_EQ(removed[1].first, 25u);
+        EXPECT_EQ(removed[1].last, 27u);
+        EXPECT_EQ(removed[1].reference, 0u);
+        for (int filenum : {8, 9}) {
+            std::string const base = std::string(dir) + "/" + fileName(prefix, filenum, ext);
+            EXPECT_FALSE(std::filesystem::exists(tmp.sub(base))) << base;
+            EXPECT_TRUE(std::filesystem::exists(tmp.sub(base + "recovery"))) << base;
+            EXPECT_TRUE(std::filesystem::exists(tmp.sub(base + ".manifest"))) << base;
+            EXPECT_FALSE(std::filesystem::exists(tmp.sub(base + "index"))) << base;
+            EXPECT_EQ(std::filesystem::exists(tmp.sub(base + "indexrecovery")), index) << base;
+        }
+        std::string const cut = std::string(dir) + "/" + fileName(prefix, 7, ext);
+        EXPECT_TRUE(std::filesystem::exists(tmp.sub(cut))) << cut;
+        EXPECT_TRUE(std::filesystem::exists(tmp.sub(cut + "recovery"))) << cut;
+    };
+    auto recorder = [](std::vector<Removed>& out) {
+        return [&out](std::string const&, std::string const& path, std::uint64_t, std::uint64_t first,
+                      std::uint64_t last, std::uint64_t reference) { out.push_back({path, first, last, reference}); };
+    };
+    {
+        SCOPED_TRACE("meta");
+        DbTempDir tmp;
+        fillMeta(tmp, 9, 3);
+        MetaDatabase db;
+        std::vector<Removed> removed;
+        db.setTruncEventHandler(recorder(removed));
+        openMeta(db, tmp);
+        ASSERT_EQ(db.getFilesAffectedByTrim(20).size(), 3u);
+        db.trim(20);
+        expectTrimmed(tmp, "meta", "meta", MetaDatabase::FILE_EXTENSION, true, removed);
+        openMeta(db, tmp);
+        EXPECT_EQ(db.lastObjectNumber(), 20u);
+        std::vector<Meta> back;
+        EXPECT_EQ(db.read(1, 27, back), 19u);
+        EXPECT_TRUE(back.back().getValue() == metaItem(7, 18).getValue());
+    }
+    {
+        SCOPED_TRACE("session");
+        DbTempDir tmp;
+        fillSessions(tmp, 9, 3);
+        SessionDatabase db;
+        std::vector<Removed> removed;
+        db.setTruncEventHandler(recorder(removed));
+        openSessions(db, tmp);
+        db.trim(20);
+        expectTrimmed(tmp, "session", "session", SessionDatabase::FILE_EXTENSION, false, removed);
+        openSessions(db, tmp);
+        EXPECT_EQ(db.lastObjectNumber(), 20u);
+        std::vector<SessionData> back;
+        EXPECT_EQ(db.read(1, 27, back), 19u);
+        EXPECT_EQ(back.back().firstPacketId, sessionRecord(18).firstPacketId);
+    }
+}
+
+// Damaging store files is refused until allowed explicitly, and the refusal changes no file.
+TEST(MetaSessionDatabase, FaultInjectionOnlyWhenAllowed)
+{
+    DbTempDir tmp;
+    fillSessions(tmp, 3, 4);
+    SessionDatabase db;
+    openSessions(db, tmp);
+    auto const before = contents(tmp.sub("session"));
+    EXPECT_THROW(db.corrupt(StringParams()), LogicError);
+    EXPECT_EQ(contents(tmp.sub("session")), before);
+
+    db.setAllowFaultInjection(true);
+    db.corrupt(StringParams());
+    // Every file but the newest is saved first, so each run starts from the same data.
+    EXPECT_TRUE(std::filesystem::exists(tmp.sub("session/" + fileName("session", 1, "ztsdb.uncorrupted"))));
+    EXPECT_TRUE(std::filesystem::exists(tmp.sub("session/" + fileName("session", 2, "ztsdb.uncorrupted"))));
+    EXPECT_FALSE(std::filesystem::exists(tmp.sub("session/" + fileName("session", 3, "ztsdb.uncorrupted"))));
 }

@@ -237,3 +237,64 @@ TEST(PacketDatabase, RemovalReportsTruncation)
     db.removeOldestFile(tier::Hot);
     EXPECT_EQ(events, (std::vector<std::string>{"packet packet-000000001.ztpdb 1-3 0"}));
 }
+
+// Trimming a packet database of either store kind: the file holding the point keeps the packets
+// before it, later files go (each reported, each leaving a recovery copy), the database closes,
+// and after a reopen the ids end at the point and the packets before it read back unchanged.
+TEST(PacketDatabase, TrimOverStoreKinds)
+{
+    struct Case {
+        bool pcap;
+        std::uint64_t point;
+        char const* ext;
+    };
+    Case const cases[] = {
+        {false, 15, "ztpdb"},  // inside file 2
+        {false, 11, "ztpdb"},  // file 2's first packet: nothing of it is kept
+        {true, 15, "pcapng"},  // the same in pcapng files
+        {true, 11, "pcapng"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " at " + std::to_string(c.point));
+        DbTempDir tmp;
+        std::vector<PacketData> written;
+        for (int round = 0; round < 3; ++round) { // files 1-3: packets 1-10, 11-20, 21-30
+            PacketDatabase db;
+            db.setPCap(c.pcap);
+            ASSERT_TRUE(db.open(hotDirs(tmp, "p")));
+            std::deque<PacketData> batch;
+            for (int i = 0; i < 10; ++i)
+                batch.push_back(makePacket(written.size() + batch.size() + 1));
+            db.write(batch.begin(), batch.end());
+            written.insert(written.end(), batch.begin(), batch.end());
+            db.close();
+        }
+        PacketDatabase db;
+        db.setPCap(c.pcap);
+        std::vector<std::string> removed;
+        db.setTruncEventHandler([&](std::string const&, std::string const& path, std::uint64_t, std::uint64_t first,
+                                    std::uint64_t last, std::uint64_t) {
+            removed.push_back(std::filesystem::path(path).filename().string() + " " + std::to_string(first) + "-" +
+                              std::to_string(last));
+        });
+        ASSERT_TRUE(db.open(hotDirs(tmp, "p")));
+        db.trim(c.point);
+        EXPECT_FALSE(db.isOpen());
+        EXPECT_EQ(removed, std::vector<std::string>{"packet-000000003." + std::string(c.ext) + " 21-30"});
+        EXPECT_FALSE(std::filesystem::exists(tmp.sub("p/packet-000000003." + std::string(c.ext))));
+        EXPECT_TRUE(std::filesystem::exists(tmp.sub("p/packet-000000003." + std::string(c.ext) + "recovery")));
+
+        ASSERT_TRUE(db.open(hotDirs(tmp, "p")));
+        EXPECT_EQ(db.lastObjectNumber(), c.point);
+        for (std::uint64_t id = 1; id < c.point; ++id) {
+            PacketData packet;
+            ASSERT_EQ(db.read(id, packet), 1u) << id;
+            expectSamePacket(packet, written[id - 1], id, c.pcap);
+        }
+        PacketData gone;
+        EXPECT_EQ(db.read(c.point, gone), 0u);
+        // The next packet continues the ids from the point.
+        std::deque<PacketData> next{makePacket(99)};
+        EXPECT_EQ(db.write(next.begin(), next.end()), c.point);
+    }
+}
