@@ -505,3 +505,44 @@ TEST(MetaSessionDatabase, FaultInjectionOnlyWhenAllowed)
     EXPECT_TRUE(std::filesystem::exists(tmp.sub("session/" + fileName("session", 2, "ztsdb.uncorrupted"))));
     EXPECT_FALSE(std::filesystem::exists(tmp.sub("session/" + fileName("session", 3, "ztsdb.uncorrupted"))));
 }
+
+// Removing the oldest hot meta file: with a warm tier its store, index and manifest files move
+// together to the warm directory and nothing is reported; without one they are deleted after one
+// report, naming the file and its id range.
+TEST(MetaSessionDatabase, OldestMetaFileMovesOrGoesWithItsSideFiles)
+{
+    std::string const name = fileName("meta", 1, MetaDatabase::FILE_EXTENSION);
+    for (bool warm : {true, false}) {
+        SCOPED_TRACE(warm ? "warm tier" : "no warm tier");
+        DbTempDir tmp;
+        fillMeta(tmp, 3, 3);
+        DbStorageLocations locations = hotDirs(tmp, "meta");
+        if (warm)
+            for (auto const& d : DbDirectory::parseLocations(tmp.sub("warm"), "MB", tier::Warm))
+                locations.push_back(d);
+        std::vector<std::string> reports;
+        MetaDatabase db;
+        db.setTruncEventHandler([&](std::string const& kind, std::string const& path, std::uint64_t,
+                                    std::uint64_t first, std::uint64_t last, std::uint64_t) {
+            reports.push_back(kind + " " + std::filesystem::path(path).filename().string() + " " +
+                              std::to_string(first) + "-" + std::to_string(last));
+        });
+        db.setFlags(ObjectStoreFlags::OBJECT_SIZE_16_BITS);
+        ASSERT_TRUE(db.open(locations, MetaDatabase::FILE_NAME, MetaDatabase::FILE_EXTENSION));
+        db.removeOldestFile(tier::Hot);
+        db.close(); // waits for the background file work
+        for (char const* suffix : {"", "index", ".manifest"}) {
+            EXPECT_FALSE(std::filesystem::exists(tmp.sub("meta/" + name + suffix))) << suffix;
+            EXPECT_EQ(std::filesystem::exists(tmp.sub("warm/" + name + suffix)), warm) << suffix;
+        }
+        if (warm) {
+            EXPECT_TRUE(reports.empty());
+            ASSERT_TRUE(db.open(locations, MetaDatabase::FILE_NAME, MetaDatabase::FILE_EXTENSION));
+            EXPECT_EQ(db.firstObjectNumber(), 1u);
+            Meta m;
+            EXPECT_EQ(db.read(1, m), 1u);
+        } else {
+            EXPECT_EQ(reports, std::vector<std::string>{"meta " + name + " 1-3"});
+        }
+    }
+}
