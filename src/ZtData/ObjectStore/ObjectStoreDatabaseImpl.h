@@ -359,10 +359,8 @@ bool ObjectStoreDatabase<FactoryT>::openNl(DbStorageLocations const& locations, 
         boost::lock_guard<boost::mutex> guard(_statsMutex);
         _stats.reset();
     }
-    if (!_workerPool) {
-        unsigned const hw = std::thread::hardware_concurrency();
-        _workerPool = std::make_shared<WorkerThreadPool>(hw > 2 ? hw : 3);
-    }
+    if (!_workerPool)
+        _workerPool = createWorkerThreadPool();
     _tables.clear();
     initDbStorageNl(locations);
     bool const result = asyncLoadFilesNl();
@@ -1706,13 +1704,23 @@ ObjectNumber ObjectStoreDatabase<FactoryT>::write(Iterator first, Iterator last)
     throwOnWriteError();
     bool created = false;
     // A back table without its store (a roll that failed in the directory choice) also rolls.
-    bool const needRoll = !_hasWrittenData || _tables.empty() || _tables.back()->stores.size() != 1 ||
-                          isFullNl(*_tables.back());
-    if (needRoll) {
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
-        createStoreNl(getFlags() | (_hasWrittenData ? 0u : std::uint32_t(ObjectStoreFlags::NEW_FILE_GROUP)));
-        _tables.back()->first = std::make_shared<Object>(*first);
-        created = true;
+    auto const needRoll = [this] {
+        return !_hasWrittenData || _tables.empty() || _tables.back()->stores.size() != 1 || isFullNl(*_tables.back());
+    };
+    if (needRoll()) {
+        // An exclusive request bars new readers while it waits; an upgrade waits for a moment
+        // without any reader, which readers queued on the write file's store may never leave.
+        lock.unlock();
+        Lock exclusive(_lock);
+        if (!isOpen())
+            ThrowException(ObjectStoreError("Database is not open", _name, 0), __PRETTY_FUNCTION__, __LINE__);
+        throwOnWriteError();
+        if (needRoll()) {
+            createStoreNl(getFlags() | (_hasWrittenData ? 0u : std::uint32_t(ObjectStoreFlags::NEW_FILE_GROUP)));
+            _tables.back()->first = std::make_shared<Object>(*first);
+            created = true;
+        }
+        lock = UpgradeLock(std::move(exclusive));
     }
     TablePtr table = _tables.back();
     StoreReaderPtr reader = table->stores.front();
@@ -2079,14 +2087,20 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
             bool const isWrite = isWriteTableNl(*table);
             blockReadsOnWrite(*table);
             StoreReaderPtr taken;
+            StoreReaderPtr busy;
             using ReaderMutex = std::remove_reference_t<decltype(std::declval<StoreReader&>().mutex)>;
             std::unique_lock<ReaderMutex> held;
             for (auto const& reader : table->stores) {
                 if (!reader)
                     continue;
                 if (isWrite) {
-                    held = std::unique_lock(reader->mutex);
-                    taken = reader;
+                    std::unique_lock attempt(reader->mutex, std::try_to_lock);
+                    if (attempt.owns_lock()) {
+                        held = std::move(attempt);
+                        taken = reader;
+                    } else {
+                        busy = reader;
+                    }
                     break;
                 }
                 std::unique_lock attempt(reader->mutex, std::try_to_lock);
@@ -2095,6 +2109,13 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
                     taken = reader;
                     break;
                 }
+            }
+            if (busy) {
+                // Waiting for the write file's store under the database lock would keep the
+                // writer out for as long as readers queue there: wait outside it, then look again.
+                lock.unlock();
+                std::unique_lock<ReaderMutex> wait(busy->mutex);
+                continue;
             }
             if (taken) {
                 ++_streamHits;
