@@ -5,37 +5,63 @@
 
 #include "ZtUtils/Threads/WorkerThreadPool.h"
 
+#include <cstdlib>
 #include <exception>
+
+#include <unistd.h>
 
 namespace zt {
 
 namespace {
 
-// One worker, first in first out, created on first use; at process exit it runs what is queued, then joins.
-WorkerThreadPool& removalQueue()
+// One worker, first in first out, created on first use. A forked child inherits the queue but not
+// its thread, so there the work runs on the calling thread instead; the queue is never destroyed
+// (a child's exit would join a thread it does not have) and the creating process drains it at exit.
+struct RemovalQueue {
+    pid_t owner = ::getpid();
+    WorkerThreadPool pool{1};
+};
+
+RemovalQueue& removalQueue()
 {
-    static WorkerThreadPool pool(1);
-    return pool;
+    static RemovalQueue* queue = [] {
+        auto* q = new RemovalQueue;
+        std::atexit([] {
+            if (::getpid() == removalQueue().owner)
+                removalQueue().pool.wait();
+        });
+        return q;
+    }();
+    return *queue;
+}
+
+bool inCreatingProcess() { return ::getpid() == removalQueue().owner; }
+
+void removeNow(File target)
+{
+    try {
+        target.remove(true);
+    } catch (std::exception const& e) {
+        Log::log(LogLevel::Failure, "AsynchronousRemove", e.what());
+    }
 }
 
 } // namespace
 
 void AsynchronousRemove::remove(File const& file)
 {
+    if (!inCreatingProcess()) {
+        removeNow(file);
+        return;
+    }
     File copy(file);
-    removalQueue().schedule([copy] {
-        File target(copy);
-        try {
-            target.remove(true);
-        } catch (std::exception const& e) {
-            Log::log(LogLevel::Failure, "AsynchronousRemove", e.what());
-        }
-    });
+    removalQueue().pool.schedule([copy] { removeNow(copy); });
 }
 
 void AsynchronousRemove::wait()
 {
-    removalQueue().wait();
+    if (inCreatingProcess())
+        removalQueue().pool.wait();
 }
 
 void File::removeAsync() const

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace zt;
 
 namespace {
@@ -142,4 +146,36 @@ TEST(RemoveFileOnDestroy, ArmedGuardsRemoveTheirOwnPath)
     {
         RemoveFileOnDestroy gone(dir.path("never-existed")); // a missing file is ignored
     }
+}
+
+TEST(AsynchronousRemove, ForkedChildRemovesOnItsOwnThreadAndNeverWaitsForTheParentsQueue)
+{
+    // The child inherits the queue but not its worker thread: a queued removal would never run
+    // and a wait would never end.
+    TempDir dir;
+    AsynchronousRemove::remove(File(dir.touch("parent")));
+    AsynchronousRemove::wait();
+    std::string const file = dir.touch("child");
+    pid_t const child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        AsynchronousRemove::remove(File(file));
+        AsynchronousRemove::wait();
+        std::_Exit(fs::exists(file) ? 1 : 0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 3000 && done == 0; ++i) { // at most 30 s, so a hang fails instead of stalling
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            ::usleep(10000);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child hung";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(file));
 }
