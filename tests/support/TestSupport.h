@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The thread checker keeps counting a thread as inside the signal handler once an exception has left it
@@ -94,5 +96,47 @@ inline std::string runPython(std::string const& script, std::string const& input
         ADD_FAILURE() << "python3 script was:\n" << script;
     return output;
 }
+
+// A forked child never outlives its test nor stalls it: a child that hangs (a forked process holds
+// copies of every lock and pool of its parent but none of its threads) is killed when the test
+// gives up on it, and it is always reaped.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid) : _pid(pid) {}
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+    ~ChildProcess()
+    {
+        if (_pid > 0)
+            kill();
+    }
+    // Waits for the child to end by itself, for at most `seconds`; its wait status, or -1 if it
+    // was still running (it is then killed).
+    int waitFor(int seconds)
+    {
+        for (int i = 0; i < seconds * 100; ++i) {
+            int status = 0;
+            if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+                _pid = -1;
+                return status;
+            }
+            ::usleep(10000);
+        }
+        kill();
+        return -1;
+    }
+    // Kills the child (if it still runs) and reaps it; its wait status.
+    int kill()
+    {
+        ::kill(_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(_pid, &status, 0);
+        _pid = -1;
+        return status;
+    }
+
+private:
+    pid_t _pid;
+};
 
 } // namespace zt::test

@@ -2,6 +2,7 @@
 
 #include "DbTestFactory.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 #include "ZtCore/Exception.h"
 #include "ZtData/ObjectStore/ObjectStoreError.h"
 #include "ZtData/ObjectStore/ObjectStoreFlags.h"
@@ -572,8 +573,8 @@ TEST_F(AssemblerDbTest, KilledWriterReopensWithFlushedData)
         ::kill(::getpid(), SIGKILL);
         ::_exit(2);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    int const status = test::ChildProcess(child).waitFor(60);
+    ASSERT_NE(status, -1) << "the writer hung";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     // The kernel may drop a killed process's file locks a moment after it is reaped.
     for (char const* file : {"s/session-000000001.ztsdb", "m/meta-000000001.ztmdb"})
