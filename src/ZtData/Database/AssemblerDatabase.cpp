@@ -786,6 +786,10 @@ bool AssemblerDatabase::trimCorruption(bool syncPackets)
                                            id, session.firstPacketId, firstPacket));
                     break;
                 }
+                // A session without meta cannot say where the meta is to be cut (its metaId2 + 1
+                // would be 1, every meta item): it goes with the sessions after the one that can.
+                if (session.metaId2 == 0)
+                    continue;
                 if (session.firstPacketId == lastPacket) {
                     sessionTrim = id + 1;
                     metaTrim = session.metaId2 + 1;

@@ -313,6 +313,17 @@ RepairCase const repairCases[] = {
      .syncPackets = true, .sessionEnd = 4, .metaEnd = 7, .packetEnd = 4, .sessionTrimmed = true,
      .logged = {{"Database", "Checking session database for invalid packet references beyond trimmed packet id 3"}}},
 
+    // Sync mode: session 4 starts at the last packet but names no meta, so it cannot place the meta
+    // cut (every meta item would go); the walk passes it and cuts back to session 3.
+    {.name = "SyncModePassesASessionWithoutMeta",
+     .build = [](Builder& b) {
+         threeSound(b);
+         b.session(0, 0, 3, 1);
+         b.sessionWithMeta(2, 20);
+         b.close();
+     },
+     .syncPackets = true, .sessionEnd = 4, .metaEnd = 7, .packetEnd = 4, .sessionTrimmed = true},
+
     // Sync mode: session 3's chain starts before the last packet: the packets after its first go
     // too, and chain validation then ends its first packet's link.
     {.name = "SyncModeCutsPacketsAfterTheSessionsFirst",
