@@ -6,7 +6,7 @@
 
 #include "ZtData/Database/MetaDatabase.h"
 #include "ZtData/Database/PacketDatabaseFactory.h"
-#include "ZtData/Database/Throttle.h"
+#include "ZtUtils/Throttle.h"
 #include "ZtData/ObjectStore/ObjectStoreDatabase.h"
 #include "ZtData/Records/Timeval32.h"
 

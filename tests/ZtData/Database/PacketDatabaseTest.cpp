@@ -298,3 +298,32 @@ TEST(PacketDatabase, TrimOverStoreKinds)
         EXPECT_EQ(db.write(next.begin(), next.end()), c.point);
     }
 }
+
+// Packet reads pass the shared throttle once per call; the base throttle never pauses.
+TEST(PacketDatabase, ReadsPassTheThrottle)
+{
+    struct Counting : Throttle {
+        std::uint64_t throttle() override
+        {
+            ++calls;
+            return 0;
+        }
+        int calls = 0;
+    };
+    EXPECT_EQ(Throttle().throttle(), 0u);
+    DbTempDir tmp;
+    PacketDatabase db;
+    ASSERT_TRUE(db.open(hotDirs(tmp, "p")));
+    std::deque<PacketData> batch;
+    for (int i = 0; i < 5; ++i)
+        batch.push_back(makePacket(i + 1));
+    db.write(batch.begin(), batch.end());
+    auto counting = std::make_shared<Counting>();
+    std::shared_ptr<Throttle> throttle = counting;
+    db.setThrottle(throttle);
+    PacketData packet;
+    EXPECT_EQ(db.read(2, packet), 1u);
+    std::deque<PacketData> range;
+    EXPECT_EQ(db.read(1, 5, range), 5u);
+    EXPECT_EQ(counting->calls, 2);
+}
