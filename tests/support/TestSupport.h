@@ -26,6 +26,14 @@
 #define ZT_SKIP_REAL_BUS_FAULT_UNDER_TSAN() static_cast<void>(0)
 #endif
 
+// The thread checker ends (exit code 66) a child forked from a threaded process as soon as the child
+// starts a thread of its own, as a child that opens a database does.
+#if defined(__SANITIZE_THREAD__)
+#define ZT_SKIP_THREADED_CHILD_UNDER_TSAN() GTEST_SKIP() << "the thread checker does not follow threads of a forked child"
+#else
+#define ZT_SKIP_THREADED_CHILD_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 namespace zt::test {
 
 // A unique folder below ZT_TEST_TMP (or the system temp dir), removed at the end of its scope.

@@ -555,6 +555,7 @@ TEST_F(AssemblerDbTest, NewestFileCheckSkipsClosedAndEmptyFiles)
 // closed, verifies them, and every flushed session reads back whole.
 TEST_F(AssemblerDbTest, KilledWriterReopensWithFlushedData)
 {
+    ZT_SKIP_THREADED_CHILD_UNDER_TSAN();
     constexpr int SESSIONS = 30;
     pid_t const child = ::fork();
     ASSERT_GE(child, 0);

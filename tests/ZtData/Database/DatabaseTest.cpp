@@ -383,6 +383,7 @@ TEST(DatabaseTest, CheckpointSkippedWithoutWriteStoreAndRetriedWhileLockIsBusy)
 // Every reopen must succeed and every reported object must read back.
 TEST(DatabaseTest, SurvivesKillsWhileAppending)
 {
+    ZT_SKIP_THREADED_CHILD_UNDER_TSAN();
     DbTempDir tmp;
     auto locations = hotDirs(tmp, "a;b");
     std::mt19937 random(12345);
