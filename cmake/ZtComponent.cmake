@@ -53,8 +53,13 @@ function(zt_add_tests name)
     ZT_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     ZT_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   zt_apply_common(${name})
+  set(test_env "ZT_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  if(ZT_TSAN)
+    # Races inside the C++ runtime that are not ours (see the file).
+    list(APPEND test_env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "ZT_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    PROPERTIES ENVIRONMENT "${test_env}")
 endfunction()
 
 # zt_add_benchmark(Name SOURCES ... DEPS ...)
