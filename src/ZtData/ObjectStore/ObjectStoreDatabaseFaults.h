@@ -5,6 +5,7 @@
 
 #include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
 #include "ZtCore/StringParams.h"
+#include "ZtUtils/Crypto/Random.h"
 
 #include <boost/format.hpp>
 
@@ -31,11 +32,9 @@ void ObjectStoreDatabase<FactoryT>::corrupt(StringParams const& params)
     Lock lock(_lock);
     if (_tables.empty())
         return;
-    std::mt19937_64 random(
-        (std::uint64_t(std::random_device{}()) << 32) ^ std::random_device{}());
-    auto draw = [&](std::uint64_t low, std::uint64_t high) {
-        return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
-    };
+    using SeedSource = auto_seeded<seed_seq_fe<8, std::uint32_t, 1>>;
+    Random<std::mt19937_64, SeedSource> random{SeedSource()};
+    auto draw = [&](std::uint64_t low, std::uint64_t high) { return random.uniform<std::uint64_t>(low, high); };
     // A chance above 100 wraps the threshold and never takes effect.
     auto takesEffect = [&](std::uint32_t chance) {
         return static_cast<std::uint32_t>(draw(1, 100)) > std::uint32_t(100) - chance;
