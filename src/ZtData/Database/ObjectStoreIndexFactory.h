@@ -123,17 +123,8 @@ public:
         // Checked first: opening would otherwise read (and keep) an existing file.
         if (path.exists())
             detail::throwNewStoreExists(path);
-        StoreReaderPtr reader = createStore(flags & ~std::uint32_t(ObjectStoreFlags::OPEN_EXISTING_ONLY), maxSize);
-        reader->header.startingId = startingId;
-        bool existed;
-        if (buffer.size())
-            existed = reader->store.open(path, _magic, reader->version, reader->header, std::move(buffer));
-        else
-            existed = reader->store.open(path, _magic, reader->version, reader->header);
-        if (existed)
-            detail::throwNewStoreExists(path);
-        reader->store.getManifest().setStartingId(startingId);
-        return reader;
+        return detail::openNewStore(createStore(flags & ~std::uint32_t(ObjectStoreFlags::OPEN_EXISTING_ONLY), maxSize), path,
+                                    _magic, startingId, std::move(buffer));
     }
 
     StoreReaderPtr open(File const& path, unsigned int flags) const
