@@ -445,43 +445,24 @@ std::uint32_t AssemblerDatabase::readPackets(std::uint32_t payloadLimit, Session
                                              std::deque<PacketData>& packets)
 {
     packets.clear();
-    std::uint64_t const limit = payloadLimit ? payloadLimit : NO_PAYLOAD_LIMIT;
     if (session.firstPacketId > _packetDb.getLastId(tier::Any)) {
         if (!(session.flags & Session::FILTER))
             session.flags |= Session::INCOMPLETE;
         return 0;
     }
-    std::uint64_t const end = _packetDb.lastObjectNumber();
-    std::uint64_t id = session.firstPacketId;
-    std::uint64_t expectedPrev = 0;
-    std::uint64_t payload = 0;
-    while (id != 0 && payload < limit && id < end) {
-        packets.emplace_back();
-        if (!read(id, packets.back())) {
-            packets.pop_back();
-            break;
-        }
-        if (packets.back().getSessionPrevId() != expectedPrev) {
-            packets.pop_back();
-            if (!packets.empty())
-                packets.back().setSessionNextId(0);
-            session.flags |= Session::TERMINATED;
-            warn("Data",
-                 fi18n("Encounted corrupted packet for session %1% referencing packet %2%, marking session as "
-                       "TERMINATED",
-                       session.id, id));
-            break;
-        }
-        expectedPrev = id;
-        id = packets.back().getSessionNextId();
-        payload += packets.back().getPayloadSize();
+    bool brokenLink = false;
+    std::uint64_t const stoppedAt = followPacketChain(payloadLimit, session.firstPacketId, packets, brokenLink);
+    if (brokenLink) {
+        session.flags |= Session::TERMINATED;
+        warn("Data",
+             fi18n("Encounted corrupted packet for session %1% referencing packet %2%, marking session as "
+                   "TERMINATED",
+                   session.id, stoppedAt));
     }
     if (session.firstPacketId != 0 && packets.empty())
         session.flags |= SESSION_PACKETS_REMOVED;
-    else if (id != 0)
+    else if (stoppedAt != 0)
         session.flags |= Session::INCOMPLETE;
-    if (payload >= limit && !packets.empty())
-        packets.back().setSessionNextId(0);
     joinSessionData(session, packets);
     return static_cast<std::uint32_t>(packets.size());
 }
@@ -490,6 +471,14 @@ std::uint32_t AssemblerDatabase::readPackets(std::uint32_t payloadLimit, std::ui
                                              std::deque<PacketData>& packets)
 {
     packets.clear();
+    bool brokenLink = false;
+    followPacketChain(payloadLimit, firstPacketId, packets, brokenLink);
+    return static_cast<std::uint32_t>(packets.size());
+}
+
+std::uint64_t AssemblerDatabase::followPacketChain(std::uint32_t payloadLimit, std::uint64_t firstPacketId,
+                                                   std::deque<PacketData>& packets, bool& brokenLink)
+{
     std::uint64_t const limit = payloadLimit ? payloadLimit : NO_PAYLOAD_LIMIT;
     std::uint64_t const end = _packetDb.lastObjectNumber();
     std::uint64_t id = firstPacketId;
@@ -505,6 +494,7 @@ std::uint32_t AssemblerDatabase::readPackets(std::uint32_t payloadLimit, std::ui
             packets.pop_back();
             if (!packets.empty())
                 packets.back().setSessionNextId(0);
+            brokenLink = true;
             break;
         }
         expectedPrev = id;
@@ -513,7 +503,7 @@ std::uint32_t AssemblerDatabase::readPackets(std::uint32_t payloadLimit, std::ui
     }
     if (payload >= limit && !packets.empty())
         packets.back().setSessionNextId(0);
-    return static_cast<std::uint32_t>(packets.size());
+    return id;
 }
 
 void AssemblerDatabase::joinSessionData(SessionData& session, std::deque<PacketData>& packets)

@@ -175,6 +175,12 @@ public:
     std::uint32_t removeSessionFilesOlderThan(boost::posix_time::ptime const& time);
 
 private:
+    // Appends the chain from firstPacketId until the payload limit, the end of the packet database,
+    // an unreadable packet or a packet whose back link is wrong (brokenLink); a limit or a broken
+    // link clears the last kept packet's next id. Returns the id the walk stopped at, 0 at the chain's end.
+    std::uint64_t followPacketChain(std::uint32_t payloadLimit, std::uint64_t firstPacketId,
+                                    std::deque<PacketData>& packets, bool& brokenLink);
+
     PacketDatabase _packetDb;
     MetaDatabase _metaDb;
     SessionDatabase _sessionDb;
