@@ -9,6 +9,7 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -141,22 +142,31 @@ struct converting_equal {
     }
 };
 
+namespace detail {
+// cmp(a, b) with b read as L; whenAbove is the answer when b lies above L's range (its opposite below it).
+template <class L, class R, class Cmp>
+bool convertingOrder(L a, R b, bool whenAbove, Cmp cmp)
+{
+    if (isNaN(b))
+        return false;
+    L t{};
+    switch (convert(b, t)) {
+    case boost::numeric::cPosOverflow:
+        return whenAbove;
+    case boost::numeric::cNegOverflow:
+        return !whenAbove;
+    default:
+        return cmp(a, t);
+    }
+}
+} // namespace detail
+
 struct converting_less {
     struct nonconverting {};
     template <class L, class R>
     bool operator()(L a, R b) const
     {
-        if (detail::isNaN(b))
-            return false;
-        L t{};
-        switch (convert(b, t)) {
-        case boost::numeric::cPosOverflow:
-            return true;
-        case boost::numeric::cNegOverflow:
-            return false;
-        default:
-            return a < t;
-        }
+        return detail::convertingOrder(a, b, true, std::less<>{});
     }
 };
 
@@ -165,17 +175,7 @@ struct converting_greater {
     template <class L, class R>
     bool operator()(L a, R b) const
     {
-        if (detail::isNaN(b))
-            return false;
-        L t{};
-        switch (convert(b, t)) {
-        case boost::numeric::cPosOverflow:
-            return false;
-        case boost::numeric::cNegOverflow:
-            return true;
-        default:
-            return a > t;
-        }
+        return detail::convertingOrder(a, b, false, std::greater<>{});
     }
 };
 
