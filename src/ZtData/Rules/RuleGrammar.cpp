@@ -923,59 +923,57 @@ private:
         return std::nullopt;
     }
 
-    std::optional<Variant> ipv4()
+    // A Spirit parser run at the next non-blank character: past its match, or back where we were.
+    template <class Parser, class Attribute>
+    bool parsed(Parser const& parser, Attribute& attribute)
     {
         char const* save = _p;
         skip();
         char const* first = _p;
-        unsigned int address = 0;
-        if (boost::spirit::qi::parse(first, _end, IPv4Parse<char const*>::instance(), address)) {
+        if (boost::spirit::qi::parse(first, _end, parser, attribute)) {
             _p = first;
-            Variant v;
-            v.setIPv4(address);
-            return v;
+            return true;
         }
         _p = save;
-        return std::nullopt;
+        return false;
+    }
+
+    std::optional<Variant> ipv4()
+    {
+        unsigned int address = 0;
+        if (!parsed(IPv4Parse<char const*>::instance(), address))
+            return std::nullopt;
+        Variant v;
+        v.setIPv4(address);
+        return v;
     }
 
     std::optional<Variant> ipv6()
     {
-        char const* save = _p;
-        skip();
-        char const* first = _p;
         Ip6Val128 address;
-        if (boost::spirit::qi::parse(first, _end, IPv6Parse<char const*>::instance(), address)) {
-            _p = first;
-            Variant v;
-            v.setIPv6(uint128(address));
-            return v;
-        }
-        _p = save;
-        return std::nullopt;
+        if (!parsed(IPv6Parse<char const*>::instance(), address))
+            return std::nullopt;
+        Variant v;
+        v.setIPv6(uint128(address));
+        return v;
     }
 
     bool cidr(Kind kind, Range& out)
     {
-        skip();
-        char const* first = _p;
+        Variant a, b;
         if (kind == Kind::IPv4) {
             IPv4Cidr block;
-            if (!boost::spirit::qi::parse(first, _end, IPv4CidrParse<char const*>::instance(), block))
+            if (!parsed(IPv4CidrParse<char const*>::instance(), block))
                 return false;
-            Variant a, b;
             a.setIPv4(block.begin());
             b.setIPv4(block.end());
-            _p = first;
-            return makeRange(a, b, out);
+        } else {
+            IPv6Cidr block;
+            if (!parsed(IPv6CidrParse<char const*>::instance(), block))
+                return false;
+            a.setIPv6(block.begin());
+            b.setIPv6(block.end());
         }
-        IPv6Cidr block;
-        if (!boost::spirit::qi::parse(first, _end, IPv6CidrParse<char const*>::instance(), block))
-            return false;
-        Variant a, b;
-        a.setIPv6(block.begin());
-        b.setIPv6(block.end());
-        _p = first;
         return makeRange(a, b, out);
     }
 
