@@ -6,19 +6,17 @@
 #include "ZtCore/LogSink.h"
 #include "ZtStream/File.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace zt;
@@ -27,32 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char const* root = std::getenv("ZT_TEST_TMP");
-        std::random_device rd;
-        _path = (root ? fs::path(root) : fs::temp_directory_path()) /
-                ("zt-asyncremove-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(_path, ec);
-    }
-    std::string touch(std::string const& name) const
-    {
-        std::string p = (_path / name).string();
-        std::ofstream(p) << "x";
-        return p;
-    }
-    std::string path(std::string const& name) const { return (_path / name).string(); }
+using test::TempDir;
 
-private:
-    fs::path _path;
-};
+std::string touch(TempDir const& dir, std::string const& name)
+{
+    std::string const path = dir.file(name);
+    test::writeFile(path, "x");
+    return path;
+}
 
 // Failure entries of one module, collected while alive.
 class FailureLog : public LogSink {
@@ -87,40 +67,40 @@ TEST(AsynchronousRemove, RemovesInTheBackgroundAndKeepsGoingAfterFailures)
 {
     TempDir dir;
     LogScope logs;
-    std::string a = dir.touch("a");
-    std::string b = dir.touch("b");
-    fs::create_directories(dir.path("full"));
-    dir.touch("full/inner");
+    std::string a = touch(dir, "a");
+    std::string b = touch(dir, "b");
+    fs::create_directories(dir.file("full"));
+    touch(dir, "full/inner");
 
     {
         File fa(a);
         fa.removeAsync();
         fa = File(b); // the queued task holds its own copy
     }
-    AsynchronousRemove::remove(File(dir.path("missing"))); // no error, no log
-    AsynchronousRemove::remove(File(dir.path("full")));    // not empty: one failure entry
+    AsynchronousRemove::remove(File(dir.file("missing"))); // no error, no log
+    AsynchronousRemove::remove(File(dir.file("full")));    // not empty: one failure entry
     AsynchronousRemove::remove(File(b));                   // still runs after the failure
     AsynchronousRemove::wait();
 
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
-    EXPECT_TRUE(fs::exists(dir.path("full/inner")));
+    EXPECT_TRUE(fs::exists(dir.file("full/inner")));
     auto texts = logs.sink->texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find(dir.path("full")), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(dir.file("full")), std::string::npos) << texts[0];
 }
 
 TEST(AsynchronousRemove, RunsInSubmissionOrder)
 {
     // Each removal targets a directory that only becomes empty once the previous one has run.
     TempDir dir;
-    fs::create_directories(dir.path("c/b"));
-    dir.touch("c/b/a");
-    AsynchronousRemove::remove(File(dir.path("c/b/a")));
-    AsynchronousRemove::remove(File(dir.path("c/b")));
-    AsynchronousRemove::remove(File(dir.path("c")));
+    fs::create_directories(dir.file("c/b"));
+    touch(dir, "c/b/a");
+    AsynchronousRemove::remove(File(dir.file("c/b/a")));
+    AsynchronousRemove::remove(File(dir.file("c/b")));
+    AsynchronousRemove::remove(File(dir.file("c")));
     AsynchronousRemove::wait();
-    EXPECT_FALSE(fs::exists(dir.path("c")));
+    EXPECT_FALSE(fs::exists(dir.file("c")));
 }
 
 TEST(RemoveFileOnDestroy, ArmedGuardsRemoveTheirOwnPath)
@@ -129,7 +109,7 @@ TEST(RemoveFileOnDestroy, ArmedGuardsRemoveTheirOwnPath)
     { RemoveFileOnDestroy empty; } // removes nothing, raises nothing
 
     for (std::string name : {std::string("short"), std::string(200, 'l')}) {
-        std::string path = dir.touch(name);
+        std::string path = touch(dir, name);
         RemoveFileOnDestroy holder;
         {
             RemoveFileOnDestroy armed(path);
@@ -144,7 +124,7 @@ TEST(RemoveFileOnDestroy, ArmedGuardsRemoveTheirOwnPath)
         EXPECT_FALSE(fs::exists(path));
     }
     {
-        RemoveFileOnDestroy gone(dir.path("never-existed")); // a missing file is ignored
+        RemoveFileOnDestroy gone(dir.file("never-existed")); // a missing file is ignored
     }
 }
 
@@ -153,9 +133,9 @@ TEST(AsynchronousRemove, ForkedChildRemovesOnItsOwnThreadAndNeverWaitsForThePare
     // The child inherits the queue but not its worker thread: a queued removal would never run
     // and a wait would never end.
     TempDir dir;
-    AsynchronousRemove::remove(File(dir.touch("parent")));
+    AsynchronousRemove::remove(File(touch(dir, "parent")));
     AsynchronousRemove::wait();
-    std::string const file = dir.touch("child");
+    std::string const file = touch(dir, "child");
     pid_t const child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
@@ -163,18 +143,8 @@ TEST(AsynchronousRemove, ForkedChildRemovesOnItsOwnThreadAndNeverWaitsForThePare
         AsynchronousRemove::wait();
         std::_Exit(fs::exists(file) ? 1 : 0);
     }
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 3000 && done == 0; ++i) { // at most 30 s, so a hang fails instead of stalling
-        done = ::waitpid(child, &status, WNOHANG);
-        if (done == 0)
-            ::usleep(10000);
-    }
-    if (done == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the child hung";
-    }
+    int const status = test::ChildProcess(child).waitFor(30); // a hang fails instead of stalling
+    ASSERT_NE(status, -1) << "the child hung";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(file));
