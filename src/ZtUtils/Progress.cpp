@@ -65,11 +65,7 @@ std::string Progress::getCancelReason() const
 void Progress::throwIfCanceled(bool alsoFinished) const
 {
     if (isCanceled()) {
-        std::string reason;
-        {
-            std::lock_guard<boost::recursive_mutex> guard(_mutex);
-            reason = _cancelReason;
-        }
+        std::string reason = getCancelReason();
         if (reason.empty())
             reason = "Canceled";
         ThrowException(ProgressCanceledError(reason, ""), __PRETTY_FUNCTION__, __LINE__);
