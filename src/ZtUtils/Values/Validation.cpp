@@ -304,10 +304,25 @@ void FileValidation::validate(std::string const& value) const
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// StringListValidation
+
+StringListValidation::StringListValidation(std::string const& list, char separator)
+    : _items(splitList(list, separator)), _display(displayText(_items))
+{
+}
+
+MsgPack StringListValidation::describe() const { return describeWith(*this, stringArray(_items)); }
+
+bool StringListValidation::isItem(std::string const& value) const
+{
+    return std::find(_items.begin(), _items.end(), value) != _items.end();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // StringEnumValidation
 
 StringEnumValidation::StringEnumValidation(std::string const& list, char separator)
-    : _items(splitList(list, separator)), _display(displayText(_items))
+    : StringListValidation(list, separator)
 {
 }
 
@@ -318,11 +333,9 @@ std::string StringEnumValidation::description() const
     return fi18n("The value must be one of the following: %1%", _display);
 }
 
-MsgPack StringEnumValidation::describe() const { return describeWith(*this, stringArray(_items)); }
-
 void StringEnumValidation::validate(std::string const& value) const
 {
-    if (std::find(_items.begin(), _items.end(), value) == _items.end())
+    if (!isItem(value))
         refuse(fi18n("The value '%1%' is invalid, must be one of the values '%2%'", value, _display),
                __PRETTY_FUNCTION__, __LINE__);
 }
@@ -331,7 +344,7 @@ void StringEnumValidation::validate(std::string const& value) const
 // StringEnumBitmaskValidation
 
 StringEnumBitmaskValidation::StringEnumBitmaskValidation(std::string const& list, char separator)
-    : _items(splitList(list, separator)), _display(displayText(_items)), _separator(separator)
+    : StringListValidation(list, separator), _separator(separator)
 {
 }
 
@@ -342,12 +355,10 @@ std::string StringEnumBitmaskValidation::description() const
     return fi18n("The value must be one or more of the following: %1%", _display);
 }
 
-MsgPack StringEnumBitmaskValidation::describe() const { return describeWith(*this, stringArray(_items)); }
-
 void StringEnumBitmaskValidation::validate(std::string const& value) const
 {
     for (std::string const& part : splitList(value, _separator)) {
-        if (std::find(_items.begin(), _items.end(), part) == _items.end())
+        if (!isItem(part))
             refuse(fi18n("The value '%1%' is invalid, it may only contain these values '%2%'", value, _display),
                    __PRETTY_FUNCTION__, __LINE__);
     }

@@ -108,38 +108,42 @@ private:
     std::string _forbidden;
 };
 
+// The items of a separated list (empty items kept), shown joined by "|" and described as an array.
+class StringListValidation : public Validation {
+public:
+    MsgPack describe() const override;
+    using Validation::describe;
+
+protected:
+    StringListValidation(std::string const& list, char separator);
+    bool isItem(std::string const& value) const;
+
+    std::vector<std::string> _items;
+    std::string _display;
+};
+
 // Exactly one of the items of a separated list (empty items kept), compared case-sensitively.
-class StringEnumValidation : public Validation {
+class StringEnumValidation : public StringListValidation {
 public:
     StringEnumValidation(std::string const& list, char separator);
 
     std::string_view name() const override;
     std::string description() const override;
-    MsgPack describe() const override;
-    using Validation::describe;
     void validate(std::string const& value) const override;
     using Validation::validate;
-
-private:
-    std::vector<std::string> _items;
-    std::string _display;
 };
 
 // One or more items of a separated list, joined by the same separator, in any order and repeated.
-class StringEnumBitmaskValidation : public Validation {
+class StringEnumBitmaskValidation : public StringListValidation {
 public:
     StringEnumBitmaskValidation(std::string const& list, char separator);
 
     std::string_view name() const override;
     std::string description() const override;
-    MsgPack describe() const override;
-    using Validation::describe;
     void validate(std::string const& value) const override;
     using Validation::validate;
 
 private:
-    std::vector<std::string> _items;
-    std::string _display;
     char _separator;
 };
 
