@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -358,6 +359,9 @@ protected:
     StoreReaderPtr getStoreNl(TablePtr const& table, UpgradeLock& lock);
     StoreReaderPtr getStoreNl(TablePtr const& table, UpgradeLock& lock, std::uint32_t flags);
     StoreReaderPtr openStoreNl(TablePtr const& table, std::uint32_t flags);
+    using ReaderLock = std::unique_lock<std::remove_reference_t<decltype(std::declval<StoreReader&>().mutex)>>;
+    // The table's store last bound to the thread, locked into held without waiting; null when none is free.
+    StoreReaderPtr tryTakeBoundStoreNl(Table const& table, std::thread::id thread, ReaderLock& held) const;
     void addStoreToCache(TablePtr const& table, StoreReaderPtr const& reader);
     std::uint32_t freeStoreCacheNl(TablePtr const& table);
     std::uint32_t getStoreCacheSizeNl() const;

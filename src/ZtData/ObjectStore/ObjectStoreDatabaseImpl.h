@@ -2087,35 +2087,22 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
             bool const isWrite = isWriteTableNl(*table);
             blockReadsOnWrite(*table);
             StoreReaderPtr taken;
-            StoreReaderPtr busy;
-            using ReaderMutex = std::remove_reference_t<decltype(std::declval<StoreReader&>().mutex)>;
-            std::unique_lock<ReaderMutex> held;
-            for (auto const& reader : table->stores) {
-                if (!reader)
+            ReaderLock held;
+            if (!isWrite) {
+                taken = tryTakeBoundStoreNl(*table, self, held);
+            } else if (auto const first = std::find_if(table->stores.cbegin(), table->stores.cend(),
+                                                       [](StoreReaderPtr const& r) { return r != nullptr; });
+                       first != table->stores.cend()) {
+                StoreReaderPtr const reader = *first;
+                held = ReaderLock(reader->mutex, std::try_to_lock);
+                if (!held.owns_lock()) {
+                    // Waiting for the write file's store under the database lock would keep the
+                    // writer out for as long as readers queue there: wait outside it, then look again.
+                    lock.unlock();
+                    ReaderLock wait(reader->mutex);
                     continue;
-                if (isWrite) {
-                    std::unique_lock attempt(reader->mutex, std::try_to_lock);
-                    if (attempt.owns_lock()) {
-                        held = std::move(attempt);
-                        taken = reader;
-                    } else {
-                        busy = reader;
-                    }
-                    break;
                 }
-                std::unique_lock attempt(reader->mutex, std::try_to_lock);
-                if (attempt.owns_lock() && reader->threadId == self) {
-                    held = std::move(attempt);
-                    taken = reader;
-                    break;
-                }
-            }
-            if (busy) {
-                // Waiting for the write file's store under the database lock would keep the
-                // writer out for as long as readers queue there: wait outside it, then look again.
-                lock.unlock();
-                std::unique_lock<ReaderMutex> wait(busy->mutex);
-                continue;
+                taken = reader;
             }
             if (taken) {
                 ++_streamHits;
@@ -2148,6 +2135,22 @@ std::uint32_t ObjectStoreDatabase<FactoryT>::read(IdIterator p, IdIterator last,
         readFile(table, reader);
     }
     return count;
+}
+
+template <class FactoryT>
+typename ObjectStoreDatabase<FactoryT>::StoreReaderPtr
+ObjectStoreDatabase<FactoryT>::tryTakeBoundStoreNl(Table const& table, std::thread::id thread, ReaderLock& held) const
+{
+    for (auto const& reader : table.stores) {
+        if (!reader)
+            continue;
+        ReaderLock attempt(reader->mutex, std::try_to_lock);
+        if (attempt.owns_lock() && reader->threadId == thread) {
+            held = std::move(attempt);
+            return reader;
+        }
+    }
+    return nullptr;
 }
 
 template <class FactoryT>
@@ -2227,20 +2230,8 @@ void ObjectStoreDatabase<FactoryT>::readCacheThread(ReadCacheTrackerPtr tracker)
                                    ObjectPositionIterator(ids.begin() + static_cast<std::ptrdiff_t>(runLast),
                                                           table->start));
             };
-            StoreReaderPtr bound;
-            using ReaderMutex = std::remove_reference_t<decltype(std::declval<StoreReader&>().mutex)>;
-            std::unique_lock<ReaderMutex> held;
-            for (auto const& reader : table->stores) {
-                if (!reader)
-                    continue;
-                std::unique_lock attempt(reader->mutex, std::try_to_lock);
-                if (attempt.owns_lock() && reader->threadId == tracker->threadId) {
-                    held = std::move(attempt);
-                    bound = reader;
-                    break;
-                }
-            }
-            if (bound) {
+            ReaderLock held;
+            if (StoreReaderPtr const bound = tryTakeBoundStoreNl(*table, tracker->threadId, held)) {
                 shared.unlock();
                 load(*bound);
                 continue;
