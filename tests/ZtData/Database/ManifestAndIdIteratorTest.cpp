@@ -5,14 +5,11 @@
 
 #include "ZtData/ObjectStore/ObjectStoreFlags.h"
 #include "ZtData/Records/SessionData.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,34 +19,7 @@ using namespace zt;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char const* root = std::getenv("ZT_TEST_TMP");
-        std::random_device rd;
-        _path = (root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-                ("zt-manifest-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(_path, ec);
-    }
-    std::string file(std::string const& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
-};
-
-std::string slurp(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using zt::test::TempDir;
 
 // The manifests as Python's json module reads them: one line per file, "key=value" per member in
 // file order. One interpreter for all files keeps the test fast.
@@ -59,17 +29,10 @@ std::vector<std::string> pythonViews(std::vector<std::string> const& paths)
                       "for f in sys.argv[1:]: print(';'.join('%s=%r' % kv for kv in json.load(open(f)).items()))\"";
     for (auto const& path : paths)
         cmd += " '" + path + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        throw std::runtime_error("python3 not runnable");
+    std::istringstream lines(zt::test::runCommand(cmd));
     std::vector<std::string> out;
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, p)) {
-        out.emplace_back(buf);
-        if (out.back().back() == '\n')
-            out.back().pop_back();
-    }
-    ::pclose(p);
+    for (std::string line; std::getline(lines, line);)
+        out.push_back(line);
     out.resize(paths.size());
     return out;
 }
@@ -149,7 +112,7 @@ TEST(Manifest, WritesJsonThatPythonReads)
                         "session1=5;session2=9;time1=200;time2=300");
     EXPECT_EQ(views[2], "filename='session-000000001.ztsdb';size=2;fileTime=1;id1=50;"
                         "id2=53;metaId1=10;metaId2=22;packetId1=70;packetId2=77");
-    EXPECT_EQ(slurp(dir.file("p.manifest")).back(), '\n');
+    EXPECT_EQ(zt::test::readFile(dir.file("p.manifest")).back(), '\n');
 }
 
 // Compression key and uncompressed size, one row per flag combination.

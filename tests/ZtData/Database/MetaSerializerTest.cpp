@@ -1,6 +1,7 @@
 #include "ZtData/Database/MetaSerializer.h"
 
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 #include "ZtData/ObjectStore/ObjectStore.h"
 #include "ZtData/ObjectStore/ObjectStoreError.h"
 #include "ZtData/Records/MetaArchive.h"
@@ -8,11 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,29 +17,9 @@ using namespace zt;
 
 namespace {
 
-namespace fs = std::filesystem;
 constexpr std::uint32_t MAGIC = 0x704CBAD5;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char const* root = std::getenv("ZT_TEST_TMP");
-        std::random_device rd;
-        _path = (root ? fs::path(root) : fs::temp_directory_path()) /
-                ("zt-metaser-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(_path, ec);
-    }
-    std::string file(std::string const& name) const { return (_path / name).string(); }
-
-private:
-    fs::path _path;
-};
+using zt::test::TempDir;
 
 Meta item(char const* key, uint64_t session, uint32_t v)
 {
@@ -88,15 +65,7 @@ std::vector<Meta> readFile(std::string const& path)
 
 std::string python(std::string const& script, std::string const& path)
 {
-    std::string cmd = "/usr/bin/python3 -c \"" + script + "\" '" + path + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (p && std::fgets(buf, sizeof buf, p))
-        out += buf;
-    if (p)
-        ::pclose(p);
-    return out;
+    return zt::test::runCommand("/usr/bin/python3 -c \"" + script + "\" '" + path + "'");
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "ZtData/Database/PacketDatabase.h"
 
 #include "DbTestFactory.h"
+#include "support/TestSupport.h"
 #include "ZtData/ObjectStore/ObjectStoreFlags.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -61,18 +61,6 @@ std::vector<std::string> storeFiles(std::string const& dir)
     return names;
 }
 
-std::string run(std::string const& command)
-{
-    FILE* p = ::popen(command.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (p && std::fgets(buf, sizeof buf, p))
-        out += buf;
-    if (p)
-        ::pclose(p);
-    return out;
-}
-
 } // namespace
 
 // Packets appended over three open/close rounds, the store kind switched between them: each
@@ -119,7 +107,7 @@ TEST(PacketDatabase, RoundTripOverKindsAndReopens)
     if (File("/usr/bin/capinfos").exists()) {
         std::string const env = "HOME=" + tmp.path() + " XDG_CONFIG_HOME=" + tmp.path() + " ";
         std::string const path = tmp.sub("p/packet-000000002.pcapng");
-        EXPECT_EQ(run(env + "capinfos -T -r -c " + path + " 2>/dev/null"), path + "\t25\n");
+        EXPECT_EQ(zt::test::runCommand(env + "capinfos -T -r -c " + path + " 2>/dev/null"), path + "\t25\n");
     }
 }
 
