@@ -1,4 +1,5 @@
 #include "ZtData/Rules/NumericCompare.h"
+#include "RuleTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,7 @@ using namespace zt;
 
 namespace {
 
-Variant marker(ZtVariantFormat f)
-{
-    Variant v;
-    v.setFormat(f);
-    return v;
-}
+using test::marker;
 
 // The session's value stands on the left; the bound is converted into the left value's type.
 TEST(NumericCompare, AcrossFormats)

@@ -1,4 +1,5 @@
 #include "ZtData/Rules/Range.h"
+#include "RuleTestValues.h"
 
 #include "ZtCore/Exception.h"
 
@@ -14,61 +15,25 @@ using namespace zt;
 
 namespace {
 
-Variant marker(ZtVariantFormat f)
-{
-    Variant v;
-    v.setFormat(f);
-    return v;
-}
+using test::marker;
+using test::text;
+using test::typed;
+
 Variant const L = marker(ztLowerBound);
 Variant const U = marker(ztUpperBound);
-Variant text(char const* s)
-{
-    return Variant(std::string(s), ztText);
-}
+constexpr auto u8 = typed<uint8, ztUInt8>;
+constexpr auto u16 = typed<uint16, ztUInt16>;
+constexpr auto u32 = typed<uint32, ztUInt32>;
+constexpr auto u64 = typed<uint64, ztUInt64>;
+constexpr auto i8 = typed<int8, ztInt8>;
+constexpr auto i32 = typed<int32, ztInt32>;
+constexpr auto i64 = typed<int64, ztInt64>;
+constexpr auto f32 = typed<float32, ztFloat32>;
+constexpr auto f64 = typed<float64, ztFloat64>;
+constexpr auto timeT = typed<int64, ztTimeT>;
 Variant ip(char const* s)
 {
     return Variant(std::string(s), ztIPv4);
-}
-Variant u8(uint8 v)
-{
-    return Variant(v, ztUInt8);
-}
-Variant u16(uint16 v)
-{
-    return Variant(v, ztUInt16);
-}
-Variant u32(uint32 v)
-{
-    return Variant(v, ztUInt32);
-}
-Variant u64(uint64 v)
-{
-    return Variant(v, ztUInt64);
-}
-Variant i8(int8 v)
-{
-    return Variant(v, ztInt8);
-}
-Variant i32(int32 v)
-{
-    return Variant(v, ztInt32);
-}
-Variant i64(int64 v)
-{
-    return Variant(v, ztInt64);
-}
-Variant f32(float32 v)
-{
-    return Variant(v, ztFloat32);
-}
-Variant f64(float64 v)
-{
-    return Variant(v, ztFloat64);
-}
-Variant timeT(int64 v)
-{
-    return Variant(v, ztTimeT);
 }
 
 // The message of the first failure of a range built from start and stop; empty when accepted.

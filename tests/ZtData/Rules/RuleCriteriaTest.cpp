@@ -1,4 +1,5 @@
 #include "ZtData/Rules/RuleCriteria.h"
+#include "RuleTestValues.h"
 
 #include "ZtCore/Exception.h"
 #include "ZtData/Language/Language.h"
@@ -12,20 +13,9 @@ using namespace zt;
 
 namespace {
 
-Variant marker(ZtVariantFormat f)
-{
-    Variant v;
-    v.setFormat(f);
-    return v;
-}
-Variant text(char const* s)
-{
-    return Variant(std::string(s), ztText);
-}
-Variant u64(uint64 v)
-{
-    return Variant(v, ztUInt64);
-}
+using test::marker;
+using test::text;
+constexpr auto u64 = test::typed<uint64, ztUInt64>;
 
 struct Keys {
     Language lang;
