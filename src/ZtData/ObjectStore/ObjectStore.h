@@ -187,21 +187,8 @@ public:
     std::uint32_t readObjectSize()
     {
         unsigned int const width = objectSizePrefixWidth(_flags1);
-        std::size_t got = 0;
         std::uint32_t n = 0;
-        if (width == 2) {
-            unsigned short v = 0;
-            got = _stream->readBinary(v);
-            n = v;
-        } else if (width == 1) {
-            unsigned char v = 0;
-            got = _stream->readBinary(v);
-            n = v;
-        } else {
-            unsigned int v = 0;
-            got = _stream->readBinary(v);
-            n = v;
-        }
+        std::size_t const got = readObjectSizePrefix(*_stream, width, n);
         if (got < width) {
             std::string const text = fi18n("Unexpected EOF encountered in stream reading object size from file %1%.  "
                                            "Please run \"ZtConsole dbcheck\" on this file.",

@@ -5,6 +5,7 @@
 
 #include "ZtStream/Compression/Compressor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,27 @@ inline unsigned int objectSizePrefixWidth(std::uint32_t flags)
     if (flags & ObjectStoreFlags::OBJECT_SIZE_8_BITS)
         return 1;
     return 4;
+}
+
+// Reads a size prefix of the given width into n; returns the bytes read (less than width at the end).
+template <class StreamT>
+std::size_t readObjectSizePrefix(StreamT& in, unsigned int width, std::uint32_t& n)
+{
+    std::size_t got = 0;
+    if (width == 2) {
+        unsigned short v = 0;
+        got = in.readBinary(v);
+        n = v;
+    } else if (width == 1) {
+        unsigned char v = 0;
+        got = in.readBinary(v);
+        n = v;
+    } else {
+        unsigned int v = 0;
+        got = in.readBinary(v);
+        n = v;
+    }
+    return got;
 }
 
 // The block codec the flags select: zlib, then LZMA, then bzip2, then zstd; null without a bit.

@@ -104,19 +104,7 @@ bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback cons
         std::size_t got = 0;
         std::uint32_t size = 0;
         try {
-            if (width == 2) {
-                unsigned short v = 0;
-                got = stream.readBinary(v);
-                size = v;
-            } else if (width == 1) {
-                unsigned char v = 0;
-                got = stream.readBinary(v);
-                size = v;
-            } else {
-                unsigned int v = 0;
-                got = stream.readBinary(v);
-                size = v;
-            }
+            got = readObjectSizePrefix(stream, width, size);
         } catch (...) {
             got = 0;
         }

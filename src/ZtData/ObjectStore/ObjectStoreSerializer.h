@@ -147,21 +147,8 @@ public:
         StreamPtr source = archive.getStream();
         Stream& in = *source;
         unsigned int const width = objectSizePrefixWidth(_flags);
-        std::size_t got = 0;
         std::uint32_t n = 0;
-        if (width == 2) {
-            unsigned short v = 0;
-            got = in.readBinary(v);
-            n = v;
-        } else if (width == 1) {
-            unsigned char v = 0;
-            got = in.readBinary(v);
-            n = v;
-        } else {
-            unsigned int v = 0;
-            got = in.readBinary(v);
-            n = v;
-        }
+        std::size_t const got = readObjectSizePrefix(in, width, n);
         if (got < width)
             ThrowException(ObjectStoreError(fi18n("Unexpected EOF encountered in stream reading object size %1%.  Please "
                                                   "run \"ZtConsole dbcheck\" on this file.",
