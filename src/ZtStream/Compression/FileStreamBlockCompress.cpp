@@ -155,10 +155,7 @@ bool FileStreamBlockCompress::DataBlock::waitForReadable()
         const auto s = state.load();
         return s == BLOCK_UNUSED || s == BLOCK_FAILED || isReadable();
     };
-    while (!settled()) {
-        _outer->writeBlocks();
-        _outer->waitForBlocks(settled);
-    }
+    _outer->appendUntil(settled);
     return isReadable();
 }
 
@@ -168,10 +165,7 @@ void FileStreamBlockCompress::DataBlock::waitForNotBusy()
     const auto settled = [this] {
         return !isBusy() || (_outer->_writeBroken.load() && state.load() == BLOCK_COMPRESSED);
     };
-    while (!settled()) {
-        _outer->writeBlocks();
-        _outer->waitForBlocks(settled);
-    }
+    _outer->appendUntil(settled);
 }
 
 void FileStreamBlockCompress::DataBlock::waitForNotReading()
@@ -180,10 +174,7 @@ void FileStreamBlockCompress::DataBlock::waitForNotReading()
         const auto s = state.load();
         return s != BLOCK_READING && s != BLOCK_CLAIMED;
     };
-    while (!settled()) {
-        _outer->writeBlocks();
-        _outer->waitForBlocks(settled);
-    }
+    _outer->appendUntil(settled);
 }
 
 std::size_t FileStreamBlockCompress::DataBlock::getBlockSize()
@@ -543,6 +534,25 @@ void FileStreamBlockCompress::waitForBlocks(Ready ready)
         _blockChanged.wait_for(lock, WAIT_BOUND);
 }
 
+template <class Ready>
+void FileStreamBlockCompress::appendUntil(Ready ready)
+{
+    while (!ready()) {
+        writeBlocks();
+        waitForBlocks(ready);
+    }
+}
+
+bool FileStreamBlockCompress::hasFreeBlock() const
+{
+    for (const auto& block : _blocks) {
+        const auto s = block.state.load();
+        if (s == BLOCK_UNUSED || s == BLOCK_CACHE)
+            return true;
+    }
+    return false;
+}
+
 void FileStreamBlockCompress::taskDone()
 {
     // Under the lock: once the destructor sees no task left, no task touches this object again.
@@ -814,14 +824,7 @@ int FileStreamBlockCompress::waitForWriteBlock()
         if (_writeBroken.load())
             throwWriteRefused();
         writeBlocks();
-        waitForBlocks([this] {
-            for (const auto& block : _blocks) {
-                const auto s = block.state.load();
-                if (s == BLOCK_UNUSED || s == BLOCK_CACHE)
-                    return true;
-            }
-            return _writeBroken.load();
-        });
+        waitForBlocks([this] { return hasFreeBlock() || _writeBroken.load(); });
         if (round % 1000000 == 0)
             Log::log(LogLevel::Warning, MODULE, "Possible infinite loop waiting for available block for writing");
     }
@@ -1311,14 +1314,7 @@ std::vector<int> FileStreamBlockCompress::getUseableBlocks(BlockCompressPosition
         if (_writeBroken.load())
             throwWriteRefused();
         writeBlocks();
-        waitForBlocks([this] {
-            for (const auto& block : _blocks) {
-                const auto s = block.state.load();
-                if (s == BLOCK_UNUSED || s == BLOCK_CACHE)
-                    return true;
-            }
-            return false;
-        });
+        waitForBlocks([this] { return hasFreeBlock(); });
     }
 }
 

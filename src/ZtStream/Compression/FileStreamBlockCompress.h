@@ -225,6 +225,11 @@ private:
     // callers re-check and loop, so a lost signal costs at most the bound.
     template <class Ready>
     void waitForBlocks(Ready ready);
+    // Appends ready blocks and waits, in turns, until ready() holds.
+    template <class Ready>
+    void appendUntil(Ready ready);
+    // Some block is unused or only caches data, so it can be claimed.
+    bool hasFreeBlock() const;
     // A task submitted to the pool has ended; the last thing it does with this object.
     void taskDone();
 
