@@ -2,17 +2,13 @@
 #include "ZtCore/Exception.h"
 #include "ZtUtils/Crypto/Md5.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -130,39 +126,7 @@ TEST(KeyHash, LifeCycle)
     EXPECT_EQ(done.str_digest(), vectors()[1].md5);
 }
 
-class RecordDir {
-public:
-    RecordDir()
-    {
-        char const* root = std::getenv("ZT_TEST_TMP");
-        std::filesystem::path base = root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
-        std::random_device rd;
-        _path = base / ("zt-keyhash-" + std::to_string(rd()) + std::to_string(rd()));
-    }
-    ~RecordDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(_path, ec);
-    }
-    std::filesystem::path const& path() const { return _path; }
-
-private:
-    std::filesystem::path _path;
-};
-
-std::string run(std::string const& command)
-{
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+using test::TempDir;
 
 // Python's XML parser reads the record back: root, then per entry the attribute names in
 // order and the values that do not depend on the clock or the host.
@@ -179,9 +143,8 @@ for h in root:
 
 TEST(KeyHashRecord, EntriesAppendAndReadBackInPython)
 {
-    RecordDir dir;
-    std::filesystem::path const record = dir.path() / "deep" / "data.ztpdb.hash";
-    std::string const recordPath = record.string();
+    TempDir dir;
+    std::string const recordPath = dir.file("deep/data.ztpdb.hash");
 
     ProtectedHashInfo<Sha256KeyHash> sha;
     sha.setFileName("/var/db/data.ztpdb");
@@ -194,10 +157,8 @@ TEST(KeyHashRecord, EntriesAppendAndReadBackInPython)
     md5.setFileName("/var/db/a&b <x>.ztpdb");
     md5.writeInfoToFile(recordPath);
 
-    std::filesystem::path const script = dir.path() / "reader.py";
-    std::ofstream(script) << RECORD_READER;
     std::string const names = "startTime,endTime,hexHash,sourcePathname,computer,algorithm";
-    std::string const output = run("/usr/bin/python3 " + script.string() + " " + recordPath + " 2>&1");
+    std::string const output = test::runPython(RECORD_READER, test::readFile(recordPath));
     // The end time of the finished hash is the current UTC time: check its shape only.
     auto const lines = [&] {
         std::vector<std::string> out;
@@ -221,17 +182,14 @@ TEST(KeyHashRecord, EntriesAppendAndReadBackInPython)
 
 TEST(KeyHashRecord, UnparsableRecordIsLeftUnchanged)
 {
-    RecordDir dir;
-    std::filesystem::create_directories(dir.path());
-    std::string const recordPath = (dir.path() / "bad.hash").string();
-    std::ofstream(recordPath) << "<Hashes><Hash";
+    TempDir dir;
+    std::string const recordPath = dir.file("bad.hash");
+    test::writeFile(recordPath, "<Hashes><Hash");
     ProtectedHashInfo<Sha1KeyHash> sha1;
     sha1.update("abc", 3);
     sha1.finalize();
     EXPECT_ANY_THROW(sha1.writeInfoToFile(recordPath));
-    std::ifstream in(recordPath);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "<Hashes><Hash");
+    EXPECT_EQ(test::readFile(recordPath), "<Hashes><Hash");
 }
 
 } // namespace
