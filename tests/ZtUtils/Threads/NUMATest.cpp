@@ -6,11 +6,13 @@
 #include <boost/exception/errinfo_api_function.hpp>
 #include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
+#include <numaif.h>
 
 #include <sys/mman.h>
 
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace zt {
 namespace {
@@ -144,9 +146,20 @@ TEST(NUMATest, ThreadMemoryBindsToAnExistingNodeAndBack)
     if (!NUMAAvailable()) {
         GTEST_SKIP() << "no NUMA support";
     }
-    std::thread([] {
+    // The thread's policy as the kernel reports it: the mode and the first word of the node mask.
+    auto const policy = [] {
+        int mode = -1;
+        unsigned long mask = 0;
+        EXPECT_EQ(get_mempolicy(&mode, &mask, 64, nullptr, 0), 0);
+        return std::make_pair(mode, mask);
+    };
+    std::thread([&policy] {
         NUMABindThreadMemory(0);
+        EXPECT_EQ(policy(), std::make_pair(int(MPOL_BIND), 1UL)) << "bound to node 0 only";
         NUMAUnbindThreadMemory();
+        auto const [mode, mask] = policy();
+        EXPECT_EQ(mode, MPOL_BIND);
+        EXPECT_EQ(mask & 1UL, 1UL) << "node 0 still allowed";
     }).join();
     EXPECT_EQ(NUMANodeToAnyCore(0) >= 0, true);
 }
