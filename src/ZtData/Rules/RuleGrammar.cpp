@@ -199,13 +199,7 @@ int hexValue(char c)
 }
 bool iequalsPrefix(char const* p, char const* end, char const* word)
 {
-    std::size_t const n = std::strlen(word);
-    if (static_cast<std::size_t>(end - p) < n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(p[i])) != word[i])
-            return false;
-    return true;
+    return StartsWith(std::string_view(p, static_cast<std::size_t>(end - p)), word);
 }
 
 class RuleTextParser {
