@@ -421,7 +421,7 @@ std::uint32_t AssemblerDatabase::readSession(std::uint64_t id, std::uint32_t pay
 {
     if (!readFullSession(id, payloadLimit, session, packets))
         return 0;
-    readMeta(id, meta);
+    readMeta(session.metaId1, session.metaId2, meta);
     assignSessionAppType(session, meta);
     return 1;
 }
