@@ -474,13 +474,8 @@ private:
         }
         auto const creation = create ? NativeFileBase::CreateAlways : NativeFileBase::OpenExisting;
         if (_store.getWriteCacheSize() != 0) {
-            std::shared_ptr<FileStreamCache> cache;
-            if (create)
-                cache = std::make_shared<FileStreamCache>(_indexFile, NativeFileBase::ReadWrite, NativeFileBase::CreateAlways,
-                                                          NativeFileBase::Shared, 16384);
-            else
-                cache = std::make_shared<FileStreamCache>(_indexFile, NativeFileBase::ReadWrite, NativeFileBase::OpenExisting,
-                                                          NativeFileBase::Shared, 16384);
+            auto cache = std::make_shared<FileStreamCache>(_indexFile, NativeFileBase::ReadWrite, creation,
+                                                           NativeFileBase::Shared, 16384);
             _indexCache = cache.get();
             _indexStream = cache;
         } else {
