@@ -531,17 +531,11 @@ private:
         if (_flags & ObjectStoreFlags::OPEN_EXISTING_ONLY)
             return false;
         _readOnly = false;
-        using Create = FlagValidator<NativeFileBase::ReadWrite, NativeFileBase::CreateAlways, NativeFileBase::Exclusive>;
         if (_flags & ObjectStoreFlags::HASH_MASK) {
             _stream = openHashStream(false);
         } else if (_writeCacheSize != 0) {
-            std::shared_ptr<ObjectStoreFileStreamCache> cache;
-            if (useBuffer && buffer.size() != 0)
-                cache = std::make_shared<ObjectStoreFileStreamCache>(file, Create(), std::move(buffer),
-                                                                     [this] { streamFlushed(); });
-            else
-                cache = std::make_shared<ObjectStoreFileStreamCache>(file, Create(), _writeCacheSize,
-                                                                     [this] { streamFlushed(); });
+            auto cache = ObjectStoreFileStreamCache::createNew(file, useBuffer ? &buffer : nullptr, _writeCacheSize,
+                                                               [this] { streamFlushed(); });
             _writeCache = cache.get();
             _stream = cache;
         } else {

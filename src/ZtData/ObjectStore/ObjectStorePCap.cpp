@@ -107,15 +107,10 @@ bool ObjectStorePCap::openStore(File const& file, std::uint32_t& version, std::s
     if (_flags1 & ObjectStoreFlags::OPEN_EXISTING_ONLY)
         return false;
     _readOnly = false;
-    using Create = FlagValidator<NativeFileBase::ReadWrite, NativeFileBase::CreateAlways, NativeFileBase::Exclusive>;
     if (_flags1 & ObjectStoreFlags::HASH_MASK) {
         _stream = openHashStream(false);
     } else if (_writeCacheSize != 0 || (buffer && buffer->size())) {
-        std::shared_ptr<ObjectStoreFileStreamCache> cache;
-        if (buffer && buffer->size())
-            cache = std::make_shared<ObjectStoreFileStreamCache>(file, Create(), std::move(*buffer), [this] { streamFlushed(); });
-        else
-            cache = std::make_shared<ObjectStoreFileStreamCache>(file, Create(), _writeCacheSize, [this] { streamFlushed(); });
+        auto cache = ObjectStoreFileStreamCache::createNew(file, buffer, _writeCacheSize, [this] { streamFlushed(); });
         _writeCache = cache.get();
         _stream = cache;
     } else {
