@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <random>
@@ -36,18 +35,6 @@ std::string storeName(std::uint32_t filenum)
     char name[32];
     std::snprintf(name, sizeof name, "test-%09u.ztdb", filenum);
     return name;
-}
-
-std::string readAll(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeAll(std::string const& path, std::string const& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint32_t> filenums(TestDatabase::Tables const& tables)
@@ -135,7 +122,7 @@ TEST_P(DatabaseTrimCases, CutsDeletesLaterFilesWithRecoveryCopiesAndCloses)
     db->removalSignal().connect(
         [&](auto removed, auto next) { signals.emplace_back(removed->filenum, next ? next->filenum : 0); });
     // An older recovery copy of the last file is not replaced.
-    writeAll(dir + storeName(5) + "recovery", "older copy");
+    writeFile(dir + storeName(5) + "recovery", "older copy");
 
     db->trim(c.point);
     EXPECT_FALSE(db->isOpen());
@@ -151,7 +138,7 @@ TEST_P(DatabaseTrimCases, CutsDeletesLaterFilesWithRecoveryCopiesAndCloses)
         EXPECT_TRUE(fs::exists(dir + storeName(n) + "indexrecovery")) << n;
     }
     if (!c.deleted.empty() && c.deleted.back() == 5) {
-        EXPECT_EQ(readAll(dir + storeName(5) + "recovery"), "older copy");
+        EXPECT_EQ(readFile(dir + storeName(5) + "recovery"), "older copy");
     }
     std::uint32_t const cutFile = static_cast<std::uint32_t>((c.point - 1) / 100 + 1);
     if (c.cutFileGone) {
@@ -393,11 +380,11 @@ TEST(DatabaseTrimTest, ColdStorageTemplateReceivesTheOldestFile)
     db->setColdStorage(tmp.sub("cold") + "/%y%m%d");
     auto const oldest = db->getOldestTable(tier::Hot);
     std::string const target = tmp.sub("cold") + "/" + dayDirectory(oldest->fileCreationTime);
-    std::string const bytes = readAll(oldest->pathname.getPathnameString());
+    std::string const bytes = readFile(oldest->pathname.getPathnameString());
     db->removeOldestFile(tier::Hot);
     db->joinNl();
     EXPECT_FALSE(fs::exists(oldest->pathname.getPathnameString()));
-    EXPECT_EQ(readAll(target + "/" + storeName(1)), bytes);
+    EXPECT_EQ(readFile(target + "/" + storeName(1)), bytes);
     EXPECT_TRUE(fs::exists(target + "/" + storeName(1) + "index"));
     auto const stats = db->getStats();
     ASSERT_TRUE(stats.lastColdMove.second);
@@ -430,13 +417,13 @@ TEST(DatabaseTrimTest, ColdCopyTrustsOnlyAnIdenticalFileAlreadyThere)
         db->setColdStorage(dir);
         fs::create_directories(dir);
         std::string const source = local.sub("a") + "/" + storeName(1);
-        std::string bytes = readAll(source);
+        std::string bytes = readFile(source);
         if (!c.sameBytes)
             bytes[bytes.size() / 2] ^= 0x5A;
-        writeAll(dir + "/" + storeName(1), bytes);
+        writeFile(dir + "/" + storeName(1), bytes);
         db->removeOldestFile(tier::Hot);
         db->joinNl();
-        EXPECT_EQ(readAll(dir + "/" + storeName(1)), bytes); // never replaced
+        EXPECT_EQ(readFile(dir + "/" + storeName(1)), bytes); // never replaced
         EXPECT_EQ(fs::exists(source), !c.sameBytes);
         if (c.sameBytes) {
             EXPECT_NO_THROW(db->throwOnWriteError());
@@ -456,16 +443,16 @@ TEST(DatabaseTrimTest, ManifestsOfRemovedFilesAreCopiedWithoutOverwriting)
     std::string const dir = tmp.sub("a") + "/";
     std::string const store = tmp.sub("manifests");
     fs::create_directories(store);
-    writeAll(dir + storeName(1) + ".manifest", "manifest one");
-    writeAll(dir + storeName(2) + ".manifest", "manifest two");
-    writeAll(store + "/" + storeName(2) + ".manifest", "kept copy");
+    writeFile(dir + storeName(1) + ".manifest", "manifest one");
+    writeFile(dir + storeName(2) + ".manifest", "manifest two");
+    writeFile(store + "/" + storeName(2) + ".manifest", "kept copy");
     db->setManifestStorage(store);
     EXPECT_EQ(db->getManifestStorage(), store);
     db->removeOldestFile(tier::Hot);
     db->removeOldestFile(tier::Hot);
     db->joinNl();
-    EXPECT_EQ(readAll(store + "/" + storeName(1) + ".manifest"), "manifest one");
-    EXPECT_EQ(readAll(store + "/" + storeName(2) + ".manifest"), "kept copy");
+    EXPECT_EQ(readFile(store + "/" + storeName(1) + ".manifest"), "manifest one");
+    EXPECT_EQ(readFile(store + "/" + storeName(2) + ".manifest"), "kept copy");
     EXPECT_FALSE(fs::exists(dir + storeName(1) + ".manifest"));
     EXPECT_FALSE(fs::exists(dir + storeName(2) + ".manifest"));
     EXPECT_NO_THROW(db->throwOnWriteError()); // a failed manifest copy is only logged
@@ -558,7 +545,7 @@ std::map<std::string, std::string> snapshot(std::string const& dir)
     std::map<std::string, std::string> files;
     for (auto const& e : fs::directory_iterator(dir))
         if (e.is_regular_file())
-            files[e.path().filename().string()] = readAll(e.path().string());
+            files[e.path().filename().string()] = readFile(e.path().string());
     return files;
 }
 
@@ -590,24 +577,24 @@ TEST(DatabaseTrimTest, CorruptDamagesEveryFileButTheNewestAndRestoresWithChances
     // A chance above 100 never takes effect: the first run only makes the untouched copies.
     db->corrupt(StringParams("truncateChance=101"));
     for (std::uint32_t n = 1; n <= 3; ++n) {
-        EXPECT_EQ(readAll(dir + storeName(n) + ".uncorrupted"), original.at(storeName(n))) << n;
-        EXPECT_EQ(readAll(dir + storeName(n) + "index.uncorrupted"), original.at(storeName(n) + "index")) << n;
+        EXPECT_EQ(readFile(dir + storeName(n) + ".uncorrupted"), original.at(storeName(n))) << n;
+        EXPECT_EQ(readFile(dir + storeName(n) + "index.uncorrupted"), original.at(storeName(n) + "index")) << n;
     }
     EXPECT_FALSE(fs::exists(dir + storeName(4) + ".uncorrupted")); // the newest is left alone
 
     db->corrupt(StringParams("truncateChance=100 corruptDataChance=100"));
     for (std::uint32_t n = 1; n <= 3; ++n) {
-        std::string const damaged = readAll(dir + storeName(n));
+        std::string const damaged = readFile(dir + storeName(n));
         EXPECT_NE(damaged, original.at(storeName(n))) << n;
         EXPECT_FALSE(fs::exists(dir + storeName(n) + "index")) << n; // rebuilt at the next open
     }
-    EXPECT_EQ(readAll(dir + storeName(4)), original.at(storeName(4)));
-    EXPECT_EQ(readAll(dir + storeName(4) + "index"), original.at(storeName(4) + "index"));
+    EXPECT_EQ(readFile(dir + storeName(4)), original.at(storeName(4)));
+    EXPECT_EQ(readFile(dir + storeName(4) + "index"), original.at(storeName(4) + "index"));
 
     // Truncation alone cuts at most a quarter and keeps the index.
     db->corrupt(StringParams("truncateChance=100"));
     for (std::uint32_t n = 1; n <= 3; ++n) {
-        std::string const cut = readAll(dir + storeName(n));
+        std::string const cut = readFile(dir + storeName(n));
         std::string const& whole = original.at(storeName(n));
         EXPECT_LT(cut.size(), whole.size()) << n;
         EXPECT_GE(cut.size(), whole.size() - whole.size() / 4) << n;
@@ -618,8 +605,8 @@ TEST(DatabaseTrimTest, CorruptDamagesEveryFileButTheNewestAndRestoresWithChances
     // Both chances 0: every handled file is back as it was; the copies stay.
     db->corrupt(StringParams("truncateChance=0 corruptDataChance=0"));
     for (std::uint32_t n = 1; n <= 4; ++n) {
-        EXPECT_EQ(readAll(dir + storeName(n)), original.at(storeName(n))) << n;
-        EXPECT_EQ(readAll(dir + storeName(n) + "index"), original.at(storeName(n) + "index")) << n;
+        EXPECT_EQ(readFile(dir + storeName(n)), original.at(storeName(n))) << n;
+        EXPECT_EQ(readFile(dir + storeName(n) + "index"), original.at(storeName(n) + "index")) << n;
     }
     EXPECT_TRUE(fs::exists(dir + storeName(1) + ".uncorrupted"));
     EXPECT_TRUE(db->isOpen());

@@ -7,18 +7,16 @@
 #include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
 #include "ZtData/ObjectStore/ObjectStoreIndex.h"
 #include "ZtStream/Archive.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <deque>
-#include <vector>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zt::test {
 
@@ -101,26 +99,11 @@ public:
 
 using TestDatabase = ObjectStoreDatabase<DbTestFactory>;
 
-class DbTempDir {
+// The shared scratch folder, with its paths as strings as the database settings take them.
+class DbTempDir : public TempDir {
 public:
-    DbTempDir()
-    {
-        char const* root = std::getenv("ZT_TEST_TMP");
-        std::filesystem::path base = root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
-        std::random_device rd;
-        _path = base / ("zt-db-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(_path);
-    }
-    ~DbTempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(_path, ec);
-    }
-    std::string sub(std::string const& name) const { return (_path / name).string(); }
-    std::string const path() const { return _path.string(); }
-
-private:
-    std::filesystem::path _path;
+    std::string sub(std::string const& name) const { return file(name); }
+    std::string path() const { return TempDir::path().string(); }
 };
 
 inline std::unique_ptr<TestDatabase> makeDatabase()
