@@ -39,6 +39,16 @@ void warn(char const* module, std::string const& text) { Log::log(LogLevel::Warn
 // The last stored id of a database whose lastObjectNumber is one past it.
 std::uint64_t lastStored(std::uint64_t lastObjectNumber) { return lastObjectNumber ? lastObjectNumber - 1 : 0; }
 
+// Narrows a range to a database's stored ids; 0 at either end means "from the first" or "to the last".
+void clampToStored(std::uint64_t& first, std::uint64_t& last, std::uint64_t firstObjectNumber,
+                   std::uint64_t lastObjectNumber)
+{
+    if (first == 0 || first < firstObjectNumber)
+        first = firstObjectNumber;
+    if (last == 0 || last > lastStored(lastObjectNumber))
+        last = lastStored(lastObjectNumber);
+}
+
 // Refuses a trim that would delete more than ten store files: that many usually means a lost
 // mount point rather than damage, and the operator has to decide. The preview lists the file the
 // trim cuts first and the files it deletes after it; only those are counted and named.
@@ -312,23 +322,13 @@ boost::posix_time::ptime AssemblerDatabase::getMostRecentFileCreatedTime() const
 
 void AssemblerDatabase::validMetaRange(std::uint64_t& first, std::uint64_t& last) const
 {
-    std::uint64_t const f = firstMetaNumber();
-    std::uint64_t const l = lastStored(lastMetaNumber());
-    if (first == 0 || first < f)
-        first = f;
-    if (last == 0 || last > l)
-        last = l;
+    clampToStored(first, last, firstMetaNumber(), lastMetaNumber());
 }
 
 std::pair<std::uint64_t, std::uint64_t> AssemblerDatabase::validateSessionRange(std::uint64_t first,
                                                                                 std::uint64_t last) const
 {
-    std::uint64_t const f = firstSessionNumber();
-    std::uint64_t const l = lastStored(lastSessionNumber());
-    if (first == 0 || first < f)
-        first = f;
-    if (last == 0 || last > l)
-        last = l;
+    clampToStored(first, last, firstSessionNumber(), lastSessionNumber());
     return {first, last};
 }
 
