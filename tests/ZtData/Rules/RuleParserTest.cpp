@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <initializer_list>
+#include <string>
 
 using namespace zt;
 
@@ -44,6 +46,33 @@ struct Fixture {
         values.add(token->id(), store.back());
     }
 };
+
+// The criteria in evaluation order: c a criterion, & and, | or, ! not.
+std::string shape(Rule const& rule)
+{
+    std::string out;
+    for (auto const& c : rule.getCriteria())
+        out += c.type() == RuleEnums::And ? "&" : c.type() == RuleEnums::Or ? "|" : c.type() == RuleEnums::Not ? "!" : "c";
+    return out;
+}
+
+struct ExpandedCase {
+    char const* text;
+    char const* shape;
+    bool expected;
+};
+
+// Each rule text with its entities and renamed keys expanded through map: its shape and its match on f's values.
+void expectExpanded(Fixture& f, DereferencedEntityMap const& map, std::initializer_list<ExpandedCase> rows)
+{
+    for (auto const& row : rows) {
+        auto rule = parseRule(f.lang, std::string(row.text));
+        rule->expandEntitiesAndRenames(map, f.lang);
+        rule->buildRuleTree();
+        EXPECT_EQ(shape(*rule), row.shape) << row.text;
+        EXPECT_EQ(rule->match(f.values), row.expected) << row.text;
+    }
+}
 
 struct MatchCase {
     char const* rule;
@@ -107,12 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CompileAndMatch, ::testing::ValuesIn(matchCases)
 TEST(RuleGrammar, PostfixOrderOfMixedAndOr)
 {
     Fixture f;
-    auto types = [&](char const* text) {
-        std::string out;
-        for (auto const& c : parseRule(f.lang, std::string(text))->getCriteria())
-            out += c.type() == RuleEnums::And ? "&" : c.type() == RuleEnums::Or ? "|" : c.type() == RuleEnums::Not ? "!" : "c";
-        return out;
-    };
+    auto types = [&](char const* text) { return shape(*parseRule(f.lang, std::string(text))); };
     EXPECT_EQ(types("port = 1 && port = 2 || port = 3"), "ccc|&");
     EXPECT_EQ(types("port = 1 || port = 2 && port = 3"), "ccc&|");
     EXPECT_EQ(types("(port = 1 && port = 2) || port = 3"), "cc&c|");
@@ -137,26 +161,12 @@ TEST(RuleGrammar, EntityWideningOfNegationJoinsWithAnd)
     DereferencedEntityMap map{{"ip.all", {f.lang.getToken(LanguageKey("ip.src")), f.lang.getToken(LanguageKey("ip.dst"))}}};
     f.put("ip.src", "1.1.1.1");
     f.put("ip.dst", "2.2.2.2");
-    struct Row {
-        char const* text;
-        char const* shape;
-        bool expected;
-    } const rows[] = {
+    expectExpanded(f, map, {
         {"ip.all != 1.1.1.1", "cc&", false}, // one key has the value
         {"ip.all = 2.2.2.2", "cc|", true},
         {"ip.all exists", "cc|", true},
         {"ip.all !exists", "cc&", false},
-    };
-    for (auto const& row : rows) {
-        auto rule = parseRule(f.lang, std::string(row.text));
-        rule->expandEntitiesAndRenames(map, f.lang);
-        rule->buildRuleTree();
-        std::string shape;
-        for (auto const& c : rule->getCriteria())
-            shape += c.type() == RuleEnums::And ? "&" : c.type() == RuleEnums::Or ? "|" : "c";
-        EXPECT_EQ(shape, row.shape) << row.text;
-        EXPECT_EQ(rule->match(f.values), row.expected) << row.text;
-    }
+    });
 }
 
 // user.new was once called user.old: a rule on the new name reads both keys, on either side.
@@ -171,27 +181,13 @@ TEST(RuleGrammar, RenamedKeyStandsForItsFormerName)
     f.put("user.old", "alice");
     f.put("user.new", "bob");
     f.put("host", "alice");
-    struct Row {
-        char const* text;
-        char const* shape;
-        bool expected;
-    } const rows[] = {
+    expectExpanded(f, map, {
         {"user.new = 'alice'", "cc|", true},  // found under the former name
         {"user.new != 'alice'", "cc&", false}, // a negation must hold under every name
         {"user.new exists && user.new != 'carol'", "cc|cc&&", true},
         {"host = user.new", "c", true},       // the right-hand key reads both names
         {"user.old = 'bob'", "c", false},     // the former name alone does not read the new one
-    };
-    for (auto const& row : rows) {
-        auto rule = parseRule(f.lang, std::string(row.text));
-        rule->expandEntitiesAndRenames(map, f.lang);
-        rule->buildRuleTree();
-        std::string shape;
-        for (auto const& c : rule->getCriteria())
-            shape += c.type() == RuleEnums::And ? "&" : c.type() == RuleEnums::Or ? "|" : "c";
-        EXPECT_EQ(shape, row.shape) << row.text;
-        EXPECT_EQ(rule->match(f.values), row.expected) << row.text;
-    }
+    });
     // Without its former names (the language lists none) the renamed key stands for itself.
     Language const& fixed = f.lang;
     EXPECT_FALSE(parseRule(fixed, "host = user.new")->match(f.values));
