@@ -26,6 +26,24 @@ std::int64_t storeSecondsFromTime(boost::posix_time::ptime const& time)
     return (time - EPOCH_START).total_seconds();
 }
 
+namespace {
+
+// Copies the rest of source into a newly created file at target.
+void copyToNewFile(Stream& source, File const& target)
+{
+    FileStream copy(target, NativeFileBase::ReadWrite, NativeFileBase::CreateAlways, NativeFileBase::Exclusive);
+    std::vector<char> buffer(65536);
+    for (;;) {
+        std::size_t const n = source.read(buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        copy.write(buffer.data(), n);
+    }
+    copy.close(0);
+}
+
+} // namespace
+
 void storeRecoveryCopy(Stream& raw, std::string const& path)
 {
     File const recovery(path + "recovery");
@@ -33,16 +51,8 @@ void storeRecoveryCopy(Stream& raw, std::string const& path)
         return;
     StreamPos const keep = raw.getPos();
     try {
-        FileStream copy(recovery, NativeFileBase::ReadWrite, NativeFileBase::CreateAlways, NativeFileBase::Exclusive);
         raw.setPos(0);
-        std::vector<char> buffer(65536);
-        for (;;) {
-            std::size_t const n = raw.read(buffer.data(), buffer.size());
-            if (n == 0)
-                break;
-            copy.write(buffer.data(), n);
-        }
-        copy.close(0);
+        copyToNewFile(raw, recovery);
     } catch (...) {
     }
     try {
@@ -58,15 +68,7 @@ bool storeFileRecoveryCopy(File const& path)
         return true;
     try {
         FileStream source(path, NativeFileBase::Read, NativeFileBase::OpenExisting, NativeFileBase::Shared);
-        FileStream copy(recovery, NativeFileBase::ReadWrite, NativeFileBase::CreateAlways, NativeFileBase::Exclusive);
-        std::vector<char> buffer(65536);
-        for (;;) {
-            std::size_t const n = source.read(buffer.data(), buffer.size());
-            if (n == 0)
-                break;
-            copy.write(buffer.data(), n);
-        }
-        copy.close(0);
+        copyToNewFile(source, recovery);
         if (recovery.getSize() == path.getSize())
             return true;
     } catch (...) {
