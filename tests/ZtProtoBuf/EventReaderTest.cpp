@@ -64,11 +64,7 @@ TEST(EventSchema, MissingRequiredEntryPartsFailOrdinaryParseAndPassPartialParse)
     EXPECT_FALSE(event.collection_meta().entry(0).has_value());
 }
 
-struct GarbageCase {
-    char const* what;
-    char const* bytes;
-};
-void PrintTo(GarbageCase const& c, std::ostream* os) { *os << c.what; }
+using GarbageCase = test::BytesCase;
 
 GarbageCase const garbage[] = {
     {"random bytes", "FF FF FF FF 13 37"},

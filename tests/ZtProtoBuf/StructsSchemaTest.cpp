@@ -85,11 +85,7 @@ TEST(StructsSchema, EmptyContainersAreNoBytes)
     EXPECT_EQ(a.element_size(), 0);
 }
 
-struct RefusedCase {
-    char const* what;
-    char const* bytes;
-};
-void PrintTo(RefusedCase const& c, std::ostream* os) { *os << c.what; }
+using RefusedCase = test::BytesCase;
 
 // Every one lacks a required field somewhere in its tree (a Dictionary is parsed).
 RefusedCase const refusedDictionaries[] = {

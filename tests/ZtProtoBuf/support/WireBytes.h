@@ -5,6 +5,7 @@
 #include <google/protobuf/message.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,12 @@ inline std::string wire(google::protobuf::Message const& message)
 {
     return toHex(message.SerializePartialAsString());
 }
+
+// A table row of wire bytes; tests print it by its description.
+struct BytesCase {
+    char const* what;
+    char const* bytes;
+};
+inline void PrintTo(BytesCase const& c, std::ostream* os) { *os << c.what; }
 
 } // namespace zt::test
