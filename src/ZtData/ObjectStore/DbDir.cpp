@@ -18,25 +18,19 @@ DbLockFile::DbLockFile(File const& path) : _path(path)
     _fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (_fd < 0)
         throw std::runtime_error(name + ": " + std::strerror(errno));
-    struct flock lock {};
+    auto fail = [&](int error) {
+        ::close(_fd);
+        _fd = -1;
+        throw std::runtime_error(name + ": " + std::strerror(error));
+    };
+    struct flock lock {}; // zero start and length: the whole file
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    lock.l_pid = 0;
-    if (::fcntl(_fd, F_OFD_SETLK, &lock) != 0) {
-        int const error = errno;
-        ::close(_fd);
-        _fd = -1;
-        throw std::runtime_error(name + ": " + std::strerror(error));
-    }
+    if (::fcntl(_fd, F_OFD_SETLK, &lock) != 0)
+        fail(errno);
     static char const text[] = "database lock file";
-    if (::write(_fd, text, sizeof(text) - 1) != static_cast<ssize_t>(sizeof(text) - 1)) {
-        int const error = errno;
-        ::close(_fd);
-        _fd = -1;
-        throw std::runtime_error(name + ": " + std::strerror(error));
-    }
+    if (::write(_fd, text, sizeof(text) - 1) != static_cast<ssize_t>(sizeof(text) - 1))
+        fail(errno);
 }
 
 DbLockFile::~DbLockFile()
