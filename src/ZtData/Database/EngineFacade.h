@@ -1,16 +1,25 @@
 #pragma once
 
 // The calls a database of the service hands straight to its rolling engine: opening, settings,
-// id ranges, sizes and tables. The meta and session databases add their own reads and writes.
+// id ranges, sizes and tables; and its owner and the report of store files it removes. The meta
+// and session databases add their own reads and writes.
 
 #include "ZtData/ObjectStore/ObjectStoreDatabase.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zt {
+
+class AssemblerDatabase;
+
+// What a database reports about a store file it is about to remove: kind ("meta", "session",
+// "packet"), store path, size, first and last id, and the reference id of the file after it.
+using TruncEventHandler = std::function<void(std::string const& kind, std::string const& path, std::uint64_t size,
+                                             std::uint64_t firstId, std::uint64_t lastId, std::uint64_t reference)>;
 
 template <class EngineT>
 class EngineFacade {
@@ -19,6 +28,10 @@ public:
     using Table = typename Engine::Table;
     using TablePtr = typename Engine::TablePtr;
     using Tables = typename Engine::Tables;
+
+    void setDb(AssemblerDatabase* db) { _db = db; }
+    AssemblerDatabase* getDb() const { return _db; }
+    void setTruncEventHandler(TruncEventHandler handler) { _truncHandler = std::move(handler); }
 
     void setHashDir(File const& dir) { _engine.getFactory()->setHashDir(dir); }
     void setWriteCacheSize(unsigned int size) { _engine.getFactory()->setWriteCacheSize(size); }
@@ -91,7 +104,20 @@ public:
     Engine& engine() { return _engine; }
 
 protected:
+    // Hands a store file about to be removed to the truncation handler, if one is set.
+    void reportRemoval(char const* kind, TablePtr const& removed, std::uint64_t reference) const
+    {
+        if (!_truncHandler || !removed)
+            return;
+        _truncHandler(kind, removed->pathname.getPathnameString(), removed->fileSize, removed->start,
+                      removed->start + removed->total.load() - 1, reference);
+    }
+
     Engine _engine;
+
+private:
+    AssemblerDatabase* _db = nullptr;
+    TruncEventHandler _truncHandler;
 };
 
 } // namespace zt

@@ -77,13 +77,7 @@ LanguageKeyFormatSet MetaDatabase::getAllLanguageKeys() const
 
 void MetaDatabase::onBeforeFileRemoval(TablePtr removed, TablePtr next)
 {
-    if (!_truncHandler || !removed)
-        return;
-    std::uint64_t reference = 0;
-    if (next && next->first)
-        reference = next->first->getSession();
-    _truncHandler(FILE_NAME, removed->pathname.getPathnameString(), removed->fileSize, removed->start,
-                  removed->start + removed->total.load() - 1, reference);
+    reportRemoval(FILE_NAME, removed, next && next->first ? next->first->getSession() : 0);
 }
 
 template unsigned long MetaDatabase::write(std::vector<Meta>::iterator, std::vector<Meta>::iterator);

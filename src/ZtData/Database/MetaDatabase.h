@@ -23,17 +23,10 @@
 
 namespace zt {
 
-class AssemblerDatabase;
-
 using LanguageKeyFormatSet = std::set<LanguageKeyFormat, LanguageKeyFormatLess>;
 
 using MetaStoreIndex = ObjectStoreIndex<ObjectStore<Meta>, MetaManifest, NullObjectStoreIndexHeader<Meta>>;
 using MetaStoreFactory = ObjectStoreIndexFactory<MetaStoreIndex>;
-
-// What a database reports about a store file it is about to remove: kind ("meta", "session",
-// "packet"), store path, size, first and last id, and the reference id of the file after it.
-using TruncEventHandler = std::function<void(std::string const& kind, std::string const& path, std::uint64_t size,
-                                             std::uint64_t firstId, std::uint64_t lastId, std::uint64_t reference)>;
 
 // The meta engine: the rolling database plus what only meta needs.
 class MetaEngine : public ObjectStoreDatabase<MetaStoreFactory> {
@@ -62,10 +55,6 @@ public:
     MetaDatabase(MetaDatabase const&) = delete;
     MetaDatabase& operator=(MetaDatabase const&) = delete;
 
-    void setDb(AssemblerDatabase* db) { _db = db; }
-    AssemblerDatabase* getDb() const { return _db; }
-    void setTruncEventHandler(TruncEventHandler handler) { _truncHandler = std::move(handler); }
-
     std::uint32_t read(unsigned long id, Meta& meta);
     std::uint32_t read(unsigned long firstId, std::uint32_t count, std::vector<Meta>& objects);
     template <class IdIterator, class OutputIterator>
@@ -82,10 +71,6 @@ public:
     void setCompressionLevel(int level) { _engine.getFactory()->setCompressionLevel(level); }
     void setCompressedBlockCount(std::uint16_t count) { _engine.getFactory()->setCompressedBlockCount(count); }
     void setIndexFidelity(std::uint16_t fidelity) { _engine.getFactory()->setIndexFidelity(fidelity); }
-
-private:
-    AssemblerDatabase* _db = nullptr;
-    TruncEventHandler _truncHandler;
 };
 
 extern template class ObjectStoreDatabase<MetaStoreFactory>;

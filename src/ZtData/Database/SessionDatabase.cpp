@@ -54,13 +54,7 @@ ObjectNumber SessionDatabase::write(unsigned long id, Session& session)
 
 void SessionDatabase::onBeforeFileRemoval(TablePtr removed, TablePtr next)
 {
-    if (!_truncHandler || !removed)
-        return;
-    std::uint64_t reference = 0;
-    if (next && next->first)
-        reference = next->first->metaId1;
-    _truncHandler(FILE_NAME, removed->pathname.getPathnameString(), removed->fileSize, removed->start,
-                  removed->start + removed->total.load() - 1, reference);
+    reportRemoval(FILE_NAME, removed, next && next->first ? next->first->metaId1 : 0);
 }
 
 } // namespace zt

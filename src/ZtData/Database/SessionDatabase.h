@@ -34,10 +34,6 @@ public:
     SessionDatabase(SessionDatabase const&) = delete;
     SessionDatabase& operator=(SessionDatabase const&) = delete;
 
-    void setDb(AssemblerDatabase* db) { _db = db; }
-    AssemblerDatabase* getDb() const { return _db; }
-    void setTruncEventHandler(TruncEventHandler handler) { _truncHandler = std::move(handler); }
-
     std::uint32_t read(unsigned long id, SessionData& session);
     std::uint32_t read(unsigned long firstId, std::uint32_t count, std::vector<SessionData>& objects);
     template <class IdIterator, class OutputIterator>
@@ -57,10 +53,6 @@ public:
     }
 
     void onBeforeFileRemoval(TablePtr removed, TablePtr next);
-
-private:
-    AssemblerDatabase* _db = nullptr;
-    TruncEventHandler _truncHandler;
 };
 
 extern template class ObjectStoreDatabase<SessionStoreFactory>;
