@@ -2,13 +2,14 @@
 // functions: every input must end in a result or one of the system's exceptions.
 
 #include "../../../fuzz/ParserFuzzEntries.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,19 +23,13 @@ std::vector<std::filesystem::path> corpus(char const* name)
     return files;
 }
 
-std::string readFile(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(ParserFuzzCorpus, RuleInputsEndInResultOrSystemError)
 {
     auto const files = corpus("rule");
     ASSERT_FALSE(files.empty());
     for (auto const& file : files) {
         SCOPED_TRACE(file.filename().string());
-        EXPECT_NO_THROW(zt::fuzz::fuzzRuleText(readFile(file)));
+        EXPECT_NO_THROW(zt::fuzz::fuzzRuleText(zt::test::readFile(file.string())));
     }
 }
 
@@ -44,7 +39,7 @@ TEST(ParserFuzzCorpus, QueryInputsEndInResultOrSystemError)
     ASSERT_FALSE(files.empty());
     for (auto const& file : files) {
         SCOPED_TRACE(file.filename().string());
-        EXPECT_NO_THROW(zt::fuzz::fuzzQueryText(readFile(file)));
+        EXPECT_NO_THROW(zt::fuzz::fuzzQueryText(zt::test::readFile(file.string())));
     }
 }
 
