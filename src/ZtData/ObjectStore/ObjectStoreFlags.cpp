@@ -175,9 +175,4 @@ bool gzipMember(std::string const& source, std::string& target, int level)
     return GzipMemberCodec().compress(source, target, level);
 }
 
-bool gunzipMember(std::string const& source, std::string& target)
-{
-    return GzipMemberCodec().decompress(source, target);
-}
-
 } // namespace zt

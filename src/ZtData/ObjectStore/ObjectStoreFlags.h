@@ -77,9 +77,8 @@ std::size_t readObjectSizePrefix(StreamT& in, unsigned int width, std::uint32_t&
 // Writers and the integrity check both use this one choice.
 CompressorPtr makeBlockCodec(std::uint32_t flags, int compressionLevel);
 
-// A complete gzip member of the source, and back; false when the data is not gzip or too large.
+// A complete gzip member of the source; false when the data is too large.
 bool gzipMember(std::string const& source, std::string& target, int level);
-bool gunzipMember(std::string const& source, std::string& target);
 
 // The same members, one object after another, over one deflate and one inflate state that are reset
 // between objects: setting a deflate state up costs far more than compressing a small record. Each
