@@ -102,6 +102,7 @@ TEST(TokenValues, MaskSurvivesClearAndRefusesValues)
     EXPECT_TRUE(values.isEmpty());
     values.add(0, v);
     values.add(0, v); // duplicates are kept
+    EXPECT_EQ(texts(values, 0), (std::vector<std::string>{"1", "1"}));
     values.clear();
     values.add(1, v);
     EXPECT_TRUE(values.isEmpty());
