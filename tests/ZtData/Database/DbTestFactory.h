@@ -7,7 +7,7 @@
 #include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
 #include "ZtData/ObjectStore/ObjectStoreIndex.h"
 #include "ZtStream/Archive.h"
-#include "support/TestSupport.h"
+#include "../../support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
