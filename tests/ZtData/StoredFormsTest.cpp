@@ -113,6 +113,17 @@ mode = sys.argv[5] if len(sys.argv) > 5 else ''
 prefix = struct.pack('<I', size + 38 if mode == 'len' else 0) if mode else b''
 sys.stdout.write((prefix + body + b'HEADERpayload'[:size]).hex()))";
 
+// Reads p from ar in the stored form named: "serialize", "header", else the length-prefixed form.
+void readPacket(PacketData& p, zt::InputArchive& ar, std::string const& form)
+{
+    if (form == "serialize")
+        p.serialize(ar);
+    else if (form == "header")
+        p.serializeHeader(ar);
+    else
+        p.serializeWithLength(ar);
+}
+
 struct PacketReadCase {
     char const* form;  // serialize, header or length
     unsigned version;
@@ -131,12 +142,7 @@ TEST_P(StoredPacketRead, PythonBytesLoadIntoTheSameFields)
     zt::StringStream stream(form == "header" ? bytes.substr(0, bytes.size() - 13) : bytes);
     zt::InputArchive ar(stream, c.version);
     PacketData p;
-    if (form == "serialize")
-        p.serialize(ar);
-    else if (form == "header")
-        p.serializeHeader(ar);
-    else
-        p.serializeWithLength(ar);
+    readPacket(p, ar, form);
     EXPECT_EQ(p.getSessionPrevId(), c.prevId);
     EXPECT_EQ(p.getSessionNextId(), c.nextId);
     EXPECT_EQ(p.getMedium(), 1);
@@ -275,12 +281,7 @@ TEST_P(StoredPacketError, IsRefusedWithItsExactError)
     PacketData p;
     std::string const form = c.form;
     try {
-        if (form == "serialize")
-            p.serialize(ar);
-        else if (form == "header")
-            p.serializeHeader(ar);
-        else
-            p.serializeWithLength(ar);
+        readPacket(p, ar, form);
         FAIL() << "no error";
     } catch (zt::Exception const& e) {
         std::string const type = c.type;
