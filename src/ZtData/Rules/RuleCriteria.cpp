@@ -269,6 +269,17 @@ bool matchOneLHS(Values const& values, RuleEnums::CompareType op, RuleCriteria::
 using Comparator = std::function<bool(Variant const&, Variant const&)>;
 using KeyTest = std::function<bool(Values const&, Values const&)>;
 
+// A text test of l against pattern r; a pair it cannot test does not match.
+template <bool (Variant::*Test)(Variant const&) const>
+bool textTest(Variant const& l, Variant const& r)
+{
+    try {
+        return (l.*Test)(r);
+    } catch (...) {
+        return false;
+    }
+}
+
 Comparator get_comparator(RuleEnums::CompareType op)
 {
     switch (op) {
@@ -277,29 +288,11 @@ Comparator get_comparator(RuleEnums::CompareType op)
     case RuleEnums::NotEqual:
         return [](Variant const& l, Variant const& r) { return !numeric_equal(l, r); };
     case RuleEnums::Contains:
-        return [](Variant const& l, Variant const& r) {
-            try {
-                return l.contains(r);
-            } catch (...) {
-                return false;
-            }
-        };
+        return textTest<&Variant::contains>;
     case RuleEnums::Begins:
-        return [](Variant const& l, Variant const& r) {
-            try {
-                return l.begins(r);
-            } catch (...) {
-                return false;
-            }
-        };
+        return textTest<&Variant::begins>;
     case RuleEnums::Ends:
-        return [](Variant const& l, Variant const& r) {
-            try {
-                return l.ends(r);
-            } catch (...) {
-                return false;
-            }
-        };
+        return textTest<&Variant::ends>;
     case RuleEnums::Greater:
         return [](Variant const& l, Variant const& r) { return numeric_greater(l, r); };
     case RuleEnums::GreaterEqual:
