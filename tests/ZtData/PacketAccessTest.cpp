@@ -2,6 +2,7 @@
 
 #include "ZtData/Records/PacketData.h"
 #include "ZtData/Records/PayloadIterator.h"
+#include "ZtStream/StringStream.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,51 @@ TEST(PacketAccess, PayloadMovesAndLimits)
     PacketData copy(ref);
     EXPECT_NE(copy.getData(), ref.getData());
     EXPECT_EQ(0, std::memcmp(copy.getData(), ref.getData(), 65535));
+}
+
+// Every operation that moves or shrinks the payload keeps the application header inside it, so
+// that the application payload size never wraps around.
+TEST(PacketAccess, ApplicationSizeStaysInsideThePayload)
+{
+    struct Case {
+        char const* what;
+        void (*change)(PacketData&);
+    };
+    std::vector<uint8_t> const bytes(10, 1);
+    Case const cases[] = {
+        {"payload start moved forward", [](PacketData& p) { p.increasePayload(7); }},
+        {"payload start moved beyond the payload", [](PacketData& p) { p.increasePayload(50); }},
+        {"payload offset set near the end", [](PacketData& p) { p.setPayloadOffsetAndSize(9); }},
+        {"content removed", [](PacketData& p) { p.removeContent(); }},
+        {"payload removed", [](PacketData& p) { p.removePayload(); }},
+        {"new, shorter bytes copied in",
+         [](PacketData& p) { p.setData(reinterpret_cast<uint8_t const*>("ab"), 2, true); }},
+        {"new, shorter bytes referenced",
+         [](PacketData& p) { p.setDataRef(reinterpret_cast<uint8_t const*>("ab"), 2, false); }},
+    };
+    for (Case const& c : cases) {
+        PacketData p;
+        p.setData(bytes.data(), bytes.size(), true);
+        p.setAppSize(6);
+        c.change(p);
+        EXPECT_LE(p.getAppSize(), p.getPayloadSize()) << c.what;
+        EXPECT_LE(p.getAppPayloadSize(), p.getPayloadSize()) << c.what;
+        EXPECT_LE(p.getAppPayloadPos() + p.getAppPayloadSize(), p.getDataSize()) << c.what;
+    }
+}
+
+// Reading a stored size keeps the payload inside the data and reads into the packet's own bytes.
+TEST(PacketAccess, ReadReplacesReferencedBytes)
+{
+    std::vector<uint8_t> const referenced(10, 'r');
+    PacketData p;
+    p.setDataRef(referenced.data(), referenced.size(), false);
+    p.setAppSize(8);
+    zt::StringStream stream(std::string("abcd"));
+    EXPECT_EQ(p.read(stream, 4), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(p.getData()), p.getDataSize()), "abcd");
+    EXPECT_LE(uint32_t(p.getPayloadPos()) + p.getPayloadSize(), p.getDataSize());
+    EXPECT_LE(p.getAppSize(), p.getPayloadSize());
 }
 
 TEST(PacketAccess, WipeRepeatsThePatternAndControlPackets)

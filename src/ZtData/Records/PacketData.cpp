@@ -100,9 +100,7 @@ void PacketData::setData(uint8_t const* data, std::size_t len, bool copy)
     } else {
         _cleared._dataPointer = data;
     }
-    _serialized._size = static_cast<uint16_t>(len);
-    _serialized._payloadPos = 0;
-    _serialized._payloadSize = static_cast<uint16_t>(len);
+    takeWholeAsPayload(len);
 }
 
 void PacketData::setDataRef(uint8_t const* data, std::size_t len, bool truncated)
@@ -114,9 +112,7 @@ void PacketData::setDataRef(uint8_t const* data, std::size_t len, bool truncated
         _serialized.flags |= FLAGS_PARTIAL;
     }
     _cleared._dataPointer = data;
-    _serialized._size = static_cast<uint16_t>(len);
-    _serialized._payloadPos = 0;
-    _serialized._payloadSize = static_cast<uint16_t>(len);
+    takeWholeAsPayload(len);
 }
 
 void PacketData::setData(std::size_t maxSize)
@@ -135,7 +131,7 @@ void PacketData::setData(std::size_t maxSize)
         _serialized._size = static_cast<uint16_t>(maxSize);
         _serialized._payloadPos = std::min(_serialized._payloadPos, _serialized._size);
         _serialized._payloadSize = uint16_t(_serialized._size - _serialized._payloadPos);
-        _serialized._appSize = std::min(_serialized._appSize, _serialized._payloadSize);
+        fitAppSizeToPayload();
         _serialized.flags |= FLAGS_PARTIAL;
     }
     _cleared._dataPointer = behind;
@@ -143,7 +139,10 @@ void PacketData::setData(std::size_t maxSize)
 
 std::size_t PacketData::read(Stream& stream, uint16_t size)
 {
+    // The bytes read become the packet's own; a payload set before stays within them.
+    _cleared._dataPointer = nullptr;
     _serialized._size = size;
+    fitPayloadToData();
     _data.resize(size);
     if (size == 0)
         return 0;
@@ -225,13 +224,14 @@ void PacketData::setPayloadOffsetAndSize(uint16_t offset)
     ZtAssert(offset <= _serialized._size);
     _serialized._payloadPos = offset;
     _serialized._payloadSize = uint16_t(_serialized._size - offset);
+    fitAppSizeToPayload();
 }
 
 void PacketData::setPayloadSize(uint32_t n)
 {
     if (n < _serialized._payloadSize) {
         _serialized._payloadSize = static_cast<uint16_t>(n);
-        _serialized._appSize = std::min<uint16_t>(_serialized._appSize, static_cast<uint16_t>(n));
+        fitAppSizeToPayload();
     }
 }
 
@@ -244,6 +244,7 @@ void PacketData::increasePayload(uint16_t n)
         _serialized._payloadPos = uint16_t(_serialized._payloadPos + n);
         _serialized._payloadSize = uint16_t(_serialized._payloadSize - n);
     }
+    fitAppSizeToPayload();
 }
 
 void PacketData::resetPayloadPos()
@@ -251,6 +252,29 @@ void PacketData::resetPayloadPos()
     _serialized._payloadSize = uint16_t(_serialized._payloadSize + _serialized._payloadPos);
     _serialized._payloadPos = 0;
     _serialized._appSize = 0;
+}
+
+void PacketData::takeWholeAsPayload(std::size_t len)
+{
+    _serialized._size = static_cast<uint16_t>(len);
+    _serialized._payloadPos = 0;
+    _serialized._payloadSize = static_cast<uint16_t>(len);
+    // New bytes: an application header found in the old ones says nothing about them.
+    _serialized._appSize = 0;
+}
+
+void PacketData::fitPayloadToData()
+{
+    _serialized._payloadPos = std::min(_serialized._payloadPos, _serialized._size);
+    _serialized._payloadSize =
+        std::min<uint16_t>(_serialized._payloadSize, uint16_t(_serialized._size - _serialized._payloadPos));
+    fitAppSizeToPayload();
+}
+
+void PacketData::fitAppSizeToPayload()
+{
+    // The application payload size is the difference of the two and must not wrap.
+    _serialized._appSize = std::min(_serialized._appSize, _serialized._payloadSize);
 }
 
 void PacketData::setAppSize(uint16_t n)

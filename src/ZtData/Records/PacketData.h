@@ -204,6 +204,11 @@ private:
     std::size_t headerSizeFor(unsigned version) const { return version >= 8 ? HEADER_SIZE : OLD_HEADER_SIZE; }
     void zeroState();
     void copyBytesFrom(PacketData const& other);
+    // New bytes of `len`: all of them are payload, without an application header.
+    void takeWholeAsPayload(std::size_t len);
+    // Keep payload within the data and the application header within the payload.
+    void fitPayloadToData();
+    void fitAppSizeToPayload();
 
     std::vector<uint8_t> _data;
     ClearedData _cleared;
