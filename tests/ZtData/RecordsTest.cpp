@@ -82,6 +82,55 @@ TEST(SessionVote, ServerSendingMoreFromPublicPortIsServer)
     EXPECT_TRUE(session.flags & zt::Session::TWO_SIDED);
 }
 
+// A vote leaves exactly one side on each stream and one side flag on the session, whatever an
+// earlier decision left behind: client and server are never the same stream.
+TEST(SessionVote, EachStreamTakesExactlyOneSide)
+{
+    using zt::StreamData;
+    struct Case {
+        char const* what;
+        bool twoWay;
+        uint32_t stream0, stream1, session;
+        bool stream0Client;
+    };
+    Case const cases[] = {
+        // One packet in stream 0 makes it the client even when it was marked server before.
+        {"one packet, earlier server", false, StreamData::SERVER, StreamData::CLIENT, zt::Session::SERVER_SIDE, true},
+        {"one packet, both marks", false, StreamData::SERVER | StreamData::CLIENT, 0, 0, true},
+        // A stream 1 marked client makes stream 0 the server.
+        {"two ways, earlier client side", true, 0, StreamData::CLIENT, zt::Session::CLIENT_SIDE, false},
+    };
+    for (Case const& c : cases) {
+        PacketData a, b;
+        std::vector<uint8_t> bytes(10);
+        a.setData(bytes.data(), bytes.size(), true);
+        a.setId(1);
+        b.setData(bytes.data(), bytes.size(), true);
+        b.setId(2);
+        b.addFlags(PacketData::FLAGS_OTHERSIDE);
+        zt::SessionData session;
+        session.addPacket(&a);
+        if (c.twoWay)
+            session.addPacket(&b);
+        session.getStream(0)->flags |= c.stream0;
+        session.getStream(1)->flags |= c.stream1;
+        session.flags |= c.session;
+        session.setClientServer(1, 1, 1, 1, 1);
+
+        uint32_t const sides = StreamData::CLIENT | StreamData::SERVER;
+        EXPECT_EQ(session.getStream(0)->flags & sides, c.stream0Client ? StreamData::CLIENT : StreamData::SERVER)
+            << c.what;
+        EXPECT_EQ(session.getStream(1)->flags & sides, c.stream0Client ? StreamData::SERVER : StreamData::CLIENT)
+            << c.what;
+        uint32_t const sessionSides = zt::Session::CLIENT_SIDE | zt::Session::SERVER_SIDE;
+        EXPECT_EQ(session.flags & sessionSides, c.stream0Client ? zt::Session::CLIENT_SIDE : zt::Session::SERVER_SIDE)
+            << c.what;
+        EXPECT_NE(session.getClientStream(), session.getServerStream()) << c.what;
+        EXPECT_EQ(c.stream0Client ? session.getClientStream() : session.getServerStream(), session.getStream(0))
+            << c.what;
+    }
+}
+
 TEST(Language, CaseConflictFormatChangeAndCompletion)
 {
     zt::Language lang;

@@ -225,15 +225,12 @@ void SessionData::setClientServer(int first, int size, int port, int octet, int 
         }
         serverIs0 = S > C;
     }
-    if (serverIs0) {
-        s0.flags |= StreamData::SERVER;
-        s1.flags |= StreamData::CLIENT;
-        flags |= SERVER_SIDE;
-    } else {
-        s0.flags |= StreamData::CLIENT;
-        s1.flags |= StreamData::SERVER;
-        flags |= CLIENT_SIDE;
-    }
+    // Each stream takes exactly one side: sides left from an earlier decision are replaced, or a
+    // stream could be both and the client and server accessors would name the same stream.
+    uint32_t const sides = StreamData::CLIENT | StreamData::SERVER;
+    s0.flags = (s0.flags & ~sides) | (serverIs0 ? StreamData::SERVER : StreamData::CLIENT);
+    s1.flags = (s1.flags & ~sides) | (serverIs0 ? StreamData::CLIENT : StreamData::SERVER);
+    flags = (flags & ~uint32_t(SERVER_SIDE | CLIENT_SIDE)) | (serverIs0 ? SERVER_SIDE : CLIENT_SIDE);
 }
 
 StreamData* SessionData::getClientStream()
