@@ -70,9 +70,7 @@ LanguageTokenPtr Language::newToken(LanguageKey const& key, ZtVariantFormat form
                                     uint32_t thread, uint32_t maxLen, uint32_t minLen, LanguageToken::NGram nGrams,
                                     uint16_t maxValueLen)
 {
-    if (std::find_if(_tokens.begin(), _tokens.end(), TokenExists{key}) != _tokens.end())
-        ZtAssert("std::find_if(_tokens.begin(), _tokens.end(), TokenExists(key)) == _tokens.end()", "ZtData/Language",
-                 __LINE__);
+    assertNewKey(key);
     LanguageTokenPtr token = LanguageToken::makeToken(key, format, static_cast<LanguageTokenId>(_tokens.size()), level,
                                                       valueMax, flags, thread, maxLen, minLen, maxValueLen, nGrams);
     if (!description.empty())
@@ -83,8 +81,19 @@ LanguageTokenPtr Language::newToken(LanguageKey const& key, ZtVariantFormat form
 
 LanguageTokenPtr Language::newToken(LanguageToken const& token)
 {
-    return newToken(token.key(), token.format(), token.description(), token.level(), token.valueMax(), token.flags(),
-                    token.thread(), token.getMaxLen(), token.getMinLen(), token.getNGrams(), 256);
+    // The whole definition: lengths, n-grams, threshold, aliases, overrides and transform as well,
+    // so that the flags claiming aliases or a transform stay true.
+    assertNewKey(token.key());
+    LanguageTokenPtr copy = LanguageToken::makeToken(token, static_cast<LanguageTokenId>(_tokens.size()));
+    insertToken(copy);
+    return copy;
+}
+
+void Language::assertNewKey(LanguageKey const& key) const
+{
+    if (std::find_if(_tokens.begin(), _tokens.end(), TokenExists{key}) != _tokens.end())
+        ZtAssert("std::find_if(_tokens.begin(), _tokens.end(), TokenExists(key)) == _tokens.end()", "ZtData/Language",
+                 __LINE__);
 }
 
 void Language::insertToken(LanguageTokenPtr const& token)

@@ -54,6 +54,7 @@ public:
     IntellisenseTokenMgr const& getIntellisense() const { return _intellisense; }
 
 private:
+    void assertNewKey(LanguageKey const& key) const;
     LanguageTokenPtr slot(LanguageTokenId id) const { return std::atomic_load(&_tokens[id]); }
     void publish(LanguageTokenId id, LanguageTokenPtr token) { std::atomic_store(&_tokens[id], std::move(token)); }
 

@@ -40,6 +40,13 @@ LanguageTokenPtr LanguageToken::makeToken(LanguageKey const& key, ZtVariantForma
     return t;
 }
 
+LanguageTokenPtr LanguageToken::makeToken(LanguageToken const& source, LanguageTokenId id)
+{
+    auto t = std::make_shared<LanguageToken>(source);
+    t->_id = id;
+    return t;
+}
+
 void LanguageToken::setFlags(uint32_t flags)
 {
     if ((flags & BUCKET) && !(_flags & BUCKET))

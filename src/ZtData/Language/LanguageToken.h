@@ -61,6 +61,8 @@ public:
     static LanguageTokenPtr makeToken(LanguageKey const& key, ZtVariantFormat format, LanguageTokenId id,
                                       TokenLevel level, uint32_t valueMax, uint32_t flags, uint32_t thread,
                                       uint32_t maxLen, uint32_t minLen, uint16_t maxValueLen, NGram nGrams);
+    // A copy of `source` with every attribute, under the id `id` (a token taken into another language).
+    static LanguageTokenPtr makeToken(LanguageToken const& source, LanguageTokenId id);
 
     LanguageKey const& key() const { return _key; }
     std::string name() const { return _key.getName(); }
