@@ -341,13 +341,45 @@ TEST(SinkState, RedeliveryAndErrors)
     EXPECT_EQ(bytesOf(third), bytesOf(first));
     EXPECT_EQ(third.getTime(), 1234);
     EXPECT_EQ(third.getMedium(), 5);
-    EXPECT_EQ(third.getFlags(), 0x80);
+    EXPECT_EQ(third.getFlags(), 0x180);
     try {
         sink.claimPacketData(0, 0);
         FAIL() << "no error";
     } catch (zt::Exception const& e) {
         EXPECT_EQ(e.message(), "Illegal State: no buffer");
         EXPECT_EQ(e.code(), 1);
+    }
+}
+
+// A held event given to a fresh packet arrives exactly as it did the first time: log bit, event
+// flags, message offset and application header size included.
+TEST(SinkState, RedeliveredEventMatchesTheFirstDelivery)
+{
+    std::string const lines[] = {
+        "<34>Oct 11 22:14:15 mymachine su: hi",
+        "<14>1 2024-01-01T00:00:00Z h a - - [lc@48722 lc.cid=\"c\" lc.srcid=\"10.1.2.3\"] msg",
+        "[fw] [c1] [10.1.2.3] [1500000000999] [fe80::1] body",
+    };
+    for (std::string const& line : lines) {
+        SCOPED_TRACE(line);
+        PacketDataSink sink;
+        PacketData first, again;
+        sink.setCurrentPacketData(&first);
+        classify(sink, line, false);
+        // A packet used before must not keep anything of its own.
+        std::vector<uint8_t> const old(100, 'o');
+        again.setData(old.data(), old.size(), true);
+        again.increasePayload(4);
+        again.setAppSize(90);
+        sink.setCurrentPacketData(&again);
+        EXPECT_EQ(bytesOf(again), bytesOf(first));
+        EXPECT_EQ(again.getFlags(), first.getFlags());
+        EXPECT_TRUE(again.getFlags() & PacketData::FLAGS_LOG);
+        EXPECT_EQ(again.getMedium(), first.getMedium());
+        EXPECT_EQ(again.getTime(), first.getTime());
+        EXPECT_EQ(again.getPayloadPos(), first.getPayloadPos());
+        EXPECT_EQ(again.getPayloadSize(), first.getPayloadSize());
+        EXPECT_EQ(again.getAppSize(), first.getAppSize());
     }
 }
 

@@ -54,15 +54,32 @@ void PacketDataSink::setCurrentPacketData(PacketData* packet)
         _state = 1;
         return;
     }
-    if (_state == 2 && _packet) {
+    if (_state == 2 && _packet && packet) {
         _packet = packet;
-        packet->setDataRef(_buffer.data(), _dataSize, false);
-        packet->setTimestamp(static_cast<uint32_t>(_time), 0);
-        packet->setMedium(PacketData::MEDIUM_LOG);
-        packet->setFlags(static_cast<uint16_t>(PacketData::FLAGS_CONTROL | _flags));
+        deliverHeldEvent();
         return;
     }
     ThrowException(Exception(fi18n("Illegal State: buffer not cleared"), "", 1), __PRETTY_FUNCTION__, __LINE__);
+}
+
+void PacketDataSink::deliverHeldEvent()
+{
+    // The held event goes out exactly as it did the first time: a packet without the log bit or
+    // the message offset would be parsed as something else, header bytes included.
+    _packet->setDataRef(_buffer.data(), _dataSize, false);
+    _packet->setTimestamp(static_cast<uint32_t>(_time), 0);
+    _packet->setMedium(PacketData::MEDIUM_LOG);
+    _packet->setFlags(_packetFlags);
+    _packet->setPayloadOffsetAndSize(_messageOffset);
+    _packet->setAppSize(_appSize);
+}
+
+void PacketDataSink::written()
+{
+    _packetFlags = _packet->getFlags();
+    _messageOffset = _packet->getPayloadPos();
+    _appSize = _packet->getAppSize();
+    _state = 2;
 }
 
 void PacketDataSink::clearCurrentPacketData()
@@ -147,7 +164,7 @@ void PacketDataSink::handleLog_Sender(uint32_t priority, std::string_view messag
 {
     claimPacketData(time, flags);
     setPacketMeta_Sender(priority, message, sender, device);
-    _state = 2;
+    written();
 }
 
 void PacketDataSink::handleLog_Sender(uint32_t priority, std::string_view message, time_t time, Address const& sender,
@@ -155,7 +172,7 @@ void PacketDataSink::handleLog_Sender(uint32_t priority, std::string_view messag
 {
     claimPacketData(time, flags);
     setPacketMeta_Sender(priority, message, sender, forwarder);
-    _state = 2;
+    written();
 }
 
 void PacketDataSink::handleLog_5424(uint32_t priority, std::string_view line, time_t time, Address const& sender,
@@ -163,7 +180,7 @@ void PacketDataSink::handleLog_5424(uint32_t priority, std::string_view line, ti
 {
     claimPacketData(time, flags);
     setPacketMeta_5424(priority, line, sender, headerLength);
-    _state = 2;
+    written();
 }
 
 void PacketDataSink::handleLog_LumivaneAddr(uint32_t priority, std::string_view message, time_t time,
@@ -173,7 +190,7 @@ void PacketDataSink::handleLog_LumivaneAddr(uint32_t priority, std::string_view 
 {
     claimPacketData(time, flags);
     setPacketMeta_LumivaneAddr(priority, message, device, lcCid, deviceType, resolved, sender);
-    _state = 2;
+    written();
 }
 
 void PacketDataSink::handleLog_LumivaneHost(uint32_t priority, std::string_view message, time_t time,
@@ -183,7 +200,7 @@ void PacketDataSink::handleLog_LumivaneHost(uint32_t priority, std::string_view 
 {
     claimPacketData(time, flags);
     setPacketMeta_LumivaneHost(priority, message, host, lcCid, deviceType, resolved, sender);
-    _state = 2;
+    written();
 }
 
 void PacketDataSink::handleLog_ForwarderAddr(uint32_t priority, std::string_view message, time_t time,

@@ -206,12 +206,19 @@ private:
                                std::string_view host, std::string_view lcCid, std::string_view deviceType,
                                ResolvedAddress const& resolved, Address const& sender);
     void finish(std::size_t recordLength, std::size_t messageOffset);
+    // A writer finished: remembers how the event was handed to the packet, state 2.
+    void written();
+    // Hands the held event to the current packet as the writer did.
+    void deliverHeldEvent();
 
     PacketData* _packet = nullptr;
     std::array<uint8_t, 65536> _buffer{};
     int64_t _time = 0;
     uint32_t _dataSize = 0;
     uint32_t _flags = 0;
+    uint16_t _packetFlags = 0;
+    uint16_t _messageOffset = 0;
+    uint16_t _appSize = 0;
     int _state = 0;
 };
 
