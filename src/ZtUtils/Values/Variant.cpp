@@ -329,20 +329,30 @@ Variant::Variant(uint64 value, ZtVariantFormat format) : Variant()
 
 Variant::Variant(uint128 const& value, ZtVariantFormat format) : Variant()
 {
-    if (format == ztUInt128) {
+    switch (format) {
+    case ztUInt128:
         setUInt128(value);
         return;
-    }
-    if (standardCaseNumbers(*this, value.low64(), format))
-        return;
-    if (format == ztIPv4)
-        setIPv4(numericCast<uint32>(value.low64()));
-    else if (format == ztIPv6)
+    case ztIPv6:
         setIPv6(value);
-    else if (format == ztMAC)
-        setMAC(value.low64());
-    else
-        throwUnrecognizedValue();
+        return;
+    case ztText:
+        setText(value.toString(10));
+        return;
+    case ztFloat32:
+        setFloat32(numericCast<float32>(value.toDouble()));
+        return;
+    case ztFloat64:
+        setFloat64(value.toDouble());
+        return;
+    default:
+        break;
+    }
+    // Every other format holds at most 64 bits: a set high word must not be dropped silently.
+    Variant low(value.low64(), format);
+    if (value.high64() != 0)
+        throw boost::numeric::positive_overflow();
+    *this = std::move(low);
 }
 
 Variant::Variant(ztrtp_ const& value) : Variant()

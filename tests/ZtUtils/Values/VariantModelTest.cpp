@@ -160,7 +160,7 @@ TEST(VariantModel, TypedConstruction)
 {
     Variant const full(zt::uint128(5, 7), ztUInt128);
     EXPECT_EQ(full.getUInt128(), zt::uint128(5, 7));
-    Variant const low(zt::uint128(5, 7), ztUInt64);
+    Variant const low(zt::uint128(5, 0), ztUInt64);
     EXPECT_EQ(low.format(), ztUInt64);
     EXPECT_EQ(low.getUInt64(), 5u);
 
@@ -186,6 +186,25 @@ TEST(VariantModel, TypedConstruction)
             EXPECT_EQ(e.message(), "Unrecognized value for given format");
         }
     }
+}
+
+// A 128-bit number whose high word is set fits only the formats of 128 bits, text and floating
+// point; any other format fails with the overflow error instead of keeping the low word.
+TEST(VariantModel, WideNumberIsNeverCutToItsLowWord)
+{
+    zt::uint128 const wide(5, 7);  // 7 * 2^64 + 5
+    for (ZtVariantFormat format : {ztUInt64, ztInt64, ztUInt32, ztUInt8, ztIPv4, ztMAC, ztTimeT, ztHourOfDay}) {
+        SCOPED_TRACE(format);
+        EXPECT_THROW(Variant(wide, format), boost::numeric::positive_overflow);
+    }
+    EXPECT_EQ(bytesOf(Variant(wide, ztText)), "129127208515966861317");
+    EXPECT_EQ(Variant(wide, ztFloat64).getFloat64(), 7 * 18446744073709551616.0 + 5);
+    EXPECT_EQ(Variant(wide, ztIPv6).getUInt128(), wide);
+    EXPECT_THROW(Variant(zt::uint128(~0ull, ~0ull), ztFloat32), boost::numeric::positive_overflow);
+    // A format no number fits stays that error; the low word alone converts as before.
+    EXPECT_THROW(Variant(wide, ztBinary), zt::Exception);
+    EXPECT_EQ(Variant(zt::uint128(0xC0A80001ull), ztIPv4).getUInt32(), 0xC0A80001u);
+    EXPECT_EQ(bytesOf(Variant(zt::uint128(42ull), ztText)), "42");
 }
 
 TEST(VariantModel, PushBackStopsAtTheInlineArea)
