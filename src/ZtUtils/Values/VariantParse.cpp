@@ -100,7 +100,8 @@ int hexDigit(char c)
 // "hex:" in any case, then one or more pairs of hexadecimal digits.
 bool parseBinary(char const* text, std::size_t length, std::string& bytes)
 {
-    if (length < 5 || (length - 4) % 2 != 0)
+    // More bytes than a value holds would be cut by the setter: refused instead.
+    if (length < 5 || (length - 4) % 2 != 0 || (length - 4) / 2 > ztVariantExtMaxSize)
         return false;
     if (!EqualsIgnoreCase(std::string_view(text, 4), "hex:"))
         return false;
@@ -319,22 +320,16 @@ Variant::Variant(char const* text, uint16_t length, bool guess) : Variant()
     fillVariant(text, length, guess);
 }
 
-namespace {
-
-// The 16-bit length of the text constructors; a longer text is cut rather than wrapped around.
-uint16_t textLength(std::string const& text)
+// The whole text is parsed: the hex: form of a long Binary is longer than any value. Text is still
+// cut to the longest value by its setter.
+Variant::Variant(std::string const& text, ZtVariantFormat format) : Variant()
 {
-    return static_cast<uint16_t>(text.size() < ztVariantExtMaxSize ? text.size() : ztVariantExtMaxSize);
+    fillVariant(text.data(), text.size(), format);
 }
 
-} // namespace
-
-Variant::Variant(std::string const& text, ZtVariantFormat format) : Variant(text.data(), textLength(text), format)
+Variant::Variant(std::string const& text, bool guess) : Variant()
 {
-}
-
-Variant::Variant(std::string const& text, bool guess) : Variant(text.data(), textLength(text), guess)
-{
+    fillVariant(text.data(), text.size(), guess);
 }
 
 void Variant::ThrowVariantParseError(uint16_t format, std::string_view text)

@@ -36,6 +36,17 @@ std::size_t writeGroup(char* out, unsigned group)
     return n;
 }
 
+// The Binary text: "hex:" and two lower-case digits per byte, which the parser reads back.
+void writeBinaryText(uint8_t const* bytes, std::size_t n, std::string& out)
+{
+    out.reserve(4 + 2 * n);
+    out = "hex:";
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(lowerHex[bytes[i] >> 4]);
+        out.push_back(lowerHex[bytes[i] & 0xF]);
+    }
+}
+
 } // namespace
 
 void Variant::getTimeText(int64 seconds, std::string& out)
@@ -194,16 +205,9 @@ void Variant::getValueText(uint16_t format, uint16_t size, ZtValue const& value,
     case ztDayOfWeek:
         getDaysText(value.day, out);
         break;
-    case ztBinary: {
-        std::size_t const n = size > ztVariantMaxSize ? ztVariantMaxSize : size;
-        out.reserve(4 + 2 * n);
-        out = "hex:";
-        for (std::size_t i = 0; i < n; ++i) {
-            out.push_back(lowerHex[value.bytes[i] >> 4]);
-            out.push_back(lowerHex[value.bytes[i] & 0xF]);
-        }
+    case ztBinary:
+        writeBinaryText(value.bytes, size > ztVariantMaxSize ? ztVariantMaxSize : size, out);
         break;
-    }
     case ztText:
         out.assign(reinterpret_cast<char const*>(value.bytes), size > ztVariantMaxSize ? ztVariantMaxSize : size);
         break;
@@ -259,7 +263,11 @@ std::string as<std::string>(Variant const& value)
                                                  Variant::getFormatText(value.format()), value.size()),
                                      "", 1),
                            __PRETTY_FUNCTION__, __LINE__);
-        result.assign(reinterpret_cast<char const*>(value.cbegin()), value.size());
+        // Binary keeps its hex: form at any length; raw bytes would not read back as the value.
+        if (value.format() == ztBinary)
+            writeBinaryText(value.cbegin(), value.size(), result);
+        else
+            result.assign(reinterpret_cast<char const*>(value.cbegin()), value.size());
         return result;
     }
     try {

@@ -268,15 +268,39 @@ TEST(VariantText, FormsOfEachFormat)
     EXPECT_EQ(out, "00:00:00:5E:00:53");
 }
 
-TEST(VariantText, LongValuesConvertToTheirBytes)
+TEST(VariantText, LongTextConvertsToItsBytes)
 {
     Variant v;
     v.setText(std::string(300, 'T'));
     EXPECT_EQ(text(v), std::string(300, 'T'));
-    v.setBinary(std::string(300, '\x01'));
-    EXPECT_EQ(text(v), std::string(300, '\x01'));
-    v.setBinary(std::string("abc"));
-    EXPECT_EQ(text(v), "hex:616263");
+}
+
+// A Binary's text is its hex: form at every length, inline or extended, and reads back to the
+// same bytes through both text entry points.
+TEST(VariantText, BinaryTextReadsBackAtEveryLength)
+{
+    for (std::size_t const n : {1u, 3u, 256u, 257u, 300u, 40000u, 65535u}) {
+        SCOPED_TRACE(n);
+        std::string bytes(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<char>(i * 7);
+        Variant v;
+        v.setBinary(bytes);
+        std::string const form = text(v);
+        ASSERT_EQ(form.size(), 4 + 2 * n);
+        EXPECT_EQ(form.substr(0, 6), "hex:00");
+
+        Variant back;
+        back.setValue(form, ztBinary);
+        EXPECT_EQ(back.format(), ztBinary);
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(back.cbegin()), back.size()), bytes);
+        Variant const constructed(form, ztBinary);
+        EXPECT_EQ(constructed.compare(v), 0);
+    }
+    // More bytes than a value holds are refused rather than cut.
+    Variant v;
+    EXPECT_FALSE(v.parseString(("hex:" + std::string(2 * 65536, 'a')).c_str(), 4 + 2 * 65536, ztBinary));
+    EXPECT_TRUE(v.isUndefined());
 }
 
 TEST(VariantText, InvalidFormatIsABadCast)
