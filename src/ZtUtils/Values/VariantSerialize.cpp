@@ -80,6 +80,15 @@ void skipNil(Stream& stream)
         msgpack::deserialize(nullptr, stream);
 }
 
+// The array header of a value written as two items.
+void readPairHeader(uint16_t format, Stream& stream)
+{
+    std::size_t count = 0;
+    msgpack::deserializeArrayHeader(count, stream);
+    if (count != 2)
+        Variant::ThrowSerializationArrayError(format, count);
+}
+
 } // namespace
 
 template <class Archive>
@@ -209,6 +218,14 @@ void Variant::toMsgPackValue(Archive& archive, unsigned int)
             msgpack::serialize(static_cast<uint64_t>(period.seconds), stream);
             break;
         }
+        case ztIPv4CIDR: {
+            // The whole block, address then prefix length, like the relative time period.
+            ztipv4cidr_ const block = getIPv4Cidr();
+            msgpack::serializeArrayHeader(2, stream);
+            msgpack::serialize(static_cast<uint32_t>(block.address), stream);
+            msgpack::serialize(static_cast<uint8_t>(block.prefix), stream);
+            break;
+        }
         case ztText:
             msgpack::serializeStringHeader(size(), stream);
             if (size() != 0)
@@ -220,7 +237,7 @@ void Variant::toMsgPackValue(Archive& archive, unsigned int)
                 stream.write(cbegin(), size());
             break;
         default:
-            // IPv4CIDR and the bound markers have no item of their own; nil keeps the enclosing map whole.
+            // The bound markers have no item of their own; nil keeps the enclosing map whole.
             msgpack::serialize(nullptr, stream);
             break;
         }
@@ -321,15 +338,22 @@ void Variant::toMsgPackValue(Archive& archive, unsigned int)
         break;
     }
     case ztRtp: {
-        std::size_t count = 0;
-        msgpack::deserializeArrayHeader(count, stream);
-        if (count != 2)
-            ThrowSerializationArrayError(format, count);
+        readPairHeader(format, stream);
         uint8_t boundary = 0;
         uint64_t seconds = 0;
         msgpack::deserialize(boundary, stream);
         msgpack::deserialize(seconds, stream);
         setRtp(ztrtp_{static_cast<ZtRelativeTimeBoundary>(boundary), seconds});
+        break;
+    }
+    case ztIPv4CIDR: {
+        // Only the whole block restores the value; a nil of an older writer is refused.
+        readPairHeader(format, stream);
+        uint32_t address = 0;
+        uint8_t prefix = 0;
+        msgpack::deserialize(address, stream);
+        msgpack::deserialize(prefix, stream);
+        setIPv4Cidr(ztipv4cidr_{address, prefix});
         break;
     }
     case ztText: {

@@ -209,12 +209,6 @@ TEST(Field, MsgPackRoundTrip)
         SCOPED_TRACE(field.getType());
         Field back;
         unpack(packed(field), back);
-        if (field.getValue().format() == ztIPv4CIDR) {
-            // A block has no MessagePack item: it travels as nil and only its format comes back.
-            EXPECT_EQ(back.getValue().format(), ztIPv4CIDR);
-            EXPECT_EQ(back.getValue().size(), 0);
-            continue;
-        }
         expectIdentical(back, field);
     }
 }
@@ -247,7 +241,7 @@ while pos < len(data):
                                  "4 size 0 0 0 0 8 1099511627776\n"
                                  "5 ipv6 0 0 0 0 129 [18338657682652659712, 1]\n"
                                  "6 when 0 0 0 0 140 [2, 90]\n"
-                                 "7 net 0 0 0 0 131 None\n"
+                                 "7 net 0 0 0 0 131 [167772160, 8]\n"
                                  "8 lo 0 0 0 0 500 None\n"
                                  "9 nothing 0 0 0 0 0 None\n";
     EXPECT_EQ(zt::test::runPython(script, input), expected);

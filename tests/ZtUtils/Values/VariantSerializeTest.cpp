@@ -107,6 +107,8 @@ std::vector<Variant> sampleValues()
     values.push_back(v);
     v.setRtp(ztrtp_{ztLatest, 3600});
     values.push_back(v);
+    v.setIPv4Cidr(ztipv4cidr_{0x0A010203, 8});
+    values.push_back(v);
     return values;
 }
 
@@ -126,11 +128,7 @@ TEST(VariantArchive, UInt32Bytes)
 
 TEST(VariantArchive, EveryFormatRoundTrips)
 {
-    std::vector<Variant> values = sampleValues();
-    Variant block;
-    block.setIPv4Cidr(ztipv4cidr_{0x0A000000, 8});
-    values.push_back(block);
-    for (Variant const& value : values) {
+    for (Variant const& value : sampleValues()) {
         SCOPED_TRACE(value.format());
         Variant const back = fromArchive(archived(value));
         expectSame(back, value);
@@ -175,21 +173,33 @@ TEST(VariantMsgPack, ExactItems)
     Variant rtp;
     rtp.setRtp(ztrtp_{ztLatest, 3600});
     EXPECT_EQ(hex(packed(rtp)), "a6666f726d6174cc8ca576616c75659201cd0e10");
-    // Formats without an item of their own write nil so that an enclosing map stays whole.
+    // ..., 131, "value", [address, prefix]
     Variant block;
     block.setIPv4Cidr(ztipv4cidr_{0x0A000000, 8});
-    EXPECT_EQ(hex(packed(block)), "a6666f726d6174cc83a576616c7565c0");
+    EXPECT_EQ(hex(packed(block)), "a6666f726d6174cc83a576616c756592ce0a00000008");
+    // The bound markers have no item of their own and write nil so that an enclosing map stays whole.
     Variant bound;
     bound.setFormat(ztUpperBound);
     EXPECT_EQ(hex(packed(bound)), "a6666f726d6174cd01f5a576616c7565c0");
     EXPECT_EQ(fromMsgPack(packed(bound)).format(), ztUpperBound);
 }
 
+// Every format comes back whole, to the last value byte: none is written short and read back
+// with zeros (the address block once was).
 TEST(VariantMsgPack, EveryFormatRoundTrips)
 {
-    for (Variant const& value : sampleValues()) {
+    std::vector<Variant> values = sampleValues();
+    for (uint16_t const marker : {ztLowerBound, ztUpperBound}) {
+        Variant bound;
+        bound.setFormat(marker);
+        values.push_back(bound);
+    }
+    for (Variant const& value : values) {
         SCOPED_TRACE(value.format());
-        expectSame(fromMsgPack(packed(value)), value);
+        Variant const back = fromMsgPack(packed(value));
+        expectSame(back, value);
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(back.cbegin()), back.size()),
+                  std::string(reinterpret_cast<char const*>(value.cbegin()), value.size()));
     }
 }
 
@@ -204,9 +214,11 @@ TEST(VariantMsgPack, MalformedItemsAreRejected)
         EXPECT_EQ(e.module(), "MsgPack");
         EXPECT_EQ(e.code(), 126);
     }
-    // Wrong key, unknown format code, Text header longer than the data.
+    // Wrong key, unknown format code, Text header longer than the data, an address block as nil
+    // (it cannot be restored) or with one item.
     for (char const* bytes : {"a6666f726d617806a576616c756507", "a6666f726d61744da576616c7565c0",
-                              "a6666f726d617441a576616c7565a5616263"}) {
+                              "a6666f726d617441a576616c7565a5616263", "a6666f726d6174cc83a576616c7565c0",
+                              "a6666f726d6174cc83a576616c756591ce0a000000"}) {
         SCOPED_TRACE(bytes);
         EXPECT_THROW(fromMsgPack(unhex(bytes)), zt::Exception);
     }
