@@ -380,6 +380,8 @@ TEST(SinkState, RedeliveredEventMatchesTheFirstDelivery)
         EXPECT_EQ(again.getPayloadPos(), first.getPayloadPos());
         EXPECT_EQ(again.getPayloadSize(), first.getPayloadSize());
         EXPECT_EQ(again.getAppSize(), first.getAppSize());
+        EXPECT_THROW(sink.setCurrentPacketData(nullptr), zt::Exception) << "no packet to deliver to";
+        EXPECT_EQ(sink.state(), 2);
     }
 }
 
