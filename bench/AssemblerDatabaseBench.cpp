@@ -5,6 +5,8 @@
 #include "ZtData/Database/PacketRecord.h"
 #include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
 
+#include "RatioTimer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -95,28 +97,49 @@ void BM_WholeSessionWrite(benchmark::State& state)
 }
 BENCHMARK(BM_WholeSessionWrite);
 
+// Sequential (state.range(0) == 0) or random session ids, in batches of 64 reads. The random run
+// reads as many sessions sequentially, batch by batch, beside it as its reference:
+// ratio = random rate / sequential rate.
 void BM_WholeSessionRead(benchmark::State& state)
 {
     Scratch scratch;
     AssemblerDatabase db;
     openDb(db, scratch);
     constexpr std::uint64_t SESSIONS = 5000;
+    constexpr std::uint64_t BATCH = 64;
     for (std::uint64_t i = 0; i < SESSIONS; ++i)
         writeSession(db, i);
     db.flush();
     std::mt19937_64 random(7);
     std::uint64_t reads = 0;
-    for (auto _ : state) {
+    std::uint64_t sequential = 0;
+    auto readOne = [&db](std::uint64_t id) {
         SessionData session;
         std::vector<Meta> meta;
         std::deque<PacketData> packets;
-        // Sequential (state.range(0) == 0) or random session ids.
-        std::uint64_t const id = state.range(0) ? 1 + random() % SESSIONS : 1 + reads % SESSIONS;
         benchmark::DoNotOptimize(db.readSession(id, 0, session, meta, packets));
-        ++reads;
+    };
+    auto readSequential = [&] {
+        for (std::uint64_t i = 0; i < BATCH; ++i)
+            readOne(1 + sequential++ % SESSIONS);
+    };
+    bool const randomIds = state.range(0) != 0;
+    zt::bench::RatioTimer timer;
+    for (auto _ : state) {
+        if (!randomIds) {
+            readSequential();
+        } else {
+            timer.project([&] {
+                for (std::uint64_t i = 0; i < BATCH; ++i)
+                    readOne(1 + random() % SESSIONS);
+            });
+            timer.reference(state, readSequential);
+        }
+        reads += BATCH;
     }
     db.close();
     state.SetItemsProcessed(static_cast<std::int64_t>(reads));
+    timer.report(state, static_cast<std::int64_t>(randomIds ? sequential : 0));
 }
 BENCHMARK(BM_WholeSessionRead)->Arg(0)->Arg(1);
 

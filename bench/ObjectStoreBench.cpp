@@ -1,6 +1,8 @@
 // Append and read-by-number throughput of the indexed object store over a real file, per payload
 // option (plain, gzip members, zlib and zstd block compression), and of the fixed-size session
 // store. Items per second are objects per second; bytes per second count the record bytes.
+// The flushed append and the plain read by number run a reference of raw system calls beside them
+// and report ratio = store rate / reference rate.
 
 #include "ZtData/ObjectStore/NullManifest.h"
 #include "ZtData/ObjectStore/ObjectStore.h"
@@ -8,11 +10,18 @@
 #include "ZtData/ObjectStore/ObjectStoreIndex.h"
 #include "ZtData/Records/SessionData.h"
 #include "ZtStream/Archive.h"
+#include "ZtStream/Endian.h"
+
+#include "RatioTimer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -121,29 +130,98 @@ void BM_IndexedAppend(benchmark::State& state)
 }
 BENCHMARK(BM_IndexedAppend)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// Raw descriptor owned by a reference pass.
+class RawFile {
+public:
+    RawFile(std::string const& path, int flags) : _fd(::open(path.c_str(), flags | O_CLOEXEC, 0600)) {}
+    RawFile(RawFile const&) = delete;
+    RawFile& operator=(RawFile const&) = delete;
+    ~RawFile()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    int fd() const { return _fd; }
+
+private:
+    int _fd;
+};
+
+// The reference for flushed appends: the same records framed by hand (size prefix, id, text),
+// one pwrite per 64 objects at the end of the data and one rewrite of the header flags word.
+void appendReference(std::string const& path)
+{
+    auto const& all = records();
+    RawFile file(path, O_RDWR | O_CREAT | O_TRUNC);
+    char header[64] = {};
+    std::uint64_t end = sizeof(header);
+    benchmark::DoNotOptimize(::pwrite(file.fd(), header, sizeof(header), 0));
+    std::string batch;
+    for (std::uint32_t i = 0; i < OBJECTS; i += 64) {
+        batch.clear();
+        for (std::uint32_t k = i; k < std::min(i + 64, OBJECTS); ++k) {
+            auto const& r = all[k];
+            char head[12];
+            zt::serialize(head, static_cast<unsigned int>(8 + r.text.size()));
+            zt::serialize(head + 4, static_cast<unsigned int>(r.id));
+            zt::serialize(head + 8, static_cast<unsigned int>(r.text.size()));
+            batch.append(head, sizeof(head));
+            batch.append(r.text);
+        }
+        benchmark::DoNotOptimize(::pwrite(file.fd(), batch.data(), batch.size(), static_cast<off_t>(end)));
+        end += batch.size();
+        std::uint32_t const flags = 0;
+        benchmark::DoNotOptimize(::pwrite(file.fd(), &flags, sizeof(flags), 20));
+    }
+}
+
 // Appends straight to the file (no write cache), flushing every 64 objects: each flush seeks to the
 // header state and back to the end, so this measures what seeks cost the stream's window.
 void BM_IndexedAppendFlushed(benchmark::State& state)
 {
     BenchDir dir;
     auto const& all = records();
+    zt::bench::RatioTimer timer;
     for (auto _ : state) {
-        Indexed index;
-        index.setFlags(Flags::OPEN_TRUNCATE);
-        index.setWriteCacheSize(0);
-        std::uint32_t version = 1;
-        zt::ObjectStoreHeader header;
-        index.open(zt::File(dir.file("flushed.dat")), MAGIC, version, header);
-        for (std::uint32_t i = 0; i < OBJECTS; i += 64) {
-            index.write(all.begin() + i, all.begin() + std::min(i + 64, OBJECTS));
-            index.flush(0);
-        }
-        index.close(0);
+        timer.project([&] {
+            Indexed index;
+            index.setFlags(Flags::OPEN_TRUNCATE);
+            index.setWriteCacheSize(0);
+            std::uint32_t version = 1;
+            zt::ObjectStoreHeader header;
+            index.open(zt::File(dir.file("flushed.dat")), MAGIC, version, header);
+            for (std::uint32_t i = 0; i < OBJECTS; i += 64) {
+                index.write(all.begin() + i, all.begin() + std::min(i + 64, OBJECTS));
+                index.flush(0);
+            }
+            index.close(0);
+        });
+        timer.reference(state, [&] { appendReference(dir.file("reference.dat")); });
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * OBJECTS);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * recordBytes());
+    timer.report(state, static_cast<std::int64_t>(state.iterations()) * OBJECTS);
 }
 BENCHMARK(BM_IndexedAppendFlushed)->Unit(benchmark::kMillisecond);
+
+// The reference for reads by number: per object three preads (index entry, size prefix, payload).
+void readByNumberReference(Indexed const& index, std::string const& path, std::vector<std::uint32_t> const& order)
+{
+    RawFile store(path, O_RDONLY);
+    RawFile entries(path + "index", O_RDONLY);
+    std::string payload;
+    for (std::uint32_t n : order) {
+        char word[8];
+        benchmark::DoNotOptimize(::pread(entries.fd(), word, 8, static_cast<off_t>(index.calcPos(n))));
+        auto const at = static_cast<off_t>(zt::deserialize<unsigned long>(word));
+        benchmark::DoNotOptimize(::pread(store.fd(), word, 4, at));
+        payload.resize(zt::deserialize<unsigned int>(word));
+        benchmark::DoNotOptimize(::pread(store.fd(), payload.data(), payload.size(), at + 4));
+        std::uint32_t id = 0;
+        std::memcpy(&id, payload.data(), std::min<std::size_t>(4, payload.size()));
+        benchmark::DoNotOptimize(id);
+    }
+}
 
 // Reads every object once by number, in a shuffled order.
 void BM_IndexedReadByNumber(benchmark::State& state)
@@ -165,14 +243,22 @@ void BM_IndexedReadByNumber(benchmark::State& state)
     Indexed index;
     openIndexed(index, path, Flags::OPEN_READ_ONLY);
     LogRecord record;
+    // The raw reference reads plain records only.
+    bool const withReference = FLAGS[option] == 0;
+    zt::bench::RatioTimer timer;
     for (auto _ : state) {
-        for (std::uint32_t n : order) {
-            index.read(n, record);
-            benchmark::DoNotOptimize(record.id);
-        }
+        timer.project([&] {
+            for (std::uint32_t n : order) {
+                index.read(n, record);
+                benchmark::DoNotOptimize(record.id);
+            }
+        });
+        if (withReference)
+            timer.reference(state, [&] { readByNumberReference(index, path, order); });
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * OBJECTS);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * recordBytes());
+    timer.report(state, static_cast<std::int64_t>(state.iterations()) * OBJECTS);
 }
 BENCHMARK(BM_IndexedReadByNumber)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 

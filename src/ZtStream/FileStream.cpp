@@ -10,11 +10,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <utility>
 
 namespace zt {
+
+namespace {
+// An access at least this long moves the window: a remap is cheap next to the copy it serves.
+constexpr std::uint64_t LargeAccess = 0x10000;
+// Descriptor accesses in a row inside one other window after which that window is mapped. A remap
+// (mmap, page faults, munmap with its TLB shootdown) costs about as much as this many small preads.
+constexpr std::uint32_t MissesBeforeRemap = 64;
+// The read-ahead block of descriptor reads; reads at least this long go straight to the caller.
+constexpr std::uint64_t ReadAhead = 0x1000;
+} // namespace
 
 #define ZT_FILESTREAM_TEMPLATE_ template <class NativeFile, class MemoryMappable, class MappedView>
 #define ZT_FILESTREAM_ FileStreamBase<NativeFile, MemoryMappable, MappedView>
@@ -50,6 +61,9 @@ void ZT_FILESTREAM_::open(char const* path, Access access, Creation creation, Sh
     _pos = 0;
     _size = size;
     _viewBase = 0;
+    _windowEnd = 0;
+    _misses = 0;
+    dropReadAhead();
     _file.swap(file);
     _mappable.swap(mappable);
     _access = access;
@@ -94,14 +108,30 @@ void ZT_FILESTREAM_::remap(StreamPos position)
 }
 
 ZT_FILESTREAM_TEMPLATE_
-char* ZT_FILESTREAM_::windowFor(StreamPos position)
+char* ZT_FILESTREAM_::windowFor(StreamPos position, std::uint64_t length)
 {
     // The only place a window moves: seeks just set the position, so a seek that is not followed by
     // an access in another window costs nothing. A window that could not be mapped is retried only
     // once the position has left it.
-    if (_mappable.isOpen() && windowOf(position) != _viewBase) {
-        remap(position);
+    if (!_mappable.isOpen()) {
+        return nullptr;
     }
+    std::uint64_t const base = windowOf(position);
+    if (base == _viewBase) {
+        return viewAddress();
+    }
+    bool const sequential = position == _windowEnd && base == _viewBase + WindowSize;
+    if (length < LargeAccess && !sequential) {
+        if (base != _missBase) {
+            _missBase = base;
+            _misses = 0;
+        }
+        if (++_misses < MissesBeforeRemap) {
+            return nullptr;
+        }
+    }
+    _misses = 0;
+    remap(position);
     return viewAddress();
 }
 
@@ -117,7 +147,7 @@ std::size_t ZT_FILESTREAM_::read(void* destination, std::size_t count)
     auto* out = static_cast<char*>(destination);
     std::size_t delivered = 0;
     char* window;
-    while (want != 0 && avail != 0 && (window = windowFor(_pos)) != nullptr) {
+    while (want != 0 && avail != 0 && (window = windowFor(_pos, std::min(want, avail))) != nullptr) {
         std::uint64_t const offset = _pos & (WindowSize - 1);
         std::uint64_t const chunk = std::min(WindowSize - offset, avail);
         std::uint64_t const n = std::min(chunk, want);
@@ -127,21 +157,50 @@ std::size_t ZT_FILESTREAM_::read(void* destination, std::size_t count)
         want -= n;
         avail -= n;
         _pos += n;
+        _windowEnd = _pos;
     }
     if (want != 0 && avail != 0) {
-        _file.setPos(static_cast<std::int64_t>(_pos));
-        while (want != 0 && avail != 0) {
-            NativePosixFile::Operation op(static_cast<void*>(out), static_cast<std::size_t>(std::min(want, avail)));
-            std::size_t const n = _file.readSomeVectors(&op, 1);
+        delivered += readDescriptor(out, want, avail);
+    }
+    return delivered;
+}
+
+ZT_FILESTREAM_TEMPLATE_
+std::size_t ZT_FILESTREAM_::readDescriptor(char* out, std::uint64_t want, std::uint64_t avail)
+{
+    std::size_t delivered = 0;
+    while (want != 0 && avail != 0) {
+        std::uint64_t const wanted = std::min(want, avail);
+        std::size_t n = 0;
+        if (_aheadLength != 0 && _pos >= _aheadStart && _pos < _aheadStart + _aheadLength) {
+            n = static_cast<std::size_t>(std::min(wanted, _aheadStart + _aheadLength - _pos));
+            std::memcpy(out, _ahead.get() + (_pos - _aheadStart), n);
+        } else if (wanted < ReadAhead) {
+            if (!_ahead) {
+                _ahead.reset(new char[ReadAhead]);
+            }
+            NativePosixFile::Operation op(static_cast<void*>(_ahead.get()),
+                                          static_cast<std::size_t>(std::min(ReadAhead, avail)));
+            _aheadLength = 0;
+            std::size_t const got = _file.readSomeVectorsAt(&op, 1, static_cast<std::int64_t>(_pos));
+            if (got == 0) {
+                break; // the file was shortened behind the cached size
+            }
+            _aheadStart = _pos;
+            _aheadLength = got;
+            continue;
+        } else {
+            NativePosixFile::Operation op(static_cast<void*>(out), static_cast<std::size_t>(wanted));
+            n = _file.readSomeVectorsAt(&op, 1, static_cast<std::int64_t>(_pos));
             if (n == 0) {
                 break; // the file was shortened behind the cached size
             }
-            out += n;
-            delivered += n;
-            want -= n;
-            avail -= n;
-            _pos += n;
         }
+        out += n;
+        delivered += n;
+        want -= n;
+        avail -= n;
+        _pos += n;
     }
     return delivered;
 }
@@ -156,22 +215,23 @@ std::size_t ZT_FILESTREAM_::write(void const* source, std::size_t count)
     std::uint64_t const inFile = static_cast<std::int64_t>(_pos) < _size ? static_cast<std::uint64_t>(_size) - _pos : 0;
     std::uint64_t const offset = _pos & (WindowSize - 1);
     std::size_t written = 0;
+    dropReadAhead();
     try {
         char* window = nullptr;
         if (count <= WindowSize - offset && count <= inFile) {
-            window = windowFor(_pos);
+            window = windowFor(_pos, count);
         }
         if (window != nullptr) {
             // Guarded too: a file shortened from outside must not take the process down.
             InPageErrorWrap(MemcpyFunctor(window + offset, source, count));
             _pos += count;
+            _windowEnd = _pos;
             written = count;
         } else {
-            _file.setPos(static_cast<std::int64_t>(_pos));
             auto const* in = static_cast<char const*>(source);
             while (written < count) {
                 NativePosixFile::Operation const op(static_cast<void const*>(in + written), count - written);
-                std::size_t const n = _file.writeSomeVectors(&op, 1);
+                std::size_t const n = _file.writeSomeVectorsAt(&op, 1, static_cast<std::int64_t>(_pos));
                 if (n == 0) {
                     break;
                 }
@@ -196,12 +256,13 @@ std::size_t ZT_FILESTREAM_::write(void const* source, std::size_t count)
 ZT_FILESTREAM_TEMPLATE_
 void ZT_FILESTREAM_::writeVector(NativePosixFile::Operation const* operations, std::size_t count)
 {
+    dropReadAhead();
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         total += operations[i].getLength();
     }
-    _file.setPos(static_cast<std::int64_t>(_pos));
-    std::size_t done = _file.writeSomeVectors(operations, count);
+    auto const at = static_cast<std::int64_t>(_pos);
+    std::size_t done = _file.writeSomeVectorsAt(operations, count, at);
     while (done < total) {
         std::size_t skipped = 0;
         std::size_t covered = 0;
@@ -215,7 +276,7 @@ void ZT_FILESTREAM_::writeVector(NativePosixFile::Operation const* operations, s
         }
         std::size_t const into = done - covered;
         rest[0].setBuffer(static_cast<char const*>(rest[0].getBuffer()) + into, rest[0].getLength() - into);
-        std::size_t const n = _file.writeSomeVectors(rest.get(), count - skipped);
+        std::size_t const n = _file.writeSomeVectorsAt(rest.get(), count - skipped, at + static_cast<std::int64_t>(done));
         if (n == 0) {
             break;
         }
@@ -247,6 +308,9 @@ void ZT_FILESTREAM_::close(unsigned int flags)
     _mappable.swap(mappable);
     _view.swap(view);
     _viewBase = 0;
+    _windowEnd = 0;
+    _misses = 0;
+    dropReadAhead();
 }
 
 ZT_FILESTREAM_TEMPLATE_
@@ -272,13 +336,17 @@ std::size_t ZT_FILESTREAM_::sizeOnDisk() const
 ZT_FILESTREAM_TEMPLATE_
 void ZT_FILESTREAM_::setPos(StreamPos position)
 {
-    // The descriptor is positioned by each system-call read or write, the window by windowFor.
+    // Descriptor transfers name their offset, the window follows in windowFor.
+    if (position != _pos) {
+        dropReadAhead();
+    }
     _pos = position;
 }
 
 ZT_FILESTREAM_TEMPLATE_
 void ZT_FILESTREAM_::skip(long offset)
 {
+    dropReadAhead();
     _pos += static_cast<StreamPos>(offset);
 }
 
@@ -291,6 +359,7 @@ void ZT_FILESTREAM_::truncate()
         _view.swap(view);
         _mappable.swap(mappable);
     }
+    dropReadAhead();
     try {
         _file.truncate(static_cast<std::int64_t>(_pos));
     } catch (Exception const& e) {
@@ -315,6 +384,7 @@ std::int64_t ZT_FILESTREAM_::realSize(bool update)
 {
     std::int64_t const size = _file.size();
     if (update) {
+        dropReadAhead();
         _size = size;
     }
     return size;
@@ -349,6 +419,12 @@ void ZT_FILESTREAM_::swap(FileStreamBase& other) noexcept
     _mappable.swap(other._mappable);
     _view.swap(other._view);
     std::swap(_viewBase, other._viewBase);
+    std::swap(_windowEnd, other._windowEnd);
+    std::swap(_missBase, other._missBase);
+    std::swap(_misses, other._misses);
+    _ahead.swap(other._ahead);
+    std::swap(_aheadStart, other._aheadStart);
+    std::swap(_aheadLength, other._aheadLength);
 }
 
 #undef ZT_FILESTREAM_

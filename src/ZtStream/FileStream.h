@@ -11,6 +11,7 @@
 #include <boost/iostreams/categories.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zt {
@@ -80,8 +81,17 @@ public:
 private:
     static std::uint64_t windowOf(std::uint64_t position) { return position & ~(WindowSize - 1); }
     char* viewAddress() const { return static_cast<char*>(_view.getAddress()); }
-    // The window for the position, re-mapped when the position has left it.
-    char* windowFor(StreamPos position);
+    // The window holding the position for an access of length bytes, or null when the access goes
+    // through the descriptor. A small access that lands outside the window leaves the window where it
+    // is (random reads and in-place rewrites cost one positioned system call, not a remap); the window
+    // moves for large accesses, for sequential progress into the next window, and once several
+    // descriptor accesses in a row fall into one other window.
+    char* windowFor(StreamPos position, std::uint64_t length);
+    // Reads below the cached size through the descriptor. A small read fills a read-ahead block
+    // from the position, so the field-by-field reads of one record cost one system call; the block
+    // is dropped when the stream moves elsewhere or writes, so a re-read always sees the file.
+    std::size_t readDescriptor(char* out, std::uint64_t want, std::uint64_t avail);
+    void dropReadAhead() { _aheadLength = 0; }
 
     StreamPos _pos = 0;
     std::int64_t _size = 0;
@@ -90,6 +100,12 @@ private:
     MemoryMappable _mappable;
     MappedView _view;
     std::uint64_t _viewBase = 0; // file offset of the current window
+    StreamPos _windowEnd = 0;    // where the last access served by the window ended
+    std::uint64_t _missBase = 0; // window of the last access that went through the descriptor
+    std::uint32_t _misses = 0;   // descriptor accesses in a row inside _missBase
+    std::unique_ptr<char[]> _ahead; // read-ahead block: file bytes [_aheadStart, + _aheadLength)
+    StreamPos _aheadStart = 0;
+    std::uint64_t _aheadLength = 0;
     bool _inUse = false;
 };
 

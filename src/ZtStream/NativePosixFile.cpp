@@ -341,6 +341,34 @@ std::size_t doWritev(int fd, iovec const* vectors, int count)
     return static_cast<std::size_t>(n);
 }
 
+namespace {
+// A positioned transfer failed: the offset itself is checked the way lseek would, so that a bad
+// offset or an unseekable descriptor keeps its lseek error; otherwise the transfer's error stands.
+[[noreturn]] void throwPositioned(int fd, long offset, char const* what, int error, char const* function, int line)
+{
+    doLSeek(fd, offset, SEEK_SET);
+    throwOs(what, "", error, function, line);
+}
+} // namespace
+
+std::size_t doPreadv(int fd, iovec const* vectors, int count, long offset)
+{
+    ssize_t const n = ::preadv(fd, vectors, std::min(count, MaxVectors), offset);
+    if (n < 0) {
+        throwPositioned(fd, offset, "readv failed", ZtGetLastError(), __PRETTY_FUNCTION__, __LINE__);
+    }
+    return static_cast<std::size_t>(n);
+}
+
+std::size_t doPwritev(int fd, iovec const* vectors, int count, long offset)
+{
+    ssize_t const n = ::pwritev(fd, vectors, std::min(count, MaxVectors), offset);
+    if (n < 0) {
+        throwPositioned(fd, offset, "writev failed", ZtGetLastError(), __PRETTY_FUNCTION__, __LINE__);
+    }
+    return static_cast<std::size_t>(n);
+}
+
 void doFTruncate(int fd, long length)
 {
     if (::ftruncate(fd, length) != 0) {
@@ -490,6 +518,18 @@ std::size_t NativePosixFile::writeSomeVectors(Operation const* operations, std::
 {
     int const n = static_cast<int>(std::min<std::size_t>(count, INT_MAX));
     return detail::doWritev(_handle, reinterpret_cast<iovec const*>(operations), n);
+}
+
+std::size_t NativePosixFile::readSomeVectorsAt(Operation* operations, std::size_t count, OffsetType offset)
+{
+    int const n = static_cast<int>(std::min<std::size_t>(count, INT_MAX));
+    return detail::doPreadv(_handle, reinterpret_cast<iovec const*>(operations), n, offset);
+}
+
+std::size_t NativePosixFile::writeSomeVectorsAt(Operation const* operations, std::size_t count, OffsetType offset)
+{
+    int const n = static_cast<int>(std::min<std::size_t>(count, INT_MAX));
+    return detail::doPwritev(_handle, reinterpret_cast<iovec const*>(operations), n, offset);
 }
 
 void NativePosixFile::truncate(OffsetType length)

@@ -104,6 +104,10 @@ public:
     // One readv/writev at the current offset of at most 1024 vectors; may transfer less than asked.
     std::size_t readSomeVectors(Operation* operations, std::size_t count);
     std::size_t writeSomeVectors(Operation const* operations, std::size_t count);
+    // The same at a given offset in one system call, leaving the descriptor's offset alone. Failures
+    // carry the errors of setPos followed by readSomeVectors / writeSomeVectors.
+    std::size_t readSomeVectorsAt(Operation* operations, std::size_t count, OffsetType offset);
+    std::size_t writeSomeVectorsAt(Operation const* operations, std::size_t count, OffsetType offset);
     void truncate(OffsetType length);
     OffsetType size() const;
     OffsetType sizeOnDisk() const;
@@ -202,6 +206,9 @@ int doOpenDeferredTruncate(std::string const& path, int flags);
 long doLSeek(int fd, long offset, int whence);
 std::size_t doReadv(int fd, iovec const* vectors, int count);
 std::size_t doWritev(int fd, iovec const* vectors, int count);
+// preadv / pwritev; a failure reports what lseek to the offset and then readv / writev would.
+std::size_t doPreadv(int fd, iovec const* vectors, int count, long offset);
+std::size_t doPwritev(int fd, iovec const* vectors, int count, long offset);
 void doFTruncate(int fd, long length);
 void doFstat(int fd, struct stat& st);
 int doFcntl(int fd, int command, long argument);

@@ -10,6 +10,7 @@
 #include "ZtData/ObjectStore/ObjectStoreError.h"
 #include "ZtData/ObjectStore/ObjectStoreFlags.h"
 #include "ZtStream/Archive.h"
+#include "ZtStream/Endian.h"
 #include "ZtStream/Stream.h"
 #include "ZtStream/StringStream.h"
 
@@ -92,25 +93,18 @@ public:
         _flags = flags;
     }
 
+    // The object's bytes reach the stream in one write: on an unbuffered file one system call.
     void writeObject(Object const& object, Archive& archive, std::uint32_t version) override
     {
         auto& record = const_cast<Object&>(object);
+        StreamPtr target = archive.getStream();
+        stage(record, archive, version);
+        Stream& out = *target;
         if (_lengthOptimization) {
-            detail::serializeRecordWithLength(record, archive, version);
+            std::string const& bytes = _scratch->getBuffer();
+            out.write(bytes.data(), bytes.size());
             return;
         }
-        StreamPtr target = archive.getStream();
-        if (!_scratch)
-            _scratch = std::make_shared<StringStream>();
-        _scratch->clear();
-        archive.setStream(_scratch);
-        try {
-            detail::serializeRecord(record, archive, version);
-        } catch (...) {
-            archive.setStream(target);
-            throw;
-        }
-        archive.setStream(target);
         _buffer1 = _scratch->getBuffer();
         if (_flags & ObjectStoreFlags::COMPRESSION_GZIP) {
             if (!gzip().compress(_buffer1, _buffer2, 0))
@@ -128,14 +122,16 @@ public:
             ThrowException(ObjectStoreError(fi18n("Object of %1% bytes does not fit a size prefix of %2% bytes", n, width),
                                             "ObjectStore", 7),
                            __PRETTY_FUNCTION__, __LINE__);
-        Stream& out = *target;
+        // The size prefix as Stream::writeBinary writes it, followed by the payload.
+        _buffer2.resize(width);
         if (width == 2)
-            out.writeBinary(static_cast<unsigned short>(n));
+            serialize(_buffer2.data(), static_cast<unsigned short>(n));
         else if (width == 1)
-            out.writeBinary(static_cast<unsigned char>(n));
+            _buffer2[0] = static_cast<char>(n);
         else
-            out.writeBinary(static_cast<unsigned int>(n));
-        out.write(_buffer1.data(), n);
+            serialize(_buffer2.data(), static_cast<unsigned int>(n));
+        _buffer2.append(_buffer1);
+        out.write(_buffer2.data(), _buffer2.size());
     }
 
     void readObject(Object& object, Archive& archive, std::uint32_t version) override
@@ -191,6 +187,26 @@ public:
     }
 
 private:
+    // Serializes the record into _scratch; the archive is bound to its stream again afterwards.
+    void stage(Object& record, Archive& archive, std::uint32_t version)
+    {
+        StreamPtr target = archive.getStream();
+        if (!_scratch)
+            _scratch = std::make_shared<StringStream>();
+        _scratch->clear();
+        archive.setStream(_scratch);
+        try {
+            if (_lengthOptimization)
+                detail::serializeRecordWithLength(record, archive, version);
+            else
+                detail::serializeRecord(record, archive, version);
+        } catch (...) {
+            archive.setStream(target);
+            throw;
+        }
+        archive.setStream(target);
+    }
+
     // Made on the first gzip object and kept: its zlib states are reset per object, not rebuilt.
     GzipMemberCodec& gzip()
     {
