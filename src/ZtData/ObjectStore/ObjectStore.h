@@ -29,9 +29,11 @@
 #include <boost/signals2/signal.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zt {
@@ -165,6 +167,71 @@ public:
             throw;
         }
         return p;
+    }
+
+    // Appends a run of objects at the end. On an unbuffered plain file (gathersAppends) the run is
+    // serialized in memory slice by slice and each slice reaches the file in one write; otherwise each
+    // object is written as by write(). After each slice is in the file, placed(slice) sees the
+    // position and object of each of its objects, in order. An object that cannot be serialized ends
+    // the run: the objects before it are written and placed, then its error passes.
+    template <class Iterator, class Placed>
+    void appendRun(Iterator first, Iterator last, Placed placed)
+    {
+        if (!_stream)
+            ThrowException(ObjectStoreError(fi18n("ObjectStore::write(): Stream is not open"), "ObjectStore", 3),
+                           __PRETTY_FUNCTION__, __LINE__);
+        std::vector<std::pair<StreamPos, Object const*>> slice;
+        if (!gathersAppends()) {
+            for (; first != last; ++first) {
+                Object const& object = *first;
+                _stream->setPos(_stream->getEndPos());
+                slice.assign(1, {write(object), &object});
+                placed(slice);
+            }
+            return;
+        }
+        if (!_runStage)
+            _runStage = std::make_shared<StringStream>();
+        while (first != last) {
+            _stream->setPos(_stream->getEndPos());
+            StreamPos const base = _stream->getPos();
+            std::string const& staged = _runStage->getBuffer();
+            slice.clear();
+            _runStage->clear();
+            std::exception_ptr failure;
+            _archive.setStream(_runStage);
+            _archive.setMode(ArchiveMode::Save);
+            try {
+                for (; first != last && staged.size() < RunSlice; ++first) {
+                    Object const& object = *first;
+                    StreamPos const p = base + staged.size();
+                    _serializer->writeObject(object, _archive, _version);
+                    slice.emplace_back(p, &object);
+                }
+            } catch (boost::exception& e) {
+                e << StorePathnameErrorTag(_pathname.getPathnameString());
+                failure = std::current_exception();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            _archive.setStream(_stream);
+            try {
+                if (!staged.empty())
+                    _stream->write(staged.data(), staged.size());
+            } catch (boost::exception& e) {
+                e << StorePathnameErrorTag(_pathname.getPathnameString());
+                throw;
+            }
+            placed(slice);
+            if (failure)
+                std::rethrow_exception(failure);
+        }
+    }
+
+    // Whether appendRun gathers its objects: an unbuffered plain file, whose positions are offsets.
+    bool gathersAppends() const
+    {
+        return _stream && !_writeCache && !blockStream() && dynamic_cast<FileStream*>(_stream.get()) != nullptr;
     }
 
     bool read(Object& object)
@@ -378,6 +445,9 @@ public:
     }
 
 private:
+    // The largest run of gathered appends held in memory before it is written.
+    static constexpr std::size_t RunSlice = 0x100000;
+
     FileStreamBlockCompress* blockStream() const
     {
         if (!(_flags1 & ObjectStoreFlags::BLOCK_COMPRESS_MASK))
@@ -635,6 +705,7 @@ private:
     int _compressionLevel = 0;
     std::uint32_t _writeCacheSize = 0;
     HugeBuffer _writeCacheBuffer;
+    std::shared_ptr<StringStream> _runStage; // appendRun's gathered objects
 };
 
 } // namespace zt

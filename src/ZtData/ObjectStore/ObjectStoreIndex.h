@@ -12,6 +12,7 @@
 #include "ZtData/ObjectStore/ObjectStoreError.h"
 #include "ZtData/ObjectStore/ObjectStoreFlags.h"
 #include "ZtStream/Compression/FileStreamCache.h"
+#include "ZtStream/Endian.h"
 #include "ZtStream/FileStream.h"
 #include "ZtStream/StringStream.h"
 #include "ZtUtils/Threads/TestSingleThreadEntry.h"
@@ -24,6 +25,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace zt {
 
@@ -239,6 +241,14 @@ public:
                            __PRETTY_FUNCTION__, __LINE__);
         debug::TestSingleThreadEntry guard(_busy);
         std::uint32_t const first0 = _total;
+        // Stores without gathered appends (the pcapng store) write object by object.
+        if constexpr (std::forward_iterator<Iterator> && std::is_lvalue_reference_v<decltype(*first)>
+                      && requires { _store.gathersAppends(); }) {
+            if (_store.gathersAppends() && static_cast<std::uint64_t>(std::distance(first, last)) <= MAX_OBJECTS - _total) {
+                appendRun(first, last);
+                return first0;
+            }
+        }
         for (; first != last; ++first)
             writeObject(*first);
         return first0;
@@ -411,14 +421,59 @@ private:
                            __PRETTY_FUNCTION__, __LINE__);
         _store.setPos(_store.getEndPos());
         StreamPos const p = _store.write(object);
+        placeObject(p, object, nullptr);
+        return _total - 1;
+    }
+
+    // Appends through the store's gathered run: per slice one write of the objects and one of their
+    // index entries.
+    template <class Iterator>
+    void appendRun(Iterator first, Iterator last)
+    {
+        std::string entries;
+        StreamPos rebuiltEnd = 0; // objects below it were counted by a rebuilt index
+        _store.appendRun(first, last, [&](auto const& slice) {
+            for (auto const& [p, object] : slice)
+                if (p >= rebuiltEnd && !placeObject(p, *object, &entries))
+                    rebuiltEnd = _store.getEndPos();
+            writeEntries(entries);
+        });
+    }
+
+    // Records the object stored at p: its index entry (one per _fidelity objects) and its manifest
+    // entry. With entries given, the entry is gathered there for one write later. False when the
+    // entry did not fit and the index was rebuilt from the store instead (the object is counted).
+    bool placeObject(StreamPos p, Object const& object, std::string* entries)
+    {
         _prevOffset = p;
         if (_total % _fidelity == 0) {
-            _indexStream->setPos(_indexStream->size());
-            if (!writeStorePos(p))
-                return _total - 1;
+            if (entries != nullptr && (_offsetSize == 8 || p <= 0xFFFFFFFEull)) {
+                char bytes[8];
+                if (_offsetSize == 8)
+                    serialize(bytes, static_cast<unsigned long>(p));
+                else
+                    serialize(bytes, static_cast<unsigned int>(p));
+                entries->append(bytes, _offsetSize);
+            } else {
+                if (entries != nullptr)
+                    writeEntries(*entries);
+                _indexStream->setPos(_indexStream->size());
+                if (!writeStorePos(p))
+                    return false;
+            }
         }
         _manifest.update(_total, object);
-        return _total++;
+        ++_total;
+        return true;
+    }
+
+    void writeEntries(std::string& entries)
+    {
+        if (entries.empty())
+            return;
+        _indexStream->setPos(_indexStream->size());
+        _indexStream->write(entries.data(), entries.size());
+        entries.clear();
     }
 
     std::uint64_t readStorePos()

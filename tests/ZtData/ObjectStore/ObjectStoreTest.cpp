@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/exception/get_error_info.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace zt::test {
@@ -240,6 +245,101 @@ INSTANTIATE_TEST_SUITE_P(Flags, StoreRoundTrip,
                                            Flags::BLOCK_COMPRESS_LZMA, Flags::BLOCK_COMPRESS_BZIP2,
                                            Flags::BLOCK_COMPRESS_ZSTD,
                                            Flags::BLOCK_COMPRESS_ZSTD | Flags::OBJECT_SIZE_16_BITS));
+
+// ---- a run of appends on an unbuffered file is gathered in memory, slice by slice ----
+
+std::string fileWithoutCreationTime(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() >= 20)
+        std::fill(bytes.begin() + 12, bytes.begin() + 20, '\0');
+    return bytes;
+}
+
+class GatheredRun : public ::testing::TestWithParam<std::uint32_t> {};
+
+// More than one slice of records written as one run leaves the same store and index bytes as the
+// same records written one at a time.
+TEST_P(GatheredRun, LeavesTheFilesOfObjectByObjectWrites)
+{
+    StoreTempDir dir;
+    std::vector<StoreRecord> records;
+    std::mt19937 random(29);
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        records.push_back(StoreRecord{i, std::string(300 + i % 400, ' ')});
+        for (char& c : records.back().text)
+            c = static_cast<char>(' ' + random() % 95); // scarcely compressible, so gzip stays over a slice
+    }
+    for (char const* name : {"run.dat", "single.dat"}) {
+        Indexed index;
+        openIndexed(index, dir.file(name), GetParam(), 3);
+        if (std::string(name) == "run.dat") {
+            EXPECT_EQ(index.write(records.begin(), records.begin() + 2000), 0u);
+            EXPECT_EQ(index.write(records.begin() + 2000, records.end()), 2000u);
+        } else {
+            for (auto const& record : records)
+                index.write(record);
+        }
+        EXPECT_EQ(index.total(), records.size());
+        index.close(0);
+    }
+    ASSERT_GT(std::filesystem::file_size(dir.file("run.dat")), 1u << 20);
+    EXPECT_TRUE(fileWithoutCreationTime(dir.file("run.dat")) == fileWithoutCreationTime(dir.file("single.dat")));
+    EXPECT_TRUE(fileWithoutCreationTime(dir.file("run.datindex")) == fileWithoutCreationTime(dir.file("single.datindex")));
+    Indexed index;
+    openIndexed(index, dir.file("run.dat"), Flags::OPEN_READ_ONLY, 3);
+    for (std::uint32_t n : {2999u, 0u, 1999u, 2000u, 1234u}) {
+        StoreRecord record;
+        ASSERT_EQ(index.read(n, record), 1u) << n;
+        EXPECT_EQ(record, records[n]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, GatheredRun,
+                         ::testing::Values(0u,                                                 // 32-bit prefixes
+                                           Flags::OBJECT_SIZE_16_BITS,                         // 16-bit prefixes
+                                           Flags::LENGTH_OPTIMIZATION_MODE,                    // record's own length
+                                           Flags::COMPRESSION_GZIP | Flags::ENCRYPTION_SIMPLE)); // gzip, then XOR
+
+// An object that cannot be stored ends the run: the objects before it are stored and indexed, the
+// error carries the store's path, and the store goes on from there.
+TEST(GatheredRunFailure, ObjectThatCannotBeStoredEndsTheRun)
+{
+    StoreTempDir dir;
+    std::string const path = dir.file("short.dat");
+    std::vector<StoreRecord> records;
+    for (std::uint32_t i = 0; i < 10; ++i)
+        records.push_back(makeRecord(i));
+    records[6].text.assign(300, 'L'); // beyond an 8-bit size prefix
+    {
+        Indexed index;
+        openIndexed(index, path, Flags::OBJECT_SIZE_8_BITS);
+        try {
+            index.write(records.begin(), records.end());
+            FAIL() << "an object beyond its size prefix was stored";
+        } catch (ObjectStoreError const& e) {
+            std::string const* where = boost::get_error_info<StorePathnameErrorTag>(e);
+            ASSERT_NE(where, nullptr);
+            EXPECT_EQ(*where, path);
+        }
+        EXPECT_EQ(index.total(), 6u);
+        std::vector<StoreRecord> more{makeRecord(100), makeRecord(101)};
+        EXPECT_EQ(index.write(more.begin(), more.end()), 6u);
+        index.close(0);
+    }
+    Indexed index;
+    openIndexed(index, path, Flags::OPEN_READ_ONLY);
+    ASSERT_EQ(index.total(), 8u);
+    std::vector<StoreRecord> expected(records.begin(), records.begin() + 6);
+    expected.push_back(makeRecord(100));
+    expected.push_back(makeRecord(101));
+    for (std::uint32_t n = 0; n < 8; ++n) {
+        StoreRecord record;
+        ASSERT_EQ(index.read(n, record), 1u) << n;
+        EXPECT_EQ(record, expected[n]) << n;
+    }
+}
 
 TEST(ObjectStorePayload, GzipPayloadOpensWithPythonGzip)
 {
