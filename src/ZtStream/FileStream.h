@@ -1,8 +1,9 @@
 #pragma once
 
 // The stream over one file on disk: its own position and cached size, reads and overwrites through
-// a 1 MiB memory-mapped window that follows the position, and vectored system calls everywhere
-// else (appends, unmappable files, character devices). Used by one thread at a time.
+// a 1 MiB memory-mapped window that follows the position, and positioned vectored system calls
+// everywhere else (appends, small accesses outside the window, unmappable files, character
+// devices). Used by one thread at a time.
 
 #include "ZtStream/File.h"
 #include "ZtStream/NativePosixFile.h"

@@ -163,7 +163,7 @@ public:
             _archive.setMode(ArchiveMode::Save);
             _serializer->writeObject(object, _archive, _version);
         } catch (boost::exception& e) {
-            e << StorePathnameErrorTag(_pathname.getPathnameString());
+            attachPath(e);
             throw;
         }
         return p;
@@ -209,7 +209,7 @@ public:
                     slice.emplace_back(p, &object);
                 }
             } catch (boost::exception& e) {
-                e << StorePathnameErrorTag(_pathname.getPathnameString());
+                attachPath(e);
                 failure = std::current_exception();
             } catch (...) {
                 failure = std::current_exception();
@@ -219,13 +219,16 @@ public:
                 if (!staged.empty())
                     _stream->write(staged.data(), staged.size());
             } catch (boost::exception& e) {
-                e << StorePathnameErrorTag(_pathname.getPathnameString());
+                attachPath(e);
                 throw;
             }
             placed(slice);
             if (failure)
                 std::rethrow_exception(failure);
         }
+        // A store keeps a small stage between runs, not the memory of its largest one.
+        if (_runStage->capacity() > RunSlice / 16)
+            _runStage.reset();
     }
 
     // Whether appendRun gathers its objects: an unbuffered plain file, whose positions are offsets.
@@ -245,7 +248,7 @@ public:
             _archive.setMode(ArchiveMode::Load);
             _serializer->readObject(object, _archive, _version);
         } catch (boost::exception& e) {
-            e << StorePathnameErrorTag(_pathname.getPathnameString());
+            attachPath(e);
             throw;
         }
         return true;
@@ -456,6 +459,8 @@ private:
     }
 
     std::string baseName() const { return _pathname.getBaseName(); }
+    // Errors passing through read and write carry the store's path.
+    void attachPath(boost::exception& e) const { e << StorePathnameErrorTag(_pathname.getPathnameString()); }
 
     [[noreturn]] void refuse(std::string const& text, std::string const& module, int code)
     {
