@@ -116,8 +116,8 @@ void readStore(Store& store, File const& file, std::uint32_t magic)
 
 // A store file as found on disk, possibly damaged: opened read-only as an object store and as a
 // packet store and read through, and walked by the integrity check. The first byte chooses whether
-// the check only reads the header and whether it accepts every repair; after repairs a second check
-// must find the file sound.
+// the check only reads the header and whether it accepts every repair; once repairs were offered and
+// accepted, a second check must find the file sound.
 inline void fuzzStoreFile(std::string const& bytes)
 {
     Selected const input = select(bytes);
@@ -139,7 +139,11 @@ inline void fuzzStoreFile(std::string const& bytes)
 
     bool const headerOnly = input.selector & 1;
     bool const repair = input.selector & 2;
-    auto const answer = [repair](IntegrityData& report, void*) {
+    // A fault the check stops at (a damaged header) has no repair; the others are questions.
+    bool asked = false;
+    auto const answer = [repair, &asked](IntegrityData& report, void*) {
+        if (report.status == 0 && !report.stop)
+            asked = true;
         if (report.status == 0 && repair)
             report.fix = true;
     };
@@ -148,7 +152,7 @@ inline void fuzzStoreFile(std::string const& bytes)
     } catch (Exception const&) {
         // Only a file that cannot be opened at all is refused with an error.
     }
-    if (!repair || headerOnly)
+    if (!repair || headerOnly || !asked)
         return;
     bool sound = false;
     try {
@@ -156,7 +160,7 @@ inline void fuzzStoreFile(std::string const& bytes)
     } catch (Exception const& e) {
         finding("a repaired store file cannot be checked again: " + e.message());
     }
-    if (!sound && std::filesystem::file_size(scratch.path()) >= 8)
+    if (!sound)
         finding("a repaired store file is still found faulty");
 }
 
