@@ -615,6 +615,9 @@ void StringParams::toMsgPack(Archive& archive, unsigned int)
         std::string name;
         std::vector<std::string> values;
         archive & name;
+        // The writer refuses an empty name, so a map holding one could not be written back.
+        if (name.empty())
+            throwSerializationError("Unable to deserialize StringParams, empty parameter name");
         archive & values;
         for (auto& value : values)
             _params.emplace_back(name, std::move(value));

@@ -345,6 +345,16 @@ bool verifyObjectStoreIntegrity(File const& file, IntegrityCallback const& callb
     report(callback, d, user);
     if (d.stop)
         return true;
+    // A length the stores refuse: the offsets that follow from it would point into the header, and a
+    // repair would cut the file there.
+    if (headerLength < 16 || headerLength > 256) {
+        d.reset();
+        d.status = 0;
+        d.stop = true;
+        d.message = fi18n("Invalid header length found in '%1%' (%2% != %3%)", file.getPathnameString(), headerLength, 20);
+        report(callback, d, user);
+        return false;
+    }
     unsigned int flags = 0, objectSize = 0, flags2 = 0;
     stream->readBinary(flags);
     stream->readBinary(objectSize);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -105,6 +106,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{Damage::ZeroObject7, Flags::OBJECT_SIZE_16_BITS, false, 7},
                       Row{Damage::None, Flags::BLOCK_COMPRESS_LZMA, true, 10}, // block stream, shared codec
                       Row{Damage::None, Flags::BLOCK_COMPRESS_ZLIB | Flags::BLOCK_COMPRESS_LZMA, true, 10}));
+
+TEST(IntegrityCheck, HeaderLengthOutsideTheStoresRangeIsReportedNotRepaired)
+{
+    StoreTempDir dir;
+    std::string const path = dir.file("h.dat");
+    writeTen(path, 0, true, nullptr);
+    std::string bytes = readFileBytes(path);
+    for (std::uint32_t const length : {0u, 4u, 300u}) {
+        std::memcpy(bytes.data() + 8, &length, 4);
+        writeFileBytes(path, bytes);
+        Seen seen;
+        seen.accept = true;
+        EXPECT_FALSE(verifyObjectStoreIntegrity(File(path), recorder(), &seen, false)) << length;
+        ASSERT_FALSE(seen.reports.empty());
+        EXPECT_EQ(seen.reports.back().message.rfind("Invalid header length found in", 0), 0u) << length;
+        // Accepting every question must not cut the file inside its header.
+        EXPECT_EQ(std::filesystem::file_size(path), bytes.size()) << length;
+    }
+}
 
 TEST(IntegrityCheck, ShortFilesAndCreationDate)
 {
