@@ -36,7 +36,7 @@ bool isWhitespace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool isAllDigits(std::string const& text)
+bool isAllDigits(std::string_view text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -78,10 +78,7 @@ std::optional<std::int64_t> unitMicroseconds(std::string_view number, std::int64
     std::string_view fractionText = dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
     if (wholeText.empty() && fractionText.empty())
         return std::nullopt;
-    auto const allDigits = [](std::string_view text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!allDigits(wholeText) || !allDigits(fractionText))
+    if ((!wholeText.empty() && !isAllDigits(wholeText)) || (!fractionText.empty() && !isAllDigits(fractionText)))
         return std::nullopt;
     // Trailing zeros of a fraction change nothing; past 18 significant digits no fraction of a second,
     // minute, hour or day is a whole number of microseconds.
