@@ -1,6 +1,7 @@
-// Replays the fuzz corpus of the parameter list's text and JSON forms through the fuzz target's own
-// entry function.
+// Replays the fuzz corpora of the parameter list's text and JSON forms and of parameter texts through
+// the typed getters, through the fuzz targets' own entry functions.
 
+#include "../../fuzz/ParamFuzzEntries.h"
 #include "../../fuzz/TextFuzzEntries.h"
 #include "support/FuzzCorpus.h"
 
@@ -11,6 +12,11 @@ namespace {
 TEST(CoreFuzzCorpus, StringParamsInputsEndInResultOrSystemError)
 {
     zt::test::replayFuzzCorpus("stringparams", zt::fuzz::fuzzStringParams);
+}
+
+TEST(CoreFuzzCorpus, ParameterTextInputsEndInResultOrSystemError)
+{
+    zt::test::replayFuzzCorpus("param", zt::fuzz::fuzzParamText);
 }
 
 } // namespace

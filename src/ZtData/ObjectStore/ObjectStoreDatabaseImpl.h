@@ -56,7 +56,7 @@ void ObjectStoreDatabase<FactoryT>::Table::serialize(Archive& ar, unsigned int /
     ar & dbDirNum;
     std::uint32_t tierValue = tier;
     ar & tierValue;
-    std::int64_t created = fileCreationTime.is_special() ? 0 : (fileCreationTime - EPOCH_START).total_seconds();
+    std::int64_t created = ptimeToTimet(fileCreationTime).value_or(0);
     ar & created;
     std::uint8_t presence = (first ? 1 : 0) | (last ? 2 : 0);
     ar & presence;
@@ -71,7 +71,7 @@ void ObjectStoreDatabase<FactoryT>::Table::serialize(Archive& ar, unsigned int /
     pathname = File(path);
     sizeOnDisk = disk;
     tier = static_cast<tier::TieredStorage>(tierValue);
-    fileCreationTime = EPOCH_START + boost::posix_time::seconds(created);
+    fileCreationTime = tryTimetToPTime(created).value_or(boost::posix_time::ptime());
     if (presence & 1) {
         first = std::make_shared<Object>();
         first->serialize(ar, objectVersion);

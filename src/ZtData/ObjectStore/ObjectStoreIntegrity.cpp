@@ -6,7 +6,9 @@
 #include "ZtData/ObjectStore/ObjectStore.h"
 #include "ZtData/ObjectStore/ObjectStorePCap.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace zt {
@@ -27,6 +29,13 @@ std::string hex8(std::uint32_t v)
 }
 
 std::string byteText(std::uint64_t n) { return ByteSize(n).toString(2, true); }
+
+// The header's creation time is unsigned: a value past the signed range is past the calendar too,
+// not a time before 1970.
+std::int64_t headerSeconds(std::uint64_t seconds)
+{
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, std::numeric_limits<std::int64_t>::max()));
+}
 
 } // namespace
 
@@ -341,7 +350,7 @@ bool verifyObjectStoreIntegrity(File const& file, IntegrityCallback const& callb
     d.value1 = headerLength;
     d.value3 = created;
     d.message = fi18n("The file header size is %1%.  File creation date from header is %2% UTC.", headerLength,
-                      ptimeToSimpleString(static_cast<std::int64_t>(created)));
+                      ptimeToSimpleString(headerSeconds(created)));
     report(callback, d, user);
     if (d.stop)
         return true;

@@ -4,6 +4,7 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/StringUtils.h"
+#include "ZtCore/TimeUtils.h"
 #include "ZtData/Language/Language.h"
 #include "ZtData/Rules/NumericCompare.h"
 #include "ZtData/Rules/Rule.h"
@@ -12,7 +13,6 @@
 #include "ZtUtils/Grammar/IPv6Grammars.h"
 #include "ZtUtils/Grammar/RtpGrammar.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/spirit/include/qi_parse.hpp>
 #include <nlohmann/json.hpp>
 
@@ -869,18 +869,14 @@ private:
         std::optional<std::string> text = quotedString();
         if (!text)
             return std::nullopt;
-        try {
-            boost::posix_time::ptime const t = boost::posix_time::time_from_string(*text);
-            if (t.is_special())
-                throw std::out_of_range("special time");
-            static boost::posix_time::ptime const epoch(boost::gregorian::date(1970, 1, 1));
-            Variant v;
-            v.setTime((t - epoch).total_seconds());
-            return v;
-        } catch (...) {
+        auto const time = tryTimeFromText(*text);
+        if (!time) {
             _p = save;
             return std::nullopt;
         }
+        Variant v;
+        v.setTime(*ptimeToTimet(*time));
+        return v;
     }
 
     std::optional<Variant> time()

@@ -146,5 +146,43 @@ TEST(IntegrityCheck, ShortFilesAndCreationDate)
     EXPECT_LE((now - created).total_seconds(), 60);
 }
 
+// A creation time the calendar cannot hold is reported without a date; it neither throws nor
+// reaches the time library's overflowing arithmetic.
+TEST(IntegrityCheck, CreationTimeOutsideTheCalendar)
+{
+    struct Case {
+        std::uint64_t seconds;
+        char const* text;
+        char const* date; // as getObjectStoreCreationDate reads it
+    };
+    // clang-format off
+    Case const cases[] = {
+        {1583298367, "2020-Mar-04 05:06:07", "2020-03-04 05:06:07"},
+        {253402300799, "9999-Dec-31 23:59:59", "9999-12-31 23:59:59"},
+        {253402300800, "", "9999-12-31 23:59:59"},           // 10000-01-01: bad_year
+        {std::uint64_t{1} << 43, "", "9999-12-31 23:59:59"},  // microseconds overflow
+        {~std::uint64_t{0}, "", "9999-12-31 23:59:59"},       // negative as a signed count
+    };
+    // clang-format on
+    StoreTempDir dir;
+    std::string const path = dir.file("c.dat");
+    writeTen(path, 0, true, nullptr);
+    std::string bytes = readFileBytes(path);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        for (int i = 0; i < 8; ++i)
+            bytes[12 + i] = static_cast<char>(c.seconds >> (8 * i));
+        writeFileBytes(path, bytes);
+        Seen seen;
+        EXPECT_TRUE(verifyObjectStoreIntegrity(File(path), recorder(), &seen, false));
+        ASSERT_GE(seen.reports.size(), 2u);
+        EXPECT_EQ(seen.reports[1].infoType, 3u);
+        EXPECT_EQ(seen.reports[1].value3, c.seconds);
+        EXPECT_EQ(seen.reports[1].message,
+                  std::string("The file header size is 20.  File creation date from header is ") + c.text + " UTC.");
+        EXPECT_EQ(getObjectStoreCreationDate(File(path)), boost::posix_time::time_from_string(c.date));
+    }
+}
+
 } // namespace
 } // namespace zt::test

@@ -170,6 +170,9 @@ TEST(VariantParse, RejectedTexts)
         {ztMAC, "00:11:22:33:44"},
         {ztRtp, "rtp(now, 1h 30m)"},
         {ztFloat64, "1.5.2"},
+        {ztTimeT, "2024-01-31 999999999:00:00"}, // hours carry it past the year 9999
+        {ztTimeT, "12345-01-31"},                // five-digit year
+        {ztTimeT, "2024-01-31 00:00:99999"},
         {static_cast<ZtVariantFormat>(77), "1"},
     };
     // clang-format on
