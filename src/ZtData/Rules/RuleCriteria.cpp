@@ -97,28 +97,98 @@ bool validate_and_check_for_singleton_ranges(ConstLanguageTokenPtr const& key, R
 
 using Values = TokenValues::ValueRange;
 
-bool match_equal_singletons(RuleCriteria::Ranges const& ranges, Values const& values)
+// Values of one family compare equal exactly when their keys are equal: integers of any width by
+// their number (the converting equality of two integer formats is exact), IPv4 and MAC only among
+// themselves. Family 0 for every other format.
+struct EqualityKey {
+    uint8_t family = 0;
+    RuleCriteria::EqualityKeys::Key key;
+};
+
+EqualityKey integerKey(int64_t v)
 {
-    if (ranges.size() == 1) {
-        for (Variant const* v : values)
-            if (ranges.front().inbounds(RuleEnums::Equal, *v))
-                return true;
-        return false;
+    return {1, {v >= 0, static_cast<uint64_t>(v)}};
+}
+
+EqualityKey equalityKey(Variant const& v)
+{
+    switch (v.format()) {
+    case ztInt8:
+        return integerKey(v.getInt8());
+    case ztUInt8:
+    case ztDayOfWeek:
+    case ztHourOfDay:
+        return integerKey(v.getUInt8());
+    case ztInt16:
+        return integerKey(v.getInt16());
+    case ztUInt16:
+        return integerKey(v.getUInt16());
+    case ztInt32:
+        return integerKey(v.getInt32());
+    case ztUInt32:
+        return integerKey(v.getUInt32());
+    case ztInt64:
+        return integerKey(v.getInt64());
+    case ztTimeT:
+        return integerKey(v.getTime());
+    case ztUInt64:
+        return {1, {true, v.getUInt64()}};
+    case ztIPv4:
+        return {2, {true, v.getUInt32()}};
+    case ztMAC:
+        return {3, {true, v.getUInt64()}};
+    default:
+        return {};
     }
+}
+
+RuleCriteria::EqualityKeys buildEqualityKeys(RuleCriteria::Ranges const& ranges)
+{
+    RuleCriteria::EqualityKeys built;
+    for (Range const& range : ranges) {
+        EqualityKey const key = equalityKey(range.start());
+        if (!range.singleton() || key.family == 0 || (!built.keys.empty() && key.family != built.family))
+            return {};
+        built.family = key.family;
+        built.keys.push_back(key.key);
+    }
+    std::sort(built.keys.begin(), built.keys.end());
+    return built;
+}
+
+// Whether a range of the sorted single values equals v: found by binary search, then confirmed
+// by the equality itself. A value the order cannot place (another kind of format, where every
+// comparison is false) lands on the first range and is not taken for a match.
+bool holdsSingleton(RuleCriteria::Ranges const& ranges, Variant const& v)
+{
+    auto const below = [](Range const& range, Variant const& value) {
+        return numeric_less(range.start(), value) ||
+               (numeric_equal(range.start(), value) && numeric_less(range.stop(), value));
+    };
+    auto it = std::lower_bound(ranges.begin(), ranges.end(), v, below);
+    return it != ranges.end() && numeric_equal(v, it->start());
+}
+
+bool match_equal_singletons(RuleCriteria::Ranges const& ranges, RuleCriteria::EqualityKeys const& keys,
+                            Values const& values)
+{
     for (Variant const* v : values) {
-        Range probe;
-        probe.set(*v, *v, std::nothrow);
-        auto it = std::lower_bound(ranges.begin(), ranges.end(), probe);
-        if (it != ranges.end() && !(probe < *it))
+        EqualityKey const key = keys.family != 0 ? equalityKey(*v) : EqualityKey();
+        if (key.family != 0 && key.family == keys.family) {
+            if (std::binary_search(keys.keys.begin(), keys.keys.end(), key.key))
+                return true;
+        } else if (ranges.size() == 1 ? ranges.front().inbounds(RuleEnums::Equal, *v) : holdsSingleton(ranges, *v)) {
             return true;
+        }
     }
     return false;
 }
 
-bool match_equal(RuleCriteria::Ranges const& ranges, Values const& values, bool singletons)
+bool match_equal(RuleCriteria::Ranges const& ranges, RuleCriteria::EqualityKeys const& keys, Values const& values,
+                 bool singletons)
 {
     if (singletons)
-        return match_equal_singletons(ranges, values);
+        return match_equal_singletons(ranges, keys, values);
     for (Variant const* v : values) {
         for (Range const& range : ranges) {
             if (range.inbounds(RuleEnums::Less, *v))
@@ -232,13 +302,13 @@ bool match_count_unique(RuleCriteria::Ranges const& ranges, Values const& values
 }
 
 bool matchOneLHS(Values const& values, RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges,
-                 bool singletons)
+                 RuleCriteria::EqualityKeys const& keys, bool singletons)
 {
     switch (op) {
     case RuleEnums::Equal:
-        return match_equal(ranges, values, singletons);
+        return match_equal(ranges, keys, values, singletons);
     case RuleEnums::NotEqual:
-        return !match_equal(ranges, values, singletons);
+        return !match_equal(ranges, keys, values, singletons);
     case RuleEnums::Contains:
     case RuleEnums::Regex:
     case RuleEnums::Length:
@@ -471,6 +541,7 @@ void RuleCriteria::swap(RuleCriteria& other) noexcept
     _lhs.swap(other._lhs);
     _rhsKeys.swap(other._rhsKeys);
     _ranges.swap(other._ranges);
+    std::swap(_equalityKeys, other._equalityKeys);
     std::swap(_singletons, other._singletons);
 }
 
@@ -495,6 +566,8 @@ void RuleCriteria::setRanges(Ranges ranges)
     else
         std::sort(ranges.begin(), ranges.end());
     _ranges = std::move(ranges);
+    bool const equality = _operator == RuleEnums::Equal || _operator == RuleEnums::NotEqual;
+    _equalityKeys = equality ? buildEqualityKeys(_ranges) : EqualityKeys();
 }
 
 void RuleCriteria::setLhsKey(ConstLanguageTokenPtr const& key)
@@ -542,12 +615,12 @@ bool RuleCriteria::match(TokenValues const& values) const
     if (!_rhsKeys.empty())
         return match_keys(_lhs.keys(), _operator, _rhsKeys, values);
     if (_lhs.single())
-        return matchOneLHS(values.getValues(_lhs.ids().front()), _operator, _ranges, _singletons);
+        return matchOneLHS(values.getValues(_lhs.ids().front()), _operator, _ranges, _equalityKeys, _singletons);
     // A negation over a key group holds only when it holds for every key, as the widened form of
     // an entity (joined by And) does; every other comparison holds for any one key.
     bool const negation = _operator == RuleEnums::NotEqual || _operator == RuleEnums::NotExists;
     for (uint32_t id : _lhs.ids()) {
-        bool const hit = matchOneLHS(values.getValues(id), _operator, _ranges, _singletons);
+        bool const hit = matchOneLHS(values.getValues(id), _operator, _ranges, _equalityKeys, _singletons);
         if (negation && !hit)
             return false;
         if (!negation && hit)

@@ -9,6 +9,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <utility>
 #include <vector>
 
 namespace zt {
@@ -31,6 +32,15 @@ public:
     private:
         Keys _keys;
         boost::container::small_vector<uint32_t, 2> _ids;
+    };
+
+    // The right-hand values of an equality whose ranges are all single values of one family of
+    // formats (integers of any width, IPv4, MAC), as sorted keys built with the ranges: a session
+    // value of that family is looked up here instead of among the ranges.
+    struct EqualityKeys {
+        using Key = std::pair<bool, uint64_t>; // not negative, two's complement bits
+        uint8_t family = 0;                   // 0: none
+        std::vector<Key> keys;
     };
 
     struct helper_constructor_tag {};
@@ -82,6 +92,7 @@ private:
     LeftHandSide _lhs;
     Keys _rhsKeys;
     Ranges _ranges;
+    EqualityKeys _equalityKeys; // built with the ranges
     bool _singletons = false;
 };
 
