@@ -1,17 +1,23 @@
 #pragma once
 
 // Times the project's code and a plain reference of the same job side by side in one run, and
-// reports both rates and their ratio (project / reference) as counters.
+// reports both rates and their ratio (project / reference) as counters. Single-threaded jobs are
+// timed by the thread's CPU time, which a busy shared machine disturbs less than the wall clock.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 namespace zt::bench {
 
 class RatioTimer {
 public:
+    enum class Clock { Wall, ThreadCpu };
+
+    explicit RatioTimer(Clock clock) : _clock(clock) {}
+
     // Runs job once on the project's side; it returns the items it did.
     template <class Job>
     void project(Job&& job)
@@ -36,15 +42,25 @@ public:
     }
 
 private:
-    template <class Job>
-    static double timed(Job& job, double& seconds)
+    double now() const
     {
-        auto const start = std::chrono::steady_clock::now();
+        if (_clock == Clock::Wall)
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    }
+
+    template <class Job>
+    double timed(Job& job, double& seconds) const
+    {
+        double const start = now();
         double const items = static_cast<double>(job());
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += now() - start;
         return items;
     }
 
+    Clock _clock;
     double _projectItems = 0;
     double _projectSeconds = 0;
     double _referenceItems = 0;

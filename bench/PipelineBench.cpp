@@ -170,7 +170,7 @@ void BM_PipelineRoundTrips(benchmark::State& state)
     FillWork fill;
     PassWork middle(1, 2, "bench-middle");
     PassWork last(2, 0, "bench-last");
-    bench::RatioTimer timer;
+    bench::RatioTimer timer(zt::bench::RatioTimer::Clock::Wall);
     {
         PipelinePoolManager manager;
         manager.addVarSizedPool(pages, 4096, {}, MemPages::HeapPages, "bench", 0, false, false);

@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <limits>
 #include <string>
@@ -155,10 +154,15 @@ std::string_view text(zt::Variant const& v)
     return {reinterpret_cast<char const*>(v.cbegin()), v.size()};
 }
 
+char fold(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 bool equalFolded(std::string_view value, std::size_t at, std::string_view pattern)
 {
     for (std::size_t i = 0; i < pattern.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(value[at + i])) != pattern[i])
+        if (fold(value[at + i]) != pattern[i])
             return false;
     return true;
 }
@@ -224,7 +228,7 @@ public:
                         if (range.start().format() == ztText) {
                             bound.text = std::string(text(range.start()));
                             for (char& c : bound.text)
-                                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                                c = fold(c);
                         }
                         node.bounds.push_back(std::move(bound));
                     }
@@ -299,7 +303,7 @@ void run(benchmark::State& state, bool matching, bool firstOnly)
             state.SkipWithError("the reference disagrees");
 
     constexpr int sessions = 100;
-    zt::bench::RatioTimer timer;
+    zt::bench::RatioTimer timer(zt::bench::RatioTimer::Clock::ThreadCpu);
     for (auto _ : state) {
         timer.project([&] {
             for (int i = 0; i < sessions; ++i) {

@@ -71,7 +71,7 @@ void ValidateUTF8(benchmark::State& state)
     if (reference::validate(line.data(), line.data() + line.size()) !=
         zt::ValidateUTF8(line.data(), line.data() + line.size()))
         state.SkipWithError("the reference disagrees");
-    zt::bench::RatioTimer timer;
+    zt::bench::RatioTimer timer(zt::bench::RatioTimer::Clock::ThreadCpu);
     for (auto _ : state) {
         timer.project([&] {
             for (int i = 0; i < calls; ++i)

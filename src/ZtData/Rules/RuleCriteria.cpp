@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace zt {
@@ -97,27 +98,26 @@ bool validate_and_check_for_singleton_ranges(ConstLanguageTokenPtr const& key, R
 
 using Values = TokenValues::ValueRange;
 
-// Values of one family compare equal exactly when their keys are equal: integers of any width by
-// their number (the converting equality of two integer formats is exact), IPv4 and MAC only among
-// themselves. Family 0 for every other format.
-struct EqualityKey {
+// Values of one family compare as their keys do: integers of any width by their number (the
+// converting comparisons between integer formats are exact), IPv4 and MAC only among themselves.
+// Family 0 for every other format (also DayOfWeek and HourOfDay, which order as signed bytes
+// among themselves but as unsigned ones against other formats).
+struct TypedKey {
     uint8_t family = 0;
-    RuleCriteria::EqualityKeys::Key key;
+    RuleCriteria::TypedRanges::Key key;
 };
 
-EqualityKey integerKey(int64_t v)
+TypedKey integerKey(int64_t v)
 {
     return {1, {v >= 0, static_cast<uint64_t>(v)}};
 }
 
-EqualityKey equalityKey(Variant const& v)
+TypedKey typedKey(Variant const& v)
 {
     switch (v.format()) {
     case ztInt8:
         return integerKey(v.getInt8());
     case ztUInt8:
-    case ztDayOfWeek:
-    case ztHourOfDay:
         return integerKey(v.getUInt8());
     case ztInt16:
         return integerKey(v.getInt16());
@@ -142,17 +142,27 @@ EqualityKey equalityKey(Variant const& v)
     }
 }
 
-RuleCriteria::EqualityKeys buildEqualityKeys(RuleCriteria::Ranges const& ranges)
+RuleCriteria::TypedRanges buildTypedRanges(RuleCriteria::Ranges const& ranges)
 {
-    RuleCriteria::EqualityKeys built;
+    using Key = RuleCriteria::TypedRanges::Key;
+    RuleCriteria::TypedRanges built;
+    built.singletons = true;
     for (Range const& range : ranges) {
-        EqualityKey const key = equalityKey(range.start());
-        if (!range.singleton() || key.family == 0 || (!built.keys.empty() && key.family != built.family))
+        // An open start lies below every value (it stands for the lowest of the value's own
+        // format), an open stop above every value.
+        bool const openStart = range.start().format() == ztLowerBound;
+        bool const openStop = range.stop().format() == ztUpperBound;
+        TypedKey const start = openStart ? TypedKey() : typedKey(range.start());
+        TypedKey const stop = openStop ? TypedKey() : typedKey(range.stop());
+        uint8_t const family = openStart ? stop.family : start.family;
+        if (family == 0 || (!openStart && start.family != family) || (!openStop && stop.family != family) ||
+            (!built.bounds.empty() && family != built.family))
             return {};
-        built.family = key.family;
-        built.keys.push_back(key.key);
+        built.family = family;
+        built.bounds.emplace_back(openStart ? Key{false, 0} : start.key,
+                                  openStop ? Key{true, std::numeric_limits<uint64_t>::max()} : stop.key);
+        built.singletons = built.singletons && range.singleton();
     }
-    std::sort(built.keys.begin(), built.keys.end());
     return built;
 }
 
@@ -169,26 +179,18 @@ bool holdsSingleton(RuleCriteria::Ranges const& ranges, Variant const& v)
     return it != ranges.end() && numeric_equal(v, it->start());
 }
 
-bool match_equal_singletons(RuleCriteria::Ranges const& ranges, RuleCriteria::EqualityKeys const& keys,
-                            Values const& values)
+bool match_equal_singletons(RuleCriteria::Ranges const& ranges, Values const& values)
 {
-    for (Variant const* v : values) {
-        EqualityKey const key = keys.family != 0 ? equalityKey(*v) : EqualityKey();
-        if (key.family != 0 && key.family == keys.family) {
-            if (std::binary_search(keys.keys.begin(), keys.keys.end(), key.key))
-                return true;
-        } else if (ranges.size() == 1 ? ranges.front().inbounds(RuleEnums::Equal, *v) : holdsSingleton(ranges, *v)) {
+    for (Variant const* v : values)
+        if (ranges.size() == 1 ? ranges.front().inbounds(RuleEnums::Equal, *v) : holdsSingleton(ranges, *v))
             return true;
-        }
-    }
     return false;
 }
 
-bool match_equal(RuleCriteria::Ranges const& ranges, RuleCriteria::EqualityKeys const& keys, Values const& values,
-                 bool singletons)
+bool match_equal(RuleCriteria::Ranges const& ranges, Values const& values, bool singletons)
 {
     if (singletons)
-        return match_equal_singletons(ranges, keys, values);
+        return match_equal_singletons(ranges, values);
     for (Variant const* v : values) {
         for (Range const& range : ranges) {
             if (range.inbounds(RuleEnums::Less, *v))
@@ -207,6 +209,116 @@ bool match_inbounds(RuleEnums::CompareType op, RuleCriteria::Ranges const& range
             if (range.inbounds(op, *v))
                 return true;
     return false;
+}
+
+uint8_t foldAscii(uint8_t c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
+}
+
+RuleCriteria::TypedRanges buildTextRanges(RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges)
+{
+    RuleCriteria::TypedRanges built;
+    // Begins and ends search several texts by an order of their own: only one is taken here.
+    if (ranges.empty() || (op != RuleEnums::Contains && ranges.size() != 1))
+        return built;
+    for (Range const& range : ranges) {
+        if (range.start().format() != ztText)
+            return {};
+        std::string text(reinterpret_cast<char const*>(range.start().cbegin()), range.start().size());
+        for (char& c : text)
+            c = static_cast<char>(foldAscii(static_cast<uint8_t>(c)));
+        built.texts.push_back(std::move(text));
+    }
+    built.family = RuleCriteria::TypedRanges::TEXT;
+    return built;
+}
+
+bool equalFolded(uint8_t const* value, std::string const& folded)
+{
+    for (std::size_t i = 0; i < folded.size(); ++i)
+        if (foldAscii(value[i]) != static_cast<uint8_t>(folded[i]))
+            return false;
+    return true;
+}
+
+// Contains, begins and ends of the Text value against the folded texts.
+bool textHolds(RuleEnums::CompareType op, Variant const& v, std::vector<std::string> const& texts)
+{
+    uint8_t const* bytes = v.cbegin();
+    std::size_t const n = v.size();
+    for (std::string const& text : texts) {
+        std::size_t const m = text.size();
+        if (m > n)
+            continue;
+        switch (op) {
+        case RuleEnums::Begins:
+            if (equalFolded(bytes, text))
+                return true;
+            break;
+        case RuleEnums::Ends:
+            if (equalFolded(bytes + (n - m), text))
+                return true;
+            break;
+        default:
+            for (std::size_t i = 0; i + m <= n; ++i)
+                if (equalFolded(bytes + i, text))
+                    return true;
+            break;
+        }
+    }
+    return false;
+}
+
+// The comparisons above answered from the typed ranges: 1 or 0, or -1 when a value is not of
+// their family (or the ranges have no keys for the question), and the ranges must answer.
+int match_typed(RuleEnums::CompareType op, RuleCriteria::TypedRanges const& typed, bool singletons,
+                Values const& values)
+{
+    using Key = RuleCriteria::TypedRanges::Key;
+    bool const equality = op == RuleEnums::Equal || op == RuleEnums::NotEqual;
+    if (typed.family == 0 || (equality && singletons && !typed.singletons))
+        return -1;
+    bool hit = false;
+    if (typed.family == RuleCriteria::TypedRanges::TEXT) {
+        for (Variant const* v : values) {
+            // Other formats are refused (or compared byte-wise) by the ranges themselves.
+            if (v->format() != ztText)
+                return -1;
+            if (textHolds(op, *v, typed.texts))
+                return 1;
+        }
+        return 0;
+    }
+    for (Variant const* v : values) {
+        TypedKey const typedValue = typedKey(*v);
+        if (typedValue.family != typed.family)
+            return -1;
+        Key const& key = typedValue.key;
+        if (equality && singletons) {
+            auto const it = std::lower_bound(typed.bounds.begin(), typed.bounds.end(), key,
+                                             [](auto const& bound, Key const& k) { return bound.first < k; });
+            hit = it != typed.bounds.end() && it->first == key;
+        } else {
+            for (auto const& [low, high] : typed.bounds) {
+                if (equality) {
+                    if (key < low)
+                        break; // the ranges ascend: none further on can hold it
+                    hit = key <= high;
+                } else {
+                    hit = op == RuleEnums::Greater        ? key > high
+                          : op == RuleEnums::GreaterEqual ? key >= low
+                          : op == RuleEnums::Less         ? key < low
+                                                          : key <= high;
+                }
+                if (hit)
+                    break;
+            }
+        }
+        if (hit)
+            break;
+    }
+    return op == RuleEnums::NotEqual ? !hit : hit;
 }
 
 struct var_compare {
@@ -302,13 +414,16 @@ bool match_count_unique(RuleCriteria::Ranges const& ranges, Values const& values
 }
 
 bool matchOneLHS(Values const& values, RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges,
-                 RuleCriteria::EqualityKeys const& keys, bool singletons)
+                 RuleCriteria::TypedRanges const& typed, bool singletons)
 {
+    int const typedAnswer = match_typed(op, typed, singletons, values);
+    if (typedAnswer >= 0)
+        return typedAnswer == 1;
     switch (op) {
     case RuleEnums::Equal:
-        return match_equal(ranges, keys, values, singletons);
+        return match_equal(ranges, values, singletons);
     case RuleEnums::NotEqual:
-        return !match_equal(ranges, keys, values, singletons);
+        return !match_equal(ranges, values, singletons);
     case RuleEnums::Contains:
     case RuleEnums::Regex:
     case RuleEnums::Length:
@@ -520,9 +635,9 @@ RuleCriteria::RuleCriteria(Keys const& lhsKeys, RuleEnums::CompareType op, Keys 
 RuleCriteria::RuleCriteria(RuleCriteria const& criterion, Ranges ranges)
     : _type(criterion._type)
     , _operator(criterion._operator)
-    , _lhs(criterion._lhs)
-    , _rhsKeys(criterion._rhsKeys)
     , _singletons(criterion._singletons)
+    , _rhsKeys(criterion._rhsKeys)
+    , _lhs(criterion._lhs)
 {
     setRanges(std::move(ranges));
 }
@@ -541,7 +656,7 @@ void RuleCriteria::swap(RuleCriteria& other) noexcept
     _lhs.swap(other._lhs);
     _rhsKeys.swap(other._rhsKeys);
     _ranges.swap(other._ranges);
-    std::swap(_equalityKeys, other._equalityKeys);
+    std::swap(_typed, other._typed);
     std::swap(_singletons, other._singletons);
 }
 
@@ -566,8 +681,11 @@ void RuleCriteria::setRanges(Ranges ranges)
     else
         std::sort(ranges.begin(), ranges.end());
     _ranges = std::move(ranges);
-    bool const equality = _operator == RuleEnums::Equal || _operator == RuleEnums::NotEqual;
-    _equalityKeys = equality ? buildEqualityKeys(_ranges) : EqualityKeys();
+    bool const typed = _operator == RuleEnums::Equal || _operator == RuleEnums::NotEqual ||
+                       _operator == RuleEnums::Greater || _operator == RuleEnums::GreaterEqual ||
+                       _operator == RuleEnums::Less || _operator == RuleEnums::LessEqual;
+    bool const text = _operator == RuleEnums::Contains || _operator == RuleEnums::Begins || _operator == RuleEnums::Ends;
+    _typed = typed ? buildTypedRanges(_ranges) : text ? buildTextRanges(_operator, _ranges) : TypedRanges();
 }
 
 void RuleCriteria::setLhsKey(ConstLanguageTokenPtr const& key)
@@ -615,12 +733,12 @@ bool RuleCriteria::match(TokenValues const& values) const
     if (!_rhsKeys.empty())
         return match_keys(_lhs.keys(), _operator, _rhsKeys, values);
     if (_lhs.single())
-        return matchOneLHS(values.getValues(_lhs.ids().front()), _operator, _ranges, _equalityKeys, _singletons);
+        return matchOneLHS(values.getValues(_lhs.ids().front()), _operator, _ranges, _typed, _singletons);
     // A negation over a key group holds only when it holds for every key, as the widened form of
     // an entity (joined by And) does; every other comparison holds for any one key.
     bool const negation = _operator == RuleEnums::NotEqual || _operator == RuleEnums::NotExists;
     for (uint32_t id : _lhs.ids()) {
-        bool const hit = matchOneLHS(values.getValues(id), _operator, _ranges, _equalityKeys, _singletons);
+        bool const hit = matchOneLHS(values.getValues(id), _operator, _ranges, _typed, _singletons);
         if (negation && !hit)
             return false;
         if (!negation && hit)
