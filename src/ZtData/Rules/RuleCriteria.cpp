@@ -335,12 +335,8 @@ struct var_compare {
                 return 0;
             if (bi == be)
                 return -1;
-            uint8_t ca = reverse ? *(ai - 1) : *ai;
-            uint8_t cb = reverse ? *(bi - 1) : *bi;
-            if (ca >= 'A' && ca <= 'Z')
-                ca = static_cast<uint8_t>(ca + 32);
-            if (cb >= 'A' && cb <= 'Z')
-                cb = static_cast<uint8_t>(cb + 32);
+            uint8_t const ca = foldAscii(reverse ? *(ai - 1) : *ai);
+            uint8_t const cb = foldAscii(reverse ? *(bi - 1) : *bi);
             auto const sa = static_cast<signed char>(ca);
             auto const sb = static_cast<signed char>(cb);
             if (sb < sa)

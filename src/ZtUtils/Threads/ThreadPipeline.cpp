@@ -644,18 +644,22 @@ void PipelinePoolManager::signalArrivals(Pipeline& pipeline, boost::unique_lock<
     }
 }
 
-uint64_t PipelinePoolManager::arrivals(uint32_t pool, uint32_t pipeline) const
+PipelinePoolManager::Pipeline* PipelinePoolManager::findPipeline(uint32_t pool, uint32_t pipeline) const
 {
     Pool* target = getPool(pool);
-    Pipeline* queue = target != nullptr ? target->getPipeline(pipeline) : nullptr;
+    return target != nullptr ? target->getPipeline(pipeline) : nullptr;
+}
+
+uint64_t PipelinePoolManager::arrivals(uint32_t pool, uint32_t pipeline) const
+{
+    Pipeline* queue = findPipeline(pool, pipeline);
     return queue != nullptr ? queue->arrivals.load() : 0;
 }
 
 void PipelinePoolManager::waitForArrival(uint32_t pool, uint32_t pipeline, uint64_t seen, uint32_t ms,
                                          std::function<bool()> const& stop)
 {
-    Pool* target = getPool(pool);
-    Pipeline* queue = target != nullptr ? target->getPipeline(pipeline) : nullptr;
+    Pipeline* queue = findPipeline(pool, pipeline);
     if (queue == nullptr) {
         sleep(ms);
         return;
@@ -674,8 +678,7 @@ void PipelinePoolManager::waitForArrival(uint32_t pool, uint32_t pipeline, uint6
 
 void PipelinePoolManager::wakeWaiters(uint32_t pool, uint32_t pipeline)
 {
-    Pool* target = getPool(pool);
-    Pipeline* queue = target != nullptr ? target->getPipeline(pipeline) : nullptr;
+    Pipeline* queue = findPipeline(pool, pipeline);
     if (queue == nullptr) {
         return;
     }
@@ -708,8 +711,7 @@ uint32_t PipelinePoolManager::pipelines(uint32_t pool) const
 
 uint32_t PipelinePoolManager::size(uint32_t pool, uint32_t pipeline) const
 {
-    Pool* target = getPool(pool);
-    Pipeline* queue = target != nullptr ? target->getPipeline(pipeline) : nullptr;
+    Pipeline* queue = findPipeline(pool, pipeline);
     if (queue == nullptr) {
         return 0;
     }
@@ -725,15 +727,13 @@ std::string_view PipelinePoolManager::poolName(uint32_t pool) const
 
 std::string_view PipelinePoolManager::pipelineName(uint32_t pool, uint32_t pipeline) const
 {
-    Pool* target = getPool(pool);
-    Pipeline* queue = target != nullptr ? target->getPipeline(pipeline) : nullptr;
+    Pipeline* queue = findPipeline(pool, pipeline);
     return queue != nullptr ? std::string_view(queue->name) : std::string_view();
 }
 
 std::string_view PipelinePoolManager::pipelineDiagnostic(uint32_t pool, uint32_t pipeline) const
 {
-    Pool* target = getPool(pool);
-    Pipeline* queue = target != nullptr ? target->getPipeline(pipeline) : nullptr;
+    Pipeline* queue = findPipeline(pool, pipeline);
     return queue != nullptr ? std::string_view(queue->diagnostic) : std::string_view();
 }
 

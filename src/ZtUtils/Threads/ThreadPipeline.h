@@ -300,6 +300,8 @@ private:
     /// Counts pages just pushed (lock still held) and wakes waiting stages after the unlock.
     static void signalArrivals(Pipeline& pipeline, boost::unique_lock<boost::mutex>& lock, uint64_t pages);
     Pipeline& pipelineAt(uint32_t pool, uint32_t pipeline) const { return *_pools[pool]->pipelines[pipeline]; }
+    /// Null for an unknown pool or pipeline.
+    Pipeline* findPipeline(uint32_t pool, uint32_t pipeline) const;
 
     std::vector<std::unique_ptr<Pool>> _pools;
     std::vector<WorkThread*> _threads;
