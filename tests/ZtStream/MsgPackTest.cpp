@@ -4,6 +4,7 @@
 #include "ZtStream/StringStream.h"
 
 #include "ZtCore/Exception.h"
+#include "support/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,7 @@ namespace zt {
 namespace {
 
 using namespace std::string_literals;
-
-std::string hex(std::string const& bytes)
-{
-    static char const digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using test::hex;
 
 template <class F>
 std::string encoded(F&& write)
