@@ -10,6 +10,7 @@
 #include "ZtStream/MsgPackValue.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -139,6 +140,9 @@ std::string objectText(MsgPack::object const& values, int nesting)
 }
 std::string textOf(MsgPack::object const& values) { return objectText(values, 0); }
 
+template <class T>
+using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+
 template <MsgPack::Type Kind, class T>
 class Value : public MsgPackValue {
 public:
@@ -180,7 +184,16 @@ protected:
             }
             return lessThan(std::get<1>(a), std::get<1>(b));
         } else if constexpr (std::is_same_v<T, MsgPack::object>) {
-            return false; // no object is less than another
+            return a < b;
+        } else if constexpr (std::is_floating_point_v<T>) {
+            // Map keys need a strict weak order, which IEEE less-than is not once a NaN takes part:
+            // NaNs sort after every number, among themselves by their bits.
+            bool const aNan = a != a;
+            bool const bNan = b != b;
+            if (aNan || bNan) {
+                return aNan && bNan ? std::bit_cast<Bits<T>>(a) < std::bit_cast<Bits<T>>(b) : bNan;
+            }
+            return a < b;
         } else {
             return a < b;
         }
@@ -363,9 +376,11 @@ MsgPack const& static_null()
     return value;
 }
 
-bool operator<(MsgPack::object const&, MsgPack::object const&)
+bool operator<(MsgPack::object const& a, MsgPack::object const& b)
 {
-    return false;
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](auto const& x, auto const& y) {
+        return x.first < y.first || (!(y.first < x.first) && x.second < y.second);
+    });
 }
 
 void serialize(std::vector<MsgPack> const& values, Stream& stream)

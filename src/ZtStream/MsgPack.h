@@ -178,7 +178,8 @@ namespace msgpack {
 // The null value that lookups return when they find nothing.
 MsgPack const& static_null();
 
-// No object is less than another.
+// Objects order lexicographically over their pairs in map order (key, then value), a proper prefix
+// first, so that distinct objects stay distinct map keys.
 bool operator<(MsgPack::object const& a, MsgPack::object const& b);
 
 } // namespace msgpack

@@ -193,6 +193,40 @@ TEST(MsgPackParser, NestingDepthLimit)
     EXPECT_EQ(inner->getArray().size(), 1u);
 }
 
+// Map keys of every kind stay distinct: objects used to be all equivalent, and a NaN equivalent to
+// every number, so pairs of a well-formed map were dropped or the key order was broken.
+TEST(MsgPackParser, DistinctKeysAreAllKept)
+{
+    std::string const nan = "cb 7f f8 00 00 00 00 00 00";
+    std::string const otherNan = "cb 7f f8 00 00 00 00 00 01";
+    std::string const input = "88"
+                              " 81 a1 61 01 c0"             // {"a": 1}
+                              " 81 a1 62 01 c0"             // {"b": 1}
+                              " 81 a1 61 02 c0"             // {"a": 2}
+                              " cb 3f f0 00 00 00 00 00 00 c0" // 1.0
+                              " " + nan + " c0"
+                              " cb 40 00 00 00 00 00 00 00 c0" // 2.0
+                              " " + otherNan + " c0"
+                              " 91 " + nan + " c0";         // [NaN]
+    std::string error;
+    MsgPack const value = MsgPack::deserialize(unhex(input), error);
+    EXPECT_EQ(error, "");
+    auto const& map = value.getObject();
+    EXPECT_EQ(map.size(), 8u);
+    // The order is strict and total: each key below the next, never the other way round.
+    for (auto it = map.begin(); std::next(it) != map.end(); ++it) {
+        EXPECT_TRUE(it->first < std::next(it)->first);
+        EXPECT_FALSE(std::next(it)->first < it->first);
+    }
+    std::string const again = bytesOf(value);
+    std::string againError;
+    EXPECT_EQ(MsgPack::deserialize(again, againError).getObject().size(), 8u);
+
+    // A repeated object key is still one key.
+    std::string repeatedError;
+    EXPECT_EQ(MsgPack::deserialize(unhex("82 81 a1 61 01 c0 81 a1 61 01 c3"), repeatedError).getObject().size(), 1u);
+}
+
 // Lengths and counts announce up to 2^32-1 items in a few bytes: nothing is allocated or looped
 // for items that are not there.
 TEST(MsgPackParser, AnnouncedSizesBeyondTheInput)

@@ -268,7 +268,8 @@ TEST(MsgPackValue, ComparisonLookupAndGetters)
     MsgPack::object keys;
     keys[MsgPack(MsgPack::object{{MsgPack("k"), MsgPack(true)}})] = MsgPack(std::int32_t(1));
     keys[MsgPack(MsgPack::object{})] = MsgPack(std::int32_t(2));
-    EXPECT_EQ(keys.size(), 1u); // no object is less than another
+    EXPECT_EQ(keys.size(), 2u); // distinct objects are distinct keys
+    EXPECT_TRUE(keys.begin()->first.getObject().empty()); // a proper prefix first
 
     EXPECT_EQ(MsgPack(std::int32_t(7)).getString(), "");
     EXPECT_EQ(MsgPack("7").getInt32(), 0);
