@@ -85,6 +85,8 @@ void serialize(std::uint16_t value, Stream& stream);
 void serialize(std::uint32_t value, Stream& stream);
 void serialize(std::uint64_t value, Stream& stream);
 void serialize(std::string const& value, Stream& stream);
+// A text literal would otherwise convert to bool and be written as true.
+void serialize(char const* value, Stream& stream) = delete;
 void serialize(std::vector<std::uint8_t> const& value, Stream& stream);
 // A string (kind String) or binary (kind Binary) value from a raw buffer.
 void serialize(void const* data, std::size_t length, Stream& stream, MsgPack::Type type);
@@ -115,6 +117,7 @@ void serialize(std::uint16_t value, std::string& out);
 void serialize(std::uint32_t value, std::string& out);
 void serialize(std::uint64_t value, std::string& out);
 void serialize(std::string const& value, std::string& out);
+void serialize(char const* value, std::string& out) = delete;
 void serialize(std::vector<std::uint8_t> const& value, std::string& out);
 void serialize(std::tuple<std::int8_t, std::vector<std::uint8_t>> const& value, std::string& out);
 void serialize(std::vector<MsgPack> const& values, std::string& out);
