@@ -128,7 +128,8 @@ public:
     MsgPack const& operator[](std::string const& name) const;
     MsgPack const& operator[](char const* name) const;
 
-    // Values of different kinds are never equal and order by kind number.
+    // Values of different kinds are never equal and order by kind number. Within a kind the order is
+    // strict and total, so any values can be map keys: NaNs (equal to nothing) sort after numbers.
     bool operator==(MsgPack const& other) const;
     bool operator<(MsgPack const& other) const;
 
@@ -140,9 +141,9 @@ public:
 
     // One whole value parsed from the input. A failure never throws: it stores a text in error
     // (which is otherwise left untouched) and the tree read so far is returned, with a null value
-    // in place of the value that failed. The string forms ignore bytes after the value; the stream
-    // form leaves the stream after the last byte consumed. Nesting is limited to MAX_DEPTH levels
-    // below the top value.
+    // in place of the value that failed; nothing is read after the failure. The string forms ignore
+    // bytes after the value; the stream form leaves the stream after the last byte consumed.
+    // Nesting is limited to MAX_DEPTH levels below the top value.
     static constexpr int MAX_DEPTH = 200;
     static MsgPack deserialize(std::string const& bytes, std::string& error);
     static MsgPack deserialize(Stream& input, std::string& error);
@@ -155,9 +156,9 @@ public:
     // The formatted JSON text.
     std::string toString() const;
     // Bare text: scalars unquoted, arrays as the elements' JSON texts joined by ",", objects and
-    // extensions as parameter lists (name=value, escaped). Objects nested more than
-    // MAX_TEXT_NESTING levels inside one another throw zt::SerializationError: each level escapes
-    // the text of the level below again, so the text would double in length per level.
+    // extensions as parameter lists (name=value, escaped). A chain of more than MAX_TEXT_NESTING
+    // objects, each a key or value of the one before, throws zt::SerializationError: each level
+    // escapes the text of the level below again, so the text would double in length per level.
     static constexpr int MAX_TEXT_NESTING = 8;
     std::string toValueString() const;
 
