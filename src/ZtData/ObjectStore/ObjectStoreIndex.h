@@ -130,6 +130,7 @@ public:
     {
         _indexFile = File(path.getPathnameString() + "index");
         bool const r = _store.open(path, magic, version, header);
+        adoptStartingId(header);
         openIndex(r);
         return r;
     }
@@ -138,6 +139,7 @@ public:
     {
         _indexFile = File(path.getPathnameString() + "index");
         bool const r = _store.open(path, magic, version, header, std::move(buffer));
+        adoptStartingId(header);
         openIndex(r);
         return r;
     }
@@ -370,6 +372,17 @@ private:
                                             "ObjectStoreIndex", 115),
                            __PRETTY_FUNCTION__, __LINE__);
         remove();
+    }
+
+    // The file's first id, from its header, before any rebuild feeds the manifest: the ids that a
+    // rebuild records, and the manifest file it writes, then cover every object from the first.
+    template <class Header>
+    void adoptStartingId(Header const& header)
+    {
+        if constexpr (requires { header.startingId; }) {
+            if (header.startingId != 0)
+                _manifest.setStartingId(header.startingId);
+        }
     }
 
     bool readOnly() const { return (_store.getFlags() & ObjectStoreFlags::OPEN_READ_ONLY) != 0; }
@@ -636,6 +649,24 @@ private:
                 logStoreError(e);
                 reasons = e.message();
                 valid = false;
+            } catch (Exception const& e) {
+                logStoreError(e);
+                valid = false;
+            } catch (...) {
+                valid = false;
+            }
+        } else if (valid) {
+            // No entries claims an empty store; a store that still yields an object proves the index
+            // wrong, and the open must not report its objects as gone.
+            try {
+                _store.resetPos();
+                Object object;
+                if (_store.read(object)) {
+                    reasons += fi18n("Invalid index %1%.  The index has no entries, but the store holds objects.  "
+                                     "Regenerating index...",
+                                     path);
+                    valid = false;
+                }
             } catch (Exception const& e) {
                 logStoreError(e);
                 valid = false;
