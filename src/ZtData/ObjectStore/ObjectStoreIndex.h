@@ -584,7 +584,16 @@ private:
         std::string const path = _indexFile.getPathnameString();
         if (valid) {
             std::uint64_t const entries = end >= _headerEnd ? (end - _headerEnd) / _offsetSize : 0;
-            if (_fidelity == 1) {
+            auto const tooMany = [&] {
+                reasons += fi18n("Invalid index %1%.  Its %2% entries at fidelity %3% count more objects than a store "
+                                 "holds.  Regenerating index...",
+                                 path, entries, _fidelity);
+                valid = false;
+            };
+            // A count past the store's limit would wrap the 32-bit total.
+            if (entries > 0 && (entries - 1) * _fidelity >= MAX_OBJECTS) {
+                tooMany();
+            } else if (_fidelity == 1) {
                 _total = static_cast<std::uint32_t>(entries);
             } else if (entries == 0) {
                 _total = 0;
@@ -596,6 +605,10 @@ private:
                     std::uint32_t i = 0;
                     Object object;
                     while (_store.read(object)) {
+                        if (_total >= MAX_OBJECTS) {
+                            tooMany();
+                            break;
+                        }
                         ++_total;
                         if (++i > _fidelity) {
                             logSignal(LogLevel::Warning, "ObjectStoreIndex",

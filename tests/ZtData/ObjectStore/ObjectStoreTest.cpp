@@ -320,7 +320,7 @@ TEST(ObjectStoreHash, RecordsMatchCommandLineDigests)
 
 // ---- index repair ----
 
-enum class Damage { MissingIndex, ShortEntry, CorruptObject7, StaleEntries, NoEntries };
+enum class Damage { MissingIndex, ShortEntry, CorruptObject7, StaleEntries, NoEntries, CountPastLimit };
 
 struct RepairRow {
     Damage damage;
@@ -365,6 +365,15 @@ TEST_P(IndexRepair, RebuildsWithRightTotalsAndReads)
     }
     case Damage::StaleEntries: std::filesystem::resize_file(indexPath, 14 + 8 * (row.fidelity == 1 ? 6 : 1)); break;
     case Damage::NoEntries: std::filesystem::resize_file(indexPath, 14); break;
+    case Damage::CountPastLimit: {
+        // Fidelity 65535 and 65539 entries, all at object 0: (65539 - 1) * 65535 objects wrap 32 bits.
+        std::string const bytes = readFileBytes(indexPath);
+        std::string damaged = bytes.substr(0, 8) + std::string("\xff\xff", 2) + bytes.substr(10, 4);
+        for (int i = 0; i < 65539; ++i)
+            damaged += bytes.substr(14, 8);
+        writeFileBytes(indexPath, damaged);
+        break;
+    }
     }
     Indexed index;
     std::uint32_t version = 0;
@@ -397,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Damage, IndexRepair,
                                            RepairRow{Damage::StaleEntries, 1, 10, false, true},   // last entry not at end
                                            RepairRow{Damage::StaleEntries, 4, 10, false, true},   // missing groups
                                            RepairRow{Damage::NoEntries, 1, 10, false, true},      // claims empty
-                                           RepairRow{Damage::NoEntries, 4, 10, false, true}));
+                                           RepairRow{Damage::NoEntries, 4, 10, false, true},
+                                           RepairRow{Damage::CountPastLimit, 1, 10, false, true}));
 
 TEST(IndexRepair, ReadOnlyOpenNeverWrites)
 {
