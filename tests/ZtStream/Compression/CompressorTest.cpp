@@ -1,4 +1,5 @@
 #include "ZtStream/Compression/DataCompression.h"
+#include "ZtStream/Compression/ZlibStream.h"
 
 #include "CompressionTestSupport.h"
 #include "ZtCore/Exception.h"
@@ -381,6 +382,27 @@ TEST(ZlibTest, InflationStopsAtTheOutputLimit)
     // The limit cannot be raised beyond the process-wide one.
     zlib.setMaxOutputSize(~0ull);
     EXPECT_EQ(zlib.getMaxOutputSize(), MAX_DATACOMP_DECOMPRESS_BUF_SIZE);
+}
+
+TEST(ZlibStreamTest, GzipMagicHeader)
+{
+    struct Row {
+        const char* what;
+        std::string data;
+        bool gzip;
+    } rows[] = {
+        {"nothing", "", false},
+        {"first magic byte only", bytes({0x1f}), false},
+        {"the magic alone", bytes({0x1f, 0x8b}), true},
+        {"a gzip header", bytes({0x1f, 0x8b, 0x08, 0x00}), true},
+        {"magic bytes swapped", bytes({0x8b, 0x1f, 0x08}), false},
+        {"a zlib header", bytes({0x78, 0x9c}), false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ZlibStream::isGzipMagicHeader(row.data.data(), row.data.size()), row.gzip) << row.what;
+    // Only the given size counts, whatever follows in memory.
+    const std::string magic = bytes({0x1f, 0x8b});
+    EXPECT_FALSE(ZlibStream::isGzipMagicHeader(magic.data(), 1));
 }
 
 TEST(ZlibTest, LevelsOutsideTheRangeAreMapped)
