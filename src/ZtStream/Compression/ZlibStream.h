@@ -4,8 +4,7 @@
 
 namespace zt {
 
-// The incremental zlib and gzip stream. Holds the gzip magic test that decides, before any
-// inflation, whether bytes are gzip or zlib.
+// The zlib stream's gzip magic test, which tells gzip data from zlib data before any inflation.
 class ZlibStream {
 public:
     // True when at least two bytes are given and they are the gzip magic (gz_magic).
