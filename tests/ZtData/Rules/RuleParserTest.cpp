@@ -381,6 +381,141 @@ TEST(RuleGrammar, NestingIsBoundedAndChainsAreFlat)
     });
 }
 
+// A rule from postfix text: t and f a criterion that holds or not, & and, | or, ! not.
+RulePtr postfixRule(Fixture& f, std::string const& postfix)
+{
+    RuleCriteria const yes = parseRule(f.lang, "port = 80")->getCriteria().front();
+    RuleCriteria const no = parseRule(f.lang, "port = 81")->getCriteria().front();
+    auto rule = std::make_unique<Rule>("", 0);
+    for (char c : postfix)
+        rule->addCriteria(c == 't' ? yes : c == 'f' ? no
+                          : c == '&' ? RuleCriteria(RuleEnums::And)
+                          : c == '|' ? RuleCriteria(RuleEnums::Or)
+                                     : RuleCriteria(RuleEnums::Not));
+    rule->buildRuleTree();
+    return rule;
+}
+
+// The value of postfix text, evaluated on a stack of its own.
+bool postfixValue(std::string const& postfix)
+{
+    std::vector<bool> stack;
+    for (char c : postfix) {
+        if (c == 't' || c == 'f') {
+            stack.push_back(c == 't');
+        } else if (c == '!') {
+            stack.back() = !stack.back();
+        } else {
+            bool const right = stack.back();
+            stack.pop_back();
+            stack.back() = c == '&' ? stack.back() && right : stack.back() || right;
+        }
+    }
+    return stack.back();
+}
+
+// Trees as deep as their number of operators, leaning every way, match on a small stack.
+TEST(Rule, DeepTreesMatchWithoutRecursion)
+{
+    Fixture f;
+    f.put("port", "80");
+    constexpr std::size_t n = 20000;
+    auto repeat = [](std::string const& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    // Each level puts the tree so far left or right of a new leaf, sometimes under a not. In
+    // postfix a leaf on the left goes before everything built so far.
+    std::string front;
+    std::string back = "t";
+    uint32_t seed = 777;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        char const leaf = seed & 0x10000 ? 't' : 'f';
+        if (seed & 0x40000)
+            back += leaf;
+        else
+            front += leaf;
+        back += seed & 0x20000 ? '&' : '|';
+        if (seed & 0x80000)
+            back += '!';
+    }
+    std::string const mixed = std::string(front.rbegin(), front.rend()) + back;
+    std::string const rows[] = {
+        "t" + repeat("t&", n),                      // left-deep and, all true
+        "t" + repeat("t&", n) + "f&",               // left-deep, false at the top
+        "f" + repeat("f|", n) + "t|",               // left-deep or
+        repeat("f", n) + "t" + repeat("|", n),      // right-deep or, true only at the bottom
+        repeat("t", n) + "f" + repeat("&", n),      // right-deep and, false only at the bottom
+        "t" + repeat("!", n),                       // an even number of nots
+        "t" + repeat("!", n + 1),                   // an odd number
+        "t" + repeat("!t&", n),                     // nots between left-deep ands
+        repeat("t", n) + "t" + repeat("!&", n),     // nots between right-deep ands
+        mixed,
+    };
+    onSmallStack([&] {
+        for (std::string const& row : rows) {
+            SCOPED_TRACE(row.substr(0, 20) + "... " + std::to_string(row.size()));
+            EXPECT_EQ(postfixRule(f, row)->match(f.values), postfixValue(row));
+        }
+        // Long chains from rule text whose answer is decided only at their bottom, against the
+        // evaluation of their list (no tree). Each operand keeps the walk going: false before an
+        // or, true before an and.
+        for (auto const& [last, expected] : {std::pair{" && port = 80", true}, std::pair{" && port = 81", false}}) {
+            std::string chain = "port = 81";
+            for (int i = 0; i < 5000; ++i)
+                chain += std::string(i % 3 ? " && " : " || ") + ((i + 1) % 3 ? "port = 80" : "port = 81");
+            chain += last;
+            auto rule = parseRule(f.lang, chain);
+            Rule list("", 0);
+            for (RuleCriteria const& c : rule->getCriteria())
+                list.addCriteria(c);
+            ASSERT_TRUE(list.getRuleNodes().empty());
+            EXPECT_EQ(list.match(f.values), expected);
+            EXPECT_EQ(rule->match(f.values), expected);
+        }
+    });
+}
+
+// The small trees of every shape against their postfix value.
+TEST(Rule, TreeMatchAgreesWithPostfixValue)
+{
+    Fixture f;
+    f.put("port", "80");
+    char const* const rows[] = {"t", "f", "t!", "f!", "tf&", "tf|", "ft&", "ft|", "tt&!", "ff|!", "tf!&",
+                                "tft&|", "ftf|&", "tf&t|!", "ft!&t!|", "tf|ft|&!", "t!!!", "tt!!&!f|"};
+    for (char const* row : rows)
+        EXPECT_EQ(postfixRule(f, row)->match(f.values), postfixValue(row)) << row;
+}
+
+// An open end of a length range is open for every length: an open start stays below every length
+// (text has no lowest value to take its place).
+TEST(RuleGrammar, OpenEndsOfLengthRanges)
+{
+    struct Row {
+        char const* key;
+        char const* value;
+        char const* rule;
+        bool expected;
+    } const rows[] = {
+        {"host", "", "host length l-10", true},
+        {"host", "abcde", "host length l-10", true},
+        {"host", "abcdefghij", "host length l-10", true},
+        {"host", "abcdefghijk", "host length l-10", false},
+        {"host", "", "host length 3-u", false},
+        {"host", "abcde", "host length 3-u", true},
+        {"host", "abcdefghij", "host length 3-u", true},
+        {"host", "abcdefghijk", "host length 3-u", true},
+    };
+    for (auto const& row : rows) {
+        Fixture f;
+        f.put(row.key, row.value);
+        EXPECT_EQ(parseRule(f.lang, row.rule)->match(f.values), row.expected) << row.rule << " on '" << row.value << "'";
+    }
+}
+
 // A length is compared as UInt16 and a count as UInt32, so their numbers take those formats.
 TEST(RuleGrammar, LengthAndCountRangesTakeTheirFormats)
 {
