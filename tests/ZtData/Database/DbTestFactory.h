@@ -100,6 +100,12 @@ public:
 };
 
 using TestDatabase = ObjectStoreDatabase<DbTestFactory>;
+} // namespace zt::test
+
+// Instantiated once, in DbTestFactory.cpp; the tests instantiate only the member templates they call.
+extern template class zt::ObjectStoreDatabase<zt::test::DbTestFactory>;
+
+namespace zt::test {
 
 // The shared scratch folder, with its paths as strings as the database settings take them.
 class DbTempDir : public TempDir {
