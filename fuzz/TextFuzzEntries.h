@@ -133,11 +133,10 @@ inline void fuzzVariantText(std::string const& bytes)
     } catch (Exception const&) {
         finding("a parsed value has no text form");
     }
-    // Floating point text is rounded, Text and Binary values are their bytes, and a day is written
-    // by its (translated) name but read as its number.
+    // Floating point text is rounded, Text values are their bytes, and a day is written by its
+    // (translated) name but read as its number.
     ZtVariantFormat const parsed = value.format();
-    if (parsed == ztFloat32 || parsed == ztFloat64 || parsed == ztText || parsed == ztBinary ||
-        parsed == ztDayOfWeek)
+    if (parsed == ztFloat32 || parsed == ztFloat64 || parsed == ztText || parsed == ztDayOfWeek)
         return;
     Variant again;
     try {
@@ -176,8 +175,8 @@ inline void fuzzXml(std::string const& text)
     } catch (Exception const& e) {
         finding("the written XML does not load again: " + e.message());
     }
-    // Line breaks the writer puts between top-level nodes come back as text at the top level (each
-    // round adds one), so the texts are compared without white space.
+    // A text that shares an element with other children comes back with the writer's indentation
+    // and line breaks added (each round adds them again), so the texts are compared without white space.
     std::string rewritten;
     again->xml(rewritten, 0, true);
     if (withoutWhiteSpace(rewritten) != withoutWhiteSpace(written))

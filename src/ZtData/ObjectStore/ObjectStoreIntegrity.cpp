@@ -5,6 +5,7 @@
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/ObjectStore/ObjectStore.h"
 #include "ZtData/ObjectStore/ObjectStorePCap.h"
+#include "ZtStream/Compression/FileStreamBlockCompress.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -95,6 +96,31 @@ bool fixedDBCheck(FileStream& stream, std::uint32_t objectSize, IntegrityCallbac
 
 static bool compressedPositions(std::uint32_t flags) { return (flags & ObjectStoreFlags::BLOCK_COMPRESS_MASK) != 0; }
 
+// Cuts the data at the object at o. A block stream keeps the part of o's block before it; a block
+// it holds no data of (one that did not decompress) cannot be rewritten and goes whole: the file is
+// cut at the block's start, where the blocks before it end.
+static void truncateAt(Stream& stream, std::uint64_t o)
+{
+    auto* const blocks = dynamic_cast<FileStreamBlockCompress*>(&stream);
+    if (blocks == nullptr) {
+        stream.setPos(o);
+        stream.truncate();
+        return;
+    }
+    std::uint64_t const blockStart = BlockCompressPosition(o).getBlockPos();
+    try {
+        blocks->setPos(o);
+        blocks->truncate();
+        return;
+    } catch (Exception const&) {
+        if (blockStart < blocks->getCompressionStart())
+            throw;
+    }
+    auto const file = blocks->getUnderlyingStream();
+    file->getStream()->setPos(blockStart);
+    file->getStream()->truncate();
+}
+
 bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback const& callback, void* user,
                      std::uint64_t& position)
 {
@@ -163,8 +189,7 @@ bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback cons
             return result;
         if (fault) {
             if (d.fix) {
-                stream.setPos(o);
-                stream.truncate();
+                truncateAt(stream, o);
                 return true;
             }
             return false;

@@ -97,11 +97,11 @@ int hexDigit(char c)
     return -1;
 }
 
-// "hex:" in any case, then one or more pairs of hexadecimal digits.
+// "hex:" in any case, then pairs of hexadecimal digits; "hex:" alone is the empty Binary's text.
 bool parseBinary(char const* text, std::size_t length, std::string& bytes)
 {
     // More bytes than a value holds would be cut by the setter: refused instead.
-    if (length < 5 || (length - 4) % 2 != 0 || (length - 4) / 2 > ztVariantExtMaxSize)
+    if (length < 4 || (length - 4) % 2 != 0 || (length - 4) / 2 > ztVariantExtMaxSize)
         return false;
     if (!EqualsIgnoreCase(std::string_view(text, 4), "hex:"))
         return false;

@@ -126,6 +126,55 @@ TEST(IntegrityCheck, HeaderLengthOutsideTheStoresRangeIsReportedNotRepaired)
     }
 }
 
+// A block-compressed file whose last block was cut: the fault is reported at a block position, and
+// an accepted repair cuts the file so that a second check finds it sound. A block that still gives
+// data is kept up to the faulty object; a block that gives none (the one block of ten small
+// objects) goes whole, from its start.
+TEST(IntegrityCheck, RepairOfACutBlockCompressedFileTakes)
+{
+    struct Case {
+        std::uint32_t flags;
+        std::uint32_t blockSize; // 0: the stores' default
+        std::uint32_t objects;
+    };
+    for (Case const c : {Case{Flags::BLOCK_COMPRESS_ZSTD, 0, 10}, Case{Flags::BLOCK_COMPRESS_ZSTD, 4096, 4000},
+                         Case{Flags::BLOCK_COMPRESS_ZLIB, 4096, 4000}}) {
+        SCOPED_TRACE(testing::Message() << c.flags << " " << c.blockSize);
+        StoreTempDir dir;
+        std::string const path = dir.file("b.dat");
+        {
+            Store store(c.flags);
+            if (c.blockSize)
+                store.setWriteCacheSize(c.blockSize);
+            std::uint32_t version = 1;
+            ObjectStoreHeader header;
+            store.open(File(path), 0x704CBAD5, version, header);
+            for (std::uint32_t i = 0; i < c.objects; ++i)
+                store.write(makeRecord(i));
+            store.close(0);
+        }
+        auto const size = std::filesystem::file_size(path);
+        std::filesystem::resize_file(path, size - 3);
+        Seen fixing;
+        fixing.accept = true;
+        EXPECT_TRUE(verifyObjectStoreIntegrity(File(path), recorder(), &fixing, false));
+        EXPECT_LT(std::filesystem::file_size(path), size - 3) << "the accepted repair changed nothing";
+        Seen after;
+        EXPECT_TRUE(verifyObjectStoreIntegrity(File(path), recorder(), &after, false));
+        std::uint32_t count = c.objects;
+        for (auto const& d : after.reports) {
+            EXPECT_NE(d.status, 0u) << d.message;
+            if (d.infoType == 8)
+                count = d.value1;
+        }
+        if (c.blockSize)
+            EXPECT_GT(count, c.objects / 2) << "the sound objects are kept";
+        else
+            EXPECT_EQ(count, 0u);
+        EXPECT_LT(count, c.objects);
+    }
+}
+
 TEST(IntegrityCheck, ShortFilesAndCreationDate)
 {
     StoreTempDir dir;
