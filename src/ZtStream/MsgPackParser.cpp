@@ -114,7 +114,7 @@ public:
             return parse_array_impl(byte & 0x0f, depth);
         }
         if (byte <= 0xbf) {
-            return parse_string_impl(byte & 0x1f);
+            return parse_body_impl<std::string>(byte & 0x1f);
         }
         if (byte >= 0xe0) {
             return MsgPack(static_cast<std::int8_t>(byte));
@@ -124,9 +124,9 @@ public:
         case 0xc1: return fail("invalid first byte.");
         case 0xc2: return MsgPack(false);
         case 0xc3: return MsgPack(true);
-        case 0xc4: return parse_binary<std::uint8_t>();
-        case 0xc5: return parse_binary<std::uint16_t>();
-        case 0xc6: return parse_binary<std::uint32_t>();
+        case 0xc4: return parse_body<MsgPack::binary, std::uint8_t>();
+        case 0xc5: return parse_body<MsgPack::binary, std::uint16_t>();
+        case 0xc6: return parse_body<MsgPack::binary, std::uint32_t>();
         case 0xc7: return parse_extension<std::uint8_t>();
         case 0xc8: return parse_extension<std::uint16_t>();
         case 0xc9: return parse_extension<std::uint32_t>();
@@ -145,9 +145,9 @@ public:
         case 0xd6: return parse_fixext(4);
         case 0xd7: return parse_fixext(8);
         case 0xd8: return parse_fixext(16);
-        case 0xd9: return parse_string<std::uint8_t>();
-        case 0xda: return parse_string<std::uint16_t>();
-        case 0xdb: return parse_string<std::uint32_t>();
+        case 0xd9: return parse_body<std::string, std::uint8_t>();
+        case 0xda: return parse_body<std::string, std::uint16_t>();
+        case 0xdb: return parse_body<std::string, std::uint32_t>();
         case 0xdc: return parse_array<std::uint16_t>(depth);
         case 0xdd: return parse_array<std::uint32_t>(depth);
         case 0xde: return parse_object<std::uint16_t>(depth);
@@ -207,36 +207,22 @@ private:
         return parse_arith(value) ? MsgPack(value) : MsgPack();
     }
 
-    template <class Length>
-    MsgPack parse_binary()
+    // A string or byte string whose length field has the type Length.
+    template <class Body, class Length>
+    MsgPack parse_body()
     {
         Length length = 0;
-        return parse_arith(length) ? parse_binary_impl(length) : MsgPack();
+        return parse_arith(length) ? parse_body_impl<Body>(length) : MsgPack();
     }
 
-    MsgPack parse_binary_impl(std::uint32_t length)
+    template <class Body>
+    MsgPack parse_body_impl(std::uint32_t length)
     {
-        MsgPack::binary bytes;
-        if (!_input.readBody(bytes, length)) {
+        Body body;
+        if (!_input.readBody(body, length)) {
             return fail(EndOfBuffer);
         }
-        return MsgPack(std::move(bytes));
-    }
-
-    template <class Length>
-    MsgPack parse_string()
-    {
-        Length length = 0;
-        return parse_arith(length) ? parse_string_impl(length) : MsgPack();
-    }
-
-    MsgPack parse_string_impl(std::uint32_t length)
-    {
-        std::string text;
-        if (!_input.readBody(text, length)) {
-            return fail(EndOfBuffer);
-        }
-        return MsgPack(std::move(text));
+        return MsgPack(std::move(body));
     }
 
     template <class Count>
