@@ -216,11 +216,45 @@ uint8_t foldAscii(uint8_t c)
     return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
 }
 
+// The bytes of a text as begins reads them (forward) or as ends does (from the last byte back),
+// ASCII letters folded. The begins and ends texts are sorted and searched by one order of such
+// views, unsigned bytes, so that the search always follows the order the texts were sorted in.
+struct AffixView {
+    uint8_t const* bytes;
+    std::size_t size;
+    bool reverse = false;
+
+    AffixView(uint8_t const* b, std::size_t n, bool r) : bytes(b), size(n), reverse(r) {}
+    AffixView(std::string const& s, bool r) : AffixView(reinterpret_cast<uint8_t const*>(s.data()), s.size(), r) {}
+    AffixView(Variant const& v, bool r) : AffixView(v.cbegin(), v.size(), r) {}
+
+    uint8_t operator[](std::size_t i) const { return foldAscii(reverse ? bytes[size - 1 - i] : bytes[i]); }
+};
+
+bool affixLess(AffixView const& a, AffixView const& b)
+{
+    std::size_t const n = std::min(a.size, b.size);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i];
+    return a.size < b.size;
+}
+
+// Whether value starts with pattern, both read in their own direction.
+bool startsWith(AffixView const& value, AffixView const& pattern)
+{
+    if (pattern.size > value.size)
+        return false;
+    for (std::size_t i = 0; i < pattern.size; ++i)
+        if (value[i] != pattern[i])
+            return false;
+    return true;
+}
+
 RuleCriteria::TypedRanges buildTextRanges(RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges)
 {
     RuleCriteria::TypedRanges built;
-    // Begins and ends search several texts by an order of their own: only one is taken here.
-    if (ranges.empty() || (op != RuleEnums::Contains && ranges.size() != 1))
+    if (ranges.empty())
         return built;
     for (Range const& range : ranges) {
         if (range.start().format() != ztText)
@@ -229,6 +263,21 @@ RuleCriteria::TypedRanges buildTextRanges(RuleEnums::CompareType op, RuleCriteri
         for (char& c : text)
             c = static_cast<char>(foldAscii(static_cast<uint8_t>(c)));
         built.texts.push_back(std::move(text));
+    }
+    if (op != RuleEnums::Contains) {
+        bool const reverse = op == RuleEnums::Ends;
+        std::vector<std::string>& texts = built.texts;
+        std::sort(texts.begin(), texts.end(), [reverse](std::string const& a, std::string const& b) {
+            return affixLess(AffixView(a, reverse), AffixView(b, reverse));
+        });
+        // A text that starts (ends) with another matches nothing more, and would stand between
+        // that one and the values it matches; once they are gone, the only text a value can start
+        // (end) with is the last text not above the value.
+        std::size_t kept = 1;
+        for (std::size_t i = 1; i < texts.size(); ++i)
+            if (!startsWith(AffixView(texts[i], reverse), AffixView(texts[kept - 1], reverse)))
+                texts[kept++].swap(texts[i]);
+        texts.resize(kept);
     }
     built.family = RuleCriteria::TypedRanges::TEXT;
     return built;
@@ -242,9 +291,25 @@ bool equalFolded(uint8_t const* value, std::string const& folded)
     return true;
 }
 
+// Begins or ends of the Text value against a long list of texts: only the last text not above the
+// value can match (see TypedRanges). Kept out of line: the short lists of the hot path walk them.
+[[gnu::noinline]] bool affixSearch(RuleEnums::CompareType op, Variant const& v, std::vector<std::string> const& texts)
+{
+    bool const reverse = op == RuleEnums::Ends;
+    AffixView const value(v, reverse);
+    auto const above = std::upper_bound(texts.begin(), texts.end(), value,
+                                        [reverse](AffixView const& val, std::string const& text) {
+                                            return affixLess(val, AffixView(text, reverse));
+                                        });
+    return above != texts.begin() && startsWith(value, AffixView(*std::prev(above), reverse));
+}
+
 // Contains, begins and ends of the Text value against the folded texts.
 bool textHolds(RuleEnums::CompareType op, Variant const& v, std::vector<std::string> const& texts)
 {
+    constexpr std::size_t shortList = 4;
+    if (op != RuleEnums::Contains && texts.size() > shortList)
+        return affixSearch(op, v, texts);
     uint8_t const* bytes = v.cbegin();
     std::size_t const n = v.size();
     for (std::string const& text : texts) {
@@ -270,6 +335,26 @@ bool textHolds(RuleEnums::CompareType op, Variant const& v, std::vector<std::str
     return false;
 }
 
+// Whether one of the typed ranges holds the key: by binary search among single values, else by
+// the ascending starts.
+[[gnu::always_inline]] inline bool typedHolds(RuleCriteria::TypedRanges const& typed,
+                                              RuleCriteria::TypedRanges::Key const& key)
+{
+    using Key = RuleCriteria::TypedRanges::Key;
+    if (typed.singletons) {
+        auto const it = std::lower_bound(typed.bounds.begin(), typed.bounds.end(), key,
+                                         [](auto const& bound, Key const& k) { return bound.first < k; });
+        return it != typed.bounds.end() && it->first == key;
+    }
+    for (auto const& [low, high] : typed.bounds) {
+        if (key < low)
+            break; // the ranges ascend: none further on can hold it
+        if (key <= high)
+            return true;
+    }
+    return false;
+}
+
 // The comparisons above answered from the typed ranges: 1 or 0, or -1 when a value is not of
 // their family (or the ranges have no keys for the question), and the ranges must answer.
 int match_typed(RuleEnums::CompareType op, RuleCriteria::TypedRanges const& typed, bool singletons,
@@ -277,7 +362,8 @@ int match_typed(RuleEnums::CompareType op, RuleCriteria::TypedRanges const& type
 {
     using Key = RuleCriteria::TypedRanges::Key;
     bool const equality = op == RuleEnums::Equal || op == RuleEnums::NotEqual;
-    if (typed.family == 0 || (equality && singletons && !typed.singletons))
+    bool const counting = op == RuleEnums::Count || op == RuleEnums::CountUnique; // see match_count
+    if (typed.family == 0 || counting || (equality && singletons && !typed.singletons))
         return -1;
     bool hit = false;
     if (typed.family == RuleCriteria::TypedRanges::TEXT) {
@@ -295,22 +381,14 @@ int match_typed(RuleEnums::CompareType op, RuleCriteria::TypedRanges const& type
         if (typedValue.family != typed.family)
             return -1;
         Key const& key = typedValue.key;
-        if (equality && singletons) {
-            auto const it = std::lower_bound(typed.bounds.begin(), typed.bounds.end(), key,
-                                             [](auto const& bound, Key const& k) { return bound.first < k; });
-            hit = it != typed.bounds.end() && it->first == key;
+        if (equality) {
+            hit = typedHolds(typed, key);
         } else {
             for (auto const& [low, high] : typed.bounds) {
-                if (equality) {
-                    if (key < low)
-                        break; // the ranges ascend: none further on can hold it
-                    hit = key <= high;
-                } else {
-                    hit = op == RuleEnums::Greater        ? key > high
-                          : op == RuleEnums::GreaterEqual ? key >= low
-                          : op == RuleEnums::Less         ? key < low
-                                                          : key <= high;
-                }
+                hit = op == RuleEnums::Greater        ? key > high
+                      : op == RuleEnums::GreaterEqual ? key >= low
+                      : op == RuleEnums::Less         ? key < low
+                                                      : key <= high;
                 if (hit)
                     break;
             }
@@ -321,71 +399,23 @@ int match_typed(RuleEnums::CompareType op, RuleCriteria::TypedRanges const& type
     return op == RuleEnums::NotEqual ? !hit : hit;
 }
 
-struct var_compare {
-    bool reverse = false;
-
-    int operator()(Variant const& a, Variant const& b) const
-    {
-        uint8_t const* ai = reverse ? a.cend() : a.cbegin();
-        uint8_t const* ae = reverse ? a.cbegin() : a.cend();
-        uint8_t const* bi = reverse ? b.cend() : b.cbegin();
-        uint8_t const* be = reverse ? b.cbegin() : b.cend();
-        for (;;) {
-            if (ai == ae)
-                return 0;
-            if (bi == be)
-                return -1;
-            uint8_t const ca = foldAscii(reverse ? *(ai - 1) : *ai);
-            uint8_t const cb = foldAscii(reverse ? *(bi - 1) : *bi);
-            auto const sa = static_cast<signed char>(ca);
-            auto const sb = static_cast<signed char>(cb);
-            if (sb < sa)
-                return -1;
-            if (sa < sb)
-                return 1;
-            if (reverse) {
-                --ai;
-                --bi;
-            } else {
-                ++ai;
-                ++bi;
-            }
-        }
-    }
-};
-
-bool modified_b_search(RuleCriteria::Ranges::const_iterator first, RuleCriteria::Ranges::const_iterator last,
-                       Variant const& value, var_compare const& compare)
-{
-    auto len = std::distance(first, last);
-    ZtAssert(len >= 0);
-    while (len > 0) {
-        auto const half = len / 2;
-        auto mid = first + half;
-        int const c = compare(mid->start(), value);
-        if (c == 0)
-            return true;
-        if (c == 1) {
-            first = mid + 1;
-            len = len - half - 1;
-        } else {
-            len = half;
-        }
-    }
-    return false;
-}
-
+// Values or ranges the typed texts do not hold (not text): every range is tried, on the raw bytes.
 bool match_begins_ends(RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges, Values const& values)
 {
-    var_compare const compare{op == RuleEnums::Ends};
+    bool const reverse = op == RuleEnums::Ends;
     for (Variant const* v : values)
-        if (modified_b_search(ranges.begin(), ranges.end(), *v, compare))
-            return true;
+        for (Range const& range : ranges)
+            if (startsWith(AffixView(*v, reverse), AffixView(range.start(), reverse)))
+                return true;
     return false;
 }
 
-bool match_count(RuleCriteria::Ranges const& ranges, std::size_t n)
+// The count is taken as a UInt32 value; integer bounds answer from their keys.
+bool match_count(RuleCriteria::Ranges const& ranges, RuleCriteria::TypedRanges const& typed, std::size_t n)
 {
+    TypedKey const key = integerKey(static_cast<uint32>(n));
+    if (typed.family == key.family)
+        return typedHolds(typed, key.key);
     Variant const count(static_cast<uint32>(n));
     for (Range const& range : ranges)
         if (range.inbounds(RuleEnums::Equal, count))
@@ -402,11 +432,12 @@ std::size_t get_unique_count(Seq const& values)
     return seen.size();
 }
 
-bool match_count_unique(RuleCriteria::Ranges const& ranges, Values const& values)
+bool match_count_unique(RuleCriteria::Ranges const& ranges, RuleCriteria::TypedRanges const& typed,
+                        Values const& values)
 {
     if (values.empty())
         return false;
-    return match_count(ranges, get_unique_count(values));
+    return match_count(ranges, typed, get_unique_count(values));
 }
 
 bool matchOneLHS(Values const& values, RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges,
@@ -436,9 +467,9 @@ bool matchOneLHS(Values const& values, RuleEnums::CompareType op, RuleCriteria::
     case RuleEnums::Ends:
         return match_begins_ends(op, ranges, values);
     case RuleEnums::Count:
-        return match_count(ranges, values.size());
+        return match_count(ranges, typed, values.size());
     case RuleEnums::CountUnique:
-        return match_count_unique(ranges, values);
+        return match_count_unique(ranges, typed, values);
     case RuleEnums::Undefined:
         ZtAssert(op != RuleEnums::Undefined);
         return false;
@@ -679,7 +710,8 @@ void RuleCriteria::setRanges(Ranges ranges)
     _ranges = std::move(ranges);
     bool const typed = _operator == RuleEnums::Equal || _operator == RuleEnums::NotEqual ||
                        _operator == RuleEnums::Greater || _operator == RuleEnums::GreaterEqual ||
-                       _operator == RuleEnums::Less || _operator == RuleEnums::LessEqual;
+                       _operator == RuleEnums::Less || _operator == RuleEnums::LessEqual ||
+                       _operator == RuleEnums::Count || _operator == RuleEnums::CountUnique;
     bool const text = _operator == RuleEnums::Contains || _operator == RuleEnums::Begins || _operator == RuleEnums::Ends;
     _typed = typed ? buildTypedRanges(_ranges) : text ? buildTextRanges(_operator, _ranges) : TypedRanges();
 }

@@ -39,8 +39,10 @@ public:
     // compared without reading the ranges. Equality and order comparisons whose bounds all belong
     // to one family of formats (integers of any width, IPv4, MAC) keep keys: (not negative, two's
     // complement bits), which order as the numbers do; an open start is the lowest key of all and
-    // an open stop the highest. Contains over text ranges, and begins or ends against one text,
-    // keep the texts with ASCII letters lower-cased.
+    // an open stop the highest; counts compare against the same keys. Contains, begins and ends
+    // over text ranges keep the texts with ASCII letters lower-cased; for begins and ends they are
+    // sorted by unsigned bytes (ends read from the last byte back), and a text that extends
+    // another is dropped, so that the last text not above a value is the only candidate.
     struct TypedRanges {
         using Key = std::pair<bool, uint64_t>;
         static constexpr uint8_t TEXT = 0xFF;

@@ -289,3 +289,110 @@ TEST(RuleCriteria, OrderAndTextTestsAnswerAsTheirRangesDo)
 }
 
 } // namespace
+
+TEST(RuleCriteria, TextListsMatchWhenOneOfTheirTextsDoes)
+{
+    // A list of texts holds for a value exactly when one of its texts holds alone (for != when all
+    // do), whatever order the list keeps: mixed case, bytes of 0x80 and above (which order one way
+    // as signed and another as unsigned), texts that are prefixes or suffixes of one another, and
+    // the empty text.
+    std::vector<char const*> const table = {
+        "", "a", "A", "ab", "aB", "abc", "b", "B", "Z", "_", "\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3", "\xA9", "\x7F",
+        "\xFF",
+    };
+    std::vector<char const*> const samples = {
+        "",   "a",   "A",   "ac",  "AbX", "xab", "XaB", "b",    "xb",   "zB", "_z", "z_",  "\xC3\xA9",
+        "\xC3\xA9tE", "T\xC3\xA9", "\xC3\xA9T\xC3\xA9", "\xA9\xC3", "\x7F", "a\xFF", "\xFF" "a", "AB\xC3\xA9",
+    };
+    std::vector<std::vector<std::size_t>> lists = {{}};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        lists.front().push_back(i);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        for (std::size_t j = i + 1; j < table.size(); ++j) {
+            lists.push_back({i, j});
+            for (std::size_t l = j + 1; l < table.size(); ++l)
+                lists.push_back({i, j, l});
+        }
+    // Longer lists, which are searched by their order rather than walked.
+    for (std::size_t length = 5; length <= 9; ++length)
+        for (std::size_t first = 0; first < table.size(); ++first) {
+            lists.emplace_back();
+            for (std::size_t i = 0; i < length; ++i)
+                lists.back().push_back((first + i) % table.size());
+        }
+    Keys k;
+    ConstLanguageTokenPtr key = k.add("k", ztText);
+    TokenValues values(k.lang, 4);
+    auto const matches = [&](RuleCriteria const& c, char const* sample) {
+        Variant const value = text(sample); // the table holds a pointer to it
+        values.clear();
+        values.add(key->id(), value);
+        return c.match(values);
+    };
+    for (RuleEnums::CompareType op :
+         {RuleEnums::Begins, RuleEnums::Ends, RuleEnums::Contains, RuleEnums::Equal, RuleEnums::NotEqual}) {
+        std::vector<RuleCriteria> singles;
+        for (char const* t : table)
+            singles.emplace_back(key, op, RuleCriteria::Ranges{Range(text(t))});
+        for (auto const& list : lists) {
+            RuleCriteria::Ranges ranges;
+            std::string shown;
+            for (std::size_t i : list) {
+                ranges.emplace_back(text(table[i]));
+                shown += std::string(" '") + table[i] + "'";
+            }
+            RuleCriteria const c(key, op, ranges);
+            for (char const* sample : samples) {
+                bool expected = op == RuleEnums::NotEqual;
+                for (std::size_t i : list)
+                    expected = op == RuleEnums::NotEqual ? expected && matches(singles[i], sample)
+                                                         : expected || matches(singles[i], sample);
+                EXPECT_EQ(matches(c, sample), expected) << op << shown << " against '" << sample << "'";
+            }
+        }
+    }
+}
+
+TEST(RuleCriteria, CountsAnswerAsTheirRangesDo)
+{
+    // Counts of integer bounds are answered from plain keys: the answer must be that of asking every
+    // range with the count as a UInt32 value; a unique count of no values never matches.
+    using test::typed;
+    auto const u8 = typed<uint8, ztUInt8>;
+    auto const u32 = typed<uint32, ztUInt32>;
+    auto const f64 = typed<float64, ztFloat64>;
+    Variant const L = marker(ztLowerBound);
+    Variant const U = marker(ztUpperBound);
+    RuleCriteria::Ranges const rows[] = {
+        {Range(u64(3))},
+        {Range(u8(0))},
+        {Range(u8(2)), Range(u64(5)), Range(u32(1))},
+        {Range(u64(2), u64(4))},
+        {Range(L, u64(1)), Range(u64(5), U)},
+        {Range(u64(4294967296))}, // above every UInt32 count
+        {Range(u64(1)), Range(f64(3.0))}, // kept to the ranges
+    };
+    Keys k;
+    ConstLanguageTokenPtr key = k.add("k", ztText);
+    std::vector<Variant> const names = {text("v0"), text("v1"), text("v2"), text("v3"), text("v4"), text("v5")};
+    for (auto const& ranges : rows) {
+        for (RuleEnums::CompareType op : {RuleEnums::Count, RuleEnums::CountUnique}) {
+            RuleCriteria const c(key, op, ranges);
+            TokenValues values(k.lang, 4);
+            for (std::size_t n = 0; n <= names.size(); ++n) {
+                values.clear();
+                for (std::size_t i = 0; i < n; ++i)
+                    values.add(key->id(), names[i]);
+                if (op == RuleEnums::CountUnique && n > 0)
+                    values.add(key->id(), names.front()); // counted once
+                bool hit = false;
+                for (Range const& range : ranges)
+                    hit = hit || range.inbounds(RuleEnums::Equal, Variant(static_cast<uint32>(n)));
+                if (op == RuleEnums::CountUnique && n == 0)
+                    hit = false;
+                EXPECT_EQ(c.match(values), hit)
+                    << op << " of " << n << " against " << as<std::string>(ranges.front().start());
+            }
+        }
+    }
+}
