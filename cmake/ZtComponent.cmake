@@ -2,6 +2,24 @@
 
 set(ZT_WARNINGS -Wall -Wextra)
 
+# Headers that nearly every unit reaches, parsed once per target into a precompiled header.
+# A header listed here that is not included today costs nothing but its own parse in the PCH.
+set(ZT_PCH_HEADERS
+  <algorithm> <array> <atomic> <cstdint> <cstring> <deque> <filesystem> <functional> <map>
+  <memory> <mutex> <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility>
+  <vector>
+  <boost/date_time/posix_time/posix_time.hpp> <boost/format.hpp> <boost/optional.hpp>
+  <boost/thread/mutex.hpp> <boost/thread/shared_mutex.hpp>)
+set(ZT_TEST_PCH_HEADERS ${ZT_PCH_HEADERS} <gtest/gtest.h>)
+
+# zt_precompile(target header...): a precompiled header for the target's C++ units, unless
+# ZT_PCH is off (fuzz builds and tools that read each unit alone).
+function(zt_precompile target)
+  if(ZT_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
 function(zt_apply_common target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_compile_options(${target} PRIVATE ${ZT_WARNINGS})
@@ -30,6 +48,7 @@ function(zt_add_component name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   zt_apply_common(${name})
+  zt_precompile(${name} ${ZT_PCH_HEADERS})
 endfunction()
 
 # zt_add_tests(Name [SOURCES ...] DEPS ...): one GoogleTest executable per component.
@@ -53,6 +72,7 @@ function(zt_add_tests name)
     ZT_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     ZT_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   zt_apply_common(${name})
+  zt_precompile(${name} ${ZT_TEST_PCH_HEADERS})
   set(test_env "ZT_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   if(ZT_TSAN)
     # Races inside the C++ runtime that are not ours (see the file).

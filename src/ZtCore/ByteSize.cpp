@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <locale>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 namespace zt {
 
@@ -93,16 +95,23 @@ void ByteSize::parse(std::string const& text, std::string const& defaultUnit)
 
     std::uint64_t const multiplier = multiplierOf(unit);
     std::size_t const dot = number.find('.');
-    unsigned long whole = 0;
-    if (dot == std::string::npos || multiplier == 1) {
-        number >> whole;
-        _count = whole * multiplier;
-        return;
+    // Digits before the first dot; none read as 0.
+    std::string_view const wholeText = std::string_view(number).substr(0, dot);
+    std::uint64_t whole = 0;
+    std::uint64_t count = 0;
+    bool fits = wholeText.empty() ||
+                std::from_chars(wholeText.data(), wholeText.data() + wholeText.size(), whole).ec == std::errc();
+    fits = fits && !__builtin_mul_overflow(whole, multiplier, &count);
+    if (fits && dot != std::string::npos && multiplier > 1) {
+        double fraction = 0;
+        number.substr(dot) >> fraction;
+        // The fraction is at most 1, so its part fits the multiplier.
+        auto const part = static_cast<std::uint64_t>(static_cast<double>(multiplier) * fraction);
+        fits = !__builtin_add_overflow(count, part, &count);
     }
-    number.substr(0, dot) >> whole;
-    double fraction = 0;
-    number.substr(dot) >> fraction;
-    _count = whole * multiplier + static_cast<std::uint64_t>(static_cast<double>(multiplier) * fraction);
+    if (!fits)
+        fail(fi18n("The size '%1%' does not fit in 64 bits", trimmed));
+    _count = count;
 }
 
 std::string ByteSize::toString(int precision, bool general) const

@@ -2,6 +2,7 @@
 
 #include "ZtCore/Assert.h"
 #include "ZtCore/Exception.h"
+#include "ZtCore/TimeUtils.h"
 #include "ZtCore/UTF8Safe.h"
 #include "ZtCore/UTF8.h"
 #include "ZtCore/ZtI18n.h"
@@ -212,7 +213,7 @@ std::string LogEntry::isoTime() const
 
 void LogEntry::setIsoTime(std::string const& text)
 {
-    // The special values are written by name; from_iso_string reads only real times.
+    // The special values are written by name; the ISO reader reads only real times.
     if (text == "not-a-date-time")
         _time = boost::posix_time::ptime();
     else if (text == "+infinity")
@@ -220,7 +221,7 @@ void LogEntry::setIsoTime(std::string const& text)
     else if (text == "-infinity")
         _time = boost::posix_time::ptime(boost::posix_time::neg_infin);
     else
-        _time = boost::posix_time::from_iso_string(text);
+        _time = timeFromIsoString(text);
 }
 
 } // namespace zt

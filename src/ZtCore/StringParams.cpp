@@ -17,8 +17,11 @@
 #include <cctype>
 #include <charconv>
 #include <istream>
+#include <limits>
 #include <locale>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 namespace zt {
@@ -33,20 +36,88 @@ bool isWhitespace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool isAllDigits(std::string const& text)
+bool isAllDigits(std::string_view text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Boost's lexical cast reads "-1" into an unsigned type as its maximum; a negative number is out
-// of an unsigned type's range and is refused instead.
+// of an unsigned type's range and is refused instead. The caller's value changes only on success.
 template <class T>
 bool convertInteger(std::string const& text, T& value)
 {
     if constexpr (std::is_unsigned_v<T>)
         if (!text.empty() && text.front() == '-')
             return false;
-    return boost::conversion::try_lexical_convert(text, value);
+    T converted{};
+    if (!boost::conversion::try_lexical_convert(text, converted))
+        return false;
+    value = converted;
+    return true;
+}
+
+[[noreturn]] void throwConversionError(std::string const& name, std::string const& text, char const* typeName)
+{
+    ThrowException(ArgumentError(fi18n("Unable to convert the parameter '%1%' with value '%2%' to %3%", name, text,
+                                       typeName),
+                                 "StringParams", 111),
+                   __PRETTY_FUNCTION__, __LINE__);
+}
+
+// "<digits>[.<digits>]" times `unit` seconds, exactly, in microseconds; nullopt when the number is
+// malformed, is no whole number of microseconds, or exceeds the largest duration read by H:M:S.
+std::optional<std::int64_t> unitMicroseconds(std::string_view number, std::int64_t unit)
+{
+    constexpr std::int64_t microsecondsPerSecond = 1000000;
+    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} * 3600 * microsecondsPerSecond;
+    bool const negative = !number.empty() && number.front() == '-';
+    if (!number.empty() && (number.front() == '-' || number.front() == '+'))
+        number.remove_prefix(1);
+    std::size_t const dot = number.find('.');
+    std::string_view const wholeText = number.substr(0, dot);
+    std::string_view fractionText = dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
+    if (wholeText.empty() && fractionText.empty())
+        return std::nullopt;
+    if ((!wholeText.empty() && !isAllDigits(wholeText)) || (!fractionText.empty() && !isAllDigits(fractionText)))
+        return std::nullopt;
+    // Trailing zeros of a fraction change nothing; past 18 significant digits no fraction of a second,
+    // minute, hour or day is a whole number of microseconds.
+    while (!fractionText.empty() && fractionText.back() == '0')
+        fractionText.remove_suffix(1);
+    if (fractionText.size() > 18)
+        return std::nullopt;
+
+    std::uint64_t whole = 0;
+    if (!wholeText.empty() &&
+        std::from_chars(wholeText.data(), wholeText.data() + wholeText.size(), whole).ec != std::errc())
+        return std::nullopt;
+    std::uint64_t fraction = 0;
+    std::uint64_t scale = 1;
+    if (!fractionText.empty())
+        std::from_chars(fractionText.data(), fractionText.data() + fractionText.size(), fraction);
+    for (std::size_t i = 0; i < fractionText.size(); ++i)
+        scale *= 10;
+
+    unsigned __int128 const unitMicros = static_cast<unsigned __int128>(unit) * microsecondsPerSecond;
+    unsigned __int128 const fractionMicros = fraction * unitMicros;
+    if (fractionMicros % scale != 0)
+        return std::nullopt;
+    unsigned __int128 const total = whole * unitMicros + fractionMicros / scale;
+    if (total > static_cast<unsigned __int128>(limit))
+        return std::nullopt;
+    auto const micros = static_cast<std::int64_t>(total);
+    return negative ? -micros : micros;
+}
+
+// "H:M:S[.f]" as Boost reads it, with its errors caught.
+std::optional<boost::posix_time::time_duration> readDuration(std::string const& text)
+{
+    try {
+        return boost::posix_time::duration_from_string(text);
+    } catch (...) {
+        // bad_lexical_cast, std::out_of_range and the like: no duration.
+        return std::nullopt;
+    }
 }
 
 template <class T>
@@ -306,8 +377,9 @@ bool StringParams::get(std::string const& name, StringParams& value) const
     Pair const* pair = find(name);
     if (!pair)
         return false;
-    value.clear();
-    value.decode(pair->second);
+    // Read aside first: a bad escape then leaves the caller's list as it was.
+    StringParams nested(pair->second);
+    value.swap(nested);
     return true;
 }
 
@@ -318,10 +390,7 @@ bool StringParams::GetIntegerStringParam(std::string const& name, T& value) cons
     if (!pair)
         return false;
     if (!convertInteger(pair->second, value))
-        ThrowException(ArgumentError(fi18n("Unable to convert the parameter '%1%' with value '%2%' to %3%", name,
-                                           pair->second, ValueTypeName<T>()),
-                                     "StringParams", 111),
-                       __PRETTY_FUNCTION__, __LINE__);
+        throwConversionError(name, pair->second, ValueTypeName<T>());
     return true;
 }
 
@@ -333,10 +402,7 @@ bool StringParams::igetpriv(std::string const& name, T& value) const
         if (!equal(pair.first, name))
             continue;
         if (!convertInteger(pair.second, value))
-            ThrowException(ArgumentError(fi18n("Unable to convert the parameter '%1%' with value '%2%' to %3%", name,
-                                               pair.second, ValueTypeName<T>()),
-                                         "StringParams", 111),
-                           __PRETTY_FUNCTION__, __LINE__);
+            throwConversionError(name, pair.second, ValueTypeName<T>());
         return true;
     }
     return false;
@@ -363,12 +429,19 @@ bool StringParams::get(std::string const& name, boost::posix_time::ptime& value)
     if (!pair)
         return false;
     std::string const& text = pair->second;
+    std::optional<boost::posix_time::ptime> time;
     if (text.empty())
-        value = boost::posix_time::ptime();
-    else if (isAllDigits(text))
-        value = timetToPTime(boost::lexical_cast<std::int64_t>(text));
-    else
-        value = getTimeFromString(text);
+        time = boost::posix_time::ptime();
+    else if (isAllDigits(text)) {
+        std::int64_t seconds = 0;
+        if (convertInteger(text, seconds))
+            time = tryTimetToPTime(seconds);
+    } else {
+        time = tryTimeOrDateFromText(text);
+    }
+    if (!time)
+        throwConversionError(name, text, "time");
+    value = *time;
     return true;
 }
 
@@ -377,28 +450,30 @@ bool StringParams::get(std::string const& name, boost::posix_time::time_duration
     Pair const* pair = find(name);
     if (!pair)
         return false;
-    std::string text = pair->second;
+    std::string const& text = pair->second;
     if (text.empty()) {
         value = boost::posix_time::time_duration(boost::posix_time::not_a_date_time);
         return true;
     }
-    char const unit = static_cast<char>(std::tolower(static_cast<unsigned char>(text.back())));
-    if (std::isalpha(static_cast<unsigned char>(text.back()))) {
-        std::string const number = text.substr(0, text.size() - 1);
-        switch (unit) {
-        case 's': text = "00:00:" + number; break;
-        case 'm': text = "00:" + number + ":00"; break;
-        case 'h': text = number + ":00:00"; break;
-        case 'd': {
-            unsigned int days = 0;
-            number >> days;
-            text = IToS(std::uint64_t(days) * 24) + ":00:00";
-            break;
-        }
-        default: break;
-        }
+    std::optional<boost::posix_time::time_duration> duration;
+    std::int64_t unit = 0;
+    switch (std::tolower(static_cast<unsigned char>(text.back()))) {
+    case 's': unit = 1; break;
+    case 'm': unit = 60; break;
+    case 'h': unit = 3600; break;
+    case 'd': unit = 86400; break;
+    default: break;
     }
-    value = boost::posix_time::duration_from_string(text);
+    if (unit) {
+        // The number before the unit may carry a fraction: "1.5h" is 90 minutes.
+        if (auto const micros = unitMicroseconds(std::string_view(text).substr(0, text.size() - 1), unit))
+            duration = boost::posix_time::microseconds(*micros);
+    } else {
+        duration = readDuration(text);
+    }
+    if (!duration)
+        throwConversionError(name, text, "duration");
+    value = *duration;
     return true;
 }
 
@@ -615,6 +690,9 @@ void StringParams::toMsgPack(Archive& archive, unsigned int)
         std::string name;
         std::vector<std::string> values;
         archive & name;
+        // The writer refuses an empty name, so a map holding one could not be written back.
+        if (name.empty())
+            throwSerializationError("Unable to deserialize StringParams, empty parameter name");
         archive & values;
         for (auto& value : values)
             _params.emplace_back(name, std::move(value));

@@ -104,7 +104,9 @@ public:
     std::string const& operator[](std::string const& name) const { return doConstLookup(name); }
     std::string const& doConstLookup(std::string const& name) const;
 
-    // Typed getters: false (output unchanged) when the name is missing.
+    // Typed getters: false (output unchanged) when the name is missing. A value that does not convert
+    // throws (zt::ArgumentError, module "StringParams", code 111, or the text form's error for a
+    // nested list) and leaves the output unchanged.
     bool get(std::string const& name, std::string& value) const;
     bool get(std::string const& name, StringParams& value) const;
     bool get(std::string const& name, std::int16_t& value) const { return GetIntegerStringParam(name, value); }
@@ -117,9 +119,11 @@ public:
     bool get(std::string const& name, unsigned long long& value) const { return GetIntegerStringParam(name, value); }
     bool get(std::string const& name, bool& value) const;
     bool getBool(std::string const& name) const;
-    // Seconds since 1970 (digits only), or a date text; an empty value gives not-a-date-time.
+    // Seconds since 1970 (digits only), or a date text, within the years 1400 to 9999; an empty
+    // value gives not-a-date-time.
     bool get(std::string const& name, boost::posix_time::ptime& value) const;
-    // "30s", "5m", "2h", "2d" or H:M:S; an empty value gives not-a-date-time.
+    // "30s", "5m", "1.5h", "2d" (an exact fraction of the unit) or H:M:S; an empty value gives
+    // not-a-date-time.
     bool get(std::string const& name, boost::posix_time::time_duration& value) const;
 
     // As get, with the name matched ignoring letter case; the one-argument form gives 0 when missing.

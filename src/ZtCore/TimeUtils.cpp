@@ -1,28 +1,121 @@
 #include "ZtCore/TimeUtils.h"
 
+#include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 namespace zt {
 
+namespace {
+
+constexpr std::int64_t MICROSECONDS_PER_SECOND = 1000000;
+
+boost::posix_time::ptime const FIRST_TIME{boost::gregorian::date(1400, 1, 1)};
+boost::posix_time::ptime const LAST_TIME{boost::gregorian::date(9999, 12, 31),
+                                         boost::posix_time::time_duration(23, 59, 59, 999999)};
+
+bool inCalendar(boost::posix_time::ptime const& time)
+{
+    return !time.is_special() && time >= FIRST_TIME && time <= LAST_TIME;
+}
+
+[[noreturn]] void fail(std::string const& message)
+{
+    ThrowException(ArgumentError(message, "TimeUtils", 1), __PRETTY_FUNCTION__, __LINE__);
+}
+
+[[noreturn]] void failText(std::string const& text)
+{
+    fail(fi18n("Unable to read '%1%' as a time", text));
+}
+
+// Runs one of the time library's readers: its errors and results outside the calendar give nullopt.
+template <class Read>
+std::optional<boost::posix_time::ptime> checkedRead(Read const& read) noexcept
+{
+    try {
+        boost::posix_time::ptime const time = read();
+        if (inCalendar(time))
+            return time;
+    } catch (...) {
+        // Boost's bad_lexical_cast, bad_year, std::out_of_range and the like: no time.
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<boost::posix_time::ptime> tryTimetToPTime(std::int64_t seconds) noexcept
+{
+    if (seconds < FIRST_TIME_SECONDS || seconds > LAST_TIME_SECONDS)
+        return std::nullopt;
+    return EPOCH_START + boost::posix_time::seconds(seconds);
+}
+
+boost::posix_time::ptime timetToPTime(std::int64_t seconds)
+{
+    if (auto const time = tryTimetToPTime(seconds))
+        return *time;
+    fail(fi18n("The time of %1% seconds since 1970 lies outside the years 1400 to 9999", seconds));
+}
+
+std::optional<boost::posix_time::ptime> tryMicrosecondsToPTime(std::int64_t microseconds) noexcept
+{
+    if (microseconds < FIRST_TIME_SECONDS * MICROSECONDS_PER_SECOND ||
+        microseconds > LAST_TIME_SECONDS * MICROSECONDS_PER_SECOND + (MICROSECONDS_PER_SECOND - 1))
+        return std::nullopt;
+    return EPOCH_START + boost::posix_time::microseconds(microseconds);
+}
+
+boost::posix_time::ptime microsecondsToPTime(std::int64_t microseconds)
+{
+    if (auto const time = tryMicrosecondsToPTime(microseconds))
+        return *time;
+    fail(fi18n("The time of %1% microseconds since 1970 lies outside the years 1400 to 9999", microseconds));
+}
+
+std::optional<std::int64_t> ptimeToTimet(boost::posix_time::ptime const& time) noexcept
+{
+    if (!inCalendar(time))
+        return std::nullopt;
+    return (time - EPOCH_START).total_seconds();
+}
+
+std::optional<std::int64_t> ptimeToMicroseconds(boost::posix_time::ptime const& time) noexcept
+{
+    if (!inCalendar(time))
+        return std::nullopt;
+    return (time - EPOCH_START).total_microseconds();
+}
+
+std::optional<boost::posix_time::ptime> tryTimeFromText(std::string const& text) noexcept
+{
+    return checkedRead([&] { return boost::posix_time::time_from_string(text); });
+}
+
+std::optional<boost::posix_time::ptime> tryTimeOrDateFromText(std::string const& text) noexcept
+{
+    if (auto const time = tryTimeFromText(text))
+        return time;
+    // A date without a time of day means its midnight.
+    return checkedRead([&] { return boost::posix_time::time_from_string(text + " 00:00:00"); });
+}
+
 boost::posix_time::ptime getTimeFromString(std::string const& text)
 {
     if (text.empty())
         return boost::posix_time::ptime(boost::posix_time::not_a_date_time);
-    try {
-        boost::posix_time::ptime const time = boost::posix_time::time_from_string(text);
-        if (!time.is_not_a_date_time())
-            return time;
-    } catch (std::exception const&) {
-        // A date without a time of day: read it as its midnight below.
-    }
-    return boost::posix_time::time_from_string(text + " 00:00:00");
+    if (auto const time = tryTimeOrDateFromText(text))
+        return *time;
+    failText(text);
 }
 
-boost::posix_time::ptime timetToPTime(std::time_t seconds)
+boost::posix_time::ptime timeFromIsoString(std::string const& text)
 {
-    return boost::posix_time::from_time_t(seconds);
+    if (auto const time = checkedRead([&] { return boost::posix_time::from_iso_string(text); }))
+        return *time;
+    failText(text);
 }
 
 std::string ptimeToSimpleString(boost::posix_time::ptime const& time)
@@ -30,7 +123,7 @@ std::string ptimeToSimpleString(boost::posix_time::ptime const& time)
     return toSimpleString(time);
 }
 
-std::string ptimeToSimpleString(std::time_t seconds)
+std::string ptimeToSimpleString(std::int64_t seconds)
 {
     return toSimpleString(static_cast<long>(seconds));
 }

@@ -6,7 +6,10 @@
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/thread/once.hpp>
 
+#include <array>
 #include <codecvt>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace zt {
@@ -33,14 +36,51 @@ void handleInputByte(UTF8Validator& validator, unsigned char byte)
 
 } // namespace utils
 
+namespace {
+
+// Length of the character a byte begins: 1 for 00-7F, 2 for C2-DF, 3 for E0-EF, 4 for F0-F4; 0 for
+// continuation bytes and the leads the machine refuses (C0, C1, F5-FF).
+constexpr auto leadLengths = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = b <= 0x7F ? 1 : b <= 0xC1 ? 0 : b <= 0xDF ? 2 : b <= 0xEF ? 3 : b <= 0xF4 ? 4 : 0;
+    return table;
+}();
+
+constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+
+} // namespace
+
+// The language of utils::UTF8Validator (lead-byte ranges only), without a state object per byte:
+// ASCII is skipped eight bytes at a time, every other character is checked by its lead's length.
 bool ValidateUTF8(char const* first, char const* last)
 {
-    utils::UTF8Validator validator;
-    validator.initiate();
-    for (; first != last; ++first)
-        utils::handleInputByte(validator, static_cast<unsigned char>(*first));
-    validator.finish();
-    return validator.valid();
+    auto const* p = reinterpret_cast<unsigned char const*>(first);
+    auto const* const end = reinterpret_cast<unsigned char const*>(last);
+    while (p != end) {
+        while (end - p >= 16) {
+            std::uint64_t a, b;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + 8, 8);
+            if ((a | b) & highBits)
+                break;
+            p += 16;
+        }
+        if (p == end)
+            break;
+        unsigned const n = leadLengths[*p];
+        if (n == 1) {
+            ++p;
+            continue;
+        }
+        if (n == 0 || static_cast<std::size_t>(end - p) < n)
+            return false;
+        for (unsigned i = 1; i < n; ++i)
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+        p += n;
+    }
+    return true;
 }
 
 bool ValidateUTF8(std::string::const_iterator first, std::string::const_iterator last)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The byte-level UTF-8 state machine behind zt::ValidateUTF8. Heavy (Boost.Statechart): include it
-// only where the machine itself is needed.
+// The byte-level UTF-8 state machine that defines what zt::ValidateUTF8 accepts (the validator itself
+// walks a lead-length table). Heavy (Boost.Statechart): include it only where the machine is needed.
 
 #include <boost/mpl/list.hpp>
 #include <boost/statechart/event.hpp>

@@ -2,6 +2,7 @@
 
 #include "ZtCore/ProcessUtils.h"
 #include "ZtCore/Singleton.h"
+#include "ZtCore/TimeUtils.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/path.hpp>
@@ -223,14 +224,16 @@ std::string toIsoString(boost::posix_time::ptime const& time)
 
 std::string toSimpleString(boost::posix_time::ptime const& time)
 {
-    if (time.is_not_a_date_time())
+    // A time past the calendar has no text; the time library would throw its own error.
+    if (time.is_not_a_date_time() || (!time.is_special() && !ptimeToTimet(time)))
         return {};
     return boost::posix_time::to_simple_string(time);
 }
 
 std::string toSimpleString(long seconds)
 {
-    return toSimpleString(boost::posix_time::from_time_t(seconds));
+    auto const time = tryTimetToPTime(seconds);
+    return time ? toSimpleString(*time) : std::string();
 }
 
 std::string toSimpleString(boost::posix_time::time_duration const& duration)

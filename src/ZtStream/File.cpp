@@ -2,9 +2,9 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/FileLocations.h"
+#include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
 
-#include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <dirent.h>
@@ -217,7 +217,10 @@ bool File::getLastWriteTime(boost::posix_time::ptime& time) const
     if (ec) {
         return false;
     }
-    time = boost::posix_time::from_time_t(t);
+    auto const checked = tryTimetToPTime(t);
+    if (!checked)
+        return false;
+    time = *checked;
     return true;
 }
 

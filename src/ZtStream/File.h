@@ -3,10 +3,14 @@
 // A file-system path with a remembered size, and the file operations of the service. The path is
 // kept exactly as given; the size is refreshed from the file system by getSize on every call.
 
+#include "ZtStream/StreamFwd.h"
+
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +91,20 @@ public:
 
     // Removes length bytes at offset from the file in place, moving the rest down.
     void slice(uint64 offset, uint64 length);
+
+    // Turns one chunk of bytes into the bytes to write in its place.
+    using BufferProcessor = std::function<std::string(std::string const&)>;
+    // Returns its chunk unchanged.
+    static BufferProcessor const PassThruProcessor;
+
+    // Passes the whole input through the processor in chunks of bufferSize bytes (the last one may
+    // be shorter) and writes each non-empty result to the output when it is open. The file forms
+    // read the input under a shared lock and create or empty a non-empty output path under an
+    // exclusive lock; the one-file form only calls the processor. bufferSize must be above 0.
+    static void processBinary(File const& input, BufferProcessor const& processor, std::size_t bufferSize);
+    static void processBinary(File const& input, File const& output, BufferProcessor const& processor,
+                              std::size_t bufferSize);
+    static void processBinary(Stream& input, Stream& output, BufferProcessor const& processor, std::size_t bufferSize);
 
     virtual void progress(std::vector<File> const& files, bool& flag);
 

@@ -1,5 +1,6 @@
 #include "ZtStream/FileStream.h"
 
+#include "ZtCore/Assert.h"
 #include "ZtCore/Exception.h"
 #include "ZtCore/InPageErrorHandler.h"
 #include "ZtCore/Log.h"
@@ -433,7 +434,8 @@ void ZT_FILESTREAM_::swap(FileStreamBase& other) noexcept
 template class FileStreamBase<NativePosixFile, PosixMappable, PosixMmap>;
 template class FileStreamBase<NativePosixFile, NoMappable, NoMapView>;
 
-// Cutting a range out of a file works through the mapped file stream, so it lives with it.
+// Cutting a range out of a file and streaming a file through a processor work through the mapped
+// file stream, so they live with it.
 void File::slice(uint64 offset, uint64 length)
 {
     if (length == 0) {
@@ -470,6 +472,61 @@ void File::slice(uint64 offset, uint64 length)
     }
     stream.truncate();
     stream.close(0);
+}
+
+File::BufferProcessor const File::PassThruProcessor = [](std::string const& chunk) { return chunk; };
+
+void File::processBinary(Stream& input, Stream& output, BufferProcessor const& processor, std::size_t bufferSize)
+{
+    ZtAssert(bufferSize > 0);
+    std::string chunk;
+    while (!input.eos()) {
+        chunk.resize(bufferSize);
+        std::size_t const n = input.read(chunk.data(), bufferSize);
+        if (n == 0) {
+            // The input claims more than it delivers (a file shortened behind the stream): a copy
+            // that ended here quietly would pass for complete.
+            ThrowException(IoError(fi18n("Input %1% ended at position %2% before its end at %3%", input.toString(),
+                                         input.getPos(), input.getEndPos()),
+                                   "File::processBinary", 1),
+                           __PRETTY_FUNCTION__, __LINE__);
+        }
+        chunk.resize(n);
+        std::string const result = processor(chunk);
+        if (!result.empty() && output.isOpen()) {
+            std::size_t const written = output.write(result.data(), result.size());
+            if (written != result.size()) {
+                ThrowException(IoError(fi18n("Output %1% took %2% of %3% bytes", output.toString(), written,
+                                             result.size()),
+                                       "File::processBinary", 1),
+                               __PRETTY_FUNCTION__, __LINE__);
+            }
+        }
+    }
+}
+
+void File::processBinary(File const& input, File const& output, BufferProcessor const& processor,
+                         std::size_t bufferSize)
+{
+    FileStream in(input, NativeFileBase::Read, NativeFileBase::OpenExisting, NativeFileBase::Shared);
+    FileStream out;
+    if (!output.isEmpty()) {
+        // Opening the output empties it: were it the input, the data would be gone before it is read.
+        if (output.equivalent(input)) {
+            ThrowException(Exception(fi18n("The file %1% cannot be processed into itself.", input.getPathnameString()),
+                                     "File::processBinary", 1),
+                           __PRETTY_FUNCTION__, __LINE__);
+        }
+        out.open(output, NativeFileBase::ReadWrite, NativeFileBase::CreateAlways, NativeFileBase::Exclusive);
+    }
+    processBinary(in, out, processor, bufferSize);
+    out.close(0);
+    in.close(0);
+}
+
+void File::processBinary(File const& input, BufferProcessor const& processor, std::size_t bufferSize)
+{
+    processBinary(input, File(), processor, bufferSize);
 }
 
 

@@ -1,13 +1,20 @@
 #include "ZtStream/MsgPack.h"
 
 #include "ZtCore/Assert.h"
+#include "ZtCore/Base64.h"
+#include "ZtCore/Exception.h"
+#include "ZtCore/JsonValue.h"
+#include "ZtCore/StringParams.h"
+#include "ZtCore/ZtI18n.h"
 #include "ZtStream/MsgPackCodec.h"
 #include "ZtStream/MsgPackValue.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace zt::msgpack {
 
@@ -32,6 +39,110 @@ Statics const& statics()
     return instance;
 }
 
+// JSON values of the held natives.
+JsonValue jsonOf(bool value) { return JsonValue(value); }
+JsonValue jsonOf(float value) { return JsonValue(static_cast<double>(value)); }
+JsonValue jsonOf(double value) { return JsonValue(value); }
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+JsonValue jsonOf(T value)
+{
+    if constexpr (std::is_signed_v<T>) {
+        return JsonValue(static_cast<std::int64_t>(value));
+    } else {
+        return JsonValue(static_cast<std::uint64_t>(value));
+    }
+}
+JsonValue jsonOf(std::string const& value) { return JsonValue(value); }
+JsonValue jsonOf(MsgPack::binary const& value)
+{
+    std::string text;
+    Base64::encode(value.data(), value.size(), text, true);
+    return JsonValue(std::move(text));
+}
+JsonValue jsonOf(MsgPack::array const& values)
+{
+    JsonValue::Array elements;
+    elements.reserve(values.size());
+    for (auto const& value : values) {
+        elements.push_back(value.toJsonSpirit());
+    }
+    return JsonValue(std::move(elements));
+}
+JsonValue jsonOf(MsgPack::object const& values)
+{
+    JsonValue::Object members;
+    members.reserve(values.size());
+    for (auto const& [key, value] : values) {
+        if (!key.isString()) {
+            ThrowException(SerializationError(fi18n("toJsonSpirit:: Unable to convert MsgPack object name from type %1%",
+                                                    static_cast<int>(key.type())),
+                                              "MsgPack", 107),
+                           __PRETTY_FUNCTION__, __LINE__);
+        }
+        members.emplace_back(key.getString(), value.toJsonSpirit());
+    }
+    return JsonValue(std::move(members));
+}
+JsonValue jsonOf(MsgPack::extension const&) { return JsonValue(); }
+
+// Bare texts of the held natives.
+std::string textOf(bool value) { return value ? "1" : "0"; }
+template <class T>
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+std::string textOf(T value)
+{
+    return std::to_string(value);
+}
+std::string textOf(std::string const& value) { return value; }
+std::string textOf(MsgPack::binary const& value) { return std::string(value.begin(), value.end()); }
+std::string textOf(MsgPack::array const& values)
+{
+    std::string text;
+    for (auto const& value : values) {
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += value.toString();
+    }
+    return text;
+}
+std::string textOf(MsgPack::extension const& value)
+{
+    StringParams params;
+    auto const& payload = std::get<1>(value);
+    params.add(std::to_string(std::get<0>(value)), std::string(payload.begin(), payload.end()));
+    return params.encodeEscNonAscii(' ');
+}
+
+// An object's text at the given depth of objects directly inside objects. Each level escapes the
+// text of the level below once more, which doubles its backslashes, so the depth is bounded.
+std::string objectText(MsgPack::object const& values, int nesting);
+
+std::string memberText(MsgPack const& value, int nesting)
+{
+    return value.isObject() ? objectText(value.node().getObject(), nesting + 1) : value.toValueString();
+}
+
+std::string objectText(MsgPack::object const& values, int nesting)
+{
+    if (nesting >= MsgPack::MAX_TEXT_NESTING) {
+        ThrowException(SerializationError(fi18n("MsgPack objects nested more than %1% deep have no plain text",
+                                                MsgPack::MAX_TEXT_NESTING),
+                                          "MsgPack", 107),
+                       __PRETTY_FUNCTION__, __LINE__);
+    }
+    StringParams params;
+    for (auto const& [key, value] : values) {
+        params.add(memberText(key, nesting), memberText(value, nesting));
+    }
+    return params.encodeEscNonAscii(' ');
+}
+std::string textOf(MsgPack::object const& values) { return objectText(values, 0); }
+
+template <class T>
+using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+
 template <MsgPack::Type Kind, class T>
 class Value : public MsgPackValue {
 public:
@@ -55,6 +166,9 @@ public:
             return reinterpret_cast<std::size_t>(this);
         }
     }
+    JsonValue toJsonSpirit() const override { return jsonOf(_value); }
+    std::string toString() const override { return textOf(_value); }
+    void serialize(std::string& out) const override { msgpack::serialize(_value, out); }
     void serialize(Stream& stream) const override { msgpack::serialize(_value, stream); }
 
 protected:
@@ -70,7 +184,16 @@ protected:
             }
             return lessThan(std::get<1>(a), std::get<1>(b));
         } else if constexpr (std::is_same_v<T, MsgPack::object>) {
-            return false; // no object is less than another
+            return a < b;
+        } else if constexpr (std::is_floating_point_v<T>) {
+            // Map keys need a strict weak order, which IEEE less-than is not once a NaN takes part:
+            // NaNs sort after every number, among themselves by their bits.
+            bool const aNan = a != a;
+            bool const bNan = b != b;
+            if (aNan || bNan) {
+                return aNan && bNan ? std::bit_cast<Bits<T>>(a) < std::bit_cast<Bits<T>>(b) : bNan;
+            }
+            return a < b;
         } else {
             return a < b;
         }
@@ -128,6 +251,9 @@ public:
     bool equals(MsgPackValue const&) const override { return true; }
     bool less(MsgPackValue const&) const override { return false; }
     std::size_t hash() const override { return reinterpret_cast<std::size_t>(this); }
+    JsonValue toJsonSpirit() const override { return JsonValue(); }
+    std::string toString() const override { return {}; }
+    void serialize(std::string& out) const override { msgpack::serialize(nullptr, out); }
     void serialize(Stream& stream) const override { msgpack::serialize(nullptr, stream); }
 };
 
@@ -250,9 +376,11 @@ MsgPack const& static_null()
     return value;
 }
 
-bool operator<(MsgPack::object const&, MsgPack::object const&)
+bool operator<(MsgPack::object const& a, MsgPack::object const& b)
 {
-    return false;
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](auto const& x, auto const& y) {
+        return x.first < y.first || (!(y.first < x.first) && x.second < y.second);
+    });
 }
 
 void serialize(std::vector<MsgPack> const& values, Stream& stream)
@@ -278,6 +406,23 @@ void serialize(std::map<MsgPack, MsgPack> const& values, Stream& stream)
 void serialize(MsgPack const& value, Stream& stream)
 {
     value.serialize(stream);
+}
+
+void serialize(std::vector<MsgPack> const& values, std::string& out)
+{
+    serializeArrayHeader(values.size(), out);
+    for (auto const& value : values) {
+        value.serialize(out);
+    }
+}
+
+void serialize(std::map<MsgPack, MsgPack> const& values, std::string& out)
+{
+    serializeObjectHeader(values.size(), out);
+    for (auto const& [key, value] : values) {
+        key.serialize(out);
+        value.serialize(out);
+    }
 }
 
 } // namespace zt::msgpack
@@ -357,6 +502,58 @@ bool MsgPack::operator<(MsgPack const& other) const
 void MsgPack::serialize(Stream& stream) const
 {
     _value->serialize(stream);
+}
+
+void MsgPack::serialize(std::string& out) const
+{
+    _value->serialize(out);
+}
+
+JsonValue MsgPack::toJsonSpirit() const
+{
+    return _value->toJsonSpirit();
+}
+
+std::string MsgPack::toJson(bool compact) const
+{
+    return toJsonSpirit().write(!compact);
+}
+
+std::string MsgPack::toString() const
+{
+    return toJson(false);
+}
+
+std::string MsgPack::toValueString() const
+{
+    return _value->toString();
+}
+
+MsgPack::StringParamsResult MsgPack::toStringParams(StringParamsCallback const& callback) const
+{
+    auto const fromObject = [&callback](object const& values) {
+        StringParams params;
+        for (auto const& [key, value] : values) {
+            std::string name = key.toValueString();
+            std::string text = callback ? callback(name, value) : value.toValueString();
+            params.add(std::move(name), text);
+        }
+        return params;
+    };
+    StringParamsResult result;
+    if (isObject()) {
+        result.first = fromObject(_value->getObject());
+    } else if (isArray()) {
+        std::vector<StringParams> lists;
+        for (auto const& element : _value->getArray()) {
+            if (!element.isObject()) {
+                break;
+            }
+            lists.push_back(fromObject(element.node().getObject()));
+        }
+        result.second = std::move(lists);
+    }
+    return result;
 }
 
 } // namespace zt

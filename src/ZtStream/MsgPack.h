@@ -6,15 +6,22 @@
 
 #include "ZtStream/StreamFwd.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zt {
+
+class JsonValue;
+class StringParams;
 
 namespace msgpack {
 class MsgPackValue;
@@ -121,12 +128,45 @@ public:
     MsgPack const& operator[](std::string const& name) const;
     MsgPack const& operator[](char const* name) const;
 
-    // Values of different kinds are never equal and order by kind number.
+    // Values of different kinds are never equal and order by kind number. Within a kind the order is
+    // strict and total, so any values can be map keys: NaNs (equal to nothing) sort after numbers.
     bool operator==(MsgPack const& other) const;
     bool operator<(MsgPack const& other) const;
 
     // Writes the stream form (smallest integer encodings).
     void serialize(Stream& stream) const;
+    // Appends the byte form (16-, 32- and 64-bit integer kinds at their fixed width; as every integer
+    // value holds the smallest kind of its signedness, the bytes equal the stream form's).
+    void serialize(std::string& out) const;
+
+    // One whole value parsed from the input. A failure never throws: it stores a text in error
+    // (which is otherwise left untouched) and the tree read so far is returned, with a null value
+    // in place of the value that failed; nothing is read after the failure. The string forms ignore
+    // bytes after the value; the stream form leaves the stream after the last byte consumed.
+    // Nesting is limited to MAX_DEPTH levels below the top value.
+    static constexpr int MAX_DEPTH = 200;
+    static MsgPack deserialize(std::string const& bytes, std::string& error);
+    static MsgPack deserialize(Stream& input, std::string& error);
+    static MsgPack deserialize(char const* data, std::size_t length, std::string& error);
+
+    // JSON: objects need String keys (anything else throws zt::SerializationError); binaries become
+    // Base64 text with line breaks, extensions null; floating values that are not finite null.
+    JsonValue toJsonSpirit() const;
+    std::string toJson(bool compact) const;
+    // The formatted JSON text.
+    std::string toString() const;
+    // Bare text: scalars unquoted, arrays as the elements' JSON texts joined by ",", objects and
+    // extensions as parameter lists (name=value, escaped). A chain of more than MAX_TEXT_NESTING
+    // objects, each a key or value of the one before, throws zt::SerializationError: each level
+    // escapes the text of the level below again, so the text would double in length per level.
+    static constexpr int MAX_TEXT_NESTING = 8;
+    std::string toValueString() const;
+
+    // An object as one parameter list, or an array as the lists of its leading objects; nothing for
+    // any other kind. The callback, when given, makes the text of each member from its name and value.
+    using StringParamsCallback = std::function<std::string(std::string const& name, MsgPack value)>;
+    using StringParamsResult = std::pair<std::optional<StringParams>, std::optional<std::vector<StringParams>>>;
+    StringParamsResult toStringParams(StringParamsCallback const& callback) const;
 
     msgpack::MsgPackValue const& node() const { return *_value; }
 
@@ -139,9 +179,18 @@ namespace msgpack {
 // The null value that lookups return when they find nothing.
 MsgPack const& static_null();
 
-// No object is less than another.
+// Objects order lexicographically over their pairs in map order (key, then value), a proper prefix
+// first, so that distinct objects stay distinct map keys.
 bool operator<(MsgPack::object const& a, MsgPack::object const& b);
 
 } // namespace msgpack
+
+class Variant;
+template <class T>
+T as(Variant const& value);
+// A typed value as a MessagePack value: numbers keep their kind (integers in the smallest kind of
+// their signedness), TimeT becomes milliseconds, text-like formats their text; Undefined is nil.
+template <>
+MsgPack as<MsgPack>(Variant const& value);
 
 } // namespace zt

@@ -77,32 +77,51 @@ bool readByte(Stream& stream, unsigned char& byte)
     return stream.read(&byte, 1) == 1;
 }
 
+// The writers below serve both output forms: a stream (stream form) and a string that is appended
+// to (byte form).
 void writeByte(Stream& stream, unsigned char byte)
 {
     stream.write(&byte, 1);
 }
 
-template <class T>
-void serializeAsIs(unsigned char marker, T value, Stream& stream)
+void writeByte(std::string& out, unsigned char byte)
 {
-    writeByte(stream, marker);
-    serializeEndian(value, stream);
+    out += static_cast<char>(byte);
 }
 
-void serializeInt8(std::int8_t value, Stream& stream)
+void writeBytes(Stream& stream, void const* data, std::size_t length)
+{
+    stream.write(data, length);
+}
+
+void writeBytes(std::string& out, void const* data, std::size_t length)
+{
+    out.append(static_cast<char const*>(data), length);
+}
+
+template <class T, class Out>
+void serializeAsIs(unsigned char marker, T value, Out& out)
+{
+    writeByte(out, marker);
+    serializeEndian(value, out);
+}
+
+template <class Out>
+void serializeInt8(std::int8_t value, Out& out)
 {
     if (value < -32) {
-        writeByte(stream, 0xd0);
+        writeByte(out, 0xd0);
     }
-    writeByte(stream, static_cast<unsigned char>(value));
+    writeByte(out, static_cast<unsigned char>(value));
 }
 
-void serializeUint8(std::uint8_t value, Stream& stream)
+template <class Out>
+void serializeUint8(std::uint8_t value, Out& out)
 {
     if (value > 127) {
-        writeByte(stream, 0xcc);
+        writeByte(out, 0xcc);
     }
-    writeByte(stream, value);
+    writeByte(out, value);
 }
 
 template <class T>
@@ -133,6 +152,74 @@ void serializeSmallestUnsignedIntType(T value, Stream& stream)
     } else {
         serializeAsIs(0xcf, v, stream);
     }
+}
+
+// Headers of already checked sizes, in their shortest form.
+template <class Out>
+void writeStringHeader(std::uint32_t length, Out& out)
+{
+    if (length <= 31) {
+        writeByte(out, static_cast<unsigned char>(0xa0 + length));
+    } else if (length <= 0xff) {
+        serializeAsIs(0xd9, static_cast<std::uint8_t>(length), out);
+    } else if (length <= 0xffff) {
+        serializeAsIs(0xda, static_cast<std::uint16_t>(length), out);
+    } else {
+        serializeAsIs(0xdb, length, out);
+    }
+}
+
+template <class Out>
+void writeBinaryHeader(std::uint32_t length, Out& out)
+{
+    if (length <= 0xff) {
+        serializeAsIs(0xc4, static_cast<std::uint8_t>(length), out);
+    } else if (length <= 0xffff) {
+        serializeAsIs(0xc5, static_cast<std::uint16_t>(length), out);
+    } else {
+        serializeAsIs(0xc6, length, out);
+    }
+}
+
+// Arrays (fix marker 0x90, then 0xdc, 0xdd) and maps (0x80, then 0xde, 0xdf).
+template <class Out>
+void writeContainerHeader(unsigned char fixMarker, std::uint32_t count, Out& out)
+{
+    unsigned char const marker16 = fixMarker == 0x90 ? 0xdc : 0xde;
+    if (count <= 15) {
+        writeByte(out, static_cast<unsigned char>(fixMarker + count));
+    } else if (count <= 0xffff) {
+        serializeAsIs(marker16, static_cast<std::uint16_t>(count), out);
+    } else {
+        serializeAsIs(static_cast<unsigned char>(marker16 + 1), count, out);
+    }
+}
+
+template <class Out>
+void writeExtension(std::tuple<std::int8_t, std::vector<std::uint8_t>> const& value, Out& out)
+{
+    auto const& payload = std::get<1>(value);
+    std::size_t const n = payload.size();
+    if (n > 0xffffffffu) {
+        throw std::logic_error("exceeded maximum data length");
+    }
+    switch (n) {
+    case 1: writeByte(out, 0xd4); break;
+    case 2: writeByte(out, 0xd5); break;
+    case 4: writeByte(out, 0xd6); break;
+    case 8: writeByte(out, 0xd7); break;
+    case 16: writeByte(out, 0xd8); break;
+    default:
+        if (n <= 0xff) {
+            serializeAsIs(0xc7, static_cast<std::uint8_t>(n), out);
+        } else if (n <= 0xffff) {
+            serializeAsIs(0xc8, static_cast<std::uint16_t>(n), out);
+        } else {
+            serializeAsIs(0xc9, static_cast<std::uint32_t>(n), out);
+        }
+    }
+    writeByte(out, static_cast<unsigned char>(std::get<0>(value)));
+    writeBytes(out, payload.data(), n);
 }
 
 template <class T>
@@ -279,7 +366,7 @@ std::size_t deserializeStringOrBinaryLength(Stream& stream)
 void deserializeStringOrBinary(std::string& value, Stream& stream)
 {
     std::size_t const length = deserializeStringOrBinaryLength(stream);
-    std::size_t const got = zt::detail::readStringBody(stream, value, length);
+    std::size_t const got = zt::detail::readBody(stream, value, length);
     if (got != length) {
         ZT_MSGPACK_FAIL("Expected MsgPack %1% byte binary or string, received %2% bytes", length, got);
     }
@@ -356,40 +443,7 @@ void serialize(void const* data, std::size_t length, Stream& stream, MsgPack::Ty
 
 void serialize(std::tuple<std::int8_t, std::vector<std::uint8_t>> const& value, Stream& stream)
 {
-    auto const& payload = std::get<1>(value);
-    std::size_t const n = payload.size();
-    if (n > 0xffffffffu) {
-        throw std::logic_error("exceeded maximum data length");
-    }
-    switch (n) {
-    case 1:
-        writeByte(stream, 0xd4);
-        break;
-    case 2:
-        writeByte(stream, 0xd5);
-        break;
-    case 4:
-        writeByte(stream, 0xd6);
-        break;
-    case 8:
-        writeByte(stream, 0xd7);
-        break;
-    case 16:
-        writeByte(stream, 0xd8);
-        break;
-    default:
-        if (n <= 0xff) {
-            serializeAsIs(0xc7, static_cast<std::uint8_t>(n), stream);
-        } else if (n <= 0xffff) {
-            serializeAsIs(0xc8, static_cast<std::uint16_t>(n), stream);
-        } else {
-            serializeAsIs(0xc9, static_cast<std::uint32_t>(n), stream);
-        }
-    }
-    writeByte(stream, static_cast<unsigned char>(std::get<0>(value)));
-    for (std::uint8_t byte : payload) {
-        writeByte(stream, byte);
-    }
+    writeExtension(value, stream);
 }
 
 void serialize(StringVector const& values, Stream& stream)
@@ -405,15 +459,7 @@ void serializeStringHeader(std::size_t length, Stream& stream)
     if (length > 0xffffffffu) {
         throw std::logic_error("exceeded maximum data length for string");
     }
-    if (length <= 31) {
-        writeByte(stream, static_cast<unsigned char>(0xa0 + length));
-    } else if (length <= 0xff) {
-        serializeAsIs(0xd9, static_cast<std::uint8_t>(length), stream);
-    } else if (length <= 0xffff) {
-        serializeAsIs(0xda, static_cast<std::uint16_t>(length), stream);
-    } else {
-        serializeAsIs(0xdb, static_cast<std::uint32_t>(length), stream);
-    }
+    writeStringHeader(static_cast<std::uint32_t>(length), stream);
 }
 
 void serializeBinaryHeader(std::size_t length, Stream& stream)
@@ -421,13 +467,7 @@ void serializeBinaryHeader(std::size_t length, Stream& stream)
     if (length > 0xffffffffu) {
         throw std::logic_error("exceeded maximum data length for binary");
     }
-    if (length <= 0xff) {
-        serializeAsIs(0xc4, static_cast<std::uint8_t>(length), stream);
-    } else if (length <= 0xffff) {
-        serializeAsIs(0xc5, static_cast<std::uint16_t>(length), stream);
-    } else {
-        serializeAsIs(0xc6, static_cast<std::uint32_t>(length), stream);
-    }
+    writeBinaryHeader(static_cast<std::uint32_t>(length), stream);
 }
 
 void serializeArrayHeader(std::size_t count, Stream& stream)
@@ -435,13 +475,7 @@ void serializeArrayHeader(std::size_t count, Stream& stream)
     if (count > 0xffffffffu) {
         throw std::logic_error("exceeded maximum data length for array");
     }
-    if (count <= 15) {
-        writeByte(stream, static_cast<unsigned char>(0x90 + count));
-    } else if (count <= 0xffff) {
-        serializeAsIs(0xdc, static_cast<std::uint16_t>(count), stream);
-    } else {
-        serializeAsIs(0xdd, static_cast<std::uint32_t>(count), stream);
-    }
+    writeContainerHeader(0x90, static_cast<std::uint32_t>(count), stream);
 }
 
 void serializeObjectHeader(std::size_t count, Stream& stream)
@@ -449,13 +483,59 @@ void serializeObjectHeader(std::size_t count, Stream& stream)
     if (count > 0xffffffffu) {
         throw std::logic_error("exceeded maximum data length for object");
     }
-    if (count <= 15) {
-        writeByte(stream, static_cast<unsigned char>(0x80 + count));
-    } else if (count <= 0xffff) {
-        serializeAsIs(0xde, static_cast<std::uint16_t>(count), stream);
-    } else {
-        serializeAsIs(0xdf, static_cast<std::uint32_t>(count), stream);
+    writeContainerHeader(0x80, static_cast<std::uint32_t>(count), stream);
+}
+
+void serialize(std::nullptr_t, std::string& out) { writeByte(out, 0xc0); }
+void serialize(bool value, std::string& out) { writeByte(out, value ? 0xc3 : 0xc2); }
+void serialize(float value, std::string& out) { serializeAsIs(0xca, value, out); }
+void serialize(double value, std::string& out) { serializeAsIs(0xcb, value, out); }
+void serialize(std::int8_t value, std::string& out) { serializeInt8(value, out); }
+void serialize(std::int16_t value, std::string& out) { serializeAsIs(0xd1, value, out); }
+void serialize(std::int32_t value, std::string& out) { serializeAsIs(0xd2, value, out); }
+void serialize(std::int64_t value, std::string& out) { serializeAsIs(0xd3, value, out); }
+void serialize(std::uint8_t value, std::string& out) { serializeUint8(value, out); }
+void serialize(std::uint16_t value, std::string& out) { serializeAsIs(0xcd, value, out); }
+void serialize(std::uint32_t value, std::string& out) { serializeAsIs(0xce, value, out); }
+void serialize(std::uint64_t value, std::string& out) { serializeAsIs(0xcf, value, out); }
+
+void serialize(std::string const& value, std::string& out)
+{
+    if (value.size() > 0xffffffffu) {
+        throw std::runtime_error("exceeded maximum data length");
     }
+    writeStringHeader(static_cast<std::uint32_t>(value.size()), out);
+    out += value;
+}
+
+void serialize(std::vector<std::uint8_t> const& value, std::string& out)
+{
+    if (value.size() > 0xffffffffu) {
+        throw std::logic_error("exceeded maximum data length");
+    }
+    writeBinaryHeader(static_cast<std::uint32_t>(value.size()), out);
+    writeBytes(out, value.data(), value.size());
+}
+
+void serialize(std::tuple<std::int8_t, std::vector<std::uint8_t>> const& value, std::string& out)
+{
+    writeExtension(value, out);
+}
+
+void serializeArrayHeader(std::size_t count, std::string& out)
+{
+    if (count > 0xffffffffu) {
+        throw std::runtime_error("exceeded maximum data length");
+    }
+    writeContainerHeader(0x90, static_cast<std::uint32_t>(count), out);
+}
+
+void serializeObjectHeader(std::size_t count, std::string& out)
+{
+    if (count > 0xffffffffu) {
+        throw std::logic_error("value too long");
+    }
+    writeContainerHeader(0x80, static_cast<std::uint32_t>(count), out);
 }
 
 void deserializeArrayHeader(std::size_t& count, Stream& stream)

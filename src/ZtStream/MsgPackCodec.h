@@ -46,6 +46,20 @@ void serializeEndian(T value, Stream& stream)
 
 template <class T>
     requires(std::is_arithmetic_v<T>)
+void serializeEndian(T value, std::string& out)
+{
+    auto const* bytes = reinterpret_cast<char const*>(&value);
+    if (is_big_endian) {
+        out.append(bytes, sizeof(T));
+        return;
+    }
+    for (std::size_t i = sizeof(T); i-- > 0;) {
+        out += bytes[i];
+    }
+}
+
+template <class T>
+    requires(std::is_arithmetic_v<T>)
 void deserializeEndian(T& value, Stream& stream)
 {
     auto* bytes = reinterpret_cast<unsigned char*>(&value);
@@ -71,6 +85,8 @@ void serialize(std::uint16_t value, Stream& stream);
 void serialize(std::uint32_t value, Stream& stream);
 void serialize(std::uint64_t value, Stream& stream);
 void serialize(std::string const& value, Stream& stream);
+// A text literal would otherwise convert to bool and be written as true.
+void serialize(char const* value, Stream& stream) = delete;
 void serialize(std::vector<std::uint8_t> const& value, Stream& stream);
 // A string (kind String) or binary (kind Binary) value from a raw buffer.
 void serialize(void const* data, std::size_t length, Stream& stream, MsgPack::Type type);
@@ -85,6 +101,29 @@ void serializeArrayHeader(std::size_t count, Stream& stream);
 void serializeObjectHeader(std::size_t count, Stream& stream);
 void serializeStringHeader(std::size_t length, Stream& stream);
 void serializeBinaryHeader(std::size_t length, Stream& stream);
+
+// Byte form, appended to out: the same bytes as the stream form, except that 16-, 32- and 64-bit
+// integers always take their fixed width (int32 5 is d2 00 00 00 05).
+void serialize(std::nullptr_t, std::string& out);
+void serialize(float value, std::string& out);
+void serialize(double value, std::string& out);
+void serialize(bool value, std::string& out);
+void serialize(std::int8_t value, std::string& out);
+void serialize(std::int16_t value, std::string& out);
+void serialize(std::int32_t value, std::string& out);
+void serialize(std::int64_t value, std::string& out);
+void serialize(std::uint8_t value, std::string& out);
+void serialize(std::uint16_t value, std::string& out);
+void serialize(std::uint32_t value, std::string& out);
+void serialize(std::uint64_t value, std::string& out);
+void serialize(std::string const& value, std::string& out);
+void serialize(char const* value, std::string& out) = delete;
+void serialize(std::vector<std::uint8_t> const& value, std::string& out);
+void serialize(std::tuple<std::int8_t, std::vector<std::uint8_t>> const& value, std::string& out);
+void serialize(std::vector<MsgPack> const& values, std::string& out);
+void serialize(std::map<MsgPack, MsgPack> const& values, std::string& out);
+void serializeArrayHeader(std::size_t count, std::string& out);
+void serializeObjectHeader(std::size_t count, std::string& out);
 
 void deserializeArrayHeader(std::size_t& count, Stream& stream);
 void deserializeObjectHeader(std::size_t& count, Stream& stream);
@@ -111,6 +150,9 @@ void deserialize(StringVector& values, Stream& stream);
 void deserialize(void* buffer, std::size_t& length, Stream& stream);
 // Any scalar as text.
 void deserializeToString(std::string& value, Stream& stream);
+// One whole value of any shape; a malformed or cut value throws zt::SerializationError (module
+// "Serialization", code 107) with the parser's text.
+void deserialize(MsgPack& value, Stream& stream);
 
 // The kind of the next value; false when no byte is left. With peek the value stays unread.
 bool deserializeType(MsgPack::Type& type, Stream& stream, bool peek);

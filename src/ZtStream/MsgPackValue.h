@@ -13,11 +13,16 @@ class MsgPackValue {
 public:
     virtual ~MsgPackValue();
 
+    virtual JsonValue toJsonSpirit() const = 0;
+    // The bare text of MsgPack::toValueString.
+    virtual std::string toString() const = 0;
     virtual MsgPack::Type type() const = 0;
     // Called only with a node of the same kind.
     virtual bool equals(MsgPackValue const& other) const = 0;
     virtual bool less(MsgPackValue const& other) const = 0;
     virtual std::size_t hash() const = 0;
+    // Appends the byte form.
+    virtual void serialize(std::string& out) const = 0;
     virtual void serialize(Stream& stream) const = 0;
 
     virtual float getFloat32() const { return 0; }

@@ -54,6 +54,10 @@ void SigBusAction(int, siginfo_t* info, void*)
 // Whole-file open-file-description locks shared by every open of one file in this process. The
 // registry keeps its own duplicate of the locking descriptor, so the lock lives until the last
 // in-process holder closes, whichever descriptor closes first.
+//
+// A forked child is another process: it starts with an empty registry, so its opens contend with
+// the parent's locks like any other process's. Opens it inherited belong to an older generation
+// and their closes leave the child's own entries alone.
 class LockRegistry {
 public:
     static LockRegistry& instance()
@@ -62,7 +66,8 @@ public:
         return registry;
     }
 
-    void acquire(int fd, bool writable, NativeFileBase::Share share, dev_t& device, ino_t& inode)
+    // Returns the generation the holder must hand back to release.
+    std::uint64_t acquire(int fd, bool writable, NativeFileBase::Share share, dev_t& device, ino_t& inode)
     {
         struct stat st {};
         detail::doFstat(fd, st);
@@ -78,7 +83,7 @@ public:
             entry.type = exclusive ? F_WRLCK : F_RDLCK;
             (exclusive ? entry.exclusive : entry.shared) = 1;
             _entries.emplace(Key{device, inode}, entry);
-            return;
+            return _generation;
         }
         Entry& entry = it->second;
         if (exclusive && !writable) {
@@ -88,11 +93,15 @@ public:
             upgrade(entry, fd);
         }
         ++(exclusive ? entry.exclusive : entry.shared);
+        return _generation;
     }
 
-    void release(dev_t device, ino_t inode, NativeFileBase::Share share) noexcept
+    void release(dev_t device, ino_t inode, NativeFileBase::Share share, std::uint64_t generation) noexcept
     {
         std::lock_guard<std::mutex> guard(_mutex);
+        if (generation != _generation) {
+            return; // inherited across fork: the lock is the parent's
+        }
         auto it = _entries.find({device, inode});
         if (it == _entries.end()) {
             return;
@@ -111,6 +120,22 @@ public:
     }
 
 private:
+    LockRegistry() { ::pthread_atfork(&lockForFork, &unlockAfterFork, &forgetInChild); }
+
+    // The mutex is held across fork so the child never inherits it locked by a thread it lacks.
+    static void lockForFork() { instance()._mutex.lock(); }
+    static void unlockAfterFork() { instance()._mutex.unlock(); }
+    static void forgetInChild()
+    {
+        LockRegistry& registry = instance();
+        for (auto const& [key, entry] : registry._entries) {
+            ::close(entry.fd);
+        }
+        registry._entries.clear();
+        ++registry._generation;
+        registry._mutex.unlock();
+    }
+
     using Key = std::pair<dev_t, ino_t>;
     struct Entry {
         int fd = -1;
@@ -160,6 +185,7 @@ private:
 
     std::mutex _mutex;
     std::map<Key, Entry> _entries;
+    std::uint64_t _generation = 0;
 };
 
 } // namespace
@@ -460,14 +486,14 @@ NativePosixFile::NativePosixFile(char const* path, Access access, Creation creat
     }
     ScopedHandle handle(fd);
     try {
-        LockRegistry::instance().acquire(fd, access == ReadWrite, share, _device, _inode);
+        _lockGeneration = LockRegistry::instance().acquire(fd, access == ReadWrite, share, _device, _inode);
         _locked = true;
         _share = share;
         if (deferTruncate) {
             try {
                 detail::doFTruncate(fd, 0);
             } catch (...) {
-                LockRegistry::instance().release(_device, _inode, _share);
+                LockRegistry::instance().release(_device, _inode, _share, _lockGeneration);
                 _locked = false;
                 throw;
             }
@@ -488,7 +514,7 @@ void NativePosixFile::close() noexcept
 {
     if (_handle != -1) {
         if (_locked) {
-            LockRegistry::instance().release(_device, _inode, _share);
+            LockRegistry::instance().release(_device, _inode, _share, _lockGeneration);
             _locked = false;
         }
         ::close(_handle);
@@ -596,6 +622,7 @@ void NativePosixFile::swap(NativePosixFile& other) noexcept
     std::swap(_share, other._share);
     std::swap(_device, other._device);
     std::swap(_inode, other._inode);
+    std::swap(_lockGeneration, other._lockGeneration);
 }
 
 void PosixMappable::swap(PosixMappable& other) noexcept

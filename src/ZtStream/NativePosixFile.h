@@ -7,7 +7,9 @@
 //
 // Whole-file locks are open-file-description locks: they are not dropped when some other
 // descriptor of the file closes. Opens of one file inside one process never exclude each other;
-// across processes an Exclusive open fails at once while any other process holds a lock.
+// across processes an Exclusive open fails at once while any other process holds a lock. A forked
+// child counts as another process; descriptors it inherited keep the parent's lock alive until
+// the child closes them or exits.
 
 #include <boost/exception/exception.hpp>
 
@@ -127,6 +129,7 @@ private:
     Share _share = Shared;
     dev_t _device = 0;
     ino_t _inode = 0;
+    std::uint64_t _lockGeneration = 0;
 };
 
 // Which descriptor map windows are made from; does not own it.

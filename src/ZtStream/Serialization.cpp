@@ -3,14 +3,7 @@
 #include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
 
-#include <algorithm>
-
 namespace zt::detail {
-
-namespace {
-// Below this a string body is read straight into storage of the announced size.
-constexpr std::size_t DirectReadLimit = 0x100000;
-} // namespace
 
 void ThrowSerializationError(std::string const& message, char const* function, int line)
 {
@@ -35,30 +28,6 @@ void ContainerSizeCheck(std::size_t count)
                                   "Serialization", 119),
                        __PRETTY_FUNCTION__, __LINE__);
     }
-}
-
-std::size_t readStringBody(Stream& stream, std::string& value, std::size_t length)
-{
-    if (length <= DirectReadLimit) {
-        value.resize(length);
-        return length == 0 ? 0 : stream.read(value.data(), length);
-    }
-    // A large announced length grows the string only as its bytes arrive.
-    value.clear();
-    std::size_t done = 0;
-    std::size_t step = DirectReadLimit;
-    while (done < length) {
-        std::size_t const want = std::min(step, length - done);
-        value.resize(done + want);
-        std::size_t const n = stream.read(value.data() + done, want);
-        done += n;
-        if (n < want) {
-            value.resize(done);
-            break;
-        }
-        step = std::min(step * 2, std::size_t(64) << 20);
-    }
-    return done;
 }
 
 void throwIntegerLoad(char const* typeName, std::size_t count, std::string const& description)

@@ -6,6 +6,7 @@
 
 #include "ZtStream/Stream.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -28,9 +29,35 @@ void StringSizeCheck(std::string const& value);
 // Refuses a container above 4294967295 elements before anything is written.
 void ContainerSizeCheck(std::size_t count);
 
-// Reads a string body of the given length; bytes are taken in bounded steps so that a damaged
-// length never reserves more memory than the data that actually arrives. Returns the bytes read.
-std::size_t readStringBody(Stream& stream, std::string& value, std::size_t length);
+// Below this a body is read straight into storage of the announced size.
+constexpr std::size_t DirectReadLimit = 0x100000;
+
+// Reads a body of the given length into a string or byte vector; bytes are taken in bounded steps
+// so that a damaged length never reserves more memory than the data that actually arrives. Returns
+// the bytes read.
+template <class Container>
+std::size_t readBody(Stream& stream, Container& value, std::size_t length)
+{
+    if (length <= DirectReadLimit) {
+        value.resize(length);
+        return length == 0 ? 0 : stream.read(value.data(), length);
+    }
+    value.clear();
+    std::size_t done = 0;
+    std::size_t step = DirectReadLimit;
+    while (done < length) {
+        std::size_t const want = std::min(step, length - done);
+        value.resize(done + want);
+        std::size_t const n = stream.read(value.data() + done, want);
+        done += n;
+        if (n < want) {
+            value.resize(done);
+            break;
+        }
+        step = std::min(step * 2, std::size_t(64) << 20);
+    }
+    return done;
+}
 
 // Throws the short-count error of an integer load.
 [[noreturn]] void throwIntegerLoad(char const* typeName, std::size_t count, std::string const& description);
@@ -135,7 +162,7 @@ struct Serializer<Archive, std::string> {
         if (length > detail::MaxSerializedStringLength) {
             detail::throwStringLengthLimit(length);
         }
-        std::size_t const got = detail::readStringBody(stream, value, length);
+        std::size_t const got = detail::readBody(stream, value, length);
         if (got != length) {
             detail::throwStringBodyLoad(length, got, archive.toString());
         }

@@ -170,7 +170,9 @@ void StringViewStream::truncate()
 
 void FixedBufferBase::setPos(StreamPos position)
 {
-    if (position >= _limit) {
+    // The end itself is a position like any other: reads and writes leave the stream there, and
+    // the stepping back of readLine, peek and skip must be able to return to it.
+    if (position > _limit) {
         ThrowException(LogicError("Invalid position request on FixedBufferStream. Limit is " + std::to_string(_limit)
                                       + ". Request was " + std::to_string(position),
                                   "", 0),
@@ -191,12 +193,11 @@ void FixedBufferBase::skip(long offset)
 
 std::size_t FixedBufferBase::doRead(char const* source, void* destination, std::size_t count)
 {
-    if (count > _limit - _pos) {
-        return 0;
-    }
-    std::memcpy(destination, source + _pos, count);
-    _pos += count;
-    return count;
+    // A read past the end returns what is there, as every other stream does.
+    std::size_t const n = std::min(count, _limit - _pos);
+    std::memcpy(destination, source + _pos, n);
+    _pos += n;
+    return n;
 }
 
 std::size_t FixedBufferBase::doWrite(char* destination, void const* source, std::size_t count)

@@ -89,14 +89,15 @@ private:
     std::size_t _pos = 0;
 };
 
-// A stream over a fixed number of bytes: reads are all or nothing, writes never grow it.
+// A stream over a fixed number of bytes: reads past the end return what remains, writes never grow
+// it and refuse what does not fit.
 class FixedBufferBase : public Stream {
 public:
     explicit FixedBufferBase(std::size_t limit) : _limit(limit) {}
 
     bool isOpen() const override { return true; }
     std::size_t size() const override { return _limit; }
-    // Throws zt::LogicError for a position at or past the limit.
+    // Throws zt::LogicError for a position past the limit.
     void setPos(StreamPos position) override;
     StreamPos getPos() const override { return _pos; }
     void truncate() override;

@@ -30,6 +30,10 @@ TEST(ByteSizeTest, ParsesSizeTexts)
         {"1.5.7 KB", "", 1536},               // the fraction is read up to the second dot
         {"3 EB", "", 3ULL << 60},             //
         {"7 b", "", 7},                       //
+        {"15 EB", "", 15ULL << 60},           // the largest whole count of EB
+        {"15.5 EB", "", 31ULL << 59},         //
+        {"18446744073709551615 B", "", ~0ULL}, // the largest count
+        {"16383 PB", "", 16383ULL << 50},     //
     };
     for (auto const& c : cases)
         EXPECT_EQ(c.count, static_cast<std::uint64_t>(zt::ByteSize(c.text, c.defaultUnit))) << c.text;
@@ -48,6 +52,13 @@ TEST(ByteSizeTest, RefusesBadTexts)
         {"5 bytes", "", "Unknown size unit 'bytes'"},
         {"5 x", "", "Unknown size unit 'x'"},
         {"5 XB", "", "Unknown size unit 'xb'"},
+        // Sizes beyond 64 bits are refused rather than wrapped.
+        {"16 EB", "", "The size '16 EB' does not fit in 64 bits"},
+        {"20000000 TB", "", "The size '20000000 TB' does not fit in 64 bits"},
+        {"16384 PB", "", "The size '16384 PB' does not fit in 64 bits"},
+        {"18446744073709551616 B", "", "The size '18446744073709551616 B' does not fit in 64 bits"},
+        {"99999999999999999999", "KB", "The size '99999999999999999999' does not fit in 64 bits"},
+        {"15.9999999999999999999 EB", "", "The size '15.9999999999999999999 EB' does not fit in 64 bits"},
     };
     for (auto const& c : cases) {
         zt::ByteSize size(1234);

@@ -92,6 +92,7 @@ TEST(StringParamsMsgPackTest, Refusals)
     EXPECT_THROW(fromBytes("\x81\xa1k"), Exception);        // value missing
     EXPECT_THROW(fromBytes("\xdf\xff\xff\xff\xff"), Exception); // huge count, no entries
     EXPECT_THROW(toBytes(make({{"", "v"}})), LogicError);   // an empty name has no map key
+    EXPECT_THROW(fromBytes("\x81\xa0\xa1v"), LogicError);     // nor is one read, which could not be written back
 }
 
 TEST(StringParamsMsgPackTest, PythonDecodesOurMap)

@@ -5,7 +5,6 @@
 #include "support/TestSupport.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -222,9 +221,20 @@ TEST(StringParamsTest, NestedListGetter)
     EXPECT_TRUE(params.get("inner", inner));
     EXPECT_EQ(pairsOf(inner), (Pairs{{"x", "1"}, {"y", "a b"}}));
     EXPECT_FALSE(params.get("missing", inner));
+    // A nested list that does not read leaves the caller's list as it was.
+    EXPECT_THROW(make({{"inner", "a=1 b=\\xZZ"}}).get("inner", inner), LogicError);
+    EXPECT_EQ(pairsOf(inner), (Pairs{{"x", "1"}, {"y", "a b"}}));
 }
 
 // ---- typed getters
+
+template <class T>
+T afterFailedGet(StringParams const& params, std::string const& name)
+{
+    T value = 7;
+    EXPECT_THROW(params.get(name, value), ArgumentError) << name;
+    return value;
+}
 
 TEST(StringParamsTest, IntegerGetters)
 {
@@ -259,6 +269,17 @@ TEST(StringParamsTest, IntegerGetters)
             EXPECT_EQ(error.code(), 111);
         }
     }
+
+    // A failed conversion leaves the caller's value as it was.
+    EXPECT_EQ(afterFailedGet<std::int32_t>(params, "bad"), 7);
+    EXPECT_EQ(afterFailedGet<std::uint32_t>(params, "big"), 7u);
+    EXPECT_EQ(afterFailedGet<std::int16_t>(params, "big"), 7);
+    EXPECT_EQ(afterFailedGet<std::uint16_t>(params, "n"), 7u);
+    EXPECT_EQ(afterFailedGet<long>(params, "bad"), 7);
+    EXPECT_EQ(afterFailedGet<unsigned long long>(params, "bad"), 7u);
+    std::uint32_t unchanged = 7;
+    EXPECT_THROW(params.iget("BAD", unchanged), ArgumentError);
+    EXPECT_EQ(unchanged, 7u);
 
     std::uint32_t timeout = 0;
     EXPECT_TRUE(params.iget("timeout", timeout));
@@ -296,6 +317,16 @@ TEST(StringParamsTest, DurationGetter)
         {"1:30:00", boost::posix_time::minutes(90)},
         {"00:00:90", boost::posix_time::seconds(90)}, // fields may exceed their unit
         {"3", boost::posix_time::hours(3)},           // a bare number is hours
+        {"-2h", -boost::posix_time::hours(2)},
+        {"90s", boost::posix_time::seconds(90)},
+        // A fraction of the unit is exact, not a second field ("1.5h" is not 01:05:00).
+        {"1.5h", boost::posix_time::minutes(90)},
+        {"1.5d", boost::posix_time::hours(36)},
+        {"0.5m", boost::posix_time::seconds(30)},
+        {"1.25s", boost::posix_time::milliseconds(1250)},
+        {".5h", boost::posix_time::minutes(30)},
+        {"1.500000000000000000000h", boost::posix_time::minutes(90)}, // trailing zeros change nothing
+        {"0.000001s", boost::posix_time::microseconds(1)},
     };
     for (auto const& c : cases) {
         StringParams const params = make({{"d", c.text}});
@@ -309,11 +340,67 @@ TEST(StringParamsTest, DurationGetter)
     EXPECT_FALSE(make({}).get("d", value));
 }
 
+// A value that is no time or duration gives the getter's own error, leaves the caller's value as it
+// was, and lets no exception of the conversion libraries out.
+TEST(StringParamsTest, TimeAndDurationRefusals)
+{
+    // clang-format off
+    char const* const times[] = {
+        "x",
+        "99999999999999999999",  // digits beyond 64 bits
+        "9200000000000",         // seconds whose microseconds overflow
+        "8796093022208",         // 2^43 seconds, past the year 9999
+        "253402300800",          // 10000-01-01
+        "12345-01-01",           // five-digit year
+        "2020-03-04 00:00:99999",
+    };
+    char const* const durations[] = {
+        "x",
+        "5x",                    // unknown unit letter
+        "h",                     // unit without a number
+        "1.5.5h",
+        "1,5h",
+        "0.0000001s",            // no whole number of microseconds
+        "0.12345678m",           // nor this
+        "99999999999999999999d", // beyond the largest duration
+        "3000000000h",
+        "1:2:99999",             // a field past its 16 bits
+    };
+    // clang-format on
+    boost::posix_time::ptime const timeBefore(boost::gregorian::date(2001, 2, 3));
+    for (char const* text : times) {
+        SCOPED_TRACE(text);
+        boost::posix_time::ptime value = timeBefore;
+        try {
+            make({{"t", text}}).get("t", value);
+            ADD_FAILURE() << "accepted";
+        } catch (ArgumentError const& error) {
+            EXPECT_EQ(std::string("Unable to convert the parameter 't' with value '") + text + "' to time", error.what());
+            EXPECT_EQ(error.module(), "StringParams");
+            EXPECT_EQ(error.code(), 111);
+        }
+        EXPECT_EQ(value, timeBefore);
+    }
+    for (char const* text : durations) {
+        SCOPED_TRACE(text);
+        boost::posix_time::time_duration value = boost::posix_time::seconds(7);
+        try {
+            make({{"d", text}}).get("d", value);
+            ADD_FAILURE() << "accepted";
+        } catch (ArgumentError const& error) {
+            EXPECT_EQ(std::string("Unable to convert the parameter 'd' with value '") + text + "' to duration",
+                      error.what());
+            EXPECT_EQ(error.code(), 111);
+        }
+        EXPECT_EQ(value, boost::posix_time::seconds(7));
+    }
+}
+
 TEST(StringParamsTest, TimeGetter)
 {
     using boost::posix_time::ptime;
     StringParams const params = make({{"epoch", "86400"}, {"date", "2020-03-04"}, {"full", "2020-03-04 05:06:07"},
-                                      {"empty", ""}, {"huge", "99999999999999999999"}});
+                                      {"empty", ""}, {"last", "253402300799"}});
     ptime value;
     EXPECT_TRUE(params.get("epoch", value));
     EXPECT_EQ(value, ptime(boost::gregorian::date(1970, 1, 2)));
@@ -321,9 +408,10 @@ TEST(StringParamsTest, TimeGetter)
     EXPECT_EQ(value, ptime(boost::gregorian::date(2020, 3, 4)));
     EXPECT_TRUE(params.get("full", value));
     EXPECT_EQ(value, boost::posix_time::time_from_string("2020-03-04 05:06:07"));
+    EXPECT_TRUE(params.get("last", value));
+    EXPECT_EQ(value, boost::posix_time::time_from_string("9999-12-31 23:59:59"));
     EXPECT_TRUE(params.get("empty", value));
     EXPECT_TRUE(value.is_not_a_date_time());
-    EXPECT_THROW(params.get("huge", value), boost::bad_lexical_cast);
 }
 
 // ---- JSON form

@@ -1,11 +1,13 @@
 #include "ZtCore/UTF8.h"
 
 #include "ZtCore/UTF8Safe.h"
+#include "ZtCore/UTF8Validator.h"
 
 #include <boost/range/iterator_range.hpp>
 #include <gtest/gtest.h>
 
 #include <locale>
+#include <random>
 
 namespace {
 
@@ -44,6 +46,68 @@ TEST(UTF8Test, ValidatesByLeadByteRanges)
     };
     for (auto const& c : cases)
         EXPECT_EQ(c.valid, valid(c.bytes)) << testing::PrintToString(c.bytes);
+}
+
+// What the byte-level state machine says of the bytes: the definition the fast validator follows.
+bool machineValid(std::string const& s)
+{
+    zt::utils::UTF8Validator validator;
+    validator.initiate();
+    for (char c : s)
+        zt::utils::handleInputByte(validator, static_cast<unsigned char>(c));
+    validator.finish();
+    return validator.valid();
+}
+
+TEST(UTF8Test, AgreesWithTheStateMachine)
+{
+    // Every string of up to two bytes, and every four-byte string over the bytes where the
+    // classification changes, each also behind a run of ASCII long enough for the word-wise skip.
+    std::string const pad(21, 'x');
+    auto check = [&](std::string const& s) {
+        bool const expected = machineValid(s);
+        ASSERT_EQ(expected, valid(s)) << testing::PrintToString(s);
+        ASSERT_EQ(expected, valid(pad + s)) << testing::PrintToString(s);
+        ASSERT_EQ(expected, valid(s + pad)) << testing::PrintToString(s);
+    };
+    check("");
+    for (int a = 0; a < 256; ++a) {
+        check(std::string(1, static_cast<char>(a)));
+        for (int b = 0; b < 256; ++b)
+            check(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+    unsigned char const edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                   0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    for (unsigned char a : edges)
+        for (unsigned char b : edges)
+            for (unsigned char c : edges)
+                for (unsigned char d : edges)
+                    check(std::string{char(a), char(b), char(c), char(d)});
+}
+
+TEST(UTF8Test, AgreesWithTheStateMachineOnRandomText)
+{
+    // Mostly valid text with rare damage, so that both answers come up often, at every alignment.
+    std::mt19937 random(1234);
+    char const* const pieces[] = {"a", "0123456789abcdef", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                  "\xED\xA0\x80", "\xF4\x90\x80\x80"};
+    unsigned accepted = 0, refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string s;
+        std::size_t const parts = random() % 12;
+        for (std::size_t i = 0; i < parts; ++i)
+            s += pieces[random() % std::size(pieces)];
+        if (!s.empty() && random() % 2 == 0)
+            s[random() % s.size()] = static_cast<char>(random() % 256);
+        if (random() % 4 == 0)
+            s.resize(s.size() - std::min<std::size_t>(s.size(), random() % 3));
+        bool const expected = machineValid(s);
+        ASSERT_EQ(expected, valid(s)) << testing::PrintToString(s);
+        ++(expected ? accepted : refused);
+    }
+    // The mix must exercise both answers.
+    EXPECT_GT(accepted, 1000u);
+    EXPECT_GT(refused, 1000u);
 }
 
 TEST(UTF8Test, IteratorOverloadsAgree)

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -178,6 +180,67 @@ TEST(NativePosixFile, OpensInOneProcessShareTheLockAndKeepItAcrossCloses)
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was lost when the reader closed";
     first.reset();
+}
+
+// Runs fn in a forked child; its result is the child's exit status (0 for success).
+int inForkedChild(std::function<int()> const& fn)
+{
+    pid_t const child = ::fork();
+    if (child == 0) {
+        int result = 99;
+        try {
+            result = fn();
+        } catch (...) {
+        }
+        ::_exit(result);
+    }
+    int const status = test::ChildProcess(child).waitFor(30);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(NativePosixFile, ForkedChildContendsForItsParentsLocks)
+{
+    test::TempDir dir;
+    std::string const path = dir.file("held");
+    test::writeFile(path, "parent's data");
+    auto held = std::make_unique<NativePosixFile>(path.c_str(), NativeFileBase::ReadWrite,
+                                                  NativeFileBase::OpenExisting, NativeFileBase::Exclusive);
+    auto refusedInChild = [&](NativeFileBase::Share share) {
+        return inForkedChild([&] {
+            try {
+                NativePosixFile file(path.c_str(), NativeFileBase::ReadWrite, NativeFileBase::CreateAlways, share);
+                return 1;
+            } catch (OsError const& e) {
+                return e.code() == EAGAIN || e.code() == EACCES ? 0 : 2;
+            }
+        });
+    };
+    EXPECT_EQ(refusedInChild(NativeFileBase::Exclusive), 0) << "a forked child took its parent's exclusive file";
+    EXPECT_EQ(refusedInChild(NativeFileBase::Shared), 0);
+    EXPECT_EQ(test::readFile(path), "parent's data");
+
+    // Closing the inherited copy in the child neither frees the parent's lock nor disturbs the
+    // child's own opens of other files.
+    std::string const other = dir.file("other");
+    test::writeFile(other, "x");
+    EXPECT_EQ(inForkedChild([&] {
+                  NativePosixFile own(other.c_str(), NativeFileBase::ReadWrite, NativeFileBase::OpenExisting,
+                                      NativeFileBase::Exclusive);
+                  held.reset();
+                  try {
+                      NativePosixFile again(path.c_str(), NativeFileBase::ReadWrite, NativeFileBase::OpenExisting,
+                                            NativeFileBase::Exclusive);
+                      return 1;
+                  } catch (OsError const&) {
+                      return 0;
+                  }
+              }),
+              0);
+
+    // The parent keeps sharing its lock among its own opens.
+    NativePosixFile second(path.c_str(), NativeFileBase::ReadWrite, NativeFileBase::OpenExisting,
+                           NativeFileBase::Exclusive);
+    EXPECT_TRUE(second.isOpen());
 }
 
 TEST(FileStream, RandomReadsAcrossWindowsEqualTheSource)

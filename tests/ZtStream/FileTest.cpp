@@ -1,6 +1,7 @@
 #include "ZtStream/File.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtStream/StringStream.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -180,6 +183,124 @@ TEST(File, RemoveAllAndCopies)
     EXPECT_EQ(moving.getPathnameString(), dir.file("src"));
     moving.rename(File(dir.file("moved")));
     EXPECT_EQ(moving.getPathnameString(), dir.file("moved"));
+}
+
+std::string randomText(std::size_t size)
+{
+    std::mt19937 random(3);
+    std::string text(size, '\0');
+    for (auto& c : text) {
+        c = static_cast<char>('a' + random() % 26);
+    }
+    return text;
+}
+
+TEST(FileProcessBinary, PassesEveryByteOnceInChunksOfTheBufferSize)
+{
+    test::TempDir dir;
+    std::string const input = dir.file("input");
+    std::string const output = dir.file("output");
+    std::string const data = randomText(10007);
+    test::writeFile(input, data);
+    for (std::size_t bufferSize : {std::size_t(1), std::size_t(7), std::size_t(4096), std::size_t(100000)}) {
+        // A longer output file is emptied first.
+        test::writeFile(output, std::string(20000, '#'));
+        File::processBinary(File(input), File(output), File::PassThruProcessor, bufferSize);
+        EXPECT_TRUE(test::readFile(output) == data) << bufferSize;
+
+        // With no output the processor still sees every byte, in full chunks but the last.
+        std::vector<std::size_t> sizes;
+        std::string seen;
+        File::processBinary(
+            File(input),
+            [&](std::string const& chunk) {
+                sizes.push_back(chunk.size());
+                seen += chunk;
+                return std::string();
+            },
+            bufferSize);
+        EXPECT_TRUE(seen == data) << bufferSize;
+        ASSERT_FALSE(sizes.empty());
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+            EXPECT_EQ(sizes[i], bufferSize);
+        }
+        EXPECT_EQ(sizes.back(), data.size() - (sizes.size() - 1) * bufferSize);
+    }
+
+    // The processor's results, whatever their length, are what the output holds.
+    File::processBinary(
+        File(input), File(output),
+        [](std::string const& chunk) {
+            std::string upper = chunk;
+            for (auto& c : upper) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            return upper + "|";
+        },
+        4000);
+    std::string expected;
+    for (std::size_t at = 0; at < data.size(); at += 4000) {
+        std::string part = data.substr(at, 4000);
+        for (auto& c : part) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        expected += part + "|";
+    }
+    EXPECT_TRUE(test::readFile(output) == expected);
+}
+
+TEST(FileProcessBinary, FailuresLoseNothing)
+{
+    test::TempDir dir;
+    std::string const input = dir.file("input");
+    std::string const output = dir.file("output");
+    test::writeFile(input, "the only copy");
+
+    // A missing input fails before the output is touched.
+    test::writeFile(output, "kept");
+    EXPECT_THROW(File::processBinary(File(dir.file("missing")), File(output), File::PassThruProcessor, 16), OsError);
+    EXPECT_EQ(test::readFile(output), "kept");
+
+    // The output may not be the input, under any of its names: opening it would empty the input.
+    for (std::string const& sameFile : {input, dir.path().string() + "/./input"}) {
+        try {
+            File::processBinary(File(input), File(sameFile), File::PassThruProcessor, 16);
+            ADD_FAILURE() << sameFile;
+        } catch (Exception const& e) {
+            EXPECT_EQ(e.module(), "File::processBinary");
+        }
+        EXPECT_EQ(test::readFile(input), "the only copy") << sameFile;
+    }
+}
+
+TEST(FileProcessBinary, StreamsThatFallShortAreErrors)
+{
+    StringStream source(std::string("0123456789"));
+    StringStream copy;
+    File::processBinary(source, copy, File::PassThruProcessor, 3);
+    EXPECT_EQ(copy.getBuffer(), "0123456789");
+
+    // An input that claims more than it delivers ends in an error instead of a quiet short copy
+    // (or a loop that never ends).
+    struct Shortened : StringStream {
+        using StringStream::StringStream;
+        std::size_t size() const override { return StringStream::size() + 5; }
+    };
+    Shortened shortened(std::string("0123456789"));
+    StringStream partial;
+    EXPECT_THROW(File::processBinary(shortened, partial, File::PassThruProcessor, 4), IoError);
+
+    // An output that takes fewer bytes than it was given.
+    struct HalfWriter : StringStream {
+        using StringStream::write;
+        std::size_t write(void const* source, std::size_t count) override
+        {
+            return StringStream::write(source, count / 2);
+        }
+    };
+    StringStream again(std::string("0123456789"));
+    HalfWriter half;
+    EXPECT_THROW(File::processBinary(again, half, File::PassThruProcessor, 4), IoError);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ZtStream/StringStream.h"
 
 #include "ZtCore/Exception.h"
+#include "support/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,7 @@ namespace zt {
 namespace {
 
 using namespace std::string_literals;
-
-std::string hex(std::string const& bytes)
-{
-    static char const digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using test::hex;
 
 template <class F>
 std::string encoded(F&& write)
@@ -280,7 +268,8 @@ TEST(MsgPackValue, ComparisonLookupAndGetters)
     MsgPack::object keys;
     keys[MsgPack(MsgPack::object{{MsgPack("k"), MsgPack(true)}})] = MsgPack(std::int32_t(1));
     keys[MsgPack(MsgPack::object{})] = MsgPack(std::int32_t(2));
-    EXPECT_EQ(keys.size(), 1u); // no object is less than another
+    EXPECT_EQ(keys.size(), 2u); // distinct objects are distinct keys
+    EXPECT_TRUE(keys.begin()->first.getObject().empty()); // a proper prefix first
 
     EXPECT_EQ(MsgPack(std::int32_t(7)).getString(), "");
     EXPECT_EQ(MsgPack("7").getInt32(), 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace zt {
@@ -253,22 +254,50 @@ TEST(FixedBufferStream, LimitsAreEnforced)
         EXPECT_STREQ(e.what(), "Fixed buffer overflow. Limit is 8. Request was 9");
     }
     try {
-        s.setPos(8);
+        s.setPos(9);
         FAIL();
     } catch (LogicError const& e) {
-        EXPECT_STREQ(e.what(), "Invalid position request on FixedBufferStream. Limit is 8. Request was 8");
+        EXPECT_STREQ(e.what(), "Invalid position request on FixedBufferStream. Limit is 8. Request was 9");
     }
+    // The end is where reads and writes leave the stream; stepping there, or not moving, is fine.
+    s.setPos(8);
+    s.skip(0);
+    EXPECT_EQ(s.getPos(), 8u);
+    EXPECT_TRUE(s.eos());
     s.setPos(7);
     EXPECT_EQ(s.getPos(), 7u);
     EXPECT_THROW(s.truncate(), Exception);
 
     ConstStringStream c("abcdef", 6);
-    c.setPos(4);
-    char out[4];
-    EXPECT_EQ(c.read(out, 4), 0u); // all or nothing
-    EXPECT_EQ(c.getPos(), 4u);
-    EXPECT_EQ(c.read(out, 2), 2u);
     EXPECT_THROW(c.write("x", 1), LogicError);
+}
+
+// A read that passes the end of a fixed buffer delivers the bytes that are there, like every
+// other stream, so a caller that reads in chunks gets the tail and sees the short count.
+TEST(FixedBufferStream, ReadPastTheEndReturnsWhatRemains)
+{
+    char writable[] = "abcdef";
+    ConstStringStream constant("abcdef", 6);
+    FixedBufferStream fixed(writable, 6);
+    AlignedBufferStream aligned(6, 64);
+    aligned.write("abcdef", 6);
+    for (Stream* s : std::initializer_list<Stream*>{&constant, &fixed, &aligned}) {
+        s->setPos(4);
+        char out[8] = {};
+        EXPECT_EQ(s->read(out, 4), 2u);
+        EXPECT_EQ(std::string(out, 2), "ef");
+        EXPECT_EQ(s->getPos(), 6u);
+        EXPECT_TRUE(s->eos());
+        EXPECT_EQ(s->read(out, 1), 0u);
+        s->setPos(0);
+        std::string all;
+        EXPECT_EQ(s->read(all, 100), 6u);
+        EXPECT_EQ(all, "abcdef");
+        s->setPos(0);
+        std::string line;
+        s->readLine(line);
+        EXPECT_EQ(line, "abcdef");
+    }
 }
 
 TEST(AlignedBufferStream, AlignedAndZeroed)

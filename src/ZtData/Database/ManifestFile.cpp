@@ -41,7 +41,8 @@ void writeManifestFile(File const& manifestFile, StringParams& params, std::uint
 
 bool ManifestCommon::beginWrite(StringParams& params, std::string const& filename, long fileTime, unsigned long size)
 {
-    if (_id1 == 0)
+    // Nothing recorded, or ids still counted from 0 because the starting id is not known yet.
+    if (!_recorded || _id1 == 0)
         return false;
     _filename = filename;
     _size = size;

@@ -3,6 +3,7 @@
 // The JSON side file that every packet, meta and session store file carries, and what the three
 // manifest classes share: the file's name, size, time, flags and id range.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -35,7 +36,7 @@ public:
     // The id of the file's first object; ids recorded before it was known are shifted once.
     void setStartingId(std::uint64_t id)
     {
-        if (_startingId == 0 && _id1 != 0) {
+        if (_startingId == 0 && _recorded) {
             _id1 += id;
             _id2 += id;
         }
@@ -52,12 +53,25 @@ public:
     std::int64_t getFileTime() const { return _fileTime; }
 
 protected:
-    void recordIndex(unsigned int index) { widenRange(_id1, _id2, _startingId + index); }
+    // Until the starting id is known the range holds positions, where 0 (the file's first object)
+    // is a real value, so whether anything was recorded is kept apart from the range.
+    void recordIndex(unsigned int index)
+    {
+        std::uint64_t const id = _startingId + index;
+        if (!_recorded) {
+            _id1 = _id2 = id;
+            _recorded = true;
+            return;
+        }
+        _id1 = std::min(_id1, id);
+        _id2 = std::max(_id2, id);
+    }
     // Forgets the recorded ids, size and time; keeps file name, starting id and flags.
     void resetCommon()
     {
         _size = 0;
         _id1 = _id2 = 0;
+        _recorded = false;
         _fileTime = 0;
     }
     // Adds "filename", "size", "fileTime", "id1" and "id2"; false (nothing added) when no object was recorded.
@@ -74,6 +88,7 @@ protected:
     std::uint64_t _id1 = 0;
     std::uint64_t _id2 = 0;
     std::int64_t _fileTime = 0;
+    bool _recorded = false;
 };
 
 } // namespace detail

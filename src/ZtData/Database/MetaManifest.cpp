@@ -11,7 +11,7 @@ namespace zt {
 void MetaManifest::update(unsigned int index, Meta const& meta)
 {
     std::uint64_t const s = meta.getSession();
-    if (_id1 == 0)
+    if (!_recorded)
         _session1 = s;
     else
         _session1 = std::min(_session1, s);

@@ -63,6 +63,9 @@ Language::Language(Language const& other)
         _tokens.push_back(std::make_shared<LanguageToken>(*other.slot(i)));
     _keyIndex = other._keyIndex;
     _indexAllValues = other._indexAllValues;
+    // Aliases name the copy's own tokens, not the source's.
+    for (LanguageTokenPtr const& token : _tokens)
+        token->setAliases(linkedAliases(*token, _tokens));
 }
 
 LanguageTokenPtr Language::newToken(LanguageKey const& key, ZtVariantFormat format, std::string const& description,
@@ -70,6 +73,7 @@ LanguageTokenPtr Language::newToken(LanguageKey const& key, ZtVariantFormat form
                                     uint32_t thread, uint32_t maxLen, uint32_t minLen, LanguageToken::NGram nGrams,
                                     uint16_t maxValueLen)
 {
+    Lock lock(_lock);
     assertNewKey(key);
     LanguageTokenPtr token = LanguageToken::makeToken(key, format, static_cast<LanguageTokenId>(_tokens.size()), level,
                                                       valueMax, flags, thread, maxLen, minLen, maxValueLen, nGrams);
@@ -83,6 +87,7 @@ LanguageTokenPtr Language::newToken(LanguageToken const& token)
 {
     // The whole definition: lengths, n-grams, threshold, aliases, overrides and transform as well,
     // so that the flags claiming aliases or a transform stay true.
+    Lock lock(_lock);
     assertNewKey(token.key());
     LanguageTokenPtr copy = LanguageToken::makeToken(token, static_cast<LanguageTokenId>(_tokens.size()));
     insertToken(copy);
@@ -98,6 +103,7 @@ void Language::assertNewKey(LanguageKey const& key) const
 
 void Language::insertToken(LanguageTokenPtr const& token)
 {
+    Lock lock(_lock);
     _tokens.push_back(token);
     _intellisense.initTokens(*token);
     if (token->id() != _tokens.size() - 1)
@@ -174,7 +180,7 @@ LanguageTokenPtr Language::addToken(LanguageKey const& key, ZtVariantFormat form
                                       &LanguageToken::setThreshold);
     if (!changed)
         return current;
-    publish(next->id(), next);
+    publishRedefined(next);
     return next;
 }
 
@@ -212,7 +218,7 @@ LanguageTokenPtr Language::getToken(LanguageKey const& key, ZtVariantFormat form
             auto next = std::make_shared<LanguageToken>(*current);
             next->setFormat(format);
             next->setDescription(description);
-            publish(next->id(), next);
+            publishRedefined(next);
             return next;
         }
         return current;
@@ -242,8 +248,68 @@ bool Language::isIndexAllValues() const
     return _indexAllValues;
 }
 
+void Language::publishRedefined(LanguageTokenPtr const& token)
+{
+    // Copies first, then links and publishes them, so that aliases naming each other (a cycle
+    // included) all end up on the new objects. Readers of the old objects are left undisturbed.
+    std::vector<LanguageTokenPtr> staged(_tokens.size());
+    staged[token->id()] = token;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (LanguageTokenId i = 0; i < _tokens.size(); ++i) {
+            if (staged[i])
+                continue;
+            LanguageTokenPtr const current = slot(i);
+            for (ConstLanguageTokenPtr const& alias : current->aliases()) {
+                auto const target = alias ? _keyIndex.find(alias->key()) : _keyIndex.end();
+                if (target != _keyIndex.end() && staged[target->second]) {
+                    staged[i] = std::make_shared<LanguageToken>(*current);
+                    grew = true;
+                    break;
+                }
+            }
+        }
+    }
+    for (LanguageTokenPtr const& next : staged) {
+        if (next && !next->aliases().empty())
+            next->setAliases(linkedAliases(*next, staged));
+    }
+    for (LanguageTokenId i = 0; i < staged.size(); ++i) {
+        if (staged[i])
+            publish(i, staged[i]);
+    }
+}
+
+std::vector<ConstLanguageTokenPtr> Language::linkedAliases(LanguageToken const& token,
+                                                           std::vector<LanguageTokenPtr> const& staged) const
+{
+    std::vector<ConstLanguageTokenPtr> linked;
+    linked.reserve(token.aliases().size());
+    for (ConstLanguageTokenPtr const& alias : token.aliases()) {
+        auto const target = alias ? _keyIndex.find(alias->key()) : _keyIndex.end();
+        if (target == _keyIndex.end())
+            linked.push_back(alias);
+        else if (LanguageTokenPtr const& next = staged[target->second])
+            linked.push_back(next);
+        else
+            linked.push_back(slot(target->second));
+    }
+    return linked;
+}
+
+Language::TokenVector Language::tokens() const
+{
+    Lock lock(_lock);
+    TokenVector all;
+    all.reserve(_tokens.size());
+    for (LanguageTokenId i = 0; i < _tokens.size(); ++i)
+        all.push_back(slot(i));
+    return all;
+}
+
 std::unordered_map<LanguageKey, uint32_t> Language::getTruncationMap() const
 {
+    Lock lock(_lock);
     std::unordered_map<LanguageKey, uint32_t> map;
     for (LanguageTokenId i = 0; i < _tokens.size(); ++i) {
         LanguageTokenPtr t = slot(i);

@@ -2,7 +2,8 @@
 
 // The set of meta keys one service knows: one token per key with a dense numeric id. Tokens are
 // never removed; a redefinition publishes a new token object in the key's slot so that threads
-// reading the old one keep a consistent definition.
+// reading the old one keep a consistent definition, and the tokens that name it as an alias are
+// published anew with it.
 
 #include "ZtData/Language/IntellisenseToken.h"
 #include "ZtData/Language/LanguageKey.h"
@@ -47,8 +48,8 @@ public:
     void setIndexAllValues(bool on);
     bool isIndexAllValues() const;
 
-    TokenVector::const_iterator begin() const { return _tokens.begin(); }
-    TokenVector::const_iterator end() const { return _tokens.end(); }
+    // The tokens in id order as they are now; tokens added later are not in it.
+    TokenVector tokens() const;
     EntityMap const& getEntities() const { return _entities; }
     std::unordered_map<LanguageKey, uint32_t> getTruncationMap() const;
     IntellisenseTokenMgr const& getIntellisense() const { return _intellisense; }
@@ -57,6 +58,12 @@ private:
     void assertNewKey(LanguageKey const& key) const;
     LanguageTokenPtr slot(LanguageTokenId id) const { return std::atomic_load(&_tokens[id]); }
     void publish(LanguageTokenId id, LanguageTokenPtr token) { std::atomic_store(&_tokens[id], std::move(token)); }
+    // Publishes a redefined token, and new copies of the tokens that name it as an alias.
+    void publishRedefined(LanguageTokenPtr const& token);
+    // The token's aliases as tokens of this language: a staged token, else the published one, under
+    // the alias's key; an alias whose key this language lacks stays as it is.
+    std::vector<ConstLanguageTokenPtr> linkedAliases(LanguageToken const& token,
+                                                     std::vector<LanguageTokenPtr> const& staged) const;
 
     mutable std::recursive_mutex _lock;
     TokenVector _tokens;

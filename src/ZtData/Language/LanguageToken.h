@@ -102,6 +102,7 @@ public:
     void setKeyAction(uint32_t action) { _flags = (_flags & ~uint32_t(KEY_ACTION_MASK)) | (action & KEY_ACTION_MASK); }
     void setFlags(uint32_t flags);
     void addAlias(ConstLanguageTokenPtr const& token) { _aliases.push_back(token); }
+    void setAliases(std::vector<ConstLanguageTokenPtr> aliases) { _aliases = std::move(aliases); }
 
     void addValueAlias(std::string const& value, std::string const& alias, std::string const& format);
     void copyValueAliases(LanguageToken const& other);

@@ -13,17 +13,13 @@ std::uint64_t storeNowSeconds()
 boost::posix_time::ptime storeTimeFromSeconds(std::uint64_t seconds)
 {
     // Stored values far beyond any real time would overflow the time type; clamp them.
-    std::uint64_t const limit = 253402300799ull; // 9999-12-31 23:59:59
-    std::uint64_t const s = seconds > limit ? limit : seconds;
-    return EPOCH_START + boost::posix_time::seconds(static_cast<long>(s % 86400)) +
-           boost::gregorian::days(static_cast<long>(s / 86400));
+    auto const limit = static_cast<std::uint64_t>(LAST_TIME_SECONDS);
+    return timetToPTime(static_cast<std::int64_t>(seconds > limit ? limit : seconds));
 }
 
 std::int64_t storeSecondsFromTime(boost::posix_time::ptime const& time)
 {
-    if (time.is_not_a_date_time())
-        return 0;
-    return (time - EPOCH_START).total_seconds();
+    return ptimeToTimet(time).value_or(0);
 }
 
 namespace {

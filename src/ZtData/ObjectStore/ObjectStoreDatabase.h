@@ -350,6 +350,17 @@ protected:
     std::size_t getNextEmptyDirNl(tier::TieredStorage tier);
     void blockReadsOnWrite(Table const& table) const;
     void backgroundFlush(StoreReaderPtr reader, std::uint32_t closeFlags, TablePtr table);
+    // A write table counts as a closed file from its roll on: its size so far goes into the total
+    // size on disk and its directory's bytes in use, so that a removal or move before its store is
+    // closed takes out what was added. Exclusive lock held.
+    void countRolledTableNl(Table const& table);
+    // Takes the final sizes of the table's closed store into the table, and moves the totals and its
+    // directory's bytes in use from the counted size to the final one, as far as the table still
+    // counts there. Exclusive lock and the reader's mutex held.
+    void recordClosedStoreNl(Table& table, StoreReader& reader);
+    // Records the store that the background flush closed last, if its sizes are not taken yet.
+    // Exclusive lock held.
+    void applyClosedStoreNl();
     bool isFullNl(Table const& table) const;
 
     TableIterator getTableIteratorNl(ObjectNumber id, bool nextAfterGap);
@@ -415,6 +426,9 @@ protected:
     std::string _manifestStorage;
     std::vector<HugeBuffer> _spareBuffers;
     std::atomic<std::int32_t> _flushingDirNum{-1};
+    // The store that the background flush closed, until its sizes are recorded under the lock.
+    std::pair<TablePtr, StoreReaderPtr> _closedStore;
+    boost::mutex _closedStoreMutex;
     Stats _stats;
     std::deque<VelocityCheckpoint> _velocityCheckpoints; // oldest first; guarded by _statsMutex
     bool _reverseReadCache = false;

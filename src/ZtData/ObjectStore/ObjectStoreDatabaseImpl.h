@@ -56,7 +56,7 @@ void ObjectStoreDatabase<FactoryT>::Table::serialize(Archive& ar, unsigned int /
     ar & dbDirNum;
     std::uint32_t tierValue = tier;
     ar & tierValue;
-    std::int64_t created = fileCreationTime.is_special() ? 0 : (fileCreationTime - EPOCH_START).total_seconds();
+    std::int64_t created = ptimeToTimet(fileCreationTime).value_or(0);
     ar & created;
     std::uint8_t presence = (first ? 1 : 0) | (last ? 2 : 0);
     ar & presence;
@@ -71,7 +71,7 @@ void ObjectStoreDatabase<FactoryT>::Table::serialize(Archive& ar, unsigned int /
     pathname = File(path);
     sizeOnDisk = disk;
     tier = static_cast<tier::TieredStorage>(tierValue);
-    fileCreationTime = EPOCH_START + boost::posix_time::seconds(created);
+    fileCreationTime = tryTimetToPTime(created).value_or(boost::posix_time::ptime());
     if (presence & 1) {
         first = std::make_shared<Object>();
         first->serialize(ar, objectVersion);
@@ -235,6 +235,15 @@ void ObjectStoreDatabase<FactoryT>::onLog(LogLevel level, std::string const& mod
 }
 
 namespace detail {
+
+// Lowers a byte counter without wrapping below zero: a counter that wrapped would make its
+// directory look full for ever.
+inline void subtractBytes(std::atomic<std::uint64_t>& counter, std::uint64_t bytes)
+{
+    std::uint64_t current = counter.load();
+    while (!counter.compare_exchange_weak(current, current > bytes ? current - bytes : 0)) {
+    }
+}
 
 inline unsigned int databaseTickCount()
 {
@@ -845,13 +854,15 @@ void ObjectStoreDatabase<FactoryT>::close()
 template <class FactoryT>
 void ObjectStoreDatabase<FactoryT>::closeNl()
 {
+    applyClosedStoreNl();
     if (_hasWrittenData && !_tables.empty() && _tables.back()->stores.size() == 1) {
-        auto reader = _tables.back()->stores.front();
+        TablePtr const table = _tables.back();
+        auto reader = table->stores.front();
+        countRolledTableNl(*table);
         std::lock_guard guard(reader->mutex);
         reader->store.close((getFlags() & ObjectStoreFlags::SYNC_ON_CLOSE) ? 1 : 0);
-        _tables.back()->sizeOnDisk = reader->store.sizeOnDisk(false);
-        _tables.back()->fileSize = reader->store.size(false);
-        _tables.back()->stores.clear();
+        recordClosedStoreNl(*table, *reader);
+        table->stores.clear();
     }
     {
         boost::lock_guard<boost::mutex> guard(_statsMutex);
@@ -1803,6 +1814,7 @@ void ObjectStoreDatabase<FactoryT>::createStoreNl(std::uint32_t flags)
     if (_hasWrittenData && !_tables.empty() && _tables.back()->stores.size() == 1) {
         TablePtr table = _tables.back();
         StoreReaderPtr reader = table->stores.front();
+        countRolledTableNl(*table);
         if (getOnlyWriteOnClose()) {
             std::unique_lock guard(reader->mutex);
             if (_flushingDirNum.load() != -1) {
@@ -1817,17 +1829,12 @@ void ObjectStoreDatabase<FactoryT>::createStoreNl(std::uint32_t flags)
             }
             _flushingDirNum = static_cast<std::int32_t>(table->dbDirNum);
             guard.unlock();
+            applyClosedStoreNl();
             _background->schedule([this, reader, closeFlags, table] { backgroundFlush(reader, closeFlags, table); });
         } else {
             std::lock_guard guard(reader->mutex);
             reader->store.close(closeFlags);
-            table->sizeOnDisk = reader->store.sizeOnDisk(false);
-            table->fileSize = reader->store.size(false);
-            {
-                boost::lock_guard<boost::mutex> stats(_statsMutex);
-                _stats.totalSizeOnDisk += table->sizeOnDisk.load();
-            }
-            _dbDirs[table->dbDirNum].bytesInUse += table->sizeOnDisk.load();
+            recordClosedStoreNl(*table, *reader);
         }
         table->stores.clear();
     }
@@ -1889,28 +1896,93 @@ template <class FactoryT>
 void ObjectStoreDatabase<FactoryT>::backgroundFlush(StoreReaderPtr reader, std::uint32_t closeFlags, TablePtr table)
 {
     try {
-        std::lock_guard guard(reader->mutex);
-        reader->store.close(closeFlags);
-        table->sizeOnDisk = reader->store.sizeOnDisk(false);
-        table->fileSize = reader->store.size(false);
         {
-            boost::lock_guard<boost::mutex> stats(_statsMutex);
-            _stats.totalSizeOnDisk += table->sizeOnDisk.load();
+            // Written out without the database lock, so that reads and appends go on meanwhile.
+            std::lock_guard guard(reader->mutex);
+            reader->store.close(closeFlags);
+            HugeBuffer buffer;
+            reader->store.retrieveWriteCacheBuffer(buffer);
+            if (buffer.size()) {
+                boost::lock_guard<boost::mutex> spare(_spareBufferMutex);
+                _spareBuffers.push_back(std::move(buffer));
+            }
         }
-        if (table->dbDirNum < _dbDirs.size())
-            _dbDirs[table->dbDirNum].bytesInUse += table->sizeOnDisk.load();
-        HugeBuffer buffer;
-        reader->store.retrieveWriteCacheBuffer(buffer);
-        if (buffer.size()) {
-            boost::lock_guard<boost::mutex> spare(_spareBufferMutex);
-            _spareBuffers.push_back(std::move(buffer));
+        {
+            boost::lock_guard<boost::mutex> guard(_closedStoreMutex);
+            _closedStore = {table, reader};
+        }
+        // Readers of the directory and a roll waiting for this flush hold the database lock while
+        // they wait: release them first. The sizes are then recorded under the lock, here or by the
+        // roll. Never wait for the lock outright: once the roll has recorded them it may queue the
+        // next flush behind this task, and readers of that file would hold the lock waiting for it.
+        _flushingDirNum = -1;
+        for (;;) {
+            {
+                boost::lock_guard<boost::mutex> guard(_closedStoreMutex);
+                if (!_closedStore.first)
+                    break;
+            }
+            Lock lock(_lock, boost::defer_lock);
+            if (lock.try_lock_for(boost::chrono::milliseconds(10))) {
+                applyClosedStoreNl();
+                break;
+            }
         }
     } catch (...) {
-        boost::lock_guard<boost::mutex> guard(_backgroundErrorMutex);
-        _backgroundError = std::current_exception();
+        {
+            boost::lock_guard<boost::mutex> guard(_backgroundErrorMutex);
+            _backgroundError = std::current_exception();
+        }
+        // Cleared on failure too, or readers of the directory would wait for ever.
+        _flushingDirNum = -1;
     }
-    // Cleared on failure too, or readers of the directory would wait for ever.
-    _flushingDirNum = -1;
+}
+
+template <class FactoryT>
+void ObjectStoreDatabase<FactoryT>::applyClosedStoreNl()
+{
+    std::pair<TablePtr, StoreReaderPtr> closed;
+    {
+        boost::lock_guard<boost::mutex> guard(_closedStoreMutex);
+        closed.swap(_closedStore);
+    }
+    if (!closed.first)
+        return;
+    std::lock_guard guard(closed.second->mutex);
+    recordClosedStoreNl(*closed.first, *closed.second);
+}
+
+template <class FactoryT>
+void ObjectStoreDatabase<FactoryT>::countRolledTableNl(Table const& table)
+{
+    std::uint64_t const disk = table.sizeOnDisk.load();
+    {
+        boost::lock_guard<boost::mutex> stats(_statsMutex);
+        _stats.totalSizeOnDisk += disk;
+    }
+    if (table.dbDirNum < _dbDirs.size())
+        _dbDirs[table.dbDirNum].bytesInUse += disk;
+}
+
+template <class FactoryT>
+void ObjectStoreDatabase<FactoryT>::recordClosedStoreNl(Table& table, StoreReader& reader)
+{
+    std::uint64_t const counted = table.sizeOnDisk.load();
+    std::uint64_t const disk = reader.store.sizeOnDisk(false);
+    table.sizeOnDisk = disk;
+    table.fileSize = reader.store.size(false);
+    // Removed since its roll: the removal took out what was counted.
+    if (std::none_of(_tables.begin(), _tables.end(), [&table](TablePtr const& t) { return t.get() == &table; }))
+        return;
+    {
+        boost::lock_guard<boost::mutex> stats(_statsMutex);
+        _stats.totalSizeOnDisk = (_stats.totalSizeOnDisk > counted ? _stats.totalSizeOnDisk - counted : 0) + disk;
+    }
+    // Queued for a move, it no longer counts in its old directory; the move counts it in the new one.
+    if (!table.queuedForCopy && table.dbDirNum < _dbDirs.size()) {
+        detail::subtractBytes(_dbDirs[table.dbDirNum].bytesInUse, counted);
+        _dbDirs[table.dbDirNum].bytesInUse += disk;
+    }
 }
 
 template <class FactoryT>

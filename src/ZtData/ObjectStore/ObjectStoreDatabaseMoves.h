@@ -14,15 +14,6 @@ namespace zt {
 
 namespace detail {
 
-// Lowers a byte counter without wrapping below zero: a counter that wrapped would make its
-// directory look full for ever.
-inline void subtractBytes(std::atomic<std::uint64_t>& counter, std::uint64_t bytes)
-{
-    std::uint64_t current = counter.load();
-    while (!counter.compare_exchange_weak(current, current > bytes ? current - bytes : 0)) {
-    }
-}
-
 // The hot directories in the order a stagger deals files to them: first the directories of the
 // given tables as they are first reached (oldest first), then the other hot directories in
 // configuration order. Every entry's byte counter starts at 0 so that the caller can count a plan.

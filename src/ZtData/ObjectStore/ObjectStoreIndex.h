@@ -132,6 +132,7 @@ public:
     {
         _indexFile = File(path.getPathnameString() + "index");
         bool const r = _store.open(path, magic, version, header);
+        adoptStartingId(header);
         openIndex(r);
         return r;
     }
@@ -140,6 +141,7 @@ public:
     {
         _indexFile = File(path.getPathnameString() + "index");
         bool const r = _store.open(path, magic, version, header, std::move(buffer));
+        adoptStartingId(header);
         openIndex(r);
         return r;
     }
@@ -380,6 +382,17 @@ private:
                                             "ObjectStoreIndex", 115),
                            __PRETTY_FUNCTION__, __LINE__);
         remove();
+    }
+
+    // The file's first id, from its header, before any rebuild feeds the manifest: the ids that a
+    // rebuild records, and the manifest file it writes, then cover every object from the first.
+    template <class Header>
+    void adoptStartingId(Header const& header)
+    {
+        if constexpr (requires { header.startingId; }) {
+            if (header.startingId != 0)
+                _manifest.setStartingId(header.startingId);
+        }
     }
 
     bool readOnly() const { return (_store.getFlags() & ObjectStoreFlags::OPEN_READ_ONLY) != 0; }
@@ -626,7 +639,16 @@ private:
         std::string const path = _indexFile.getPathnameString();
         if (valid) {
             std::uint64_t const entries = end >= _headerEnd ? (end - _headerEnd) / _offsetSize : 0;
-            if (_fidelity == 1) {
+            auto const tooMany = [&] {
+                reasons += fi18n("Invalid index %1%.  Its %2% entries at fidelity %3% count more objects than a store "
+                                 "holds.  Regenerating index...",
+                                 path, entries, _fidelity);
+                valid = false;
+            };
+            // A count past the store's limit would wrap the 32-bit total.
+            if (entries > 0 && (entries - 1) * _fidelity >= MAX_OBJECTS) {
+                tooMany();
+            } else if (_fidelity == 1) {
                 _total = static_cast<std::uint32_t>(entries);
             } else if (entries == 0) {
                 _total = 0;
@@ -638,6 +660,10 @@ private:
                     std::uint32_t i = 0;
                     Object object;
                     while (_store.read(object)) {
+                        if (_total >= MAX_OBJECTS) {
+                            tooMany();
+                            break;
+                        }
                         ++_total;
                         if (++i > _fidelity) {
                             logSignal(LogLevel::Warning, "ObjectStoreIndex",
@@ -691,6 +717,24 @@ private:
                 logStoreError(e);
                 reasons = e.message();
                 valid = false;
+            } catch (Exception const& e) {
+                logStoreError(e);
+                valid = false;
+            } catch (...) {
+                valid = false;
+            }
+        } else if (valid) {
+            // No entries claims an empty store; a store that still yields an object proves the index
+            // wrong, and the open must not report its objects as gone.
+            try {
+                _store.resetPos();
+                Object object;
+                if (_store.read(object)) {
+                    reasons += fi18n("Invalid index %1%.  The index has no entries, but the store holds objects.  "
+                                     "Regenerating index...",
+                                     path);
+                    valid = false;
+                }
             } catch (Exception const& e) {
                 logStoreError(e);
                 valid = false;

@@ -5,8 +5,11 @@
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/ObjectStore/ObjectStore.h"
 #include "ZtData/ObjectStore/ObjectStorePCap.h"
+#include "ZtStream/Compression/FileStreamBlockCompress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace zt {
@@ -27,6 +30,13 @@ std::string hex8(std::uint32_t v)
 }
 
 std::string byteText(std::uint64_t n) { return ByteSize(n).toString(2, true); }
+
+// The header's creation time is unsigned: a value past the signed range is past the calendar too,
+// not a time before 1970.
+std::int64_t headerSeconds(std::uint64_t seconds)
+{
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, std::numeric_limits<std::int64_t>::max()));
+}
 
 } // namespace
 
@@ -85,6 +95,31 @@ bool fixedDBCheck(FileStream& stream, std::uint32_t objectSize, IntegrityCallbac
 }
 
 static bool compressedPositions(std::uint32_t flags) { return (flags & ObjectStoreFlags::BLOCK_COMPRESS_MASK) != 0; }
+
+// Cuts the data at the object at o. A block stream keeps the part of o's block before it; a block
+// it holds no data of (one that did not decompress) cannot be rewritten and goes whole: the file is
+// cut at the block's start, where the blocks before it end.
+static void truncateAt(Stream& stream, std::uint64_t o)
+{
+    auto* const blocks = dynamic_cast<FileStreamBlockCompress*>(&stream);
+    if (blocks == nullptr) {
+        stream.setPos(o);
+        stream.truncate();
+        return;
+    }
+    std::uint64_t const blockStart = BlockCompressPosition(o).getBlockPos();
+    try {
+        blocks->setPos(o);
+        blocks->truncate();
+        return;
+    } catch (Exception const&) {
+        if (blockStart < blocks->getCompressionStart())
+            throw;
+    }
+    auto const file = blocks->getUnderlyingStream();
+    file->getStream()->setPos(blockStart);
+    file->getStream()->truncate();
+}
 
 bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback const& callback, void* user,
                      std::uint64_t& position)
@@ -154,8 +189,7 @@ bool variableDBCheck(Stream& stream, std::uint32_t flags, IntegrityCallback cons
             return result;
         if (fault) {
             if (d.fix) {
-                stream.setPos(o);
-                stream.truncate();
+                truncateAt(stream, o);
                 return true;
             }
             return false;
@@ -341,10 +375,20 @@ bool verifyObjectStoreIntegrity(File const& file, IntegrityCallback const& callb
     d.value1 = headerLength;
     d.value3 = created;
     d.message = fi18n("The file header size is %1%.  File creation date from header is %2% UTC.", headerLength,
-                      ptimeToSimpleString(static_cast<std::int64_t>(created)));
+                      ptimeToSimpleString(headerSeconds(created)));
     report(callback, d, user);
     if (d.stop)
         return true;
+    // A length the stores refuse: the offsets that follow from it would point into the header, and a
+    // repair would cut the file there.
+    if (headerLength < 16 || headerLength > 256) {
+        d.reset();
+        d.status = 0;
+        d.stop = true;
+        d.message = fi18n("Invalid header length found in '%1%' (%2% != %3%)", file.getPathnameString(), headerLength, 20);
+        report(callback, d, user);
+        return false;
+    }
     unsigned int flags = 0, objectSize = 0, flags2 = 0;
     stream->readBinary(flags);
     stream->readBinary(objectSize);

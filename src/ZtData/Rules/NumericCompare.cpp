@@ -146,6 +146,34 @@ bool numeric_greater(Variant const& a, Variant const& b)
     return numeric_compare(a, b, converting_greater{});
 }
 
+bool numeric_less(uint16 a, Variant const& b)
+{
+    switch (b.format()) {
+    case ztUInt16:
+        return a < b.getUInt16();
+    case ztLowerBound:
+        return false;
+    case ztUpperBound:
+        return true;
+    default:
+        return visitNumeric(b, [&](auto right) { return converting_less{}(a, right); });
+    }
+}
+
+bool numeric_greater(uint16 a, Variant const& b)
+{
+    switch (b.format()) {
+    case ztUInt16:
+        return a > b.getUInt16();
+    case ztLowerBound:
+        return true;
+    case ztUpperBound:
+        return false;
+    default:
+        return visitNumeric(b, [&](auto right) { return converting_greater{}(a, right); });
+    }
+}
+
 bool converting_compare(uint64 a, Variant const& b, converting_equal op)
 {
     return visitNumeric(b, [&](auto right) { return op(a, right); });

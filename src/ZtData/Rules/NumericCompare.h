@@ -191,6 +191,11 @@ inline bool numeric_greater_or_equal(Variant const& a, Variant const& b)
     return !numeric_less(a, b);
 }
 
+// numeric_less and numeric_greater of a UInt16 value a (a length) against b, without building a
+// typed value for a.
+bool numeric_less(uint16 a, Variant const& b);
+bool numeric_greater(uint16 a, Variant const& b);
+
 // A C value a against a typed value b (read in its own type).
 bool converting_compare(uint64 a, Variant const& b, converting_equal op);
 bool converting_compare(uint16 a, Variant const& b, converting_equal op);

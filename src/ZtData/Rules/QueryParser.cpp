@@ -1,5 +1,6 @@
 #include "ZtData/Rules/QueryParser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <sstream>
@@ -49,6 +50,18 @@ struct SyntaxError {
 bool isSpace(char c)
 {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Whether text holds the lower-case word at pos, in any letter case (no boundary after it).
+bool hasWordAt(std::string const& text, std::size_t pos, char const* word)
+{
+    std::size_t const n = std::strlen(word);
+    if (pos > text.size() || text.size() - pos < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[pos + i])) != word[i])
+            return false;
+    return true;
 }
 
 class QueryTextParser {
@@ -117,13 +130,9 @@ private:
     bool keyword(char const* word)
     {
         skip();
-        std::size_t const n = std::strlen(word);
-        if (_t.size() - _p < n)
+        if (!hasWordAt(_t, _p, word))
             return false;
-        for (std::size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(_t[_p + i])) != word[i])
-                return false;
-        _p += n;
+        _p += std::strlen(word);
         return true;
     }
     bool ch(char c)
@@ -208,16 +217,9 @@ private:
             }
             _p = afterName;
         }
-        std::size_t const start = skipped();
-        if (_t.size() - start >= 5) {
-            bool where = true;
-            for (std::size_t i = 0; i < 5; ++i)
-                if (std::tolower(static_cast<unsigned char>(_t[start + i])) != "where"[i])
-                    where = false;
-            if (where) {
-                _p = save;
-                return false;
-            }
+        if (hasWordAt(_t, skipped(), "where")) {
+            _p = save;
+            return false;
         }
         std::optional<std::string> name = fieldName();
         if (!name) {
@@ -242,20 +244,30 @@ private:
         }
         skip();
         std::size_t const start = _p;
-        std::size_t q = start;
+        _p = whereEnd(start);
+        query.where = _t.substr(start, _p - start);
+        return true;
+    }
+
+    // The where text runs to the first "group by" outside the rule's quoted strings ('...' or
+    // "...", a backslash escaping the next character), or to the end.
+    std::size_t whereEnd(std::size_t q) const
+    {
+        char quote = 0;
         for (; q < _t.size(); ++q) {
-            if (_t.size() - q >= 8) {
-                bool match = true;
-                for (std::size_t i = 0; i < 8; ++i)
-                    if (std::tolower(static_cast<unsigned char>(_t[q + i])) != "group by"[i])
-                        match = false;
-                if (match)
-                    break;
+            char const c = _t[q];
+            if (quote != 0) {
+                if (c == '\\')
+                    ++q;
+                else if (c == quote)
+                    quote = 0;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (hasWordAt(_t, q, "group by")) {
+                break;
             }
         }
-        query.where = _t.substr(start, q - start);
-        _p = q;
-        return true;
+        return std::min(q, _t.size());
     }
 
     void groupByClause(QueryParser::Query& query)
@@ -333,13 +345,9 @@ QueryParser::Query QueryParser::parseQuery(std::string const& text)
     std::string const t = trimmed(text);
     if (t.empty())
         return Query{};
-    bool whereOnly = t.size() >= 5;
-    for (std::size_t i = 0; whereOnly && i < 5; ++i)
-        if (std::tolower(static_cast<unsigned char>(t[i])) != "where"[i])
-            whereOnly = false;
     Query query;
     try {
-        query = QueryTextParser(t).parse(whereOnly);
+        query = QueryTextParser(t).parse(hasWordAt(t, 0, "where"));
     } catch (QueryParseError const& e) {
         ThrowException(e, __PRETTY_FUNCTION__, __LINE__);
     }

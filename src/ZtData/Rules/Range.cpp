@@ -8,6 +8,7 @@
 #include <boost/container_hash/hash.hpp>
 #include <boost/regex.hpp>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,24 @@ namespace {
 [[noreturn]] void throwArgument(char const* text, char const* function, int line)
 {
     ThrowException(ArgumentError(text, "", 0), function, line);
+}
+
+// The lowest value of every value format, built once: a LowerBound start resolves to the one of
+// the compared value's format. Null for a format without a lowest value (the marker stays).
+Variant const* lowestOf(uint16_t format)
+{
+    constexpr uint16_t formats = ztRtp + 1;
+    struct Table {
+        std::array<Variant, formats> values;
+        std::array<bool, formats> known{};
+        Table()
+        {
+            for (uint16_t f = 0; f < formats; ++f)
+                known[f] = setMinVariant(values[f], f);
+        }
+    };
+    static Table const table;
+    return format < formats && table.known[format] ? &table.values[format] : nullptr;
 }
 
 } // namespace
@@ -139,10 +158,10 @@ bool Range::inbounds(RuleEnums::CompareType op, Variant const& value) const
     ZtAssert(value.format() != ztUndefined);
     ZtAssert(!has_boundary_format(value));
 
-    Variant lowest;
     Variant const* low = &_start;
-    if (_start.format() == ztLowerBound && setMinVariant(lowest, value.format()))
-        low = &lowest;
+    if (_start.format() == ztLowerBound)
+        if (Variant const* lowest = lowestOf(value.format()))
+            low = lowest;
     Variant const& high = _stop;
 
     switch (op) {
@@ -159,8 +178,8 @@ bool Range::inbounds(RuleEnums::CompareType op, Variant const& value) const
             return false;
         return value.regex(regex()->expression);
     case RuleEnums::Length: {
-        Variant const n(static_cast<uint16>(value.size()));
-        return numeric_greater_or_equal(n, *low) && numeric_less_or_equal(n, high);
+        auto const n = static_cast<uint16>(value.size());
+        return !numeric_less(n, *low) && !numeric_greater(n, high);
     }
     case RuleEnums::Begins:
         return value.begins(*low);

@@ -48,25 +48,57 @@ RuleCriteria const* RuleNode::getCriteria() const
     return _type == RuleEnums::Criterion ? _storage.criteria : nullptr;
 }
 
+// Walks the tree without recursion: operator chains from a client can be thousands of nodes deep.
+// A pending and/or waits on its left operand; a right operand or a negated operand is entered in
+// place, so only left nesting takes room. `negate` is the parity of the nots above the current node.
 bool RuleNode::match(TokenValues const& values) const
 {
-    switch (_type) {
-    case RuleEnums::Criterion:
-        return _storage.criteria != nullptr && _storage.criteria->match(values);
-    case RuleEnums::And:
-        if (!_storage.args.bothvalid())
-            return false;
-        return _storage.args.left->match(values) && _storage.args.right->match(values);
-    case RuleEnums::Or:
-        if (!_storage.args.bothvalid())
-            return false;
-        return _storage.args.left->match(values) || _storage.args.right->match(values);
-    case RuleEnums::Not:
-        if (_storage.args.left == nullptr)
-            return false;
-        return !_storage.args.left->match(values);
-    default:
-        return false;
+    struct Pending {
+        RuleNode const* node;
+        bool negate;
+    };
+    boost::container::small_vector<Pending, 16> pending;
+    RuleNode const* node = this;
+    bool negate = false;
+    for (;;) {
+        bool result = false;
+        switch (node->_type) {
+        case RuleEnums::Criterion:
+            result = node->_storage.criteria != nullptr && node->_storage.criteria->match(values);
+            break;
+        case RuleEnums::And:
+        case RuleEnums::Or:
+            if (!node->_storage.args.bothvalid())
+                break;
+            pending.push_back({node, negate});
+            node = node->_storage.args.left;
+            negate = false;
+            continue;
+        case RuleEnums::Not:
+            if (node->_storage.args.left == nullptr)
+                break;
+            node = node->_storage.args.left;
+            negate = !negate;
+            continue;
+        default:
+            break;
+        }
+        result = result != negate;
+        // Hand the value up to the waiting operators until one needs its right operand.
+        for (;;) {
+            if (pending.empty())
+                return result;
+            Pending const up = pending.back();
+            pending.pop_back();
+            bool const decided = up.node->_type == RuleEnums::And ? !result : result;
+            if (decided) {
+                result = result != up.negate;
+                continue;
+            }
+            node = up.node->_storage.args.right;
+            negate = up.negate;
+            break;
+        }
     }
 }
 

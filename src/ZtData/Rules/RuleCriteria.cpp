@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace zt {
@@ -97,21 +98,92 @@ bool validate_and_check_for_singleton_ranges(ConstLanguageTokenPtr const& key, R
 
 using Values = TokenValues::ValueRange;
 
+// Values of one family compare as their keys do: integers of any width by their number (the
+// converting comparisons between integer formats are exact), IPv4 and MAC only among themselves.
+// Family 0 for every other format (also DayOfWeek and HourOfDay, which order as signed bytes
+// among themselves but as unsigned ones against other formats).
+struct TypedKey {
+    uint8_t family = 0;
+    RuleCriteria::TypedRanges::Key key;
+};
+
+TypedKey integerKey(int64_t v)
+{
+    return {1, {v >= 0, static_cast<uint64_t>(v)}};
+}
+
+TypedKey typedKey(Variant const& v)
+{
+    switch (v.format()) {
+    case ztInt8:
+        return integerKey(v.getInt8());
+    case ztUInt8:
+        return integerKey(v.getUInt8());
+    case ztInt16:
+        return integerKey(v.getInt16());
+    case ztUInt16:
+        return integerKey(v.getUInt16());
+    case ztInt32:
+        return integerKey(v.getInt32());
+    case ztUInt32:
+        return integerKey(v.getUInt32());
+    case ztInt64:
+        return integerKey(v.getInt64());
+    case ztTimeT:
+        return integerKey(v.getTime());
+    case ztUInt64:
+        return {1, {true, v.getUInt64()}};
+    case ztIPv4:
+        return {2, {true, v.getUInt32()}};
+    case ztMAC:
+        return {3, {true, v.getUInt64()}};
+    default:
+        return {};
+    }
+}
+
+RuleCriteria::TypedRanges buildTypedRanges(RuleCriteria::Ranges const& ranges)
+{
+    using Key = RuleCriteria::TypedRanges::Key;
+    RuleCriteria::TypedRanges built;
+    built.singletons = true;
+    for (Range const& range : ranges) {
+        // An open start lies below every value (it stands for the lowest of the value's own
+        // format), an open stop above every value.
+        bool const openStart = range.start().format() == ztLowerBound;
+        bool const openStop = range.stop().format() == ztUpperBound;
+        TypedKey const start = openStart ? TypedKey() : typedKey(range.start());
+        TypedKey const stop = openStop ? TypedKey() : typedKey(range.stop());
+        uint8_t const family = openStart ? stop.family : start.family;
+        if (family == 0 || (!openStart && start.family != family) || (!openStop && stop.family != family) ||
+            (!built.bounds.empty() && family != built.family))
+            return {};
+        built.family = family;
+        built.bounds.emplace_back(openStart ? Key{false, 0} : start.key,
+                                  openStop ? Key{true, std::numeric_limits<uint64_t>::max()} : stop.key);
+        built.singletons = built.singletons && range.singleton();
+    }
+    return built;
+}
+
+// Whether a range of the sorted single values equals v: found by binary search, then confirmed
+// by the equality itself. A value the order cannot place (another kind of format, where every
+// comparison is false) lands on the first range and is not taken for a match.
+bool holdsSingleton(RuleCriteria::Ranges const& ranges, Variant const& v)
+{
+    auto const below = [](Range const& range, Variant const& value) {
+        return numeric_less(range.start(), value) ||
+               (numeric_equal(range.start(), value) && numeric_less(range.stop(), value));
+    };
+    auto it = std::lower_bound(ranges.begin(), ranges.end(), v, below);
+    return it != ranges.end() && numeric_equal(v, it->start());
+}
+
 bool match_equal_singletons(RuleCriteria::Ranges const& ranges, Values const& values)
 {
-    if (ranges.size() == 1) {
-        for (Variant const* v : values)
-            if (ranges.front().inbounds(RuleEnums::Equal, *v))
-                return true;
-        return false;
-    }
-    for (Variant const* v : values) {
-        Range probe;
-        probe.set(*v, *v, std::nothrow);
-        auto it = std::lower_bound(ranges.begin(), ranges.end(), probe);
-        if (it != ranges.end() && !(probe < *it))
+    for (Variant const* v : values)
+        if (ranges.size() == 1 ? ranges.front().inbounds(RuleEnums::Equal, *v) : holdsSingleton(ranges, *v))
             return true;
-    }
     return false;
 }
 
@@ -139,75 +211,211 @@ bool match_inbounds(RuleEnums::CompareType op, RuleCriteria::Ranges const& range
     return false;
 }
 
-struct var_compare {
+uint8_t foldAscii(uint8_t c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
+}
+
+// The bytes of a text as begins reads them (forward) or as ends does (from the last byte back),
+// ASCII letters folded. The begins and ends texts are sorted and searched by one order of such
+// views, unsigned bytes, so that the search always follows the order the texts were sorted in.
+struct AffixView {
+    uint8_t const* bytes;
+    std::size_t size;
     bool reverse = false;
 
-    int operator()(Variant const& a, Variant const& b) const
-    {
-        uint8_t const* ai = reverse ? a.cend() : a.cbegin();
-        uint8_t const* ae = reverse ? a.cbegin() : a.cend();
-        uint8_t const* bi = reverse ? b.cend() : b.cbegin();
-        uint8_t const* be = reverse ? b.cbegin() : b.cend();
-        for (;;) {
-            if (ai == ae)
-                return 0;
-            if (bi == be)
-                return -1;
-            uint8_t ca = reverse ? *(ai - 1) : *ai;
-            uint8_t cb = reverse ? *(bi - 1) : *bi;
-            if (ca >= 'A' && ca <= 'Z')
-                ca = static_cast<uint8_t>(ca + 32);
-            if (cb >= 'A' && cb <= 'Z')
-                cb = static_cast<uint8_t>(cb + 32);
-            auto const sa = static_cast<signed char>(ca);
-            auto const sb = static_cast<signed char>(cb);
-            if (sb < sa)
-                return -1;
-            if (sa < sb)
-                return 1;
-            if (reverse) {
-                --ai;
-                --bi;
-            } else {
-                ++ai;
-                ++bi;
-            }
-        }
-    }
+    AffixView(uint8_t const* b, std::size_t n, bool r) : bytes(b), size(n), reverse(r) {}
+    AffixView(std::string const& s, bool r) : AffixView(reinterpret_cast<uint8_t const*>(s.data()), s.size(), r) {}
+    AffixView(Variant const& v, bool r) : AffixView(v.cbegin(), v.size(), r) {}
+
+    uint8_t operator[](std::size_t i) const { return foldAscii(reverse ? bytes[size - 1 - i] : bytes[i]); }
 };
 
-bool modified_b_search(RuleCriteria::Ranges::const_iterator first, RuleCriteria::Ranges::const_iterator last,
-                       Variant const& value, var_compare const& compare)
+bool affixLess(AffixView const& a, AffixView const& b)
 {
-    auto len = std::distance(first, last);
-    ZtAssert(len >= 0);
-    while (len > 0) {
-        auto const half = len / 2;
-        auto mid = first + half;
-        int const c = compare(mid->start(), value);
-        if (c == 0)
-            return true;
-        if (c == 1) {
-            first = mid + 1;
-            len = len - half - 1;
-        } else {
-            len = half;
+    std::size_t const n = std::min(a.size, b.size);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i];
+    return a.size < b.size;
+}
+
+// Whether value starts with pattern, both read in their own direction.
+bool startsWith(AffixView const& value, AffixView const& pattern)
+{
+    if (pattern.size > value.size)
+        return false;
+    for (std::size_t i = 0; i < pattern.size; ++i)
+        if (value[i] != pattern[i])
+            return false;
+    return true;
+}
+
+RuleCriteria::TypedRanges buildTextRanges(RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges)
+{
+    RuleCriteria::TypedRanges built;
+    if (ranges.empty())
+        return built;
+    for (Range const& range : ranges) {
+        if (range.start().format() != ztText)
+            return {};
+        std::string text(reinterpret_cast<char const*>(range.start().cbegin()), range.start().size());
+        for (char& c : text)
+            c = static_cast<char>(foldAscii(static_cast<uint8_t>(c)));
+        built.texts.push_back(std::move(text));
+    }
+    if (op != RuleEnums::Contains) {
+        bool const reverse = op == RuleEnums::Ends;
+        std::vector<std::string>& texts = built.texts;
+        std::sort(texts.begin(), texts.end(), [reverse](std::string const& a, std::string const& b) {
+            return affixLess(AffixView(a, reverse), AffixView(b, reverse));
+        });
+        // A text that starts (ends) with another matches nothing more, and would stand between
+        // that one and the values it matches; once they are gone, the only text a value can start
+        // (end) with is the last text not above the value.
+        std::size_t kept = 1;
+        for (std::size_t i = 1; i < texts.size(); ++i)
+            if (!startsWith(AffixView(texts[i], reverse), AffixView(texts[kept - 1], reverse)))
+                texts[kept++].swap(texts[i]);
+        texts.resize(kept);
+    }
+    built.family = RuleCriteria::TypedRanges::TEXT;
+    return built;
+}
+
+bool equalFolded(uint8_t const* value, std::string const& folded)
+{
+    for (std::size_t i = 0; i < folded.size(); ++i)
+        if (foldAscii(value[i]) != static_cast<uint8_t>(folded[i]))
+            return false;
+    return true;
+}
+
+// Begins or ends of the Text value against a long list of texts: only the last text not above the
+// value can match (see TypedRanges). Kept out of line: the short lists of the hot path walk them.
+[[gnu::noinline]] bool affixSearch(RuleEnums::CompareType op, Variant const& v, std::vector<std::string> const& texts)
+{
+    bool const reverse = op == RuleEnums::Ends;
+    AffixView const value(v, reverse);
+    auto const above = std::upper_bound(texts.begin(), texts.end(), value,
+                                        [reverse](AffixView const& val, std::string const& text) {
+                                            return affixLess(val, AffixView(text, reverse));
+                                        });
+    return above != texts.begin() && startsWith(value, AffixView(*std::prev(above), reverse));
+}
+
+// Contains, begins and ends of the Text value against the folded texts.
+bool textHolds(RuleEnums::CompareType op, Variant const& v, std::vector<std::string> const& texts)
+{
+    constexpr std::size_t shortList = 4;
+    if (op != RuleEnums::Contains && texts.size() > shortList)
+        return affixSearch(op, v, texts);
+    uint8_t const* bytes = v.cbegin();
+    std::size_t const n = v.size();
+    for (std::string const& text : texts) {
+        std::size_t const m = text.size();
+        if (m > n)
+            continue;
+        switch (op) {
+        case RuleEnums::Begins:
+            if (equalFolded(bytes, text))
+                return true;
+            break;
+        case RuleEnums::Ends:
+            if (equalFolded(bytes + (n - m), text))
+                return true;
+            break;
+        default:
+            for (std::size_t i = 0; i + m <= n; ++i)
+                if (equalFolded(bytes + i, text))
+                    return true;
+            break;
         }
     }
     return false;
 }
 
-bool match_begins_ends(RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges, Values const& values)
+// Whether one of the typed ranges holds the key: by binary search among single values, else by
+// the ascending starts.
+[[gnu::always_inline]] inline bool typedHolds(RuleCriteria::TypedRanges const& typed,
+                                              RuleCriteria::TypedRanges::Key const& key)
 {
-    var_compare const compare{op == RuleEnums::Ends};
-    for (Variant const* v : values)
-        if (modified_b_search(ranges.begin(), ranges.end(), *v, compare))
+    using Key = RuleCriteria::TypedRanges::Key;
+    if (typed.singletons) {
+        auto const it = std::lower_bound(typed.bounds.begin(), typed.bounds.end(), key,
+                                         [](auto const& bound, Key const& k) { return bound.first < k; });
+        return it != typed.bounds.end() && it->first == key;
+    }
+    for (auto const& [low, high] : typed.bounds) {
+        if (key < low)
+            break; // the ranges ascend: none further on can hold it
+        if (key <= high)
             return true;
+    }
     return false;
 }
 
-bool match_count(RuleCriteria::Ranges const& ranges, std::size_t n)
+// The comparisons above answered from the typed ranges: 1 or 0, or -1 when a value is not of
+// their family (or the ranges have no keys for the question), and the ranges must answer.
+int match_typed(RuleEnums::CompareType op, RuleCriteria::TypedRanges const& typed, bool singletons,
+                Values const& values)
 {
+    using Key = RuleCriteria::TypedRanges::Key;
+    bool const equality = op == RuleEnums::Equal || op == RuleEnums::NotEqual;
+    bool const counting = op == RuleEnums::Count || op == RuleEnums::CountUnique; // see match_count
+    if (typed.family == 0 || counting || (equality && singletons && !typed.singletons))
+        return -1;
+    bool hit = false;
+    if (typed.family == RuleCriteria::TypedRanges::TEXT) {
+        for (Variant const* v : values) {
+            // Other formats are refused (or compared byte-wise) by the ranges themselves.
+            if (v->format() != ztText)
+                return -1;
+            if (textHolds(op, *v, typed.texts))
+                return 1;
+        }
+        return 0;
+    }
+    for (Variant const* v : values) {
+        TypedKey const typedValue = typedKey(*v);
+        if (typedValue.family != typed.family)
+            return -1;
+        Key const& key = typedValue.key;
+        if (equality) {
+            hit = typedHolds(typed, key);
+        } else {
+            for (auto const& [low, high] : typed.bounds) {
+                hit = op == RuleEnums::Greater        ? key > high
+                      : op == RuleEnums::GreaterEqual ? key >= low
+                      : op == RuleEnums::Less         ? key < low
+                                                      : key <= high;
+                if (hit)
+                    break;
+            }
+        }
+        if (hit)
+            break;
+    }
+    return op == RuleEnums::NotEqual ? !hit : hit;
+}
+
+// Values or ranges the typed texts do not hold (not text): every range is tried, on the raw bytes.
+bool match_begins_ends(RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges, Values const& values)
+{
+    bool const reverse = op == RuleEnums::Ends;
+    for (Variant const* v : values)
+        for (Range const& range : ranges)
+            if (startsWith(AffixView(*v, reverse), AffixView(range.start(), reverse)))
+                return true;
+    return false;
+}
+
+// The count is taken as a UInt32 value; integer bounds answer from their keys.
+bool match_count(RuleCriteria::Ranges const& ranges, RuleCriteria::TypedRanges const& typed, std::size_t n)
+{
+    TypedKey const key = integerKey(static_cast<uint32>(n));
+    if (typed.family == key.family)
+        return typedHolds(typed, key.key);
     Variant const count(static_cast<uint32>(n));
     for (Range const& range : ranges)
         if (range.inbounds(RuleEnums::Equal, count))
@@ -224,16 +432,20 @@ std::size_t get_unique_count(Seq const& values)
     return seen.size();
 }
 
-bool match_count_unique(RuleCriteria::Ranges const& ranges, Values const& values)
+bool match_count_unique(RuleCriteria::Ranges const& ranges, RuleCriteria::TypedRanges const& typed,
+                        Values const& values)
 {
     if (values.empty())
         return false;
-    return match_count(ranges, get_unique_count(values));
+    return match_count(ranges, typed, get_unique_count(values));
 }
 
 bool matchOneLHS(Values const& values, RuleEnums::CompareType op, RuleCriteria::Ranges const& ranges,
-                 bool singletons)
+                 RuleCriteria::TypedRanges const& typed, bool singletons)
 {
+    int const typedAnswer = match_typed(op, typed, singletons, values);
+    if (typedAnswer >= 0)
+        return typedAnswer == 1;
     switch (op) {
     case RuleEnums::Equal:
         return match_equal(ranges, values, singletons);
@@ -255,9 +467,9 @@ bool matchOneLHS(Values const& values, RuleEnums::CompareType op, RuleCriteria::
     case RuleEnums::Ends:
         return match_begins_ends(op, ranges, values);
     case RuleEnums::Count:
-        return match_count(ranges, values.size());
+        return match_count(ranges, typed, values.size());
     case RuleEnums::CountUnique:
-        return match_count_unique(ranges, values);
+        return match_count_unique(ranges, typed, values);
     case RuleEnums::Undefined:
         ZtAssert(op != RuleEnums::Undefined);
         return false;
@@ -450,9 +662,9 @@ RuleCriteria::RuleCriteria(Keys const& lhsKeys, RuleEnums::CompareType op, Keys 
 RuleCriteria::RuleCriteria(RuleCriteria const& criterion, Ranges ranges)
     : _type(criterion._type)
     , _operator(criterion._operator)
-    , _lhs(criterion._lhs)
-    , _rhsKeys(criterion._rhsKeys)
     , _singletons(criterion._singletons)
+    , _rhsKeys(criterion._rhsKeys)
+    , _lhs(criterion._lhs)
 {
     setRanges(std::move(ranges));
 }
@@ -471,6 +683,7 @@ void RuleCriteria::swap(RuleCriteria& other) noexcept
     _lhs.swap(other._lhs);
     _rhsKeys.swap(other._rhsKeys);
     _ranges.swap(other._ranges);
+    std::swap(_typed, other._typed);
     std::swap(_singletons, other._singletons);
 }
 
@@ -495,6 +708,12 @@ void RuleCriteria::setRanges(Ranges ranges)
     else
         std::sort(ranges.begin(), ranges.end());
     _ranges = std::move(ranges);
+    bool const typed = _operator == RuleEnums::Equal || _operator == RuleEnums::NotEqual ||
+                       _operator == RuleEnums::Greater || _operator == RuleEnums::GreaterEqual ||
+                       _operator == RuleEnums::Less || _operator == RuleEnums::LessEqual ||
+                       _operator == RuleEnums::Count || _operator == RuleEnums::CountUnique;
+    bool const text = _operator == RuleEnums::Contains || _operator == RuleEnums::Begins || _operator == RuleEnums::Ends;
+    _typed = typed ? buildTypedRanges(_ranges) : text ? buildTextRanges(_operator, _ranges) : TypedRanges();
 }
 
 void RuleCriteria::setLhsKey(ConstLanguageTokenPtr const& key)
@@ -542,12 +761,12 @@ bool RuleCriteria::match(TokenValues const& values) const
     if (!_rhsKeys.empty())
         return match_keys(_lhs.keys(), _operator, _rhsKeys, values);
     if (_lhs.single())
-        return matchOneLHS(values.getValues(_lhs.ids().front()), _operator, _ranges, _singletons);
+        return matchOneLHS(values.getValues(_lhs.ids().front()), _operator, _ranges, _typed, _singletons);
     // A negation over a key group holds only when it holds for every key, as the widened form of
     // an entity (joined by And) does; every other comparison holds for any one key.
     bool const negation = _operator == RuleEnums::NotEqual || _operator == RuleEnums::NotExists;
     for (uint32_t id : _lhs.ids()) {
-        bool const hit = matchOneLHS(values.getValues(id), _operator, _ranges, _singletons);
+        bool const hit = matchOneLHS(values.getValues(id), _operator, _ranges, _typed, _singletons);
         if (negation && !hit)
             return false;
         if (!negation && hit)

@@ -9,6 +9,8 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zt {
@@ -29,8 +31,25 @@ public:
         void swap(LeftHandSide& other) noexcept;
 
     private:
-        Keys _keys;
         boost::container::small_vector<uint32_t, 2> _ids;
+        Keys _keys;
+    };
+
+    // The ranges in plain form, built with them, so that a session value of the matching kind is
+    // compared without reading the ranges. Equality and order comparisons whose bounds all belong
+    // to one family of formats (integers of any width, IPv4, MAC) keep keys: (not negative, two's
+    // complement bits), which order as the numbers do; an open start is the lowest key of all and
+    // an open stop the highest; counts compare against the same keys. Contains, begins and ends
+    // over text ranges keep the texts with ASCII letters lower-cased; for begins and ends they are
+    // sorted by unsigned bytes (ends read from the last byte back), and a text that extends
+    // another is dropped, so that the last text not above a value is the only candidate.
+    struct TypedRanges {
+        using Key = std::pair<bool, uint64_t>;
+        static constexpr uint8_t TEXT = 0xFF;
+        uint8_t family = 0;                      // 0: none
+        bool singletons = false;                 // every range a single value
+        std::vector<std::pair<Key, Key>> bounds; // start and stop of each range, in (ascending) range order
+        std::vector<std::string> texts;
     };
 
     struct helper_constructor_tag {};
@@ -77,12 +96,14 @@ public:
 private:
     void validate(ConstLanguageTokenPtr const& key);
 
+    // What matching reads comes first, so that it shares the fewest cache lines.
     RuleEnums::CriteriaType _type = RuleEnums::Criterion;
     RuleEnums::CompareType _operator = RuleEnums::Undefined;
-    LeftHandSide _lhs;
-    Keys _rhsKeys;
-    Ranges _ranges;
     bool _singletons = false;
+    TypedRanges _typed; // built with the ranges
+    Keys _rhsKeys;
+    LeftHandSide _lhs;
+    Ranges _ranges;
 };
 
 inline void swap(RuleCriteria& a, RuleCriteria& b) noexcept

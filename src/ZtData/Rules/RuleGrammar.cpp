@@ -1,9 +1,11 @@
-// The rule grammar: a recursive-descent parser over the trimmed rule text. Alternatives are tried
+// The rule grammar: a top-down parser over the trimmed rule text. Alternatives are tried
 // in a fixed order; a soft failure restores the position and lets the next alternative try, a
 // required element that fails ends the parse with its position and what was expected there.
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/StringUtils.h"
+#include "ZtCore/TimeUtils.h"
+#include "ZtCore/ZtI18n.h"
 #include "ZtData/Language/Language.h"
 #include "ZtData/Rules/NumericCompare.h"
 #include "ZtData/Rules/Rule.h"
@@ -12,7 +14,6 @@
 #include "ZtUtils/Grammar/IPv6Grammars.h"
 #include "ZtUtils/Grammar/RtpGrammar.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/spirit/include/qi_parse.hpp>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 namespace zt {
 
@@ -62,13 +64,17 @@ namespace {
 using Ranges = RuleCriteria::Ranges;
 using Keys = RuleCriteria::Keys;
 
+// Open parentheses (negations included) allowed at once. The parser keeps them on the heap; the
+// bound limits what nesting adds to the depth of the compiled rule's tree, which matching walks
+// recursively.
+constexpr std::size_t MAX_NESTING = 256;
+
 // A required element that failed.
 struct Expectation {
     char const* where;
     std::vector<std::string> expected;
 };
 
-constexpr char const* LABEL_RULE_EXPRESSION = "a rule expression";
 constexpr char const* LABEL_UNNAMED = "unnamed-rule";
 constexpr char const* LABEL_KEY = "a key";
 constexpr char const* LABEL_KEYS = "a comma-separated list of keys";
@@ -284,27 +290,62 @@ private:
 
     // ---- expressions ----
 
+    // One open parenthesis: the logical operators of its chain wait here until the chain ends.
+    struct Group {
+        bool negated;
+        std::vector<RuleEnums::CriteriaType> pendingOps;
+    };
+
+    // A rule expression: operands joined by logical operators, each chain grouping from the right
+    // (its operators are appended after its last operand, innermost first). Groups live on an
+    // explicit stack, so neither deep parentheses nor long chains use the thread's stack.
     bool vgrule()
     {
-        if (!(parenGroup() || negatedGroup() || criterion()))
-            return false;
-        while (logicalTail()) {
+        std::vector<Group> groups(1, Group{false, {}});
+        while (true) {
+            openGroups(groups);
+            criterion();
+            while (true) {
+                if (std::optional<RuleEnums::CriteriaType> op = logicalTail()) {
+                    groups.back().pendingOps.push_back(*op);
+                    break;
+                }
+                Group& group = groups.back();
+                for (auto op = group.pendingOps.rbegin(); op != group.pendingOps.rend(); ++op)
+                    _rule.addCriteria(RuleCriteria(*op));
+                if (groups.size() == 1)
+                    return true;
+                expect(lit(')'), {"\")\""});
+                _parens.pop_back();
+                bool const negated = group.negated;
+                groups.pop_back();
+                if (negated)
+                    _rule.addCriteria(RuleCriteria(RuleEnums::Not));
+            }
         }
-        return true;
     }
 
-    bool parenGroup()
+    // Every "(", "not (" and "~ (" in front of the next criterion.
+    void openGroups(std::vector<Group>& groups)
     {
-        if (!lit('('))
-            return false;
-        _parens.push_back(_p - 1);
-        expect(vgrule(), {LABEL_RULE_EXPRESSION});
-        expect(lit(')'), {"\")\""});
-        _parens.pop_back();
-        return true;
+        while (true) {
+            bool negated = false;
+            if (!lit('(')) {
+                if (!negation())
+                    return;
+                negated = true;
+                expect(lit('('), {LABEL_UNNAMED});
+            }
+            if (_parens.size() >= MAX_NESTING) {
+                _errorText = fi18n("Rule nesting deeper than %1% levels", MAX_NESTING);
+                throw Expectation{_p - 1, {}};
+            }
+            _parens.push_back(_p - 1);
+            groups.push_back(Group{negated, {}});
+        }
     }
 
-    bool negatedGroup()
+    bool negation()
     {
         skip();
         if (iequalsPrefix(_p, _end, "not"))
@@ -313,8 +354,6 @@ private:
             ++_p;
         else
             return false;
-        expect(parenGroup(), {LABEL_UNNAMED});
-        _rule.addCriteria(RuleCriteria(RuleEnums::Not));
         return true;
     }
 
@@ -340,23 +379,20 @@ private:
         return std::nullopt;
     }
 
-    bool logicalTail()
+    // The operator before the next operand. At top level more text must begin with one; inside
+    // parentheses its absence ends the chain.
+    std::optional<RuleEnums::CriteriaType> logicalTail()
     {
-        std::optional<RuleEnums::CriteriaType> op;
         if (skipped() != _end && _parens.empty()) {
-            op = logicalOp();
+            std::optional<RuleEnums::CriteriaType> op = logicalOp();
             expect(op.has_value(), {"a logical operator"});
-        } else {
-            char const* save = _p;
-            op = logicalOp();
-            if (!op) {
-                _p = save;
-                return false;
-            }
+            return op;
         }
-        expect(vgrule(), {LABEL_RULE_EXPRESSION});
-        _rule.addCriteria(RuleCriteria(*op));
-        return true;
+        char const* save = _p;
+        std::optional<RuleEnums::CriteriaType> op = logicalOp();
+        if (!op)
+            _p = save;
+        return op;
     }
 
     // ---- criteria ----
@@ -376,7 +412,7 @@ private:
     ConstLanguageTokenPtr findToken(std::string const& name)
     {
         LanguageKey const key(name);
-        ConstLanguageTokenPtr token = lang().getToken(key);
+        ConstLanguageTokenPtr token = lookup(key);
         if (token)
             return token;
         if (_growing)
@@ -465,10 +501,11 @@ private:
             _p = save;
             return std::nullopt;
         }
+        bool const measures = *op == RuleEnums::Length || *op == RuleEnums::Count || *op == RuleEnums::CountUnique;
         unsigned expectedFormat = keyFormat;
         if (*op == RuleEnums::Length)
             expectedFormat = ztUInt16;
-        else if (*op == RuleEnums::Count || *op == RuleEnums::CountUnique)
+        else if (measures)
             expectedFormat = ztUInt32;
 
         Keys rhsKeys;
@@ -478,8 +515,10 @@ private:
         try {
             if (!rhsKeys.empty())
                 return RuleCriteria(key, *op, rhsKeys);
+            if (measures)
+                narrowMeasures(ranges, expectedFormat);
             RuleCriteria made(key, *op, std::move(ranges));
-            publishInferredFormat(key, made);
+            keepInferredFormat(key, made);
             return made;
         } catch (ArgumentError const& e) {
             _errorText = e.what();
@@ -487,15 +526,51 @@ private:
         }
     }
 
-    // A key of undefined format in a growing language takes the format its first use gave it; the
-    // language publishes a new token, so concurrent readers never see a token change.
-    void publishInferredFormat(ConstLanguageTokenPtr const& key, RuleCriteria const& made)
+    // Lengths are compared as UInt16 and counts as UInt32: an unsigned number in such a range takes
+    // that format, and one that does not fit is refused rather than cut.
+    static void narrowMeasures(Ranges& ranges, unsigned format)
     {
-        if (!_growing || key->format() != ztUndefined || made.lhsKeyTokens().empty())
+        uint64 const max = format == ztUInt16 ? std::numeric_limits<uint16>::max() : std::numeric_limits<uint32>::max();
+        auto narrow = [&](Variant const& v) {
+            if (v.format() != ztUInt64)
+                return v;
+            if (v.getUInt64() > max)
+                ThrowException(ArgumentError(fi18n("%1% is out of range for %2%", v.getUInt64(),
+                                                   Variant::getFormatText(static_cast<uint16_t>(format))),
+                                             "", 0),
+                               __PRETTY_FUNCTION__, __LINE__);
+            return format == ztUInt16 ? Variant(static_cast<uint16>(v.getUInt64()))
+                                      : Variant(static_cast<uint32>(v.getUInt64()));
+        };
+        for (Range& range : ranges)
+            range.set(narrow(range.start()), narrow(range.stop()));
+    }
+
+    // A key of undefined format takes the format its first use in the rule gave it, for the rest of
+    // the parse and, with a growing language, in the language. The token itself is never written:
+    // other threads may be reading it; the language publishes a new token instead.
+    void keepInferredFormat(ConstLanguageTokenPtr const& key, RuleCriteria const& made)
+    {
+        if (key->format() != ztUndefined || made.lhsKeyTokens().empty())
             return;
-        ZtVariantFormat const inferred = made.lhsKeyTokens().front()->format();
-        if (inferred != ztUndefined)
-            _growing->getToken(key->key(), inferred, key->description());
+        ConstLanguageTokenPtr const& inferred = made.lhsKeyTokens().front();
+        if (inferred->format() == ztUndefined)
+            return;
+        _inferred[key->id()] = inferred;
+        if (_growing)
+            _growing->getToken(key->key(), inferred->format(), key->description());
+    }
+
+    // A known key by name, with the format this parse inferred for it; null when unknown.
+    ConstLanguageTokenPtr lookup(LanguageKey const& key) const
+    {
+        ConstLanguageTokenPtr token = lang().getToken(key);
+        if (token && token->format() == ztUndefined) {
+            auto inferred = _inferred.find(token->id());
+            if (inferred != _inferred.end())
+                return inferred->second;
+        }
+        return token;
     }
 
     void rhsByFormat(ConstLanguageTokenPtr const& key, unsigned format, Keys& rhsKeys, Ranges& ranges)
@@ -524,11 +599,11 @@ private:
             _p = save;
             return false;
         }
-        found.push_back(lang().getToken(LanguageKey(*name)));
+        found.push_back(lookup(LanguageKey(*name)));
         while (lit(',')) {
             name = keyName();
             expect(name.has_value(), {LABEL_KEY});
-            found.push_back(lang().getToken(LanguageKey(*name)));
+            found.push_back(lookup(LanguageKey(*name)));
         }
         for (auto const& t : found)
             if (!t) {
@@ -610,8 +685,6 @@ private:
                     stop = upperMarker();
                 else
                     stop = value();
-                if (!stop && kind == Kind::Time)
-                    monthTrap();
                 std::vector<std::string> expected{LABEL_UPPER, valueLabel(kind)};
                 if (kind == Kind::Time)
                     expected.emplace_back("");
@@ -634,7 +707,10 @@ private:
         case Kind::Time: {
             if (auto v = time())
                 return v;
-            return relativeTime();
+            if (auto v = relativeTime())
+                return v;
+            monthTrap();
+            return std::nullopt;
         }
         case Kind::IPv4:
             return ipv4();
@@ -869,18 +945,14 @@ private:
         std::optional<std::string> text = quotedString();
         if (!text)
             return std::nullopt;
-        try {
-            boost::posix_time::ptime const t = boost::posix_time::time_from_string(*text);
-            if (t.is_special())
-                throw std::out_of_range("special time");
-            static boost::posix_time::ptime const epoch(boost::gregorian::date(1970, 1, 1));
-            Variant v;
-            v.setTime((t - epoch).total_seconds());
-            return v;
-        } catch (...) {
+        auto const time = tryTimeFromText(*text);
+        if (!time) {
             _p = save;
             return std::nullopt;
         }
+        Variant v;
+        v.setTime(*ptimeToTimet(*time));
+        return v;
     }
 
     std::optional<Variant> time()
@@ -1132,6 +1204,8 @@ private:
     char const* _p;
     std::vector<char const*> _parens;
     std::string _errorText;
+    // Keys of undefined format by id, with the format their first criterion inferred.
+    std::unordered_map<std::uint32_t, ConstLanguageTokenPtr> _inferred;
 };
 
 std::unique_ptr<Rule> do_parseRule(Language const* fixed, Language* growing, std::string const& text)

@@ -56,13 +56,6 @@ void TokenValues::updateTokens(Language const& language, uint32_t slotsPerKey)
     }
 }
 
-void TokenValues::checkKey(uint32_t keyId) const
-{
-    ZtAssert(keyId < _values.size());
-    ZtAssert(keyId < _counts.size());
-    ZtAssert(keyId < _flags.size());
-}
-
 void TokenValues::add(uint32_t keyId, Variant const& value)
 {
     checkKey(keyId);
@@ -144,12 +137,6 @@ Variant const& TokenValues::getValue(uint32_t keyId, std::size_t offset) const
     Variant const* value = f(_values[keyId].values[offset]);
     ZtAssert(value != nullptr);
     return *value;
-}
-
-TokenValues::ValueRange TokenValues::getValues(uint32_t keyId) const
-{
-    checkKey(keyId);
-    return ValueRange(_values[keyId].values.data(), _counts[keyId], bool(_flags[keyId] & Packed));
 }
 
 ConstLanguageTokenPtr const& TokenValues::getToken(uint32_t keyId) const

@@ -4,6 +4,7 @@
 // reference to the caller's typed values, or, for the packet decoder's fixed-capacity fill, small
 // values are packed into the 8-byte slot itself.
 
+#include "ZtCore/Assert.h"
 #include "ZtData/Language/LanguageKey.h"
 #include "ZtData/Language/LanguageToken.h"
 #include "ZtUtils/Values/Variant.h"
@@ -122,7 +123,12 @@ public:
     unsigned totalKeys() const { return static_cast<unsigned>(_values.size()); }
 
     Variant const& getValue(uint32_t keyId, std::size_t offset) const;
-    ValueRange getValues(uint32_t keyId) const;
+    // Inline: rules call it for every criterion of every session.
+    ValueRange getValues(uint32_t keyId) const
+    {
+        checkKey(keyId);
+        return ValueRange(_values[keyId].values.data(), _counts[keyId], bool(_flags[keyId] & Packed));
+    }
     ConstLanguageTokenPtr const& getToken(uint32_t keyId) const;
     void getKeys(std::vector<LanguageKey>& keys) const;
     void getKeyIds(std::vector<uint32_t>& ids) const;
@@ -134,7 +140,12 @@ public:
 private:
     enum keyflags : uint8_t { Packed = 1, Masked = 2 };
 
-    void checkKey(uint32_t keyId) const;
+    void checkKey(uint32_t keyId) const
+    {
+        ZtAssert(keyId < _values.size());
+        ZtAssert(keyId < _counts.size());
+        ZtAssert(keyId < _flags.size());
+    }
     void addSlot(uint32_t keyId, TokenInfo::PackedValue slot, bool packed);
 
     bool _empty = true;

@@ -1,6 +1,7 @@
 #include "ZtStream/Compression/Zlib.h"
 
 #include "ZtCore/I18n.h"
+#include "ZtStream/Compression/ZlibStream.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,11 +19,6 @@ constexpr int MEMORY_LEVEL = 8;
 std::uint64_t reserveFor(std::uint64_t sourceSize, std::uint64_t limit)
 {
     return std::min<std::uint64_t>(sourceSize * 2, limit);
-}
-
-bool isGzipMagic(const unsigned char* data, std::uint64_t size)
-{
-    return size >= 2 && data[0] == gz_magic[0] && data[1] == gz_magic[1];
 }
 
 void reportLimit(std::uint64_t produced, std::uint64_t limit)
@@ -74,8 +70,9 @@ unsigned char Zlib::getNextSourceByte()
 
 bool Zlib::checkHeaders()
 {
-    if (getNextSourceByte() != gz_magic[0] || getNextSourceByte() != gz_magic[1])
+    if (!ZlibStream::isGzipMagicHeader(_source + _sourcePos, _sourceSize - _sourcePos))
         return false;
+    _sourcePos += 2;
     const unsigned char method = getNextSourceByte();
     const unsigned char flags = getNextSourceByte();
     if (method != Z_DEFLATED || (flags & 0xE0) != 0)
@@ -213,7 +210,7 @@ bool Zlib::decompress(const std::string& source, std::string& target)
 
 bool Zlib::autoDecompress(const std::string& source, std::string& target)
 {
-    _type = isGzipMagic(reinterpret_cast<const unsigned char*>(source.data()), source.size()) ? GZIP : ZLIB;
+    _type = ZlibStream::isGzipMagicHeader(source.data(), source.size()) ? GZIP : ZLIB;
     return inflate(source, target);
 }
 

@@ -11,6 +11,8 @@ namespace zt {
 namespace {
 
 constexpr char MODULE[] = "Zstd";
+// First guess of the output size, as a multiple of the input; the target doubles beyond it.
+constexpr std::size_t FIRST_OUTPUT_GUESS_RATIO = 32;
 
 std::string ZSTDErrorString(const std::size_t& code)
 {
@@ -101,13 +103,13 @@ bool Zstd::decompress(const std::string& source, std::string& target)
         logFailure("Failed to get decompression content size, invalid or corrupted zstd data.");
         return false;
     }
-    // A frame that does not record its size may still reach the limit, but the
-    // target grows with the output instead of taking the whole limit at once.
-    const bool sizeKnown = contentSize != ZSTD_CONTENTSIZE_UNKNOWN;
-    const std::size_t limit = sizeKnown ? std::min<unsigned long long>(contentSize, MAX_DATACOMP_DECOMPRESS_BUF_SIZE)
-                                        : MAX_DATACOMP_DECOMPRESS_BUF_SIZE;
+    // The recorded size caps the output, but it is only a claim of the data: the target starts
+    // from a guess and grows with the output, so a few bytes claiming a gigabyte do not take it.
+    const std::size_t limit = contentSize != ZSTD_CONTENTSIZE_UNKNOWN
+                                  ? std::min<unsigned long long>(contentSize, MAX_DATACOMP_DECOMPRESS_BUF_SIZE)
+                                  : MAX_DATACOMP_DECOMPRESS_BUF_SIZE;
     target.clear();
-    target.resize(sizeKnown ? limit : std::min<std::size_t>(std::max<std::size_t>(source.size() * 4, ZSTD_BLOCK_SIZE), limit));
+    target.resize(std::min<std::size_t>(std::max<std::size_t>(source.size() * FIRST_OUTPUT_GUESS_RATIO, ZSTD_BLOCK_SIZE), limit));
     const std::size_t window = std::min({ZSTD_BLOCK_SIZE, limit, ZSTD_DStreamOutSize()});
 
     ZSTD_inBuffer input{source.data(), source.size(), 0};
@@ -115,20 +117,26 @@ bool Zstd::decompress(const std::string& source, std::string& target)
     std::size_t last = 0;
     bool outputFull = false;
     bool failed = false;
+    // Once the target is at its limit the decoder may still finish the frame (its empty last block,
+    // its checksum) but must not produce: it then writes into a one-byte probe, so an empty frame
+    // decodes and a frame larger than it claims is caught.
+    char probe = 0;
     // The decoder may hold output after it has taken all input: go on while it fills its window.
     while (input.pos < input.size || (outputFull && last != 0)) {
-        if (written >= target.size() && target.size() < limit)
+        if (written == target.size() && target.size() < limit)
             target.resize(std::min<std::size_t>(target.size() * 2, limit));
-        if (written >= target.size()) {
-            logFailure(fmt::format("Failed to decompress stream chunk, decompressed total size ({}) >= max target size limit ({}).",
-                                   written, target.size()));
-            failed = true;
-            break;
-        }
-        ZSTD_outBuffer output{target.data() + written, std::min(window, target.size() - written), 0};
+        const bool atLimit = written == target.size();
+        ZSTD_outBuffer output = atLimit ? ZSTD_outBuffer{&probe, 1, 0}
+                                        : ZSTD_outBuffer{target.data() + written, std::min(window, target.size() - written), 0};
         last = ZSTD_decompressStream(_dctx, &output, &input);
         if (ZSTD_isError(last)) {
             logFailure(fmt::format("Failed to decompress stream chunk, error: {}.", ZSTDErrorString(last)));
+            failed = true;
+            break;
+        }
+        if (atLimit && output.pos != 0) {
+            logFailure(fmt::format("Failed to decompress stream chunk, decompressed total size ({}) >= max target size limit ({}).",
+                                   written, target.size()));
             failed = true;
             break;
         }

@@ -4,6 +4,7 @@
 #include <boost/fusion/include/vector.hpp>
 #include <boost/phoenix/bind/bind_function.hpp>
 #include <boost/phoenix/operator.hpp>
+#include <boost/spirit/include/qi.hpp>
 
 namespace zt {
 

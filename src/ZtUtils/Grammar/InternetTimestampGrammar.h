@@ -5,7 +5,8 @@
 // include only from grammar sources.
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/spirit/include/qi.hpp>
+#include <boost/spirit/include/qi_grammar.hpp>
+#include <boost/spirit/include/qi_rule.hpp>
 
 #include <ctime>
 #include <memory>

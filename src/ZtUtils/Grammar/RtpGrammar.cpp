@@ -25,6 +25,16 @@ ztrtp_ makeRtp(ZtRelativeTimeBoundary boundary, uint64_t seconds)
     return rtp;
 }
 
+// Seconds of a duration; false when they do not fit in 64 bits, so the duration fails to parse
+// instead of wrapping to a short one.
+bool durationSeconds(uint64_t hours, uint64_t minutes, uint64_t seconds, uint64_t& total)
+{
+    uint64_t h = 0;
+    uint64_t m = 0;
+    return !__builtin_mul_overflow(hours, uint64_t(3600), &h) && !__builtin_mul_overflow(minutes, uint64_t(60), &m) &&
+           !__builtin_add_overflow(h, m, &total) && !__builtin_add_overflow(total, seconds, &total);
+}
+
 } // namespace
 } // namespace detail
 
@@ -53,10 +63,15 @@ RtpGrammar<Iterator>::RtpGrammar() : RtpGrammar::base_type(_start, "start")
 
     // Units in the order h, m, s, each at most once; the first alternative that matches wins, each from zero.
     // A count is kept only once its unit letter has matched: a failed optional part leaves nothing behind.
-    _duration = (eps[(_a = 0u, _b = 0u)] >> -(number >> 'h')[_a = _1] >> -(number >> 'm')[_b = _1]
-                 >> (number >> 's')[_val = _a * 3600u + _b * 60u + _1])
-                | (eps[_a = 0u] >> -(number >> 'h')[_a = _1] >> (number >> 'm')[_val = _a * 3600u + _1 * 60u])
-                | (number >> 'h')[_val = _1 * 3600u];
+    // Seconds that do not fit in 64 bits fail the alternative.
+    auto const seconds = [](auto hours, auto minutes, auto secs) {
+        return qi::_pass = phx::bind(&detail::durationSeconds, hours, minutes, secs, _val);
+    };
+    uint64_t const zero = 0;
+    _duration = (eps[(_a = zero, _b = zero)] >> -(number >> 'h')[_a = _1] >> -(number >> 'm')[_b = _1]
+                 >> (number >> 's')[seconds(_a, _b, _1)])
+                | (eps[_a = zero] >> -(number >> 'h')[_a = _1] >> (number >> 'm')[seconds(_a, _1, zero)])
+                | (number >> 'h')[seconds(_1, zero, zero)];
     _duration.name("duration");
 
     _start = (lit("rtp") >> '(' >> _boundaries >> ',' >> _duration >> ')')[_val = phx::bind(&detail::makeRtp, _1, _2)];

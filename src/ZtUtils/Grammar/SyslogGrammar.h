@@ -5,6 +5,7 @@
 // grammars without skipper, for text in memory and for socket buffers. Heavy (Spirit Qi):
 // include only from grammar and intake sources.
 
+#include "ZtUtils/Grammar/ParseManPage.h"
 #include "ZtUtils/Values/IPGrammarTypes.h"
 
 #include <boost/range/iterator_range.hpp>
@@ -82,8 +83,12 @@ private:
 template <class Iterator, class Grammar, class Attribute>
 bool parseWith(Iterator& first, Iterator last, Grammar const& grammar, Attribute& out);
 
-// Splits a built-in manual page into sections: the first under the empty title, later ones
-// under their "##" titles.
-std::map<std::string, std::string_view> ParseManPage(char const* text, std::size_t length);
+// Instantiated in SyslogGrammar.cpp for text in memory (and for socket buffers).
+extern template class rfc3164::PRI<char const*>;
+extern template class LumivaneMessageParse<char const*>;
+extern template bool parseWith(char const*&, char const*, rfc3164::PRI<char const*> const&, unsigned&);
+extern template bool parseWith(char const*&, char const*, LumivaneMessageParse<char const*> const&,
+                               LumivaneMessage<char const*>::Type&);
+
 
 } // namespace zt

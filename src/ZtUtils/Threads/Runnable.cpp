@@ -54,6 +54,7 @@ void Runnable::stop(bool noJoin)
         return;
     }
     _shutdown = true;
+    onStopRequested();
     join(noJoin);
 }
 

@@ -52,6 +52,9 @@ protected:
     std::function<void()> const& startHandler() const { return _startHandler; }
     /// True when called on this object's own thread.
     bool onOwnThread() const;
+    /// Called by stop() once the stop is requested, before the join: a thread that blocks
+    /// while idle wakes itself here.
+    virtual void onStopRequested() {}
 
 private:
     void body();

@@ -188,6 +188,25 @@ void WorkThread::forward(WorkUnit* unit, MemPage* page, uint32_t result)
     }
 }
 
+void WorkThread::idle(WorkUnit const& unit, uint64_t seen)
+{
+    if (_manager->lockPipelines() && unit.pipeline() < _manager->pipelines(unit.pool())) {
+        _manager->waitForArrival(unit.pool(), unit.pipeline(), seen, _sleepTime, [this] { return shutdown(); });
+    } else {
+        yield(_sleepTime);
+    }
+}
+
+void WorkThread::onStopRequested()
+{
+    if (_manager == nullptr) {
+        return;
+    }
+    for (WorkUnit* unit : _units) {
+        _manager->wakeWaiters(unit->pool(), unit->pipeline());
+    }
+}
+
 void WorkThread::placeFailedPage(WorkUnit* unit, MemPage* page)
 {
     try {
@@ -390,12 +409,13 @@ void SingleThread::workers()
     MemPage* page = nullptr;
     try {
         while (!shutdown()) {
+            uint64_t const seen = _manager->arrivals(pool, pipeline);
             page = _manager->getPage(pool, pipeline);
             if (page != nullptr) {
                 forward(unit, page, unit->work(page));
                 page = nullptr;
             } else {
-                yield(_sleepTime);
+                idle(*unit, seen);
             }
             if (_syncRequested.exchange(false)) {
                 unit->sync();
@@ -426,8 +446,10 @@ void SinglePullThread::workers()
     ZT_ASSERT(_singleWorker->isPullWorker());
     WorkUnit* const unit = _singleWorker;
     while (!shutdown()) {
+        // A pull stage that found nothing to do wakes early when a page comes back to its pipeline.
+        uint64_t const seen = _manager->arrivals(unit->pool(), unit->pipeline());
         if (unit->work(nullptr) == WorkUnit::NOTHING_DONE) {
-            yield(_sleepTime);
+            idle(*unit, seen);
         }
         if (_syncRequested.exchange(false)) {
             unit->sync();
@@ -590,6 +612,7 @@ bool PipelinePoolManager::put(uint32_t pool, uint32_t dstPipeline, MemPage* page
         return false;
     }
     pipeline.queue.push(page);
+    signalArrivals(pipeline, lock, 1);
     return true;
 }
 
@@ -605,6 +628,63 @@ MemPage* PipelinePoolManager::getPage(uint32_t pool, uint32_t srcPipeline)
     MemPage* page = pipeline.queue.front();
     pipeline.queue.pop();
     return page;
+}
+
+void PipelinePoolManager::signalArrivals(Pipeline& pipeline, boost::unique_lock<boost::mutex>& lock, uint64_t pages)
+{
+    if (pages == 0) {
+        return;
+    }
+    pipeline.arrivals.fetch_add(pages);
+    if (lock.owns_lock()) {
+        lock.unlock();
+    }
+    if (pipeline.waiters.load() != 0) {
+        pipeline.arrived.notify_all();
+    }
+}
+
+PipelinePoolManager::Pipeline* PipelinePoolManager::findPipeline(uint32_t pool, uint32_t pipeline) const
+{
+    Pool* target = getPool(pool);
+    return target != nullptr ? target->getPipeline(pipeline) : nullptr;
+}
+
+uint64_t PipelinePoolManager::arrivals(uint32_t pool, uint32_t pipeline) const
+{
+    Pipeline* queue = findPipeline(pool, pipeline);
+    return queue != nullptr ? queue->arrivals.load() : 0;
+}
+
+void PipelinePoolManager::waitForArrival(uint32_t pool, uint32_t pipeline, uint64_t seen, uint32_t ms,
+                                         std::function<bool()> const& stop)
+{
+    Pipeline* queue = findPipeline(pool, pipeline);
+    if (queue == nullptr) {
+        sleep(ms);
+        return;
+    }
+    auto const deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ms);
+    boost::unique_lock<boost::mutex> lock(queue->mutex);
+    // Counted under the mutex: a put that follows sees the waiter and notifies.
+    ++queue->waiters;
+    while (queue->arrivals.load() == seen && !stop()) {
+        if (queue->arrived.wait_until(lock, deadline) == boost::cv_status::timeout) {
+            break;
+        }
+    }
+    --queue->waiters;
+}
+
+void PipelinePoolManager::wakeWaiters(uint32_t pool, uint32_t pipeline)
+{
+    Pipeline* queue = findPipeline(pool, pipeline);
+    if (queue == nullptr) {
+        return;
+    }
+    // Taking the mutex orders the wake after a waiter's test of its stop condition.
+    boost::unique_lock<boost::mutex> lock(queue->mutex);
+    queue->arrived.notify_all();
 }
 
 MemPage* PipelinePoolManager::get(uint32_t pool, uint32_t srcPipeline, uint32_t retries, uint32_t sleepMs)
@@ -631,8 +711,7 @@ uint32_t PipelinePoolManager::pipelines(uint32_t pool) const
 
 uint32_t PipelinePoolManager::size(uint32_t pool, uint32_t pipeline) const
 {
-    Pool* target = getPool(pool);
-    Pipeline* queue = target != nullptr ? target->getPipeline(pipeline) : nullptr;
+    Pipeline* queue = findPipeline(pool, pipeline);
     if (queue == nullptr) {
         return 0;
     }
@@ -648,15 +727,13 @@ std::string_view PipelinePoolManager::poolName(uint32_t pool) const
 
 std::string_view PipelinePoolManager::pipelineName(uint32_t pool, uint32_t pipeline) const
 {
-    Pool* target = getPool(pool);
-    Pipeline* queue = target != nullptr ? target->getPipeline(pipeline) : nullptr;
+    Pipeline* queue = findPipeline(pool, pipeline);
     return queue != nullptr ? std::string_view(queue->name) : std::string_view();
 }
 
 std::string_view PipelinePoolManager::pipelineDiagnostic(uint32_t pool, uint32_t pipeline) const
 {
-    Pool* target = getPool(pool);
-    Pipeline* queue = target != nullptr ? target->getPipeline(pipeline) : nullptr;
+    Pipeline* queue = findPipeline(pool, pipeline);
     return queue != nullptr ? std::string_view(queue->diagnostic) : std::string_view();
 }
 

@@ -134,6 +134,11 @@ protected:
     /// Forwards a worked page; a full pipeline is an error while the page is
     /// still held by the caller.
     void forward(WorkUnit* unit, MemPage* page, uint32_t result);
+    /// A stage with nothing to do: waits until a page is put into its pipeline after `seen`
+    /// (the pipeline's arrivals before the attempt), the thread is stopped, or the sleep time
+    /// passes, so that sync requests keep their pace. Sleeps instead when pipelines are unlocked.
+    void idle(WorkUnit const& unit, uint64_t seen);
+    void onStopRequested() override;
     /// Places a page whose work failed where the unit says, else back where it
     /// came from; never throws.
     void placeFailedPage(WorkUnit* unit, MemPage* page);
@@ -184,6 +189,10 @@ public:
         explicit Pipeline(uint32_t capacity) : queue(capacity) {}
         CircularQueue<MemPage*> queue;
         boost::mutex mutex;
+        // Pages put so far (written under the mutex); idle stages wait for it to change.
+        std::atomic<uint64_t> arrivals{0};
+        std::atomic<uint32_t> waiters{0};
+        boost::condition_variable arrived;
         std::string name;
         std::string diagnostic;
     };
@@ -230,6 +239,13 @@ public:
     }
 
     MemPage* get(uint32_t pool, uint32_t srcPipeline, uint32_t retries, uint32_t sleepMs);
+    /// Pages put into the pipeline so far; 0 for an unknown pipeline.
+    uint64_t arrivals(uint32_t pool, uint32_t pipeline) const;
+    /// Waits up to `ms` until the pipeline's arrivals differ from `seen` or `stop` answers true.
+    void waitForArrival(uint32_t pool, uint32_t pipeline, uint64_t seen, uint32_t ms,
+                        std::function<bool()> const& stop);
+    /// Wakes every waiter of the pipeline to test its stop condition again.
+    void wakeWaiters(uint32_t pool, uint32_t pipeline);
     MemPage* getPage(uint32_t pool, uint32_t srcPipeline);
     /// Takes pages into `sink` in one locked pass while `pred` wants more;
     /// returns the predicate's last answer.
@@ -281,7 +297,11 @@ private:
     void resetPool(Pool& pool);
     void stopThreads(bool fromError);
     boost::unique_lock<boost::mutex> lockFor(Pipeline& pipeline) const;
+    /// Counts pages just pushed (lock still held) and wakes waiting stages after the unlock.
+    static void signalArrivals(Pipeline& pipeline, boost::unique_lock<boost::mutex>& lock, uint64_t pages);
     Pipeline& pipelineAt(uint32_t pool, uint32_t pipeline) const { return *_pools[pool]->pipelines[pipeline]; }
+    /// Null for an unknown pool or pipeline.
+    Pipeline* findPipeline(uint32_t pool, uint32_t pipeline) const;
 
     std::vector<std::unique_ptr<Pool>> _pools;
     std::vector<WorkThread*> _threads;
@@ -310,6 +330,7 @@ bool PipelinePoolManager::put(uint32_t pool, uint32_t dstPipeline, It first, It 
     for (; first != last; ++first) {
         pipeline.queue.push(*first);
     }
+    signalArrivals(pipeline, lock, uint64_t(count));
     return true;
 }
 

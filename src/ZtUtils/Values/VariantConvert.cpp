@@ -5,6 +5,7 @@
 #include "ZtUtils/Values/VariantCast.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtUtils/Grammar/SockAddr.h"
 
@@ -21,10 +22,6 @@
 namespace zt {
 
 namespace {
-
-// The calendar range of the date library (years 1400 to 9999).
-constexpr int64 firstDateSeconds = -17987443200LL;
-constexpr int64 lastDateSeconds = 253402300799LL;
 
 [[noreturn]] void throwBadCast()
 {
@@ -316,10 +313,11 @@ float64 as<float64>(Variant const& value)
 template <>
 boost::posix_time::ptime as<boost::posix_time::ptime>(Variant const& value)
 {
-    // Seconds beyond the calendar would overflow the time library's arithmetic.
-    if (value.format() != ztTimeT || value.getTime() < firstDateSeconds || value.getTime() > lastDateSeconds)
+    std::optional<boost::posix_time::ptime> const time =
+        value.format() == ztTimeT ? tryTimetToPTime(value.getTime()) : std::nullopt;
+    if (!time)
         throwBadCast();
-    return boost::posix_time::from_time_t(static_cast<std::time_t>(value.getTime()));
+    return *time;
 }
 
 template <>

@@ -5,10 +5,10 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/StringUtils.h"
+#include "ZtCore/TimeUtils.h"
 #include "ZtUtils/Grammar/IPGrammarsFwd.h"
 #include "ZtUtils/Grammar/RtpGrammar.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/range/iterator_range.hpp>
 #include <boost/spirit/include/qi.hpp>
 
@@ -97,11 +97,11 @@ int hexDigit(char c)
     return -1;
 }
 
-// "hex:" in any case, then one or more pairs of hexadecimal digits.
+// "hex:" in any case, then pairs of hexadecimal digits; "hex:" alone is the empty Binary's text.
 bool parseBinary(char const* text, std::size_t length, std::string& bytes)
 {
     // More bytes than a value holds would be cut by the setter: refused instead.
-    if (length < 5 || (length - 4) % 2 != 0 || (length - 4) / 2 > ztVariantExtMaxSize)
+    if (length < 4 || (length - 4) % 2 != 0 || (length - 4) / 2 > ztVariantExtMaxSize)
         return false;
     if (!EqualsIgnoreCase(std::string_view(text, 4), "hex:"))
         return false;
@@ -119,16 +119,11 @@ bool parseBinary(char const* text, std::size_t length, std::string& bytes)
 
 bool secondsFromTimeText(std::string const& text, int64& seconds)
 {
-    try {
-        boost::posix_time::ptime const time = boost::posix_time::time_from_string(text);
-        if (time.is_special())
-            return false;
-        static boost::posix_time::ptime const epoch(boost::gregorian::date(1970, 1, 1));
-        seconds = (time - epoch).total_milliseconds() / 1000;
-        return true;
-    } catch (...) {
+    auto const time = tryTimeFromText(text);
+    if (!time)
         return false;
-    }
+    seconds = *ptimeToTimet(*time);
+    return true;
 }
 
 bool parseTime(char const* text, std::size_t length, int64& seconds)

@@ -5,6 +5,7 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/StringUtils.h"
+#include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
 
 #include <fmt/format.h>
@@ -17,10 +18,6 @@ namespace {
 
 constexpr char lowerHex[] = "0123456789abcdef";
 constexpr char upperHex[] = "0123456789ABCDEF";
-
-// The calendar range of the date library (years 1400 to 9999); seconds outside it are no date.
-constexpr int64 firstDateSeconds = -17987443200LL;
-constexpr int64 lastDateSeconds = 253402300799LL;
 
 // Appends a 16-bit group in hexadecimal without leading zeros.
 std::size_t writeGroup(char* out, unsigned group)
@@ -51,14 +48,8 @@ void writeBinaryText(uint8_t const* bytes, std::size_t n, std::string& out)
 
 void Variant::getTimeText(int64 seconds, std::string& out)
 {
-    out.clear();
-    if (seconds < firstDateSeconds || seconds > lastDateSeconds)
-        return;
-    try {
-        out = toSimpleString(static_cast<long>(seconds));
-    } catch (std::exception const&) {
-        out.clear();
-    }
+    // Seconds outside the calendar are no date and give the empty text.
+    out = ptimeToSimpleString(seconds);
 }
 
 void Variant::getDaysText(ZtVariantDays day, std::string& out)

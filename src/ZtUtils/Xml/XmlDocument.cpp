@@ -7,6 +7,7 @@
 #include "ZtStream/FileStream.h"
 
 #include <ostream>
+#include <string_view>
 
 namespace zt {
 
@@ -30,6 +31,16 @@ std::string toString(XmlStringRef const& text)
 
 // Error texts quote at most this much of the document.
 constexpr size_t EXCERPT = 64;
+
+bool isWhiteSpaceOnly(std::string_view text)
+{
+    for (char const c : text) {
+        if (!hasClass(c, WHITE_SPACE)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -367,7 +378,8 @@ void XmlDocument::load(std::string text)
     AttrNameSet names;
     NodeType state = TEXT;
     bool looking = true;
-    size_t i = 0;
+    // A byte order mark written by an editor is no text of the document.
+    size_t i = buffer.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (i < length) {
         if (looking) {
             if (i + 2 >= length) {
@@ -378,11 +390,7 @@ void XmlDocument::load(std::string text)
                     ThrowException(XmlParseError("Invalid XML Document - incomplete tag at the end: \"" + tail + "\""),
                                    __PRETTY_FUNCTION__, __LINE__);
                 }
-                bool whiteSpaceOnly = true;
-                for (char const c : tail) {
-                    whiteSpaceOnly = whiteSpaceOnly && hasClass(c, WHITE_SPACE);
-                }
-                if (whiteSpaceOnly) {
+                if (isWhiteSpaceOnly(tail)) {
                     break;
                 }
                 parseText(buffer, i);
@@ -438,6 +446,14 @@ void XmlDocument::parseText(std::string const& text, size_t& pos)
     size_t end = text.find('<', pos);
     if (end == std::string::npos) {
         end = text.size();
+    }
+    // Text beside the top-level nodes is no content of the document, and the writer's line breaks
+    // would gather around it on every save and load. White space there is kept as the layout it is.
+    std::string_view const raw(text.data() + pos, end - pos);
+    if (_stack.empty() && !isWhiteSpaceOnly(raw)) {
+        ThrowException(XmlParseError("Invalid XML Document - text outside the root element: \""
+                                     + std::string(raw.substr(0, EXCERPT)) + "\""),
+                       __PRETTY_FUNCTION__, __LINE__);
     }
     papText(decodeEntityReferences(const_cast<char*>(text.data()) + pos, end - pos));
     pos = end - 1;

@@ -257,6 +257,68 @@ TEST(DatabaseTest, BackgroundFlushModeRecyclesBuffersAndKeepsContents)
     expectAll(*again, 1, next - 1);
 }
 
+// Background flushes record the sizes of the files they close while state saves and table copies
+// read them; the ThreadSanitizer build checks the sharing. Afterwards the totals add up.
+TEST(DatabaseTest, BackgroundFlushWhileTheStateIsSaved)
+{
+    DbTempDir tmp;
+    auto locations = hotDirs(tmp, "a;b");
+    auto db = std::make_unique<TestDatabase>();
+    auto factory = std::make_unique<DbTestFactory>();
+    factory->writeCacheSize = 0xFFFFFFFF;
+    db->setFactory(std::move(factory));
+    ASSERT_TRUE(db->open(locations, "test", "ztdb"));
+    db->setFileMaxSize(0); // every batch rolls and queues a flush of the previous file
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        while (!done) {
+            db->saveState();
+            db->getTables();
+        }
+    });
+    std::uint64_t next = 1;
+    for (int i = 0; i < 40; ++i, next += 20)
+        appendRange(*db, next, 20);
+    done = true;
+    saver.join();
+    db->joinNl();
+    auto const tables = db->getTables();
+    std::uint64_t closed = 0;
+    for (std::size_t i = 0; i + 1 < tables.size(); ++i) {
+        EXPECT_GT(tables[i]->fileSize, 0u);
+        closed += tables[i]->sizeOnDisk;
+    }
+    EXPECT_EQ(db->size(true), closed);
+    EXPECT_EQ(db->size(tier::Any), closed);
+    expectAll(*db, 1, next - 1);
+}
+
+// An index file that claims no entries while its store holds objects is rebuilt from the store
+// when the database loads the file: the file and its objects stay.
+TEST(DatabaseTest, IndexWithoutEntriesDoesNotEmptyItsStore)
+{
+    DbTempDir tmp;
+    auto locations = hotDirs(tmp, "a");
+    std::uint64_t next = 1;
+    {
+        auto db = makeDatabase();
+        ASSERT_TRUE(db->open(locations, "test", "ztdb"));
+        db->setFileMaxSize(0);
+        for (int i = 0; i < 3; ++i, next += 20)
+            appendRange(*db, next, 20);
+        db->close();
+    }
+    // Without the state file every file is opened and checked.
+    std::filesystem::remove(tmp.sub("a") + "/test-database.state");
+    std::filesystem::resize_file(tmp.sub("a") + "/test-000000001.ztdbindex", 14);
+    auto again = makeDatabase();
+    ASSERT_TRUE(again->open(locations, "test", "ztdb"));
+    EXPECT_TRUE(std::filesystem::exists(tmp.sub("a") + "/test-000000001.ztdb"));
+    EXPECT_EQ(again->getTables().size(), 3u);
+    EXPECT_EQ(again->total(), next - 1);
+    expectAll(*again, 1, next - 1);
+}
+
 TEST(DatabaseTest, SetFileMaxSizeKeeps64Bits)
 {
     auto db = makeDatabase();

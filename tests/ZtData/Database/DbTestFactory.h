@@ -6,6 +6,7 @@
 #include "ZtData/ObjectStore/NullManifest.h"
 #include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
 #include "ZtData/ObjectStore/ObjectStoreIndex.h"
+#include "ZtData/ObjectStore/ObjectStoreSpeedTest.h"
 #include "ZtStream/Archive.h"
 #include "../../support/TestSupport.h"
 
@@ -47,8 +48,9 @@ class DbTestFactory {
 public:
     using Object = DbRecord;
     using Store = ObjectStoreIndex<ObjectStore<DbRecord>, data::NullManifest, NullObjectStoreIndexHeader<DbRecord>>;
-    static constexpr std::uint32_t MAGIC = 0x7E57DB01;
-    static constexpr std::uint32_t VERSION = 1;
+    // Test store files belong to the speed test, the owner kept for files that no database reads.
+    static constexpr std::uint32_t MAGIC = ObjectStoreSpeedTest::MAGIC;
+    static constexpr std::uint32_t VERSION = ObjectStoreSpeedTest::VERSION;
     static constexpr std::uint32_t STATE_OBJECT_VERSION = 1;
 
     struct StoreReader {
@@ -98,6 +100,12 @@ public:
 };
 
 using TestDatabase = ObjectStoreDatabase<DbTestFactory>;
+} // namespace zt::test
+
+// Instantiated once, in DbTestFactory.cpp; the tests instantiate only the member templates they call.
+extern template class zt::ObjectStoreDatabase<zt::test::DbTestFactory>;
+
+namespace zt::test {
 
 // The shared scratch folder, with its paths as strings as the database settings take them.
 class DbTempDir : public TempDir {

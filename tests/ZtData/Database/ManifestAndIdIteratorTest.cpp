@@ -1,9 +1,12 @@
 #include "ZtData/Database/MetaManifest.h"
+#include "ZtData/Database/MetaSerializer.h"
 #include "ZtData/Database/PacketManifest.h"
 #include "ZtData/Database/SessionManifest.h"
 #include "ZtData/Database/SessionToMetaIDIterator.h"
 
 #include "ZtData/ObjectStore/ObjectStoreFlags.h"
+#include "ZtData/ObjectStore/ObjectStoreIndex.h"
+#include "ZtData/Records/MetaArchive.h"
 #include "ZtData/Records/SessionData.h"
 #include "support/TestSupport.h"
 
@@ -152,21 +155,71 @@ TEST(Manifest, CompressionKeys)
     }
 }
 
+// Objects fed before the starting id is known (an index rebuilt while its file opens) keep their
+// positions, the first object's 0 included, and are shifted once when the id arrives.
 TEST(Manifest, IdsRecordedBeforeTheStartingIdShiftOnce)
 {
+    TempDir dir;
     MetaManifest m;
-    m.update(0, metaItem("a", 1, 0)); // id 0: nothing recorded
-    EXPECT_EQ(m.getId1(), 0u);
+    m.update(0, metaItem("a", 3, 0));
     m.update(1, metaItem("a", 4, 0));
     m.update(2, metaItem("a", 2, 0));
+    // Ids are not known yet: no file.
+    m.write(dir.file("early.manifest"), "early", 0, 1, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("early.manifest")));
     m.setStartingId(1000);
-    EXPECT_EQ(m.getId1(), 1001u);
+    EXPECT_EQ(m.getId1(), 1000u);
     EXPECT_EQ(m.getId2(), 1002u);
     m.setStartingId(2000);
-    EXPECT_EQ(m.getId1(), 1001u);
-    // The session range starts from the first recorded item, not from the unset 0.
+    EXPECT_EQ(m.getId1(), 1000u);
+    // The session range starts from the first recorded item.
     EXPECT_EQ(m.getSession1(), 2u);
     EXPECT_EQ(m.getSession2(), 4u);
+
+    // Only the first object, fed at position 0, still counts.
+    PacketManifest p;
+    PacketData packet;
+    packet.setTimestamp(timeval32{1, 0});
+    p.update(0, packet);
+    p.setStartingId(7);
+    EXPECT_EQ(p.getId1(), 7u);
+    EXPECT_EQ(p.getId2(), 7u);
+}
+
+// A meta store whose index is rebuilt while it opens: the rebuild feeds every object to the
+// manifest and writes its file, which must name the file's ids from the first object on.
+TEST(Manifest, IndexRebuiltAtOpenCoversTheFirstObject)
+{
+    using MetaIndex = ObjectStoreIndex<ObjectStore<Meta>, MetaManifest, NullObjectStoreIndexHeader<Meta>>;
+    TempDir dir;
+    std::string const path = dir.file("meta-000000001.ztmdb");
+    auto open = [&path](MetaIndex& index, std::uint64_t startingId) {
+        index.setObjectStoreSerializer(std::make_shared<MetaSerializer>());
+        std::uint32_t version = metaarchive::VERSION_10_5;
+        ObjectStoreHeader header;
+        header.startingId = startingId;
+        index.open(File(path), 0x704CBAD5, version, header);
+    };
+    std::vector<Meta> items{metaItem("a", 3, 0), metaItem("b", 4, 0), metaItem("c", 5, 0)};
+    {
+        MetaIndex index;
+        open(index, 500);
+        index.write(items.begin(), items.end());
+        index.close(0);
+    }
+    std::string const manifest = path + ".manifest";
+    std::string const ids = ";id1=500;id2=502;session1=3;session2=5";
+    EXPECT_NE(pythonViews({manifest})[0].find(ids), std::string::npos) << pythonViews({manifest})[0];
+    std::filesystem::remove(path + "index");
+    std::filesystem::remove(manifest);
+    {
+        MetaIndex index;
+        open(index, 0); // an existing file: the header read from it gives 500
+        ASSERT_EQ(index.total(), 3u);
+        EXPECT_EQ(index.getManifest().getId1(), 500u);
+        index.close(0);
+    }
+    EXPECT_NE(pythonViews({manifest})[0].find(ids), std::string::npos) << pythonViews({manifest})[0];
 }
 
 TEST(Manifest, NothingRecordedWritesNoFileAndResetForgets)

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using T = zt::LanguageToken;
@@ -81,6 +86,102 @@ TEST(LanguageNewToken, FromAnotherLanguagesTokenKeepsEveryAttribute)
     EXPECT_EQ(full->id(), 0u);
     expectFullKey(*taken, "alias.host");
     EXPECT_EQ(lang.getToken(zt::LanguageKey("alias.host")), taken);
+}
+
+// ip.addr stands for ip.src and ip.dst, the way the address parsers register it.
+zt::LanguageTokenPtr addAddressKeys(zt::Language& lang)
+{
+    auto const add = [&lang](char const* name) {
+        return lang.addToken(zt::LanguageKey(name), ztIPv4, "", T::IndexValues, 0, 0, 0, 0, 0, T::none, 1.0, 256);
+    };
+    auto const src = add("ip.src");
+    auto const dst = add("ip.dst");
+    auto const addr = add("ip.addr");
+    addr->addAlias(src);
+    addr->addAlias(dst);
+    return addr;
+}
+
+// The aliases of `name` are exactly the tokens `lang` holds now under `expected`.
+void expectAliases(zt::Language const& lang, char const* name, std::vector<char const*> const& expected)
+{
+    SCOPED_TRACE(name);
+    auto const token = lang.getToken(zt::LanguageKey(name));
+    ASSERT_NE(token, nullptr);
+    ASSERT_EQ(token->aliases().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(token->aliases()[i], lang.getToken(zt::LanguageKey(expected[i]))) << expected[i];
+}
+
+TEST(LanguageAliases, CopyNamesItsOwnTokens)
+{
+    auto source = std::make_unique<zt::Language>();
+    addAddressKeys(*source);
+    zt::Language const copy(*source);
+    source.reset(); // nothing of the copy may lead back into the source
+    expectAliases(copy, "ip.addr", {"ip.src", "ip.dst"});
+    EXPECT_EQ(copy.getToken(zt::LanguageKey("ip.addr"))->aliases()[0]->id(), 0u);
+}
+
+// A redefinition publishes a new token object: the aliases naming it follow, also through a
+// token that is itself an alias and through aliases that name each other.
+TEST(LanguageAliases, FollowRedefinitions)
+{
+    zt::Language lang;
+    auto const addr = addAddressKeys(lang);
+    auto const any = lang.addToken(zt::LanguageKey("any.addr"), ztIPv4, "", T::IndexNone, 0, 0, 0, 0, 0, T::none,
+                                   1.0, 256);
+    any->addAlias(addr); // an alias of an alias
+    auto const left = lang.addToken(zt::LanguageKey("left"), ztText, "", T::IndexNone, 0, 0, 0, 0, 0, T::none, 1.0, 256);
+    auto const right = lang.addToken(zt::LanguageKey("right"), ztText, "", T::IndexNone, 0, 0, 0, 0, 0, T::none, 1.0,
+                                     256);
+    left->addAlias(right);
+    right->addAlias(left);
+    auto const open = lang.addToken(zt::LanguageKey("open"), ztUndefined, "", T::IndexNone, 0, 0, 0, 0, 0, T::none,
+                                    1.0, 256);
+    auto const pending = lang.getToken(zt::LanguageKey("pending"), ztText, "");
+    pending->addAlias(open);
+    auto const before = lang.getToken(zt::LanguageKey("ip.addr"));
+
+    // A new level for ip.src; the same definition again changes nothing.
+    lang.addToken(zt::LanguageKey("ip.src"), ztIPv4, "", T::IndexKeys, 0, 0, 0, 0, 0, T::none, 1.0, 256);
+    lang.addToken(zt::LanguageKey("ip.src"), ztIPv4, "", T::IndexKeys, 0, 0, 0, 0, 0, T::none, 1.0, 256);
+    lang.addToken(zt::LanguageKey("left"), ztText, "d", T::IndexNone, 0, 0, 0, 0, 0, T::none, 1.0, 256);
+    lang.getToken(zt::LanguageKey("open"), ztUInt8, "later"); // the format filled in
+    expectAliases(lang, "ip.addr", {"ip.src", "ip.dst"});
+    expectAliases(lang, "any.addr", {"ip.addr"});
+    expectAliases(lang, "left", {"right"});
+    expectAliases(lang, "right", {"left"});
+    expectAliases(lang, "pending", {"open"});
+    EXPECT_EQ(lang.getToken(zt::LanguageKey("pending"))->aliases()[0]->format(), ztUInt8);
+    EXPECT_EQ(lang.getToken(zt::LanguageKey("ip.addr"))->aliases()[0]->level(), T::IndexKeys);
+    EXPECT_EQ(lang.getToken(zt::LanguageKey("right"))->aliases()[0]->description(), "d");
+    // Readers holding the old ip.addr keep the definition they had.
+    EXPECT_EQ(before->aliases()[0]->level(), T::IndexValues);
+    EXPECT_EQ(lang.tokenCount(), 8u);
+}
+
+// Keys added on other threads while the language is walked: each reader sees a consistent set.
+TEST(LanguageLocking, ReadersWhileTokensAreAdded)
+{
+    zt::Language lang;
+    constexpr int added = 2000;
+    std::thread writer([&lang] {
+        for (int i = 0; i < added; ++i)
+            lang.addToken(zt::LanguageKey("k" + std::to_string(i)), ztText, "", T::IndexNone, 0, 0, 0, 8, 0, T::none,
+                          1.0, 256);
+    });
+    std::size_t seen = 0;
+    while (seen < added) {
+        auto const truncation = lang.getTruncationMap();
+        auto const tokens = lang.tokens();
+        EXPECT_GE(tokens.size(), truncation.size());
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            ASSERT_EQ(tokens[i]->id(), i);
+        seen = tokens.size();
+    }
+    writer.join();
+    EXPECT_EQ(lang.getTruncationMap().size(), std::size_t(added));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ZtData/ObjectStore/NullManifest.h"
 #include "ZtData/ObjectStore/ObjectStore.h"
 #include "ZtData/ObjectStore/ObjectStoreIndex.h"
+#include "ZtData/ObjectStore/ObjectStoreSpeedTest.h"
 #include "ObjectStoreTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
 using Flags = ObjectStoreFlags;
 using Store = ObjectStore<StoreRecord>;
 using Indexed = ObjectStoreIndex<Store, data::NullManifest, NullObjectStoreIndexHeader<StoreRecord>>;
-constexpr std::uint32_t MAGIC = 0x704CBAD1;
+constexpr std::uint32_t MAGIC = ObjectStoreSpeedTest::MAGIC;
 
 std::vector<StoreRecord> fill(Indexed& index, std::uint32_t count, std::uint32_t from = 0)
 {
@@ -57,8 +58,8 @@ TEST(ObjectStoreLayout, HeaderFieldsAndSizesMatchPythonStruct)
     std::string const withHeader = dir.file("header.dat");
     {
         Store store(0);
-        std::uint32_t version = 100;
-        ASSERT_FALSE(store.open(File(bare), 0x49FC3412, version));
+        std::uint32_t version = ObjectStoreSpeedTest::VERSION;
+        ASSERT_FALSE(store.open(File(bare), ObjectStoreSpeedTest::MAGIC, version));
         store.flush(0);
         // While open the file carries the not-closed bit.
         EXPECT_EQ(runPython(dir, LAYOUT_SCRIPT, bare), "40 0x49fc3412 100 20 1 0 0 1 0 0\n");
@@ -419,7 +420,7 @@ TEST(ObjectStoreHash, RecordsMatchCommandLineDigests)
 
 // ---- index repair ----
 
-enum class Damage { MissingIndex, ShortEntry, CorruptObject7, StaleEntries };
+enum class Damage { MissingIndex, ShortEntry, CorruptObject7, StaleEntries, NoEntries, CountPastLimit };
 
 struct RepairRow {
     Damage damage;
@@ -463,6 +464,16 @@ TEST_P(IndexRepair, RebuildsWithRightTotalsAndReads)
         break;
     }
     case Damage::StaleEntries: std::filesystem::resize_file(indexPath, 14 + 8 * (row.fidelity == 1 ? 6 : 1)); break;
+    case Damage::NoEntries: std::filesystem::resize_file(indexPath, 14); break;
+    case Damage::CountPastLimit: {
+        // Fidelity 65535 and 65539 entries, all at object 0: (65539 - 1) * 65535 objects wrap 32 bits.
+        std::string const bytes = readFileBytes(indexPath);
+        std::string damaged = bytes.substr(0, 8) + std::string("\xff\xff", 2) + bytes.substr(10, 4);
+        for (int i = 0; i < 65539; ++i)
+            damaged += bytes.substr(14, 8);
+        writeFileBytes(indexPath, damaged);
+        break;
+    }
     }
     Indexed index;
     std::uint32_t version = 0;
@@ -493,7 +504,10 @@ INSTANTIATE_TEST_SUITE_P(Damage, IndexRepair,
                                            RepairRow{Damage::CorruptObject7, 1, 7, true, false},  // cut before 7
                                            RepairRow{Damage::CorruptObject7, 3, 7, true, false},  // at fidelity 3
                                            RepairRow{Damage::StaleEntries, 1, 10, false, true},   // last entry not at end
-                                           RepairRow{Damage::StaleEntries, 4, 10, false, true})); // missing groups
+                                           RepairRow{Damage::StaleEntries, 4, 10, false, true},   // missing groups
+                                           RepairRow{Damage::NoEntries, 1, 10, false, true},      // claims empty
+                                           RepairRow{Damage::NoEntries, 4, 10, false, true},
+                                           RepairRow{Damage::CountPastLimit, 1, 10, false, true}));
 
 TEST(IndexRepair, ReadOnlyOpenNeverWrites)
 {

@@ -2,6 +2,7 @@
 #include "RuleTestValues.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtData/Rules/NumericCompare.h"
 
 #include <boost/container_hash/hash.hpp>
 #include <gtest/gtest.h>
@@ -121,6 +122,52 @@ TEST(Range, Inbounds)
     for (auto const& row : rows)
         EXPECT_EQ(row.range->inbounds(row.op, row.value), row.expected)
             << row.op << " " << row.value.format() << " " << as<std::string>(row.value);
+}
+
+// The low bound as a comparison reads it: an open start is the lowest value of the value's format.
+Variant resolvedLow(Range const& range, ZtVariantFormat valueFormat)
+{
+    Variant lowest;
+    if (range.start().format() == ztLowerBound && setMinVariant(lowest, valueFormat))
+        return lowest;
+    return range.start();
+}
+
+TEST(Range, LengthAndOpenStartsCompareAsTheirTypedValues)
+{
+    // The length is compared as a UInt16 value and an open start as the lowest value of the
+    // compared value's format, without either being built: the answers must be those of the
+    // typed values themselves.
+    Range const ranges[] = {Range(u64(3), u64(10)), Range(L, u64(5)),         Range(u64(250), U),
+                            Range(u16(0)),          Range(i8(-5), i8(100)),    Range(f64(2.5), f64(7.5)),
+                            Range(L, f64(-1.5)),    Range(L, i32(-3)),         Range(L, timeT(100)),
+                            Range(L, u8(9)),        Range(u64(70000), U),      Range(f32(0.5), f32(0.75))};
+    for (Range const& range : ranges) {
+        for (std::size_t n : {0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 100, 249, 250, 251, 256, 300, 65535}) {
+            Variant const value(std::string(n, 'x'), ztText);
+            Variant const size(static_cast<uint16>(n));
+            bool const expected = numeric_greater_or_equal(size, resolvedLow(range, ztText)) &&
+                                  numeric_less_or_equal(size, range.stop());
+            EXPECT_EQ(range.inbounds(RuleEnums::Length, value), expected)
+                << n << " in " << as<std::string>(range.start()) << ".." << as<std::string>(range.stop());
+        }
+    }
+    Variant const values[] = {i8(-128),  i8(0),     u8(0),      u8(9),       u16(0),        i32(-2147483647 - 1),
+                              i32(-3),   i32(-4),   i64(0),     u64(0),      f64(-1e300),   f32(-3.4e38f),
+                              f64(-1.5), timeT(-1), timeT(100), timeT(101), Variant(std::string("10.0.0.1"), ztIPv4)};
+    for (Range const& range : ranges) {
+        if (range.start().format() != ztLowerBound)
+            continue;
+        for (Variant const& value : values) {
+            Variant const low = resolvedLow(range, value.format());
+            std::string const what = as<std::string>(value) + " against " + as<std::string>(range.stop());
+            EXPECT_EQ(range.inbounds(RuleEnums::Equal, value),
+                      numeric_greater_or_equal(value, low) && numeric_less_or_equal(value, range.stop()))
+                << what;
+            EXPECT_EQ(range.inbounds(RuleEnums::GreaterEqual, value), numeric_greater_or_equal(value, low)) << what;
+            EXPECT_EQ(range.inbounds(RuleEnums::Less, value), numeric_less(value, low)) << what;
+        }
+    }
 }
 
 TEST(Range, TextOperatorsIgnoreAsciiCase)

@@ -3,9 +3,11 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtData/Language/Language.h"
+#include "ZtData/Rules/TokenValues.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -151,4 +153,246 @@ TEST(RuleCriteria, KeyAgainstKeysChecksTheExpectedFormat)
     EXPECT_EQ(both.lhs().ids().size(), 2u);
 }
 
+TEST(RuleCriteria, EqualityListsAnswerAsTheirRangesDo)
+{
+    // Lists of single integer or IPv4 values are matched through sorted keys, other lists by binary
+    // search: the answer must be that of testing every range, for values of the list's format, of
+    // other integer widths and of other formats (which once matched any list of two or more
+    // values), one at a time and all together.
+    using test::typed;
+    auto const u8 = typed<uint8, ztUInt8>;
+    auto const u16 = typed<uint16, ztUInt16>;
+    auto const u32 = typed<uint32, ztUInt32>;
+    auto const i8 = typed<int8, ztInt8>;
+    auto const i32 = typed<int32, ztInt32>;
+    auto const i64 = typed<int64, ztInt64>;
+    auto const f64 = typed<float64, ztFloat64>;
+    auto const timeT = typed<int64, ztTimeT>;
+    auto const ip = [](char const* s) { return Variant(std::string(s), ztIPv4); };
+    uint64 const most = std::numeric_limits<uint64>::max();
+    struct Row {
+        ZtVariantFormat key;
+        std::vector<Variant> list;
+    } const rows[] = {
+        {ztUInt16, {u16(80), u16(443), u16(8080)}},
+        {ztUInt16, {u64(1), u64(443), u64(70000)}}, // bounds wider than the key
+        {ztUInt16, {u64(443)}},
+        {ztInt32, {i32(-5), i32(0), i32(7)}},
+        {ztInt8, {i8(-128), i8(127)}},
+        {ztInt64, {i64(-1), i64(1700000000)}},
+        {ztTimeT, {timeT(0), timeT(1700000000)}},
+        {ztUInt64, {u64(0), u64(most)}},
+        {ztIPv4, {ip("10.0.0.1"), ip("192.168.1.1")}},
+        {ztFloat64, {f64(2.5), f64(7.0)}}, // not keyed
+        {ztUInt16, {u16(7)}},
+    };
+    std::vector<Variant> const pool = {u16(80),    u16(81),        u16(443),      u64(443),         u32(70000),
+                                       u64(70000), i8(-5),         i32(-5),       i64(-5),          i32(6),
+                                       i8(-128),   u8(128),        i64(127),      i64(-1),          u64(most),
+                                       timeT(0),   timeT(1700000000), i64(1700000000), ip("10.0.0.1"), ip("10.0.0.2"),
+                                       f64(7.0),   f64(443.0),     f64(2.5),      text("80")};
+    for (auto const& row : rows) {
+        Keys k;
+        ConstLanguageTokenPtr key = k.add("k", row.key);
+        RuleCriteria::Ranges ranges;
+        for (Variant const& v : row.list)
+            ranges.emplace_back(v);
+        auto const expected = [&](std::vector<Variant const*> const& values, RuleEnums::CompareType op) {
+            bool hit = false;
+            for (Variant const* v : values)
+                for (Range const& range : ranges)
+                    hit = hit || range.inbounds(RuleEnums::Equal, *v);
+            return op == RuleEnums::Equal ? hit : !hit;
+        };
+        for (RuleEnums::CompareType op : {RuleEnums::Equal, RuleEnums::NotEqual}) {
+            RuleCriteria const c(key, op, ranges);
+            ASSERT_TRUE(c.singletons());
+            TokenValues values(k.lang, 4);
+            std::vector<Variant const*> all;
+            for (Variant const& v : pool) {
+                values.clear();
+                values.add(key->id(), v);
+                EXPECT_EQ(c.match(values), expected({&v}, op))
+                    << row.key << " " << op << " " << v.format() << " " << as<std::string>(v);
+                all.push_back(&v);
+            }
+            values.clear();
+            for (Variant const* v : all)
+                values.add(key->id(), *v);
+            EXPECT_EQ(c.match(values), expected(all, op)) << row.key << " " << op;
+        }
+    }
+}
+
+TEST(RuleCriteria, OrderAndTextTestsAnswerAsTheirRangesDo)
+{
+    // Order comparisons over integer, IPv4 or open bounds and text tests are answered from plain
+    // copies of the ranges: the answer must be that of asking every range.
+    using test::typed;
+    auto const u16 = typed<uint16, ztUInt16>;
+    auto const i8 = typed<int8, ztInt8>;
+    auto const i64 = typed<int64, ztInt64>;
+    auto const f64 = typed<float64, ztFloat64>;
+    auto const timeT = typed<int64, ztTimeT>;
+    auto const ip = [](char const* s) { return Variant(std::string(s), ztIPv4); };
+    Variant const L = marker(ztLowerBound);
+    Variant const U = marker(ztUpperBound);
+    struct Row {
+        ZtVariantFormat key;
+        std::vector<RuleEnums::CompareType> ops;
+        RuleCriteria::Ranges ranges;
+    };
+    std::vector<RuleEnums::CompareType> const order = {RuleEnums::Greater, RuleEnums::GreaterEqual, RuleEnums::Less,
+                                                       RuleEnums::LessEqual, RuleEnums::Equal, RuleEnums::NotEqual};
+    std::vector<RuleEnums::CompareType> const texts = {RuleEnums::Contains, RuleEnums::Begins, RuleEnums::Ends};
+    Row const rows[] = {
+        {ztUInt16, order, {Range(u64(10), u64(20))}},
+        {ztUInt16, order, {Range(u64(10), u64(20)), Range(u64(30), U), Range(u64(5))}},
+        {ztInt64, order, {Range(L, i64(-3)), Range(i64(0), i64(2))}},
+        {ztTimeT, order, {Range(timeT(100), timeT(200))}},
+        {ztIPv4, order, {Range(ip("10.0.0.0"), ip("10.0.255.255")), Range(ip("192.168.1.1"))}},
+        {ztFloat64, order, {Range(f64(-1.5), f64(2.5))}}, // kept to the ranges
+        {ztText, texts, {Range(text("Site"))}},
+        {ztText, texts, {Range(text(""))}},
+        {ztText, {RuleEnums::Contains}, {Range(text("xample")), Range(text("\xC3\xA9t\xC3\xA9")), Range(text("ORG"))}},
+    };
+    std::vector<Variant> const pool = {u16(0),        u16(10),          u16(15),        u16(25),         u16(30),
+                                       u64(70000),    i8(-128),         i8(-3),         i64(-4),         i64(2),
+                                       i64(-1),       timeT(150),       timeT(99),      f64(2.5),        f64(10.0),
+                                       ip("10.0.3.4"), ip("10.1.0.0"),  ip("192.168.1.1"), text(""),      text("site"),
+                                       text("A SITE"), text("www.example.org"), text("\xC3\xA9T\xC3\xA9"), text("sit")};
+    for (auto const& row : rows) {
+        Keys k;
+        ConstLanguageTokenPtr key = k.add("k", row.key);
+        for (RuleEnums::CompareType op : row.ops) {
+            RuleCriteria const c(key, op, row.ranges);
+            TokenValues values(k.lang, 4);
+            for (Variant const& v : pool) {
+                // Text tests refuse other formats; both answers must then be refusals.
+                bool const textOp = op == RuleEnums::Contains || op == RuleEnums::Begins || op == RuleEnums::Ends;
+                if (textOp && v.format() != ztText)
+                    continue;
+                bool hit = false;
+                for (Range const& range : c.getRanges()) {
+                    bool const equality = op == RuleEnums::Equal || op == RuleEnums::NotEqual;
+                    hit = hit || (op == RuleEnums::Begins ? v.begins(range.start())
+                                  : op == RuleEnums::Ends ? v.ends(range.start())
+                                                          : range.inbounds(equality ? RuleEnums::Equal : op, v));
+                }
+                values.clear();
+                values.add(key->id(), v);
+                EXPECT_EQ(c.match(values), op == RuleEnums::NotEqual ? !hit : hit)
+                    << row.key << " " << op << " " << v.format() << " " << as<std::string>(v);
+            }
+        }
+    }
+}
+
 } // namespace
+
+TEST(RuleCriteria, TextListsMatchWhenOneOfTheirTextsDoes)
+{
+    // A list of texts holds for a value exactly when one of its texts holds alone (for != when all
+    // do), whatever order the list keeps: mixed case, bytes of 0x80 and above (which order one way
+    // as signed and another as unsigned), texts that are prefixes or suffixes of one another, and
+    // the empty text.
+    std::vector<char const*> const table = {
+        "", "a", "A", "ab", "aB", "abc", "b", "B", "Z", "_", "\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3", "\xA9", "\x7F",
+        "\xFF",
+    };
+    std::vector<char const*> const samples = {
+        "",   "a",   "A",   "ac",  "AbX", "xab", "XaB", "b",    "xb",   "zB", "_z", "z_",  "\xC3\xA9",
+        "\xC3\xA9tE", "T\xC3\xA9", "\xC3\xA9T\xC3\xA9", "\xA9\xC3", "\x7F", "a\xFF", "\xFF" "a", "AB\xC3\xA9",
+    };
+    std::vector<std::vector<std::size_t>> lists = {{}};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        lists.front().push_back(i);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        for (std::size_t j = i + 1; j < table.size(); ++j) {
+            lists.push_back({i, j});
+            for (std::size_t l = j + 1; l < table.size(); ++l)
+                lists.push_back({i, j, l});
+        }
+    // Longer lists, which are searched by their order rather than walked.
+    for (std::size_t length = 5; length <= 9; ++length)
+        for (std::size_t first = 0; first < table.size(); ++first) {
+            lists.emplace_back();
+            for (std::size_t i = 0; i < length; ++i)
+                lists.back().push_back((first + i) % table.size());
+        }
+    Keys k;
+    ConstLanguageTokenPtr key = k.add("k", ztText);
+    TokenValues values(k.lang, 4);
+    auto const matches = [&](RuleCriteria const& c, char const* sample) {
+        Variant const value = text(sample); // the table holds a pointer to it
+        values.clear();
+        values.add(key->id(), value);
+        return c.match(values);
+    };
+    for (RuleEnums::CompareType op :
+         {RuleEnums::Begins, RuleEnums::Ends, RuleEnums::Contains, RuleEnums::Equal, RuleEnums::NotEqual}) {
+        std::vector<RuleCriteria> singles;
+        for (char const* t : table)
+            singles.emplace_back(key, op, RuleCriteria::Ranges{Range(text(t))});
+        for (auto const& list : lists) {
+            RuleCriteria::Ranges ranges;
+            std::string shown;
+            for (std::size_t i : list) {
+                ranges.emplace_back(text(table[i]));
+                shown += std::string(" '") + table[i] + "'";
+            }
+            RuleCriteria const c(key, op, ranges);
+            for (char const* sample : samples) {
+                bool expected = op == RuleEnums::NotEqual;
+                for (std::size_t i : list)
+                    expected = op == RuleEnums::NotEqual ? expected && matches(singles[i], sample)
+                                                         : expected || matches(singles[i], sample);
+                EXPECT_EQ(matches(c, sample), expected) << op << shown << " against '" << sample << "'";
+            }
+        }
+    }
+}
+
+TEST(RuleCriteria, CountsAnswerAsTheirRangesDo)
+{
+    // Counts of integer bounds are answered from plain keys: the answer must be that of asking every
+    // range with the count as a UInt32 value; a unique count of no values never matches.
+    using test::typed;
+    auto const u8 = typed<uint8, ztUInt8>;
+    auto const u32 = typed<uint32, ztUInt32>;
+    auto const f64 = typed<float64, ztFloat64>;
+    Variant const L = marker(ztLowerBound);
+    Variant const U = marker(ztUpperBound);
+    RuleCriteria::Ranges const rows[] = {
+        {Range(u64(3))},
+        {Range(u8(0))},
+        {Range(u8(2)), Range(u64(5)), Range(u32(1))},
+        {Range(u64(2), u64(4))},
+        {Range(L, u64(1)), Range(u64(5), U)},
+        {Range(u64(4294967296))}, // above every UInt32 count
+        {Range(u64(1)), Range(f64(3.0))}, // kept to the ranges
+    };
+    Keys k;
+    ConstLanguageTokenPtr key = k.add("k", ztText);
+    std::vector<Variant> const names = {text("v0"), text("v1"), text("v2"), text("v3"), text("v4"), text("v5")};
+    for (auto const& ranges : rows) {
+        for (RuleEnums::CompareType op : {RuleEnums::Count, RuleEnums::CountUnique}) {
+            RuleCriteria const c(key, op, ranges);
+            TokenValues values(k.lang, 4);
+            for (std::size_t n = 0; n <= names.size(); ++n) {
+                values.clear();
+                for (std::size_t i = 0; i < n; ++i)
+                    values.add(key->id(), names[i]);
+                if (op == RuleEnums::CountUnique && n > 0)
+                    values.add(key->id(), names.front()); // counted once
+                bool hit = false;
+                for (Range const& range : ranges)
+                    hit = hit || range.inbounds(RuleEnums::Equal, Variant(static_cast<uint32>(n)));
+                if (op == RuleEnums::CountUnique && n == 0)
+                    hit = false;
+                EXPECT_EQ(c.match(values), hit)
+                    << op << " of " << n << " against " << as<std::string>(ranges.front().start());
+            }
+        }
+    }
+}

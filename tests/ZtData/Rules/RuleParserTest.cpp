@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pthread.h>
+
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -252,6 +255,11 @@ ErrorCase const errorCases[] = {
      "expected a comma-separated list of IPv4 address ranges, values, or a CIDR range or a comma-separated list of keys",
      {"a comma-separated list of IPv4 address ranges, values, or a CIDR range", "a comma-separated list of keys"}},
     {"time = 2015-Jan-01", 12, "Month not expected here. Should this be a quoted time string?", {}},
+    {"time = Feb", 7, "Month not expected here. Should this be a quoted time string?", {}},     // a lone month
+    {"time = 1000, mar", 13, "Month not expected here. Should this be a quoted time string?", {}}, // after a comma
+    {"time = l-Dec", 9, "Month not expected here. Should this be a quoted time string?", {}},   // after an open end
+    {"host length 70000", 17, "70000 is out of range for UInt16", {}},       // a length is at most 65535
+    {"port count 1-4294967296", 23, "4294967296 is out of range for UInt32", {}}, // not cut to 0
     {"host regex '('", 14, "invalid regular expression", {}}, // refused when the rule is compiled
     {"not port = 1", 4, "expected unnamed-rule", {"unnamed-rule"}},
     {"port = 0x", 9, "expected a hexadecimal digit", {"a hexadecimal digit"}},
@@ -296,6 +304,274 @@ TEST(RuleErrors, LongKeyAndEarlierTextNotReportedLater)
     }
 }
 
+// Runs body on a thread with a 128 KiB stack, far smaller than the main thread's.
+void onSmallStack(std::function<void()> const& body)
+{
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<std::function<void()> const*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string nested(std::string const& open, std::size_t depth)
+{
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += open;
+    return text + "port = 80" + std::string(depth, ')');
+}
+
+// Parentheses and negations from a client nest only so deep; long chains of operators need no
+// stack of their own. All of it runs on a small stack.
+TEST(RuleGrammar, NestingIsBoundedAndChainsAreFlat)
+{
+    Fixture f;
+    f.put("port", "80");
+    Language const& fixed = f.lang;
+    constexpr char const* tooDeep = "Rule nesting deeper than 256 levels";
+    struct Row {
+        std::string text;
+        std::size_t refusedAt; // npos when accepted
+        bool match;
+    } const rows[] = {
+        {nested("(", 256), std::string::npos, true},
+        {nested("not(", 256), std::string::npos, true}, // an even number of negations
+        {nested("~ (", 255), std::string::npos, false},
+        {nested("(", 257), 256, false},
+        {nested("not (", 257), 256 * 5 + 4, false},
+        {nested("((~(", 100), 85 * 4 + 1, false}, // negations count with plain parentheses
+        {std::string(30000, '('), 256, false},
+        {std::string(30000, '(') + std::string(30000, ')'), 256, false},
+    };
+    onSmallStack([&] {
+        for (auto const& row : rows) {
+            SCOPED_TRACE(row.text.substr(0, 40));
+            try {
+                auto rule = parseRule(fixed, row.text);
+                EXPECT_EQ(row.refusedAt, std::string::npos);
+                EXPECT_EQ(rule->match(f.values), row.match);
+            } catch (RuleParserError const& e) {
+                EXPECT_EQ(e.pos, row.refusedAt);
+                EXPECT_STREQ(e.what(), tooDeep);
+                EXPECT_TRUE(e.expected.empty());
+            }
+        }
+        // The same through a query's where clause.
+        auto query = QueryParser::parseQuery("select port where " + std::string(30000, '('));
+        EXPECT_THROW(parseRule(fixed, query.getWhere()), RuleParserError);
+        // A chain of operators is not nesting: it parses in the same postfix order as a short one.
+        std::string chain = "port = 80";
+        for (int i = 0; i < 5000; ++i)
+            chain += i % 2 ? " && port = 80" : " || port = 80";
+        auto rule = parseRule(fixed, chain);
+        std::string const expected = std::string(5001, 'c') + [] {
+            std::string ops;
+            for (int i = 4999; i >= 0; --i)
+                ops += i % 2 ? '&' : '|';
+            return ops;
+        }();
+        EXPECT_EQ(shape(*rule), expected);
+    });
+}
+
+// A rule from postfix text: t and f a criterion that holds or not, & and, | or, ! not.
+RulePtr postfixRule(Fixture& f, std::string const& postfix)
+{
+    RuleCriteria const yes = parseRule(f.lang, "port = 80")->getCriteria().front();
+    RuleCriteria const no = parseRule(f.lang, "port = 81")->getCriteria().front();
+    auto rule = std::make_unique<Rule>("", 0);
+    for (char c : postfix)
+        rule->addCriteria(c == 't' ? yes : c == 'f' ? no
+                          : c == '&' ? RuleCriteria(RuleEnums::And)
+                          : c == '|' ? RuleCriteria(RuleEnums::Or)
+                                     : RuleCriteria(RuleEnums::Not));
+    rule->buildRuleTree();
+    return rule;
+}
+
+// The value of postfix text, evaluated on a stack of its own.
+bool postfixValue(std::string const& postfix)
+{
+    std::vector<bool> stack;
+    for (char c : postfix) {
+        if (c == 't' || c == 'f') {
+            stack.push_back(c == 't');
+        } else if (c == '!') {
+            stack.back() = !stack.back();
+        } else {
+            bool const right = stack.back();
+            stack.pop_back();
+            stack.back() = c == '&' ? stack.back() && right : stack.back() || right;
+        }
+    }
+    return stack.back();
+}
+
+// Trees as deep as their number of operators, leaning every way, match on a small stack.
+TEST(Rule, DeepTreesMatchWithoutRecursion)
+{
+    Fixture f;
+    f.put("port", "80");
+    constexpr std::size_t n = 20000;
+    auto repeat = [](std::string const& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    // Each level puts the tree so far left or right of a new leaf, sometimes under a not. In
+    // postfix a leaf on the left goes before everything built so far.
+    std::string front;
+    std::string back = "t";
+    uint32_t seed = 777;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        char const leaf = seed & 0x10000 ? 't' : 'f';
+        if (seed & 0x40000)
+            back += leaf;
+        else
+            front += leaf;
+        back += seed & 0x20000 ? '&' : '|';
+        if (seed & 0x80000)
+            back += '!';
+    }
+    std::string const mixed = std::string(front.rbegin(), front.rend()) + back;
+    std::string const rows[] = {
+        "t" + repeat("t&", n),                      // left-deep and, all true
+        "t" + repeat("t&", n) + "f&",               // left-deep, false at the top
+        "f" + repeat("f|", n) + "t|",               // left-deep or
+        repeat("f", n) + "t" + repeat("|", n),      // right-deep or, true only at the bottom
+        repeat("t", n) + "f" + repeat("&", n),      // right-deep and, false only at the bottom
+        "t" + repeat("!", n),                       // an even number of nots
+        "t" + repeat("!", n + 1),                   // an odd number
+        "t" + repeat("!t&", n),                     // nots between left-deep ands
+        repeat("t", n) + "t" + repeat("!&", n),     // nots between right-deep ands
+        mixed,
+    };
+    onSmallStack([&] {
+        for (std::string const& row : rows) {
+            SCOPED_TRACE(row.substr(0, 20) + "... " + std::to_string(row.size()));
+            EXPECT_EQ(postfixRule(f, row)->match(f.values), postfixValue(row));
+        }
+        // Long chains from rule text whose answer is decided only at their bottom, against the
+        // evaluation of their list (no tree). Each operand keeps the walk going: false before an
+        // or, true before an and.
+        for (auto const& [last, expected] : {std::pair{" && port = 80", true}, std::pair{" && port = 81", false}}) {
+            std::string chain = "port = 81";
+            for (int i = 0; i < 5000; ++i)
+                chain += std::string(i % 3 ? " && " : " || ") + ((i + 1) % 3 ? "port = 80" : "port = 81");
+            chain += last;
+            auto rule = parseRule(f.lang, chain);
+            Rule list("", 0);
+            for (RuleCriteria const& c : rule->getCriteria())
+                list.addCriteria(c);
+            ASSERT_TRUE(list.getRuleNodes().empty());
+            EXPECT_EQ(list.match(f.values), expected);
+            EXPECT_EQ(rule->match(f.values), expected);
+        }
+    });
+}
+
+// The small trees of every shape against their postfix value.
+TEST(Rule, TreeMatchAgreesWithPostfixValue)
+{
+    Fixture f;
+    f.put("port", "80");
+    char const* const rows[] = {"t", "f", "t!", "f!", "tf&", "tf|", "ft&", "ft|", "tt&!", "ff|!", "tf!&",
+                                "tft&|", "ftf|&", "tf&t|!", "ft!&t!|", "tf|ft|&!", "t!!!", "tt!!&!f|"};
+    for (char const* row : rows)
+        EXPECT_EQ(postfixRule(f, row)->match(f.values), postfixValue(row)) << row;
+}
+
+// An open end of a length range is open for every length: an open start stays below every length
+// (text has no lowest value to take its place).
+TEST(RuleGrammar, OpenEndsOfLengthRanges)
+{
+    struct Row {
+        char const* key;
+        char const* value;
+        char const* rule;
+        bool expected;
+    } const rows[] = {
+        {"host", "", "host length l-10", true},
+        {"host", "abcde", "host length l-10", true},
+        {"host", "abcdefghij", "host length l-10", true},
+        {"host", "abcdefghijk", "host length l-10", false},
+        {"host", "", "host length 3-u", false},
+        {"host", "abcde", "host length 3-u", true},
+        {"host", "abcdefghij", "host length 3-u", true},
+        {"host", "abcdefghijk", "host length 3-u", true},
+    };
+    for (auto const& row : rows) {
+        Fixture f;
+        f.put(row.key, row.value);
+        EXPECT_EQ(parseRule(f.lang, row.rule)->match(f.values), row.expected) << row.rule << " on '" << row.value << "'";
+    }
+}
+
+// A length is compared as UInt16 and a count as UInt32, so their numbers take those formats.
+TEST(RuleGrammar, LengthAndCountRangesTakeTheirFormats)
+{
+    Fixture f;
+    f.add("size", ztUInt32);
+    Language const& fixed = f.lang;
+    struct Row {
+        char const* text;
+        ZtVariantFormat start;
+        ZtVariantFormat stop;
+    } const rows[] = {
+        {"host length 3-10", ztUInt16, ztUInt16},
+        {"host length 65535", ztUInt16, ztUInt16},
+        {"host length l-10", ztLowerBound, ztUInt16},
+        {"host length 3-u", ztUInt16, ztUpperBound},
+        {"port count 2-5", ztUInt32, ztUInt32},
+        {"port ucount 4294967295", ztUInt32, ztUInt32},
+        {"size count 7", ztUInt32, ztUInt32}, // on a UInt32 key as well
+        {"port = 70000", ztUInt64, ztUInt64}, // other comparisons keep the number as written
+    };
+    for (auto const& row : rows) {
+        auto rule = parseRule(fixed, row.text);
+        Range const& range = rule->getCriteria().front().getRanges().front();
+        EXPECT_EQ(range.start().format(), row.start) << row.text;
+        EXPECT_EQ(range.stop().format(), row.stop) << row.text;
+    }
+}
+
+// A key of undefined format takes the format of its first use for the rest of the rule, with a
+// fixed language as with a growing one; only the growing language keeps it.
+TEST(RuleGrammar, InferredFormatHoldsForTheWholeRule)
+{
+    Fixture f;
+    f.add("undef", ztUndefined);
+    Language const& fixed = f.lang;
+    auto rule = parseRule(fixed, "undef = 5 && undef = 7");
+    for (auto const& c : rule->getCriteria()) {
+        if (c.type() == RuleEnums::Criterion) {
+            EXPECT_EQ(c.lhsKeyTokens().front()->format(), ztUInt64);
+        }
+    }
+    EXPECT_EQ(f.lang.getToken(LanguageKey("undef"))->format(), ztUndefined);
+    try {
+        parseRule(fixed, "undef = 5 && undef = 'x'");
+        ADD_FAILURE();
+    } catch (RuleParserError const& e) {
+        EXPECT_EQ(e.pos, 21u); // a number is required now
+    }
+    // With the growing language the language learns the format too.
+    Language growing(f.lang);
+    EXPECT_THROW(parseRule(growing, "undef = 5 && undef = 'x'"), RuleParserError);
+    EXPECT_EQ(growing.getToken(LanguageKey("undef"))->format(), ztUInt64);
+    EXPECT_NO_THROW(parseRule(growing, "fresh contains 'a' && fresh = 'b'"));
+    EXPECT_EQ(growing.getToken(LanguageKey("fresh"))->format(), ztText);
+}
+
 TEST(QueryParser, Clauses)
 {
     auto q = QueryParser::parseQuery("select ip.src,ip.dst where ip.proto = 6 group by ip.src order by ip.dst desc");
@@ -312,6 +588,35 @@ TEST(QueryParser, Clauses)
     EXPECT_TRUE(w.select && w.select->empty());
     EXPECT_EQ(*w.where, "ip.src = 1.2.3.4");
     EXPECT_FALSE(QueryParser::parseQuery("  ").select);
+}
+
+// Quoted text in a where clause is a value, never the keyword that ends the clause.
+TEST(QueryParser, GroupByInsideQuotesBelongsToTheWhereText)
+{
+    Fixture f;
+    Language const& fixed = f.lang;
+    struct Row {
+        char const* query;
+        char const* where;
+        bool grouped;
+    } const rows[] = {
+        {"select host where host contains 'group by' group by host", "host contains 'group by'", true},
+        {"select host where host = \"x GROUP BY y\"", "host = \"x GROUP BY y\"", false},
+        {"select host where host = 'it\\'s group by' group by host", "host = 'it\\'s group by'", true},
+        {"select host where host = 'a\"b' || host = \"group by\" group by host", "host = 'a\"b' || host = \"group by\"", true},
+        {"where host begins 'group by'", "host begins 'group by'", false},
+    };
+    for (auto const& row : rows) {
+        auto query = QueryParser::parseQuery(row.query);
+        EXPECT_EQ(query.getWhere(), row.where) << row.query;
+        EXPECT_EQ(query.groupBy.has_value(), row.grouped) << row.query;
+        EXPECT_NO_THROW(parseRule(fixed, query.getWhere())) << row.query;
+    }
+    // An unterminated quote keeps the rest as where text, which the rule parser then refuses.
+    auto open = QueryParser::parseQuery("select host where host = 'x group by host");
+    EXPECT_EQ(open.getWhere(), "host = 'x group by host");
+    EXPECT_FALSE(open.groupBy);
+    EXPECT_THROW(parseRule(fixed, open.getWhere()), RuleParserError);
 }
 
 TEST(QueryParser, ErrorTexts)

@@ -1,4 +1,5 @@
 #include "ZtStream/Compression/DataCompression.h"
+#include "ZtStream/Compression/ZlibStream.h"
 
 #include "CompressionTestSupport.h"
 #include "ZtCore/Exception.h"
@@ -181,6 +182,18 @@ TEST_P(ToolInteropTest, WeReadTheToolsOutput)
     EXPECT_TRUE(restored == input);
 }
 
+TEST_P(ToolInteropTest, WeReadTheToolsOutputOfNothing)
+{
+    TempDir dir;
+    test::writeFile(dir.file("plain"), "");
+    ASSERT_TRUE(run(command(GetParam().encodeCommand, dir.file("plain"), dir.file("packed"))));
+    const std::string packed = test::readFile(dir.file("packed"));
+    ASSERT_FALSE(packed.empty());
+    std::string restored = "old";
+    ASSERT_TRUE(GetParam().make()->decompress(packed, restored));
+    EXPECT_TRUE(restored.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, ToolInteropTest, ::testing::ValuesIn(TOOLS),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -205,13 +218,14 @@ TEST(ToolInteropTest, ZstdFrameWithoutContentSize)
 {
     // Compressing from a pipe leaves the content size out of the frame header.
     TempDir dir;
-    const std::string input = test::sampleText(400000);
-    test::writeFile(dir.file("plain"), input);
-    ASSERT_TRUE(run("cat " + quote(dir.file("plain")) + " | zstd -q -c > " + quote(dir.file("packed"))));
-    std::string out;
-    Zstd zstd;
-    ASSERT_TRUE(zstd.decompress(test::readFile(dir.file("packed")), out));
-    EXPECT_TRUE(out == input);
+    for (const std::string& input : {test::sampleText(400000), std::string()}) {
+        test::writeFile(dir.file("plain"), input);
+        ASSERT_TRUE(run("cat " + quote(dir.file("plain")) + " | zstd -q -c > " + quote(dir.file("packed"))));
+        std::string out = "old";
+        Zstd zstd;
+        ASSERT_TRUE(zstd.decompress(test::readFile(dir.file("packed")), out)) << input.size();
+        EXPECT_TRUE(out == input) << input.size();
+    }
 }
 
 TEST(ToolInteropTest, GzipWithFileNameAndTrailer)
@@ -370,6 +384,27 @@ TEST(ZlibTest, InflationStopsAtTheOutputLimit)
     EXPECT_EQ(zlib.getMaxOutputSize(), MAX_DATACOMP_DECOMPRESS_BUF_SIZE);
 }
 
+TEST(ZlibStreamTest, GzipMagicHeader)
+{
+    struct Row {
+        const char* what;
+        std::string data;
+        bool gzip;
+    } rows[] = {
+        {"nothing", "", false},
+        {"first magic byte only", bytes({0x1f}), false},
+        {"the magic alone", bytes({0x1f, 0x8b}), true},
+        {"a gzip header", bytes({0x1f, 0x8b, 0x08, 0x00}), true},
+        {"magic bytes swapped", bytes({0x8b, 0x1f, 0x08}), false},
+        {"a zlib header", bytes({0x78, 0x9c}), false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ZlibStream::isGzipMagicHeader(row.data.data(), row.data.size()), row.gzip) << row.what;
+    // Only the given size counts, whatever follows in memory.
+    const std::string magic = bytes({0x1f, 0x8b});
+    EXPECT_FALSE(ZlibStream::isGzipMagicHeader(magic.data(), 1));
+}
+
 TEST(ZlibTest, LevelsOutsideTheRangeAreMapped)
 {
     const std::string input = test::sampleText(50000);
@@ -415,13 +450,47 @@ TEST(ZstdTest, EmptySourceAndLevelClamping)
     }
 }
 
-TEST(ZstdTest, FrameRecordingContentSizeZeroFails)
+// One frame: single-segment header with a one-byte content size, then one last raw block.
+std::string zstdFrame(unsigned char contentSize, const std::string& block)
 {
-    // Frame with single-segment flag, one content-size byte of 0, and an empty last raw block.
-    const std::string frame = bytes({0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x00, 0x01, 0x00, 0x00});
+    const auto header = static_cast<unsigned>(block.size() << 3 | 1);
+    return bytes({0x28, 0xb5, 0x2f, 0xfd, 0x20, contentSize}) +
+           bytes({static_cast<unsigned char>(header), static_cast<unsigned char>(header >> 8),
+                  static_cast<unsigned char>(header >> 16)}) +
+           block;
+}
+
+TEST(ZstdTest, FramesDecodeToExactlyTheSizeTheyRecord)
+{
+    struct Row {
+        const char* what;
+        std::string frame;
+        bool ok;
+        std::string content;
+    } rows[] = {
+        {"empty frame", zstdFrame(0, ""), true, ""},
+        {"one byte", zstdFrame(1, "x"), true, "x"},
+        {"three bytes", zstdFrame(3, "abc"), true, "abc"},
+        {"data in a frame that records none", zstdFrame(0, "abc"), false, ""},
+        {"more data than recorded", zstdFrame(2, "abc"), false, ""},
+        {"less data than recorded", zstdFrame(4, "abc"), false, ""},
+    };
+    Zstd zstd;
+    for (const auto& row : rows) {
+        std::string out = "old";
+        EXPECT_EQ(zstd.decompress(row.frame, out), row.ok) << row.what;
+        EXPECT_EQ(out, row.content) << row.what;
+    }
+}
+
+TEST(ZstdTest, RecordedSizeIsNotTakenOnTrust)
+{
+    // A frame header claiming a gigabyte (four-byte content size), and nothing behind it.
+    const std::string claim = bytes({0x28, 0xb5, 0x2f, 0xfd, 0xa0, 0x00, 0x00, 0x00, 0x40});
     Zstd zstd;
     std::string out;
-    EXPECT_FALSE(zstd.decompress(frame, out));
+    EXPECT_FALSE(zstd.decompress(claim, out));
+    EXPECT_LT(out.capacity(), 1u << 20);
 }
 
 TEST(ZstdTest, TruncatedFrameThenValidFrame)

@@ -1,6 +1,6 @@
 // Splitting built-in manual pages into titled sections.
 
-#include "ZtUtils/Grammar/SyslogGrammar.h"
+#include "ZtUtils/Grammar/ParseManPage.h"
 
 #include <gtest/gtest.h>
 

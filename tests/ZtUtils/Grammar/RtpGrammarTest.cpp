@@ -4,6 +4,7 @@
 
 #include <boost/spirit/include/qi_parse.hpp>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -53,5 +54,24 @@ INSTANTIATE_TEST_SUITE_P(
                       RtpRow{"rtp(then, 5s)", false, ztNow, 0},                 // unknown boundary
                       RtpRow{"rtp(now, 99999999999999999999s)", false, ztNow, 0}, // above 64 bits
                       RtpRow{"rtp(now, 5s", false, ztNow, 0}));                 // no closing parenthesis
+
+// The largest counts of each unit whose seconds fit in 64 bits, and the first that do not: a duration
+// that does not fit fails like any other bad text instead of wrapping.
+INSTANTIATE_TEST_SUITE_P(
+    Overflow, RtpGrammarCases,
+    ::testing::Values(RtpRow{"rtp(now, 18446744073709551615s)", true, ztNow, UINT64_MAX},
+                      RtpRow{"rtp(now, 5124095576030431h)", true, ztNow, 18446744073709551600u},
+                      RtpRow{"rtp(now, 5124095576030431h15s)", true, ztNow, UINT64_MAX},
+                      RtpRow{"rtp(now, 5124095576030431h16s)", false, ztNow, 0},  // sum wraps
+                      RtpRow{"rtp(now, 5124095576030431h1m)", false, ztNow, 0},   // sum wraps
+                      RtpRow{"rtp(now, 5124095576030432h)", false, ztNow, 0},     // product wraps
+                      RtpRow{"rtp(latest, 6000000000000000h)", false, ztNow, 0},
+                      RtpRow{"rtp(now, 18446744073709551615h)", false, ztNow, 0},
+                      RtpRow{"rtp(now, 307445734561825860m15s)", true, ztNow, UINT64_MAX},
+                      RtpRow{"rtp(now, 307445734561825860m)", true, ztNow, 18446744073709551600u},
+                      RtpRow{"rtp(now, 307445734561825861m)", false, ztNow, 0},   // product wraps
+                      RtpRow{"rtp(now, 1h307445734561825860m)", false, ztNow, 0}, // sum wraps
+                      RtpRow{"rtp(now, 1m18446744073709551615s)", false, ztNow, 0},
+                      RtpRow{"rtp(now, 0h0m18446744073709551615s)", true, ztNow, UINT64_MAX}));
 
 } // namespace

@@ -1,7 +1,6 @@
 // The RFC 3164 priority and the forwarded header at the start of a raw log line.
 
 #include "ZtUtils/Grammar/SyslogGrammar.h"
-#include "ZtUtils/Grammar/SyslogGrammarImpl.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fstream>
+#include <future>
 #include <set>
 
 namespace zt {
@@ -560,6 +561,26 @@ TEST_F(RunningPipelineTest, StopReportsPagesThatDidNotComeBack)
             << e.message();
         EXPECT_EQ(e.module(), "Utils");
     }
+}
+
+TEST(PipelinePoolManagerTest, IdleStagesWaitOnTheirPipelineNotOnTheSleepTime)
+{
+    // One page circulates between a pull stage and a push stage that idle for a minute at a time:
+    // each must wake as soon as the page reaches its pipeline, and a stop must wake both.
+    auto manager = makeManager(1, 2);
+    ProducerWork producer([] { return true; });
+    ForwardWork back(0, 1, 0, "zt-back");
+    for (auto* thread : {manager->createThread(producer, -1, false, false),
+                         manager->createThread(back, -1, false, false)}) {
+        thread->setSleepTime(60000);
+    }
+    manager->start();
+    ASSERT_TRUE(waitFor([&] { return back.processed >= 200; }, std::chrono::seconds(20)));
+
+    auto stopped = std::async(std::launch::async, [&] { manager->stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    stopped.get();
+    EXPECT_EQ(manager->size(0, 0), 1u);
 }
 
 class FailingStartWork : public ForwardWork {

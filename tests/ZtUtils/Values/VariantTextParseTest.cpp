@@ -55,6 +55,7 @@ RoundTrip const roundTrips[] = {
     {ztDayOfWeek, "6", "Saturday", false},             // the name is not read back
     {ztHourOfDay, "23", "23", true},
     {ztBinary, "hex:00AbFF", "hex:00abff", true},
+    {ztBinary, "HEX:", "hex:", true},                  // the empty Binary
     {ztText, "Hello world", "Hello world", true},
     {ztIPv4, "192.168.0.1", "192.168.0.1", true},
     {ztIPv4, "3232235521", "192.168.0.1", true},       // a number is an address too
@@ -118,6 +119,7 @@ TEST(VariantGuess, FirstAcceptingFormatWins)
         {"::1", ztIPv6, "::1"},
         {"00:11:22:33:44:55", ztMAC, "00:11:22:33:44:55"},
         {"hex:00", ztBinary, "hex:00"},
+        {"hex:", ztBinary, "hex:"},       // the empty Binary
         {"hello", ztText, "hello"},       // a plain word
         {"", ztText, ""},                 // nothing accepts an empty text
         {"42 apples", ztText, "42 apples"},
@@ -158,7 +160,7 @@ TEST(VariantParse, RejectedTexts)
         {ztUInt32, "0x"},          // prefix without digits
         {ztDayOfWeek, "7"},
         {ztHourOfDay, "24"},
-        {ztBinary, "hex:"},        // nothing after the prefix
+        {ztBinary, "hex"},         // no prefix
         {ztBinary, "HEX:0"},       // odd digit count
         {ztBinary, "hex:zz"},
         {ztUInt128, "1"},          // never read from text
@@ -170,6 +172,9 @@ TEST(VariantParse, RejectedTexts)
         {ztMAC, "00:11:22:33:44"},
         {ztRtp, "rtp(now, 1h 30m)"},
         {ztFloat64, "1.5.2"},
+        {ztTimeT, "2024-01-31 999999999:00:00"}, // hours carry it past the year 9999
+        {ztTimeT, "12345-01-31"},                // five-digit year
+        {ztTimeT, "2024-01-31 00:00:99999"},
         {static_cast<ZtVariantFormat>(77), "1"},
     };
     // clang-format on
@@ -279,7 +284,7 @@ TEST(VariantText, LongTextConvertsToItsBytes)
 // same bytes through both text entry points.
 TEST(VariantText, BinaryTextReadsBackAtEveryLength)
 {
-    for (std::size_t const n : {1u, 3u, 256u, 257u, 300u, 40000u, 65535u}) {
+    for (std::size_t const n : {0u, 1u, 3u, 256u, 257u, 300u, 40000u, 65535u}) {
         SCOPED_TRACE(n);
         std::string bytes(n, '\0');
         for (std::size_t i = 0; i < n; ++i)
@@ -288,7 +293,7 @@ TEST(VariantText, BinaryTextReadsBackAtEveryLength)
         v.setBinary(bytes);
         std::string const form = text(v);
         ASSERT_EQ(form.size(), 4 + 2 * n);
-        EXPECT_EQ(form.substr(0, 6), "hex:00");
+        EXPECT_EQ(form.substr(0, 6), n == 0 ? "hex:" : "hex:00");
 
         Variant back;
         back.setValue(form, ztBinary);

@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadRow{"<r></r junk>", Outcome::Tree, "E(r)"},                               // end tag rest skipped
         LoadRow{"<r>\n\t<a>1</a>\n</r>", Outcome::Tree, "E(r)[T\"\n\t\"E(a)[T\"1\"]T\"\n\"]"},
         LoadRow{"", Outcome::Tree, ""},                                               // empty text
-        LoadRow{"<r/>ab", Outcome::Tree, "E(r)T\"ab\""},                              // short text tail kept
+        LoadRow{"<?xml version=\"1.0\"?>\n<!--c-->\r\n\t<r/>\n \n", Outcome::Tree,
+                "P(xml version=\"1.0\")T\"\n\"C\"c\"T\"\r\n\t\"E(r)T\"\n \n\""}, // white space beside the root kept
         // Syntax errors
         LoadRow{"<r a='1' a='2'/>", Outcome::ParseError, "An attribute named 'a' already exists for the node named 'r'"},
         LoadRow{"<r x=1/>", Outcome::ParseError,
@@ -100,6 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
         LoadRow{"<r>&a;</r>", Outcome::ParseError, "Invalid entity reference &a;"},
         LoadRow{"<r>a &copy; b</r>", Outcome::ParseError, "Invalid entity reference &copy; b"},
         LoadRow{"<r>&#x110000;</r>", Outcome::ParseError, "Invalid numeric character reference &#x110000;"},
+        // Text beside the top-level nodes is refused: the writer's line breaks would gather around it
+        // on every save and load.
+        LoadRow{"<a/>b", Outcome::ParseError, "Invalid XML Document - text outside the root element: \"b\""},
+        LoadRow{"<r/>ab", Outcome::ParseError, "Invalid XML Document - text outside the root element: \"ab\""},
+        LoadRow{"x<r/>", Outcome::ParseError, "Invalid XML Document - text outside the root element: \"x\""},
+        LoadRow{"<a/>\n x \n<b/>", Outcome::ParseError,
+                "Invalid XML Document - text outside the root element: \"\n x \n\""},
+        LoadRow{"<r/>&#32;<a/>", Outcome::ParseError,
+                "Invalid XML Document - text outside the root element: \"&#32;\""}, // a reference is no layout
+        LoadRow{"\xEF\xBB\xBF<r/>", Outcome::Tree, "E(r)"},                           // a byte order mark is skipped
+        LoadRow{"<r/>\xEF\xBB\xBF", Outcome::ParseError,
+                "Invalid XML Document - text outside the root element: \"\xEF\xBB\xBF\""}, // only at the start
+        LoadRow{"text only", Outcome::ParseError, "Invalid XML Document - text outside the root element: \"text only\""},
         // A cut-off document is reported, never loaded as success.
         LoadRow{"<a/><b", Outcome::ParseError, "Invalid XML Document - incomplete tag at the end: \"<b\""},
         LoadRow{"<a/>\n<", Outcome::ParseError, "Invalid XML Document - incomplete tag at the end: \"\n<\""}));

@@ -1,0 +1,3 @@
+#include "DbTestFactory.h"
+
+template class zt::ObjectStoreDatabase<zt::test::DbTestFactory>;
