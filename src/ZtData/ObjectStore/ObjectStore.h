@@ -101,6 +101,7 @@ public:
             ThrowException(ObjectStoreError(fi18n("Cannot change serializer with an open object store"), "ObjectStore", 4),
                            __PRETTY_FUNCTION__, __LINE__);
         _serializer = std::move(serializer);
+        _ownerSerializer = true;
     }
     ObjectStoreSerializerPtr getObjectStoreSerializer() const { return _serializer; }
     void setCompressionLevel(int level) { _compressionLevel = level; }
@@ -231,10 +232,13 @@ public:
             _runStage.reset();
     }
 
-    // Whether appendRun gathers its objects: an unbuffered plain file, whose positions are offsets.
+    // Whether appendRun gathers its objects: an unbuffered plain file, whose positions are offsets,
+    // written by the store's own serializer (an owner's serializer may keep state tied to the file's
+    // positions, such as a header written once at the first object).
     bool gathersAppends() const
     {
-        return _stream && !_writeCache && !blockStream() && dynamic_cast<FileStream*>(_stream.get()) != nullptr;
+        return _stream && !_ownerSerializer && !_writeCache && !blockStream() &&
+               dynamic_cast<FileStream*>(_stream.get()) != nullptr;
     }
 
     bool read(Object& object)
@@ -711,6 +715,7 @@ private:
     std::uint32_t _writeCacheSize = 0;
     HugeBuffer _writeCacheBuffer;
     std::shared_ptr<StringStream> _runStage; // appendRun's gathered objects
+    bool _ownerSerializer = false;             // set by setObjectStoreSerializer: appends go object by object
 };
 
 } // namespace zt
