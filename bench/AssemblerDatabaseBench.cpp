@@ -5,7 +5,7 @@
 #include "ZtData/Database/PacketRecord.h"
 #include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
 
-#include "RatioTimer.h"
+#include "BenchRatio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -124,7 +124,7 @@ void BM_WholeSessionRead(benchmark::State& state)
             readOne(1 + sequential++ % SESSIONS);
     };
     bool const randomIds = state.range(0) != 0;
-    zt::bench::RatioTimer timer;
+    zt::bench::RatioTimer timer(zt::bench::RatioTimer::Clock::Wall);
     for (auto _ : state) {
         if (!randomIds) {
             readSequential();
@@ -132,14 +132,19 @@ void BM_WholeSessionRead(benchmark::State& state)
             timer.project([&] {
                 for (std::uint64_t i = 0; i < BATCH; ++i)
                     readOne(1 + random() % SESSIONS);
+                return BATCH;
             });
-            timer.reference(state, readSequential);
+            timer.reference(state, [&] {
+                readSequential();
+                return BATCH;
+            });
         }
         reads += BATCH;
     }
     db.close();
     state.SetItemsProcessed(static_cast<std::int64_t>(reads));
-    timer.report(state, static_cast<std::int64_t>(randomIds ? sequential : 0));
+    if (randomIds)
+        timer.report(state, "sessions_per_second");
 }
 BENCHMARK(BM_WholeSessionRead)->Arg(0)->Arg(1);
 

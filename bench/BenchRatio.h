@@ -31,6 +31,16 @@ public:
         _referenceItems += timed(job, _referenceSeconds);
     }
 
+    // The reference kept out of Google Benchmark's own timing, so that its rate counters stay the
+    // project's.
+    template <class Job>
+    void reference(benchmark::State& state, Job&& job)
+    {
+        state.PauseTiming();
+        reference(job);
+        state.ResumeTiming();
+    }
+
     // Counters "<unit>", "ref_<unit>" (rates of the two sides) and "ratio".
     void report(benchmark::State& state, std::string const& unit, double scale = 1.0) const
     {

@@ -12,7 +12,7 @@
 #include "ZtStream/Archive.h"
 #include "ZtStream/Endian.h"
 
-#include "RatioTimer.h"
+#include "BenchRatio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -181,7 +181,7 @@ void BM_IndexedAppendFlushed(benchmark::State& state)
 {
     BenchDir dir;
     auto const& all = records();
-    zt::bench::RatioTimer timer;
+    zt::bench::RatioTimer timer(zt::bench::RatioTimer::Clock::Wall);
     for (auto _ : state) {
         timer.project([&] {
             Indexed index;
@@ -195,12 +195,16 @@ void BM_IndexedAppendFlushed(benchmark::State& state)
                 index.flush(0);
             }
             index.close(0);
+            return OBJECTS;
         });
-        timer.reference(state, [&] { appendReference(dir.file("reference.dat")); });
+        timer.reference(state, [&] {
+            appendReference(dir.file("reference.dat"));
+            return OBJECTS;
+        });
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * OBJECTS);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * recordBytes());
-    timer.report(state, static_cast<std::int64_t>(state.iterations()) * OBJECTS);
+    timer.report(state, "objects_per_second");
 }
 BENCHMARK(BM_IndexedAppendFlushed)->Unit(benchmark::kMillisecond);
 
@@ -245,20 +249,25 @@ void BM_IndexedReadByNumber(benchmark::State& state)
     LogRecord record;
     // The raw reference reads plain records only.
     bool const withReference = FLAGS[option] == 0;
-    zt::bench::RatioTimer timer;
+    zt::bench::RatioTimer timer(zt::bench::RatioTimer::Clock::Wall);
     for (auto _ : state) {
         timer.project([&] {
             for (std::uint32_t n : order) {
                 index.read(n, record);
                 benchmark::DoNotOptimize(record.id);
             }
+            return order.size();
         });
         if (withReference)
-            timer.reference(state, [&] { readByNumberReference(index, path, order); });
+            timer.reference(state, [&] {
+                readByNumberReference(index, path, order);
+                return order.size();
+            });
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * OBJECTS);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * recordBytes());
-    timer.report(state, static_cast<std::int64_t>(state.iterations()) * OBJECTS);
+    if (withReference)
+        timer.report(state, "objects_per_second");
 }
 BENCHMARK(BM_IndexedReadByNumber)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
