@@ -112,8 +112,10 @@ public:
 
     // Growing fill: stores a reference; the caller keeps the value alive and unchanged.
     void add(uint32_t keyId, Variant const& value);
+    void add(uint32_t keyId, Variant&& value) = delete; // a temporary would be read after it is gone
     // Fixed-capacity fill: when the key's slots are full the last one is overwritten.
     void addNoGrow(uint32_t keyId, Variant const& value);
+    void addNoGrow(uint32_t keyId, Variant&& value) = delete;
     void addNoGrow(uint32_t keyId, IPv4Val value);
     void addNoGrow(uint32_t keyId, uint8_t value);
     void addNoGrow(uint32_t keyId, uint16_t value);
