@@ -20,3 +20,6 @@ target_link_libraries(zt_numa INTERFACE ${NUMA_LIBRARY})
 target_include_directories(zt_numa INTERFACE ${NUMA_INCLUDE_DIR})
 
 find_library(DATE_TZ_LIBRARY date-tz)
+
+# libpcap: capture-filter compilation and offline filtering.
+pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
