@@ -5,7 +5,8 @@
 // the session id of a packet on a page (zt::PcsPacket) and the predicate that takes the pages
 // of one session (zt::SessionGetPredicate).
 
-#include "ZtUtils/IndexedMap.h"
+#include "ZtCore/Assert.h"
+#include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtUtils/Threads/ThreadPipeline.h"
 
 #include <array>
@@ -14,7 +15,6 @@
 
 namespace zt {
 
-class DataCollection;
 class MemPage;
 class PacketData;
 
@@ -23,10 +23,6 @@ enum class CaptureMode : uint32_t {
     NETWORK = 1,
     LOGS = 2,
 };
-
-/// Collection name to collection; the 8-bit index of an entry is the collection handle that
-/// packets and sessions carry. Entry 0 is the default collection.
-using DataCollectionMap = IndexedMap<std::string, DataCollection*, unsigned char>;
 
 namespace PCS {
 
@@ -140,6 +136,41 @@ struct PcsPacket {
 /// True while further pages of the same session follow the page just taken.
 struct SessionGetPredicate {
     bool operator()(MemPage const* page) const;
+};
+
+/// The packet page and its parse-output page, filled by a capture stage and taken together from
+/// an assembler's input pipeline: the first page appended is the packet page.
+class CapturePagePair {
+public:
+    static constexpr uint64_t CAPACITY = 2;
+
+    void append(MemPage* page)
+    {
+        ZtAssert(page && _size < 2);
+        _pages[_size] = page;
+        (_size == 0 ? packet : output) = page;
+        ++_size;
+    }
+    uint64_t size() const { return _size; }
+    MemPage* const* begin() const { return _pages; }
+    MemPage* const* end() const { return _pages + _size; }
+
+    MemPage* packet = nullptr;
+    MemPage* output = nullptr;
+
+private:
+    MemPage* _pages[2] = {nullptr, nullptr};
+    uint64_t _size = 0;
+};
+
+/// Lets a page taker go on while the sink still has room.
+template <class Sink>
+struct CapacityPredicate {
+    CapacityPredicate(Sink& sink, uint64_t capacity) : _sink(sink), _capacity(capacity) {}
+    bool operator()(MemPage const* /*page*/) const { return _sink.size() < _capacity; }
+
+    Sink& _sink;
+    uint64_t _capacity;
 };
 
 } // namespace zt
