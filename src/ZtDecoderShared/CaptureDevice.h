@@ -14,7 +14,7 @@ namespace zt {
 
 class BPFProgram;
 class PacketData;
-class PacketParseOutput;
+struct PacketParseOutput;
 class StringParams;
 
 // The descriptive base of every device. Devices set these fields from their constructors only.
