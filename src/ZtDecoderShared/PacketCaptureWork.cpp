@@ -575,6 +575,7 @@ void PacketCaptureWork::loadRules()
     }
 
     Language& language = *_decoder->getLanguage();
+    std::uint32_t unrecordedKeeps = 0;
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         std::uint32_t const id = std::uint32_t(i + 1);
         PacketRuleHelp help;
@@ -597,10 +598,13 @@ void PacketCaptureWork::loadRules()
             continue;
         }
         if (id > MAX_RECORDED_RULE_ID && (help.flags & KEEP_MASK) != 0 && help.flags != TRUNCATE_ONLY) {
-            Log::log(LogLevel::Warning, MODULE,
-                     fi18n("Network rule %1% keeps packets, but only the first %2% rules are recorded as rule hits",
-                           id, MAX_RECORDED_RULE_ID));
+            ++unrecordedKeeps;
         }
+    }
+    if (unrecordedKeeps > 0) {
+        Log::log(LogLevel::Warning, MODULE,
+                 fi18n("%1% network rules beyond the first %2% keep packets; their rule hits are not recorded",
+                       unrecordedKeeps, MAX_RECORDED_RULE_ID));
     }
 
     _decoder->updateTokens();

@@ -493,5 +493,225 @@ TEST(CaptureStageStatsTest, BeforeInitTheLiveCountersAreZero)
     EXPECT_THROW(work.setBufferSize(1), LogicError);
 }
 
+// ---- Network rules and capture filter ----
+
+std::string rule(std::string const& name, std::string const& condition, std::string const& flags)
+{
+    return "name=" + name + " rule=\"" + condition + "\" " + flags;
+}
+
+class NetworkRulesTest : public CaptureStageTest {
+protected:
+    void load(std::vector<std::string> const& rules)
+    {
+        build();
+        work->setNetRules(rules);
+        start(); // the first sync applies the list
+    }
+
+    // Runs one port-80 frame and one port-443 frame; what each became, or nullopt when filtered.
+    struct Outcome {
+        bool kept;
+        std::uint32_t actions;
+        std::uint32_t hits;
+    };
+    std::vector<Outcome> run(std::vector<std::uint16_t> const& ports)
+    {
+        for (std::uint16_t port : ports) {
+            device->add(test::tcpFrame(port));
+        }
+        std::uint64_t const before = filteredSoFar();
+        work->work(nullptr);
+        std::vector<Outcome> outcomes;
+        std::uint32_t const pipeline = work->directWrite() ? std::uint32_t(PCS::PACKET_WRITE) : ASSEM;
+        MemPage* page = nullptr;
+        if (waiting(pipeline) > 0) {
+            page = manager->get(PCS::PACKET_POOL, pipeline, 0, 0);
+        }
+        std::uint32_t next = 0;
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            PacketData const* packet = page && next < page->size() ? page->read<PacketData>(next) : nullptr;
+            // Kept packets are on the page in order; a filtered one is missing.
+            bool const matchesPort = packet && (packet->getData()[14 + 20 + 2] << 8 | packet->getData()[14 + 20 + 3]) == ports[i];
+            if (matchesPort) {
+                outcomes.push_back({true, packet->getActions(), packet->getRuleHits()});
+                ++next;
+            } else {
+                outcomes.push_back({false, 0, 0});
+            }
+        }
+        if (page) {
+            ASSERT_PUT(page);
+            if (!work->directWrite()) {
+                ASSERT_PUT(manager->get(PCS::PACKET_POOL, pipeline, 0, 0));
+            }
+        }
+        work->sync();
+        EXPECT_EQ(filteredSoFar() - before, std::count_if(outcomes.begin(), outcomes.end(),
+                                                            [](Outcome const& o) { return !o.kept; }));
+        return outcomes;
+    }
+
+    void ASSERT_PUT(MemPage* page) { EXPECT_TRUE(manager->put(PCS::PACKET_POOL, PCS::PACKET_CAPTURE, page)); }
+
+    std::uint64_t filteredSoFar()
+    {
+        work->sync();
+        return stats().filtered;
+    }
+};
+
+TEST_F(NetworkRulesTest, DecisionsByRuleFlags)
+{
+    constexpr std::uint32_t DEFAULT = PacketCaptureWork::DEFAULT_ACTIONS;
+    constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+    struct Case {
+        char const* what;
+        std::vector<std::string> rules;
+        bool enabled;
+        bool directWrite;
+        Outcome port80;
+        Outcome port443;
+    } const cases[] = {
+        {"no rule", {}, false, false, {true, DEFAULT, NONE}, {true, DEFAULT, NONE}},
+        {"only a disabled rule", {rule("d", "tcp.dstport = 80", "keep disable")}, false, false,
+         {true, DEFAULT, NONE}, {true, DEFAULT, NONE}},
+        {"single plain keep", {rule("k", "tcp.dstport = 80", "keep")}, true, true, {true, 0x1, 1u << 1},
+         {true, DEFAULT, 0}},
+        {"keep and alert", {rule("k", "tcp.dstport = 80", "keep alert")}, true, false, {true, 0x9, 1u << 1},
+         {true, DEFAULT, 0}},
+        {"truncate alone filters", {rule("t", "tcp.dstport = 80", "truncate")}, true, false, {false, 0, 0},
+         {true, DEFAULT, 0}},
+        {"truncate with a size keeps", {rule("t", "tcp.dstport = 80", "truncate=100")}, true, false,
+         {true, 0xA00, 1u << 1}, {true, DEFAULT, 0}},
+        {"filter", {rule("f", "tcp.dstport = 80", "filter")}, true, false, {false, 0, 0}, {true, DEFAULT, 0}},
+        {"filter and alert keep", {rule("f", "tcp.dstport = 80", "filter alert")}, true, false,
+         {true, 0xA, 1u << 1}, {true, DEFAULT, 0}},
+        {"no keep or filter flag", {rule("n", "tcp.dstport = 80", "noindex")}, true, false, {true, DEFAULT, 0},
+         {true, DEFAULT, 0}},
+        {"second rule hits bit 2",
+         {rule("a", "tcp.dstport = 22", "keep"), rule("b", "tcp.dstport = 443", "keep assemble")}, true, false,
+         {true, DEFAULT, 0}, {true, 0x5, 1u << 2}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.rules);
+        EXPECT_EQ(work->rulesEnabled(), c.enabled);
+        EXPECT_EQ(work->directWrite(), c.directWrite);
+        std::vector<Outcome> const out = run({80, 443});
+        ASSERT_EQ(out.size(), 2u);
+        Outcome const expected[] = {c.port80, c.port443};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(out[i].kept, expected[i].kept) << i;
+            if (expected[i].kept) {
+                EXPECT_EQ(out[i].actions, expected[i].actions) << i;
+                EXPECT_EQ(out[i].hits, expected[i].hits) << i;
+            }
+        }
+    }
+}
+
+TEST_F(NetworkRulesTest, DirectWriteSendsPagesToTheWritePipeline)
+{
+    load({rule("k", "tcp.dstport = 80", "keep")});
+    ASSERT_TRUE(work->directWrite());
+    device->add(test::tcpFrame(80), 2);
+    EXPECT_EQ(work->work(nullptr), DONE);
+    EXPECT_EQ(waiting(PCS::PACKET_WRITE), 1u);
+    EXPECT_EQ(waiting(ASSEM), 0u);
+    EXPECT_EQ(waiting(PCS::PACKET_CAPTURE), 7u); // the output page came straight back
+    MemPage* page = manager->get(PCS::PACKET_POOL, PCS::PACKET_WRITE, 0, 0);
+    ASSERT_EQ(page->size(), 2u);
+    EXPECT_EQ(page->read<PacketData>(0)->getId(), 0u);
+    ASSERT_PUT(page);
+    // Nothing waiting: the empty pair stays in capture instead of going round through write.
+    EXPECT_EQ(work->work(nullptr), NOTHING);
+    EXPECT_EQ(waiting(PCS::PACKET_WRITE), 0u);
+    EXPECT_EQ(waiting(PCS::PACKET_CAPTURE), 8u);
+}
+
+// A keep rule beyond the 31 ids the hit mask can hold used to raise an error that ended the
+// capture thread on the first matching packet. The packet is kept; only the hit is not recorded.
+TEST_F(NetworkRulesTest, KeepHitBeyondRule31KeepsThePacket)
+{
+    std::vector<std::string> rules;
+    for (int i = 1; i <= 40; ++i) {
+        rules.push_back(i == 35 ? rule("r35", "tcp.dstport = 80", "keep alert")
+                                : rule("r" + std::to_string(i), "tcp.dstport = 9", "keep"));
+    }
+    test::LogCapture log;
+    load(rules);
+    EXPECT_EQ(log.find("9 network rules beyond the first 31 keep packets").size(), 1u);
+    std::vector<Outcome> out;
+    ASSERT_NO_THROW(out = run({80, 80}));
+    for (Outcome const& o : out) {
+        EXPECT_TRUE(o.kept);
+        EXPECT_EQ(o.actions, 0x9u);
+        EXPECT_EQ(o.hits, 0u);
+    }
+}
+
+// A definition the rule reader refuses (a severity outside 1 to 10) used to end the load: the
+// rules after it were missing and the token values no longer followed the language.
+TEST_F(NetworkRulesTest, RefusedOrInvalidDefinitionsAreSkipped)
+{
+    test::LogCapture log;
+    load({rule("bad", "tcp.dstport = 22", "keep severity=99"), rule("broken", "tcp.dstport = = 1", "keep"),
+          rule("ok", "tcp.dstport = 443", "keep alert")});
+    EXPECT_EQ(log.find("invalid: ").size(), 2u);
+    EXPECT_EQ(log.find("rule \"tcp.dstport = = 1\" invalid: ").size(), 1u);
+    EXPECT_TRUE(work->rulesEnabled());
+    std::vector<Outcome> const out = run({443});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].actions, 0x9u);
+    EXPECT_EQ(out[0].hits, 1u << 3);
+}
+
+TEST_F(NetworkRulesTest, StoredListRoundTripsAndReloadsAtSync)
+{
+    std::vector<std::string> const rules = {rule("a", "tcp.dstport = 80", "filter"),
+                                            rule("b", "ip.proto = 17", "keep")};
+    load(rules);
+    std::vector<std::string> stored;
+    work->getNetRules(stored);
+    EXPECT_EQ(stored, rules);
+    EXPECT_FALSE(run({80})[0].kept);
+    work->setNetRules({});
+    EXPECT_TRUE(work->rulesEnabled()); // the change waits for the next sync
+    work->sync();
+    EXPECT_FALSE(work->rulesEnabled());
+    EXPECT_TRUE(run({80})[0].kept);
+}
+
+TEST_F(CaptureStageTest, CaptureFilterIsHandedToTheDevice)
+{
+    struct Case {
+        bool bpf;
+        char const* filter;
+        bool program;
+        char const* log;
+    } const cases[] = {
+        {true, "tcp port 80", true, "Setting bpf filter: tcp port 80"},
+        {true, "  udp  ", true, "Setting bpf filter: udp"},
+        {true, " \t ", false, "Removing bpf filter from scripted, eth1"},
+        {true, "not a ((filter", false, "Setting bpf filter: not a ((filter"},
+        {false, "tcp port 80", false, "Removing bpf filter from scripted, eth1"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.filter);
+        build(PacketCaptureWork::MODE_NETWORK, 8, 16384, c.bpf);
+        start();
+        int const calls = device->bpfCalls;
+        test::LogCapture log;
+        work->setLibpcapFilter(c.filter);
+        work->sync();
+        EXPECT_EQ(device->bpfCalls, calls + 1);
+        EXPECT_EQ(!device->lastBpfEmpty, c.program);
+        EXPECT_EQ(log.find(c.log).size(), 1u);
+        work->sync(); // unchanged: not applied again
+        EXPECT_EQ(device->bpfCalls, calls + 1);
+    }
+}
+
 } // namespace
 } // namespace zt
