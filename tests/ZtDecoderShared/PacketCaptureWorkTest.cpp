@@ -414,6 +414,29 @@ TEST_F(CaptureStageTest, FlushCompletesOnlyWhenTheDeviceBufferIsEmpty)
     EXPECT_TRUE(work->flushStep());
 }
 
+// Every capture stage reads the same capture pipeline: a stage's flush runs only its own passes,
+// never another stage's on this thread (the pool-wide flush would call the other stage's work here).
+TEST_F(CaptureStageTest, FlushRunsOnlyThisStagesPasses)
+{
+    build();
+    auto otherDevice = std::make_shared<ScriptedCaptureDevice>();
+    PacketCaptureWork other(ASSEM);
+    other.select(InterfaceInfo(8, 1, "scripted", "eth0", otherDevice), otherDevice);
+    manager->createThread(other, -1, true, false);
+    other.start();
+    start();
+    otherDevice->add(test::tcpFrame(), 2);
+    device->add(test::tcpFrame());
+    work->flushPipeline(true);
+    EXPECT_TRUE(work->flushStep());
+    EXPECT_TRUE(device->frames.empty());
+    EXPECT_EQ(otherDevice->peeks, 0);
+    EXPECT_EQ(otherDevice->frames.size(), 2u);
+    work->flush();
+    EXPECT_EQ(otherDevice->peeks, 0);
+    manager.reset(); // its threads refer to the local stage
+}
+
 // A device that fails mid-pass: the error ends the pass, and both pages are back in capture.
 TEST_F(CaptureStageTest, FailingPassReturnsItsPages)
 {
