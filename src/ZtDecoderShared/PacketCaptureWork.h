@@ -19,8 +19,9 @@ namespace zt {
 
 class PacketData;
 class PacketDecoder;
-class PacketParseOutput;
+struct PacketParseOutput;
 class RulesEngine;
+class TokenValues;
 class WorkThread;
 
 class PacketCaptureWork : public PcsWork {
@@ -92,20 +93,25 @@ public:
     void doInit(StateManager* state) override;
 
 private:
-    struct Pass;
-
+    /// The state manager once initialised; setters before init throw.
+    StateManager& state() const;
     void openAdaptor();
     void loadRules();
     void loadLibpcapFilter();
     void publishStats();
     void setRules(std::uint64_t handle, std::vector<std::string> const& rules);
     void getRules(std::uint64_t handle, std::vector<std::string>& rules) const;
-    /// Runs the network rules on a decoded packet that is still kept.
-    void applyRules(PacketData& packet, bool& keep, std::uint32_t& actions);
+    std::uint32_t runPass(MemPage* packetPage, MemPage* outputPage);
+    /// Decodes one packet, runs the mode check and the network rules.
+    void decodeAndDecide(PacketData& packet, PacketParseOutput& output, bool& keep, std::uint32_t& actions,
+                         bool& control);
+    void applyRules(PacketData& packet, TokenValues const& values, bool& keep, std::uint32_t& actions);
+    void handOn(MemPage* packetPage, MemPage* outputPage);
     /// Gives the pair back to the capture pipeline after a pass failed; never throws.
     void returnPages(MemPage* packetPage, MemPage* outputPage) noexcept;
-    std::uint32_t runPass(MemPage* packetPage, MemPage* outputPage);
-    std::uint32_t runPassChecked(MemPage* packetPage, MemPage* outputPage);
+    void checkInvariant(MemPage const& packetPage, MemPage const& outputPage) const;
+    void flushOwnPipeline();
+    static void raiseMaximum(std::atomic<std::int64_t>& maximum, std::int64_t value);
 
     // State entry handles.
     std::uint64_t _hBuffer = 0;
@@ -172,6 +178,7 @@ private:
     bool _flushPipeline = false;
     bool _directWrite = false;
     std::string _deviceParameters;
+    bool _adapterOpen = false;
     std::atomic<bool> _initialised{false};
 };
 

@@ -1,0 +1,25 @@
+#pragma once
+
+// Cisco HDLC frames (medium 4).
+// Placeholder: hangs in the parser tree under its parents and does not decode its header yet; a
+// frame that reaches it ends the walk without a flag.
+
+#include "ZtData/Packet/PacketParser.h"
+
+namespace zt {
+
+class PacketHDLC : public PacketParser {
+public:
+    PacketHDLC(LanguagePtr language, uint32_t options);
+
+    std::string getName() const override { return "hdlc"; }
+    std::string getDescription() const override { return "Cisco HDLC Protocol"; }
+    uint32_t getMinSize() const override { return 4; }
+    uint32_t getFields() const override { return 4; }
+    uint32_t getLayer() const override { return 1; }
+    bool getDependency(uint32_t index, std::string& parent, uint32_t& protocol) const override;
+    bool parse(PacketData& packet, TokenValues& values, PacketParseOutput& output, std::vector<PacketOffset>* offsets,
+               PacketParser const* previous) override;
+};
+
+} // namespace zt

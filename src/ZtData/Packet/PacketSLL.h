@@ -1,0 +1,25 @@
+#pragma once
+
+// Linux cooked capture headers (medium 14).
+// Placeholder: hangs in the parser tree under its parents and does not decode its header yet; a
+// frame that reaches it ends the walk without a flag.
+
+#include "ZtData/Packet/PacketParser.h"
+
+namespace zt {
+
+class PacketSLL : public PacketParser {
+public:
+    PacketSLL(LanguagePtr language, uint32_t options);
+
+    std::string getName() const override { return "sll"; }
+    std::string getDescription() const override { return "Linux Cooked Capture"; }
+    uint32_t getMinSize() const override { return 16; }
+    uint32_t getFields() const override { return 4; }
+    uint32_t getLayer() const override { return 1; }
+    bool getDependency(uint32_t index, std::string& parent, uint32_t& protocol) const override;
+    bool parse(PacketData& packet, TokenValues& values, PacketParseOutput& output, std::vector<PacketOffset>* offsets,
+               PacketParser const* previous) override;
+};
+
+} // namespace zt
