@@ -4,7 +4,9 @@
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtData/Database/AssemblerDatabase.h"
 #include "ZtData/Records/PacketData.h"
+#include "ZtDecoderShared/DataCollection.h"
 
 #include <algorithm>
 
@@ -27,6 +29,18 @@ void CollectionIdWork::setObjectIds(std::vector<LastNumbers> const& collections)
         _sessionIds.push_back(std::max<uint64_t>(1, collections[i].session));
         _packetIds.push_back(std::max<uint64_t>(1, collections[i].packet));
     }
+}
+
+void CollectionIdWork::setObjectIds(DataCollectionMap const& map)
+{
+    std::vector<LastNumbers> collections;
+    for (DataCollection const* collection : map) {
+        AssemblerDatabase const* database = collection != nullptr ? collection->getDatabase() : nullptr;
+        collections.push_back(database != nullptr
+                                  ? LastNumbers{database->lastSessionNumber(), database->lastPacketNumber()}
+                                  : LastNumbers{});
+    }
+    setObjectIds(collections);
 }
 
 uint32_t CollectionIdWork::pageDestination() const

@@ -4,6 +4,7 @@
 // object ids, one sequence per data collection, and joins the packet pages (packet "id" to
 // "write") with their sessions (session "collectionid" to "correlate").
 
+#include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtDecoderShared/SessionPageTake.h"
 
@@ -34,6 +35,8 @@ public:
     /// numbers (at least 1). Counters already set stay, so numbering goes on across restarts;
     /// collections beyond them get counters of their own.
     void setObjectIds(std::vector<LastNumbers> const& collections);
+    /// The same from the collections' databases (a collection without one starts at 1).
+    void setObjectIds(DataCollectionMap const& map);
     void setDisablePacketWrites(bool disable) { _disablePacketWrites = disable; }
     /// Sessions that wait for their packet.
     uint32_t getSessionStats() const { return _heldSessions; }

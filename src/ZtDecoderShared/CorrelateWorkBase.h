@@ -7,6 +7,7 @@
 #include "ZtData/Language/CorrLang.h"
 #include "ZtData/Records/Meta.h"
 #include "ZtData/Records/SessionData.h"
+#include "ZtData/Records/SessionHeader.h"
 #include "ZtUtils/Threads/MemPageCollection.h"
 
 #include <ctime>

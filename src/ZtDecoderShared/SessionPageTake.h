@@ -4,6 +4,7 @@
 // pages, never a part of them.
 
 #include "ZtData/Records/Meta.h"
+#include "ZtData/Records/SessionHeader.h"
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtUtils/Threads/MemPageCollection.h"
 

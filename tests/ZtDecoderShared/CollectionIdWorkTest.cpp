@@ -1,4 +1,5 @@
 #include "ZtDecoderShared/CollectionIDWork.h"
+#include "ZtDecoderShared/DataCollection.h"
 
 #include "PcsTestPools.h"
 #include "ZtUtils/Threads/LogCapture.h"
@@ -86,6 +87,22 @@ TEST_F(CollectionIdWorkTest, LastStoredNumbersAreWhereNumberingGoesOn)
     EXPECT_EQ(b->id, 500u);
     EXPECT_EQ(c->id, 40u);
     EXPECT_EQ(b->firstPacketId, 900u);
+}
+
+TEST_F(CollectionIdWorkTest, CollectionWithoutADatabaseStartsAtOne)
+{
+    CollectionIdWork work{CaptureMode::LOGS};
+    work.setManager(&_pools.manager);
+    work.setPipelines(PCS::PACKET_ID, PCS::PACKET_WRITE);
+    DataCollection collection("default", nullptr, nullptr);
+    DataCollectionMap map;
+    map.assign_and_push("default", &collection);
+    work.setObjectIds(map);
+    SessionData* a = logSession({});
+    MemPage* page = _pools.packetPage({{a, 0}});
+    EXPECT_EQ(work.work(page), WorkUnit::KEEP_PAGE);
+    EXPECT_EQ(PcsTestPools::packet(page, 0)->getId(), 1u);
+    EXPECT_EQ(a->id, 1u);
 }
 
 TEST_F(CollectionIdWorkTest, SessionsThatAreNotStoredKeepTheirIds)
