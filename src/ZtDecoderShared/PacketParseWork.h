@@ -5,7 +5,7 @@
 // Everything that changes the parser manager reaches it through the configuration queue and is
 // applied by the stage's own thread between two sessions, so parsing takes no lock.
 
-#include "ZtDecoderShared/DataCollectionMap.h"
+#include "ZtIndex/DataCollection.h"
 #include "ZtDecoderShared/ParserSyncData.h"
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtDecoderShared/TransactionSplitter.h"
@@ -33,6 +33,7 @@ struct FeedsReload;
 struct LookupData;
 class ParserManagerFactories;
 class ScanTreeFactory;
+class StringParams;
 template <class T>
 class MemPageCollectionV;
 class Meta;
@@ -43,6 +44,11 @@ class DeviceMapHelper;
 class Selectors;
 struct MetaVariable;
 } // namespace lumivane
+
+/// Writes the page index, page count and meta count into the headers of every run of pages that
+/// carry one session id; the runs' meta counts must add up to `numMetas`.
+void writeSessionPageHeaders(std::vector<MemPage*>::const_iterator first, std::vector<MemPage*>::const_iterator last,
+                             uint64_t numMetas);
 
 class PacketParseWork : public PcsWork {
 public:
