@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 
 namespace zt {
@@ -16,6 +17,14 @@ int sleep(std::uint32_t ms)
 std::int64_t CurrentThreadId()
 {
     return static_cast<std::int64_t>(::syscall(SYS_gettid));
+}
+
+std::uint32_t getTickCount()
+{
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point const first = Clock::now();
+    auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first).count();
+    return static_cast<std::uint32_t>(elapsed);
 }
 
 } // namespace zt

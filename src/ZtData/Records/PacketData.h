@@ -80,6 +80,7 @@ public:
         uint32_t ruleHits;
         uint32_t actions;
         uint8_t collectionHandle;
+        uint64_t pageSessionId; // the session id of a packet on a pool page, set in the pipeline
     };
 
     PacketData();
@@ -121,6 +122,9 @@ public:
     uint8_t getCollectionHandle() const { return _cleared.collectionHandle; }
     void setCollectionHandle(uint8_t h) { _cleared.collectionHandle = h; }
     MemPage* getPage() const { return _cleared.page; }
+    // Only meaningful for a packet on a pool page; the pipeline's own access is zt::PcsPacket.
+    uint64_t getPageSessionId() const { return _cleared.pageSessionId; }
+    void setPageSessionId(uint64_t id) { _cleared.pageSessionId = id; }
     void setPage(MemPage* page) { _cleared.page = page; }
     SessionData* getSession() const { return _cleared.session; }
     void setSession(SessionData* s) { _cleared.session = s; }

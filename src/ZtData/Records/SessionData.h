@@ -155,33 +155,6 @@ private:
     void addressText(bool client, std::string& out) const;
 };
 
-// The header area of every page of a session's page collection.
-struct SessionHeader {
-    SessionData session;
-    void* link = nullptr;        // the assembler's record of the session, when it has one
-    uint8_t handle = 0;          // collection index
-    uint32_t numMetas = 0;       // meta items of the session's whole collection
-    uint16_t pageNumber = 0;     // 1-based position of this page among the session's pages
-    uint16_t _pageCount = 0;     // pages of the session
-    uint16_t instance = 0;       // the assembler the session returns to
-
-    void reset()
-    {
-        session.reset(true);
-        link = nullptr;
-        handle = 0;
-        numMetas = 0;
-        pageNumber = 0;
-        _pageCount = 0;
-        instance = 0;
-    }
-    SessionHeader& operator=(SessionData const& s)
-    {
-        session = s;
-        return *this;
-    }
-};
-
 template <class Archive>
 void Session::serialize(Archive& ar)
 {
