@@ -5,7 +5,7 @@
 // Everything that changes the parser manager reaches it through the configuration queue and is
 // applied by the stage's own thread between two sessions, so parsing takes no lock.
 
-#include "ZtIndex/DataCollection.h"
+#include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/ParserSyncData.h"
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtDecoderShared/TransactionSplitter.h"

@@ -3,7 +3,7 @@
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
-#include "ZtIndex/DataCollection.h"
+#include "ZtDecoderShared/DataCollection.h"
 #include "ZtLogParse/DeviceMap.h"
 #include "ZtParse/GlobalParseStats.h"
 #include "ZtParse/ParserManagerFactories.h"

@@ -5,7 +5,7 @@
 // device mappings in step.
 
 #include "ZtCore/StringParams.h"
-#include "ZtIndex/DataCollection.h"
+#include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/PacketParseWork.h"
 #include "ZtDecoderShared/ParserSyncData.h"
 #include "ZtParse/FeedLoader.h"

@@ -4,10 +4,10 @@
 // sessions flow; the settings it keeps survive a reload of the parsers.
 
 #include "ZtCore/StringParams.h"
-#include "ZtIndex/DataCollection.h"
 #include "ZtParse/GlobalParseStats.h"
 #include "ZtParse/ParserManagerFactories.h"
 #include "ZtParse/TransactionMode.h"
+#include "ZtUtils/IndexedMap.h"
 
 #include <boost/thread/mutex.hpp>
 
@@ -22,6 +22,7 @@
 
 namespace zt {
 
+class DataCollection;
 class Language;
 class Meta;
 class Parser;
@@ -46,6 +47,8 @@ class ParserManager {
 public:
     using RuleList = std::vector<std::tuple<unsigned long, std::string>>;
     using NetFlowTemplateMapPtr = std::shared_ptr<NetFlow::NetFlowV9TemplateMap>;
+    /// The collections by name, the default collection at index 0.
+    using CollectionMap = IndexedMap<std::string, DataCollection*, unsigned char>;
 
     /// How far the token scan reads into a stream's payload.
     struct ScanConfig {
@@ -81,8 +84,8 @@ public:
         int lcContextMode = 0;
         bool lcContext = false;
         std::optional<uint8_t> explicitCollection;
-        std::shared_ptr<DataCollectionMap const> collections;
-        std::shared_ptr<Language> language;
+        std::shared_ptr<CollectionMap const> collections;
+        Language* language = nullptr;
         NetFlowTemplateMapPtr netFlowTemplates;
         std::vector<std::string> adapterTable;
         std::shared_ptr<lumivane::Selectors> selectors;
@@ -151,11 +154,11 @@ public:
     void setSelectors(std::shared_ptr<lumivane::Selectors> selectors) { _settings.selectors = std::move(selectors); }
     void setExplicitCollection(std::optional<uint8_t> collection) { _settings.explicitCollection = collection; }
     void setEnableDecrypt(bool enable) { _settings.enableDecrypt = enable; }
-    void setDataCollectionMap(std::shared_ptr<DataCollectionMap const> collections)
+    void setDataCollectionMap(std::shared_ptr<CollectionMap const> collections)
     {
         _settings.collections = std::move(collections);
     }
-    void setLanguage(std::shared_ptr<Language> language) { _settings.language = std::move(language); }
+    void setLanguage(Language* language) { _settings.language = language; }
     void setNetFlowTemplateMap(NetFlowTemplateMapPtr templates) { _settings.netFlowTemplates = std::move(templates); }
     void setAdapterTable(std::vector<std::string> const& adapters) { _settings.adapterTable = adapters; }
     void enableLcContextMeta(int mode, bool context);
