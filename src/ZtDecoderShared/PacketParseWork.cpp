@@ -50,9 +50,6 @@ std::string const WORK_ASSEM_PARSER_STATS = "assem.parser.stats";
 std::string const WORK_ASSEM_PARSER_DISCARDED = "assem.parser.discarded";
 std::string const WORK_ASSEM_PARSER_TRUNCATED = "assem.parser.truncated";
 
-uint32_t const PAGE_TRIES = 5000;
-uint32_t const PAGE_SLEEP_MS = 1;
-
 bool isSetting(PacketParseWork::ConfigItem::Type type)
 {
     using Item = PacketParseWork::ConfigItem;
@@ -204,8 +201,8 @@ uint32_t PacketParseWork::work(MemPage* page)
         logParser->getEngine().setEventDeserialized(false);
     }
 
-    MemPageCollectionV<Meta> metas(*_manager, pool(), PCS::SESSION_EMPTY, PCS::SESSION_PARSED, PAGE_TRIES,
-                                   PAGE_SLEEP_MS);
+    MemPageCollectionV<Meta> metas(*_manager, pool(), PCS::SESSION_EMPTY, PCS::SESSION_PARSED, _pageTries,
+                                   _pageSleepMs);
     session.id = ++_tempSessionId;
     metas.append(page);
     bool failed = false;
@@ -484,6 +481,10 @@ void PacketParseWork::applyItem(ConfigItem& item)
         pm.setExplicitCollection(item.collection);
         break;
     case ConfigItem::DataCollections:
+        if (item.collections->at(0) == nullptr) {
+            ThrowException(Exception(fi18n("The default data collection is missing"), MODULE, 1), __PRETTY_FUNCTION__,
+                           __LINE__);
+        }
         pm.setLanguage(item.collections->at(0)->getLanguage());
         pm.setDataCollectionMap(item.collections);
         break;
@@ -583,6 +584,12 @@ void PacketParseWork::readStateEntries()
         _state->get(_transactionModeHandle, mode, true);
         pm._transactionMode = static_cast<TransactionMode>(std::min<uint32_t>(mode, 2));
     }
+}
+
+size_t PacketParseWork::configQueueSize() const
+{
+    boost::mutex::scoped_lock lock(_configLock);
+    return _configQueue.size();
 }
 
 // ----- queueing operations -----

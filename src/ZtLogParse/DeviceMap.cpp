@@ -206,17 +206,7 @@ void DeviceMap::persist(std::string const& location, int64_t maxAge) const
             Log::log(LogLevel::Warning, MODULE, fi18n("Could not write device mappings to %1%", path));
             return;
         }
-        for (auto const& [source, devices] : _mappings) {
-            std::string fields;
-            for (auto const& entry : devices) {
-                if (!entry->expired(time, maxAge)) {
-                    fields += entry->name() + ":" + std::to_string(entry->lastSeen()) + ",";
-                }
-            }
-            if (!fields.empty()) {
-                out << source.format << ',' << source.address << ',' << source.forwarder << ',' << fields << '\n';
-            }
-        }
+        write(out, maxAge, time);
         out.flush();
         if (!out) {
             out.close();
@@ -229,6 +219,21 @@ void DeviceMap::persist(std::string const& location, int64_t maxAge) const
     if (error) {
         std::filesystem::remove(working, error);
         Log::log(LogLevel::Warning, MODULE, fi18n("Could not write device mappings to %1%", path));
+    }
+}
+
+void DeviceMap::write(std::ostream& out, int64_t maxAge, int64_t time) const
+{
+    for (auto const& [source, devices] : _mappings) {
+        std::string fields;
+        for (auto const& entry : devices) {
+            if (!entry->expired(time, maxAge)) {
+                fields += entry->name() + ":" + std::to_string(entry->lastSeen()) + ",";
+            }
+        }
+        if (!fields.empty()) {
+            out << source.format << ',' << source.address << ',' << source.forwarder << ',' << fields << '\n';
+        }
     }
 }
 

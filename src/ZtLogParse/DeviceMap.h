@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <istream>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -92,6 +93,8 @@ public:
     /// Reads mapping lines; a bad line or device field is skipped with a warning naming its
     /// line, the rest is kept. Returns the number of lines skipped.
     size_t read(std::istream& in, int64_t maxAge, int64_t now, std::string const& origin);
+    /// One line per source with devices not expired at `now`.
+    void write(std::ostream& out, int64_t maxAge, int64_t now) const;
     std::vector<StringParams> toStringParams(int64_t maxAge) const;
 
 private:
