@@ -114,10 +114,12 @@ bool PacketAssembleWork::takePair()
 
 bool PacketAssembleWork::assemble(Held& held)
 {
+    if (held.output == nullptr) {
+        return false; // every session of the pair was made
+    }
     uint32_t const packets = held.packet->size();
     bool did = false;
-    PacketParseOutput const* outputs =
-        held.output->empty() ? nullptr : held.output->read<PacketParseOutput>(0);
+    PacketParseOutput const* outputs = held.output->empty() ? nullptr : held.output->read<PacketParseOutput>(0);
     while (held.next < packets) {
         MemPage* sessionPage = _manager->getPage(PCS::SESSION_POOL, PCS::SESSION_EMPTY);
         if (sessionPage == nullptr) {

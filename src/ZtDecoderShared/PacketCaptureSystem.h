@@ -99,6 +99,9 @@ public:
 
     PacketCaptureSystem(std::shared_ptr<boost::asio::ssl::context> tls, CaptureMode mode,
                         std::string const& contentPath);
+    /// With the given capture workers in place of those of every device of the system.
+    PacketCaptureSystem(std::unique_ptr<CaptureWorkers> captureWorkers, CaptureMode mode,
+                        std::string const& contentPath);
     virtual ~PacketCaptureSystem();
     PacketCaptureSystem(PacketCaptureSystem const&) = delete;
     PacketCaptureSystem& operator=(PacketCaptureSystem const&) = delete;
@@ -170,6 +173,8 @@ private:
     void addPacketPool();
     void addSessionPool();
     void checkPageSizes() const;
+    /// The node of a binding, or -1 on a host without NUMA.
+    int32_t node(int32_t bound) const;
     /// The steps of a stop, each run even when an earlier one failed; rethrows the first failure.
     void stopAll(bool fast);
 
@@ -189,6 +194,7 @@ private:
     std::unique_ptr<ProcessReadWork> _processReadWork;
     std::unique_ptr<PipelinePoolManager> _manager;
     bool _allocated = false;
+    bool _threadsCreated = false;
     unsigned int _parseThreads = 0;
     uint32_t _packetPages = 0;
     uint32_t _packetPageSize = 0;
@@ -197,8 +203,6 @@ private:
     time_t _startTime = 0;
     CaptureMode _mode;
     NUMABindings _numaBindings;
-    std::mutex _dropMutex;
-    uint32_t _lastDropDiagnosis = 0;
     /// Serialises start and stop: an error-driven stop and a stop from the node may come at once.
     std::mutex _runMutex;
     /// Set from the first step of a start until its stop completed.
