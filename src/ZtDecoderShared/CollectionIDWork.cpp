@@ -50,7 +50,8 @@ uint32_t CollectionIdWork::pageDestination() const
 
 uint64_t* CollectionIdWork::counter(std::vector<uint64_t>& counters, uint8_t handle)
 {
-    if (handle >= counters.size()) {
+    // A counter at all ones (a damaged last number) would hand out the "no id" mark and then wrap.
+    if (handle >= counters.size() || counters[handle] == NO_ID) {
         ++_unknownCollections;
         return nullptr;
     }

@@ -40,7 +40,7 @@ public:
     void setDisablePacketWrites(bool disable) { _disablePacketWrites = disable; }
     /// Sessions that wait for their packet.
     uint32_t getSessionStats() const { return _heldSessions; }
-    /// Packets and sessions of a collection without counters, left without ids.
+    /// Packets and sessions of a collection without counters (or whose counter ran out), left without ids.
     uint64_t getUnknownCollectionCount() const { return _unknownCollections; }
 
     uint32_t work(MemPage* page) override;

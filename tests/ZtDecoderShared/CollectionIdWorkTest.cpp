@@ -254,6 +254,18 @@ TEST_F(CollectionIdWorkTest, UnknownCollectionIsNotStoredAndWarned)
     EXPECT_EQ(_work.getUnknownCollectionCount(), 2u);
     _work.sync();
     EXPECT_EQ(log.find("collection without object ids").size(), 1u);
+
+    // A counter that reached all ones gives out no more ids instead of wrapping.
+    CollectionIdWork work{CaptureMode::LOGS};
+    work.setManager(&_pools.manager);
+    work.setPipelines(PCS::PACKET_ID, PCS::PACKET_WRITE);
+    work.setObjectIds({{NO_ID, NO_ID}});
+    SessionData* last = logSession({.id = 4});
+    MemPage* second = _pools.packetPage({{last, 0}});
+    EXPECT_EQ(work.work(second), WorkUnit::KEEP_PAGE);
+    EXPECT_EQ(PcsTestPools::packet(second, 0)->getId(), NO_ID);
+    EXPECT_EQ(last->id, 4u);
+    EXPECT_NE(last->flags & Session::FILTER, 0u);
 }
 
 TEST(CollectionIdWorkThreadTest, JoinsPacketsAndSessionsOnItsThread)

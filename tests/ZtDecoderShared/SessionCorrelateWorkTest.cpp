@@ -350,10 +350,10 @@ TEST(SessionCorrelateWorkThreadTest, CorrelatesOnItsThreadAndReturnsEveryPage)
     work.setPipelines(PCS::SESSION_CORRELATE, PCS::SESSION_WRITE);
     work.setLanguage(language);
     work.setCorrelationRules(rules(language, {countRule("Every second", LanguageKey("ip.src"), 1)}));
+    work.updateConfig(); // before the thread runs: its first session sees the rules
     pools.manager.createThread(work, -1, false, false)->setSleepTime(1);
     pools.manager.setSyncInterval(1);
     pools.manager.start();
-    ASSERT_TRUE(test::waitFor([&] { return work.activeRuleCount() == 1; }));
     for (int i = 0; i < 10; ++i) {
         pools.addSession({.time = T0 + i}, {keyMeta("ip.src", "10.0.0.1", ztIPv4)}, PCS::SESSION_CORRELATE);
     }
