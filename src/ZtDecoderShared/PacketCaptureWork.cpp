@@ -373,14 +373,13 @@ std::uint32_t PacketCaptureWork::runPass(MemPage* packetPage, MemPage* outputPag
         checkInvariant(*packetPage, *outputPage);
         // The whole page output array fits: the slot of every packet the loop may take.
         ZtAssert(std::uint64_t(outputHeader->refCount() + 1) * outputSize <= outputPage->freeBytes());
-        // Page memory holds no record yet: build one in place, then clear it for the device.
+        // Page memory holds no record yet: one is built in place (construction clears it, as the
+        // device expects).
         PacketData* const packet = new (candidate) PacketData();
-        packet->page_reset();
         if (filteredInPass >= outputLimit) {
             break;
         }
         PacketParseOutput* const output = new (&outputArray[packetPage->size()]) PacketParseOutput();
-        output->clear();
         if (!_device->peek(*packet, *output)) {
             break;
         }
