@@ -101,6 +101,7 @@ private:
     void publishStats();
     void setRules(std::uint64_t handle, std::vector<std::string> const& rules);
     void getRules(std::uint64_t handle, std::vector<std::string>& rules) const;
+    void readRules(std::uint64_t handle, std::vector<std::string>& rules, bool clear) const;
     std::uint32_t runPass(MemPage* packetPage, MemPage* outputPage);
     /// Decodes one packet, runs the mode check and the network rules.
     void decodeAndDecide(PacketData& packet, PacketParseOutput& output, bool& keep, std::uint32_t& actions,
