@@ -55,6 +55,7 @@ public:
     CaptureDeviceInfo::RSSQueueDef const& rssQueue() const { return _rssQueue; }
     /// MODE_NETWORK or MODE_LOGS.
     void setCaptureMode(std::uint32_t mode) { _captureMode = mode; }
+    void setCaptureMode(CaptureMode mode) { _captureMode = std::uint32_t(mode); }
     std::uint32_t captureMode() const { return _captureMode; }
 
     // Settings through state entries: any thread, after init; applied at the next sync.
