@@ -19,6 +19,9 @@ class PacketData;
 class PacketParser;
 class PacketRoot;
 class PacketEthernet;
+class PacketIP;
+class PacketTCP;
+class PacketUDP;
 
 class PacketDecoder {
 public:
@@ -51,6 +54,10 @@ private:
     TokenValues _values;
     std::unique_ptr<PacketRoot> _root;
     std::unique_ptr<PacketEthernet> _ethernet;
+    // Owned through _parsers; the fast route tests for them.
+    PacketIP* _ipv4 = nullptr;
+    PacketTCP* _tcp = nullptr;
+    PacketUDP* _udp = nullptr;
     uint32_t _options;
 };
 
