@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -287,6 +288,37 @@ TEST(TunnelPcap, ServiceFramesDecodeTwiceTheSame)
         Decoded const first = reader.decode(packet, names);
         expectSame(reader.decode(packet, names), first);
     }
+}
+
+TEST(TunnelPcap, FuzzSeedsDecodeTwiceTheSame)
+{
+    // Seeds of the decoder's fuzz corpus: the medium in one byte, then the frame.
+    std::filesystem::path const folder = std::string(ZT_TEST_DATA_DIR) + "/fuzz/packet";
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    Reader reader;
+    std::size_t seeds = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        Bytes const seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (seed.empty())
+            continue;
+        ++seeds;
+        PacketData packet;
+        packet.setData(seed.data() + 1, seed.size() - 1, true);
+        packet.setMedium(seed[0] & 0x0F);
+        Decoded const first = reader.decode(packet, {"ip.src", "ipv6.src", "tcp.srcport", "udp.srcport"});
+        EXPECT_LE(first.payloadPos + first.payloadSize, seed.size() - 1);
+        Decoded again = reader.decode(packet, {"ip.src", "ipv6.src", "tcp.srcport", "udp.srcport"});
+        // A collector's log event (types 4 and 5) gives its capture second to the stream key and
+        // takes the time of arrival: a second decode sees that time instead.
+        bool const collectorEvent = (first.outputFlags & PacketParseOutput::FLAG_LOG) != 0 && seed.size() > 13 &&
+                                    (seed[13] == 4 || seed[13] == 5);
+        if (collectorEvent)
+            again.key = first.key;
+        expectSame(again, first);
+    }
+    EXPECT_GT(seeds, 0u);
 }
 
 TEST(TunnelPcap, TunnelsNestedTooDeepAreMarkedMalformed)

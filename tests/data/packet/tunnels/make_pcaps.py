@@ -2,9 +2,14 @@
 """Writes the tunnel and link-layer capture files that the packet decoder tests read, and beside
 each one what tshark reads from it (the .fields files, in the order of FIELDS).
 
+It also writes seeds for the packet decoder's fuzz corpus (tests/data/fuzz/packet): each seed is
+the frame's medium in one byte, then the frame.
+
 Run from this folder with the system Python (it needs python3-scapy and tshark):
     /usr/bin/python3 make_pcaps.py
 """
+
+import os
 
 import subprocess
 
@@ -91,7 +96,50 @@ FILES = [("ethernet.pcap", 1, ETHERNET, True), ("raw.pcap", 101, RAW, True), ("c
          ("sll.pcap", 113, SLL, True), ("nested.pcap", 1, [nested(40)], False)]
 
 
+# pcap link type to the decoder's medium.
+MEDIUM = {1: 1, 101: 13, 104: 4, 113: 14}
+
+SEED_DIR = os.path.join("..", "..", "fuzz", "packet")
+
+
+def service_frames():
+    """Service frame headers (medium 5): control packets, log events of several types, cut ones."""
+    event = b"ZT\x01\x00ZTCP\x20\x00"
+
+    def log(kind, meta, message):
+        return event + bytes([len(message), 0, kind, 0, 0, 0]) + meta + message
+
+    return [
+        b"ZT\x00\x00bare",
+        b"ZT\x01\x00ZTCP\x01\x00control",
+        log(0, b"\x00", b"  <13>message"),
+        log(1, bytes(24), b"<13>message"),
+        log(3, bytes(6) + b"\x04\x00" + bytes(16), b"hostmessage"),
+        log(5, bytes(6) + b"\xff\xff" + bytes(16), b"cut"),
+        log(7, bytes(6) + b"\x04\x00" + bytes(16), b"hostmessage"),
+        log(1, bytes(4), b""),
+        b"ZT\x01\x00ZT",
+    ]
+
+
+def write_seeds():
+    os.makedirs(SEED_DIR, exist_ok=True)
+    seeds = []
+    for name, linktype, frames, _ in FILES:
+        for i, frame in enumerate(frames):
+            seeds.append(("tunnel-%s-%d" % (name[:-5], i + 1), MEDIUM[linktype], bytes(frame)))
+    for i, frame in enumerate(service_frames()):
+        seeds.append(("service-frame-%d" % (i + 1), 5, frame))
+    # Cut link headers.
+    seeds += [("hdlc-short", 4, b"\x0f\x00\x08"), ("hdlc-vlan-cut", 4, b"\x8f\x00\x81\x00\x00"),
+              ("sll-short", 14, bytes(15)), ("raw-empty", 13, b"")]
+    for name, medium, frame in seeds:
+        with open(os.path.join(SEED_DIR, name), "wb") as out:
+            out.write(bytes([medium]) + frame)
+
+
 def main():
+    write_seeds()
     for name, linktype, frames, fields in FILES:
         writer = PcapWriter(name, linktype=linktype, sync=True)
         for i, frame in enumerate(frames):
