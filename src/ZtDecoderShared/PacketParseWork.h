@@ -14,6 +14,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,7 @@ struct FeedsReload;
 struct LookupData;
 class ParserManagerFactories;
 class ScanTreeFactory;
+class StringParams;
 template <class T>
 class MemPageCollectionV;
 class Meta;
@@ -43,6 +45,11 @@ class DeviceMapHelper;
 class Selectors;
 struct MetaVariable;
 } // namespace lumivane
+
+/// Writes the page index, page count and meta count into the headers of every run of pages that
+/// carry one session id; the runs' meta counts must add up to `numMetas`.
+void writeSessionPageHeaders(std::vector<MemPage*>::const_iterator first, std::vector<MemPage*>::const_iterator last,
+                             uint64_t numMetas);
 
 class PacketParseWork : public PcsWork {
 public:
@@ -185,6 +192,19 @@ public:
     void seedDeviceMappings(std::shared_ptr<lumivane::DeviceMap> shared);
     std::shared_ptr<lumivane::DeviceMapHelper> deviceMapHelper() const { return _sync.helper; }
 
+    /// Client/server voting weights in the order first, size, port, octet, routable.
+    std::array<int, 5> votingWeights() const
+    {
+        return {_weightFirst, _weightSize, _weightPort, _weightOctet, _weightRoutable};
+    }
+    size_t configQueueSize() const;
+    /// How long a session waits for a free page for more meta before it is truncated.
+    void setPageWait(uint32_t tries, uint32_t sleepMs)
+    {
+        _pageTries = tries;
+        _pageSleepMs = sleepMs;
+    }
+
     /// The stage's parser manager; only its own thread may change it.
     ParserManager& parserManager() { return *_parserManager; }
     unsigned int instance() const { return _parserManager->getInstanceId(); }
@@ -230,6 +250,8 @@ private:
     int _weightOctet = 1;
     int _weightRoutable = 1;
     uint64_t _tempSessionId = 0;
+    uint32_t _pageTries = 5000;
+    uint32_t _pageSleepMs = 1;
     std::atomic<bool> _detailedStats{false};
     std::atomic<bool> _vozoDisabled{false};
     std::atomic<bool> _luaDisabled{false};

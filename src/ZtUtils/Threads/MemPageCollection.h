@@ -264,6 +264,7 @@ public:
         }
         _size += page->size();
         _pages.push_back(page);
+        _appended = true;
     }
 
     /// Hands every page to the destination, in order.
@@ -289,6 +290,7 @@ private:
         _sleep = other._sleep;
         _size = other._size;
         _flushOnClear = other._flushOnClear;
+        _appended = other._appended;
         other._size = 0;
     }
 
@@ -347,17 +349,23 @@ private:
         if (_manager != nullptr && !_pages.empty()) {
             // A trailing empty page (left by an object too large for any page)
             // goes back to where it came from rather than on with the objects.
-            returnTrailingEmptyPages();
+            // Pages taken whole from a pipeline go on as they came: the page of a
+            // session without meta holds no object.
+            if (!_appended) {
+                returnTrailingEmptyPages();
+            }
             if (!_pages.empty() && target != WorkUnit::NO_PIPELINE &&
                 !_manager->put(_pool, target, _pages.begin(), _pages.end())) {
                 _pages.clear();
                 _size = 0;
+                _appended = false;
                 ThrowException(PoolException("Failed to put page, pages have been leaked!"), __PRETTY_FUNCTION__,
                                __LINE__);
             }
         }
         _pages.clear();
         _size = 0;
+        _appended = false;
     }
 
     static void logDestructorError(std::exception const& e);
@@ -371,6 +379,7 @@ private:
     uint32_t _sleep = 0;
     uint64_t _size = 0;
     bool _flushOnClear = false;
+    bool _appended = false;
 };
 
 namespace detail {

@@ -253,6 +253,11 @@ public:
     bool getPages(uint32_t pool, uint32_t srcPipeline, Sink& sink, uint32_t& count, Pred pred);
     template <class Sink, class Pred>
     uint32_t get(uint32_t pool, uint32_t srcPipeline, Sink& sink, Pred pred, uint32_t retries, uint32_t sleepMs);
+    /// Takes the group at the front of the pipeline only when all its pages are queued (`pred`
+    /// answers whether more pages of the group follow a page); returns the pages taken, 0 while
+    /// the group is still incomplete. A stage never sees part of a group this way.
+    template <class Sink, class Pred>
+    uint32_t getWhole(uint32_t pool, uint32_t srcPipeline, Sink& sink, Pred pred);
 
     uint32_t capacity(uint32_t pool) const;
     uint32_t pipelines(uint32_t pool) const;
@@ -366,6 +371,31 @@ uint32_t PipelinePoolManager::get(uint32_t pool, uint32_t srcPipeline, Sink& sin
         more = getPages(pool, srcPipeline, sink, count, pred);
     }
     return count;
+}
+
+template <class Sink, class Pred>
+uint32_t PipelinePoolManager::getWhole(uint32_t pool, uint32_t srcPipeline, Sink& sink, Pred pred)
+{
+    ZT_ASSERT(pool < _pools.size());
+    ZT_ASSERT(srcPipeline < _pools[pool]->pipelines.size());
+    Pipeline& pipeline = pipelineAt(pool, srcPipeline);
+    auto lock = lockFor(pipeline);
+    uint32_t const queued = pipeline.queue.size();
+    uint32_t length = 0;
+    bool more = true;
+    while (more && length < queued) {
+        more = pred(pipeline.queue.elementFromFront(length));
+        ++length;
+    }
+    if (more) {
+        return 0;
+    }
+    for (uint32_t taken = 0; taken < length; ++taken) {
+        MemPage* page = pipeline.queue.front();
+        pipeline.queue.pop();
+        sink.append(page);
+    }
+    return length;
 }
 
 } // namespace zt

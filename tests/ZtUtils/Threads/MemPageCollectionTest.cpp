@@ -103,6 +103,19 @@ TEST_F(MemPageCollectionTest, FlushHandsPagesOnInOrder)
     EXPECT_EQ(*(rebuilt.begin() + 9), 9u);
 }
 
+TEST_F(MemPageCollectionTest, TakenPageWithoutObjectsGoesOnWithTheFlush)
+{
+    // The session page of a session without meta holds no object; taken from a pipeline it
+    // must go on, not back to the pipeline it was taken from.
+    MemPage* page = _manager.getPage(0, 0);
+    page->clear();
+    MemPageCollectionV<uint32_t> taken(_manager, 0, 0, 1, 0, 0);
+    taken.append(page);
+    taken.flush();
+    EXPECT_EQ(_manager.size(0, 1), 1u);
+    EXPECT_EQ(_manager.size(0, 0), 5u);
+}
+
 TEST_F(MemPageCollectionTest, ClearGivesPagesBackOrFlushesWhenAsked)
 {
     auto values = collection();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/filesystem.hpp>
 
 #include <fstream>
@@ -154,6 +156,35 @@ TEST(PipelinePoolManagerTest, GetPagesStopsWhenThePredicateIsSatisfied)
     PageSink rest;
     EXPECT_EQ(manager->get(0, 0, rest, [](MemPage*) { return true; }, 2, 1), 4u);
     EXPECT_EQ(manager->size(0, 0), 0u);
+    manager->reset();
+}
+
+TEST(PipelinePoolManagerTest, GetWholeTakesAGroupOnlyWhenAllItsPagesAreQueued)
+{
+    // Groups of three pages: the predicate answers "more" for the first two of each.
+    auto manager = makeManager(6, 2);
+    std::vector<MemPage*> pages;
+    while (MemPage* page = manager->get(0, 0, 0, 0)) {
+        pages.push_back(page);
+    }
+    std::map<MemPage*, int> position;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        position[pages[i]] = int(i % 3);
+    }
+    auto more = [&](MemPage* page) { return position[page] < 2; };
+
+    ASSERT_TRUE(manager->put(0, 1, pages[0]));
+    ASSERT_TRUE(manager->put(0, 1, pages[1]));
+    PageSink sink;
+    EXPECT_EQ(manager->getWhole(0, 1, sink, more), 0u);
+    EXPECT_TRUE(sink.pages.empty());
+    EXPECT_EQ(manager->size(0, 1), 2u);
+
+    ASSERT_TRUE(manager->put(0, 1, pages.begin() + 2, pages.end()));
+    EXPECT_EQ(manager->getWhole(0, 1, sink, more), 3u);
+    EXPECT_EQ(sink.pages, std::vector<MemPage*>(pages.begin(), pages.begin() + 3));
+    EXPECT_EQ(manager->getWhole(0, 1, sink, more), 3u);
+    EXPECT_EQ(manager->getWhole(0, 1, sink, more), 0u);
     manager->reset();
 }
 
