@@ -170,11 +170,14 @@ void CaptureWorkers::setAdapters(std::string const& selection, PCS::AssemblerThr
         stage->setInterfaceNameMap(nameMap);
 }
 
-std::unique_ptr<PacketCaptureWork> CaptureWorkers::makeStage(std::uint32_t pipeline, std::string const& interfaceName,
-                                                             unsigned queueIndex) const
+std::unique_ptr<PacketCaptureWork> CaptureWorkers::makeStage(InterfaceInfo const& info, CaptureDevicePtr device,
+                                                             std::uint32_t pipeline, unsigned queueIndex) const
 {
     auto stage = std::make_unique<PacketCaptureWork>(pipeline);
-    stage->setName("Capture worker for " + interfaceName + " rx " + std::to_string(queueIndex));
+    stage->select(info, std::move(device));
+    // Named after binding, which gives every stage of an interface the same name: the queue index
+    // keeps the threads of one interface's receive queues apart in thread names and log lines.
+    stage->setName("Capture worker for " + info.interfaceName() + " rx " + std::to_string(queueIndex));
     logDelivery(*stage);
     return stage;
 }
@@ -199,13 +202,10 @@ void CaptureWorkers::select(std::string const& deviceName, std::string const& in
     std::uint32_t const pipeline = FIRST_ASSEMBLER_PIPELINE +
                                    (perThread && !import ? static_cast<std::uint32_t>(sizeExcludingImport()) : 0);
     CaptureDevicePtr const registered = info->device();
-    auto stage = makeStage(pipeline, interfaceName, 0);
-    if (std::find(usedDevices.begin(), usedDevices.end(), deviceName) == usedDevices.end()) {
-        stage->select(*info, registered);
+    bool const firstOfDevice = std::find(usedDevices.begin(), usedDevices.end(), deviceName) == usedDevices.end();
+    if (firstOfDevice)
         usedDevices.push_back(deviceName);
-    } else {
-        stage->select(*info, registered->clone());
-    }
+    auto stage = makeStage(*info, firstOfDevice ? registered : registered->clone(), pipeline, 0);
     stage->setImport(import);
     PacketCaptureWork& first = *stage;
     _workers.push_back(std::move(stage));
@@ -220,8 +220,7 @@ void CaptureWorkers::select(std::string const& deviceName, std::string const& in
     }
     first.setRSSQueue({queues, 0});
     for (std::uint16_t i = 1; i < queues; ++i) {
-        auto queueStage = makeStage(first.getNextPipeline() + (perThread ? i : 0), interfaceName, i);
-        queueStage->select(*info, registered->clone());
+        auto queueStage = makeStage(*info, registered->clone(), first.getNextPipeline() + (perThread ? i : 0), i);
         queueStage->setRSSQueue({queues, i});
         _workers.push_back(std::move(queueStage));
     }

@@ -135,8 +135,8 @@ private:
     void select(std::string const& deviceName, std::string const& interfaceName,
                 std::vector<std::string>& usedDevices, bool import, PCS::AssemblerThreading threading,
                 Configs const& configs);
-    std::unique_ptr<PacketCaptureWork> makeStage(std::uint32_t pipeline, std::string const& interfaceName,
-                                                 unsigned queueIndex) const;
+    std::unique_ptr<PacketCaptureWork> makeStage(InterfaceInfo const& info, CaptureDevicePtr device,
+                                                 std::uint32_t pipeline, unsigned queueIndex) const;
     // Callers hold _mutex.
     void updateStats();
     void updateRateStats();

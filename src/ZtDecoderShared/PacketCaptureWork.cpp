@@ -157,8 +157,14 @@ void PacketCaptureWork::setRules(std::uint64_t handle, std::vector<std::string> 
 
 void PacketCaptureWork::getRules(std::uint64_t handle, std::vector<std::string>& rules) const
 {
+    readRules(handle, rules, false);
+}
+
+void PacketCaptureWork::readRules(std::uint64_t handle, std::vector<std::string>& rules, bool clear) const
+{
     std::string text;
-    state().get(handle, text, false);
+    state().get(handle, text, clear);
+    // The entry names are the positions; the values are the definitions in order.
     StringParams const list(text);
     for (auto const& entry : list) {
         rules.push_back(entry.second);
@@ -373,14 +379,13 @@ std::uint32_t PacketCaptureWork::runPass(MemPage* packetPage, MemPage* outputPag
         checkInvariant(*packetPage, *outputPage);
         // The whole page output array fits: the slot of every packet the loop may take.
         ZtAssert(std::uint64_t(outputHeader->refCount() + 1) * outputSize <= outputPage->freeBytes());
-        // Page memory holds no record yet: build one in place, then clear it for the device.
+        // Page memory holds no record yet: one is built in place (construction clears it, as the
+        // device expects).
         PacketData* const packet = new (candidate) PacketData();
-        packet->page_reset();
         if (filteredInPass >= outputLimit) {
             break;
         }
         PacketParseOutput* const output = new (&outputArray[packetPage->size()]) PacketParseOutput();
-        output->clear();
         if (!_device->peek(*packet, *output)) {
             break;
         }
@@ -567,12 +572,8 @@ void PacketCaptureWork::loadRules()
     _rulesEnabled = false;
     _rules->delRules();
 
-    std::string text;
-    _state->get(_hNetRules, text, true);
     std::vector<std::string> definitions;
-    for (auto const& entry : StringParams(text)) {
-        definitions.push_back(entry.second);
-    }
+    readRules(_hNetRules, definitions, true);
 
     Language& language = *_decoder->getLanguage();
     std::uint32_t unrecordedKeeps = 0;

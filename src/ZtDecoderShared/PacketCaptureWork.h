@@ -55,6 +55,7 @@ public:
     CaptureDeviceInfo::RSSQueueDef const& rssQueue() const { return _rssQueue; }
     /// MODE_NETWORK or MODE_LOGS.
     void setCaptureMode(std::uint32_t mode) { _captureMode = mode; }
+    void setCaptureMode(CaptureMode mode) { _captureMode = std::uint32_t(mode); }
     std::uint32_t captureMode() const { return _captureMode; }
 
     // Settings through state entries: any thread, after init; applied at the next sync.
@@ -101,6 +102,7 @@ private:
     void publishStats();
     void setRules(std::uint64_t handle, std::vector<std::string> const& rules);
     void getRules(std::uint64_t handle, std::vector<std::string>& rules) const;
+    void readRules(std::uint64_t handle, std::vector<std::string>& rules, bool clear) const;
     std::uint32_t runPass(MemPage* packetPage, MemPage* outputPage);
     /// Decodes one packet, runs the mode check and the network rules.
     void decodeAndDecide(PacketData& packet, PacketParseOutput& output, bool& keep, std::uint32_t& actions,

@@ -5,6 +5,7 @@
 #include "ZtData/Records/PacketData.h"
 #include "ZtData/Records/PacketPageHeader.h"
 #include "ZtData/Rules/PacketRuleHelp.h"
+#include "ZtUtils/SystemUtils.h"
 #include "ZtUtils/Threads/ThreadPipeline.h"
 
 #include "../ZtUtils/Threads/LogCapture.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -448,6 +450,25 @@ TEST_F(CaptureStageTest, FailingPassReturnsItsPages)
     device->throwOnPeek = false;
     device->add(test::tcpFrame());
     EXPECT_EQ(work->work(nullptr), DONE);
+}
+
+// On its own thread: a device failure ends the capture thread through the error callback, and a
+// stop finds every page back in the pool.
+TEST_F(CaptureStageTest, FailingDeviceOnItsThreadLosesNoPage)
+{
+    build();
+    std::atomic<int> errors{0};
+    manager->setErrorCallback([&](std::string const&) { ++errors; });
+    device->add(test::tcpFrame(), 3);
+    device->throwOnPeek = true;
+    manager->start();
+    for (int i = 0; i < 500 && errors == 0; ++i) {
+        sleep(2);
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_NO_THROW(manager->stop());
+    EXPECT_EQ(waiting(PCS::PACKET_CAPTURE), 8u);
+    EXPECT_GE(device->closes, 1);
 }
 
 // A zero-length frame (a capture record without bytes) used to reach an assertion when its bytes

@@ -1,8 +1,6 @@
 #pragma once
 
-// ERSPAN headers in GRE in front of an Ethernet frame.
-// Placeholder: hangs in the parser tree under its parents and does not decode its header yet; a
-// frame that reaches it ends the walk without a flag.
+// ERSPAN type II and III headers in front of a mirrored Ethernet frame.
 
 #include "ZtData/Packet/PacketParser.h"
 
@@ -10,16 +8,17 @@ namespace zt {
 
 class PacketERSPAN : public PacketParser {
 public:
-    PacketERSPAN(LanguagePtr language, uint32_t options);
+    PacketERSPAN(LanguagePtr language, std::uint32_t options);
 
     std::string getName() const override { return "ERSPAN"; }
     std::string getDescription() const override { return "Encapsulated Remote Switch Packet Analysis"; }
-    uint32_t getMinSize() const override { return 8; }
-    uint32_t getFields() const override { return 4; }
-    uint32_t getLayer() const override { return 3; }
-    bool getDependency(uint32_t index, std::string& parent, uint32_t& protocol) const override;
+    std::uint32_t getMinSize() const override { return 8; }
+    std::uint32_t getFields() const override { return 4; }
+    std::uint32_t getLayer() const override { return 3; }
+    bool getDependency(std::uint32_t index, std::string& parent, std::uint32_t& protocol) const override;
     bool parse(PacketData& packet, TokenValues& values, PacketParseOutput& output, std::vector<PacketOffset>* offsets,
                PacketParser const* previous) override;
+    std::uint32_t getParseProtocol() const override { return 1; }
 };
 
 } // namespace zt

@@ -1,5 +1,7 @@
 #include "ZtData/Packet/PacketEtherIP.h"
 
+#include "ZtData/Records/PacketData.h"
+
 namespace zt {
 
 namespace {
@@ -8,16 +10,26 @@ constexpr PacketParser::Dependency DEPENDENCIES[] = {{"ip", 97}, {"ipv6", 97}};
 
 } // namespace
 
-PacketEtherIP::PacketEtherIP(LanguagePtr language, uint32_t options) : PacketParser(std::move(language), options) {}
+PacketEtherIP::PacketEtherIP(LanguagePtr language, std::uint32_t options)
+    : PacketParser(std::move(language), options)
+{
+}
 
-bool PacketEtherIP::getDependency(uint32_t index, std::string& parent, uint32_t& protocol) const
+bool PacketEtherIP::getDependency(std::uint32_t index, std::string& parent, std::uint32_t& protocol) const
 {
     return dependencyAt(DEPENDENCIES, index, parent, protocol);
 }
 
-bool PacketEtherIP::parse(PacketData&, TokenValues&, PacketParseOutput&, std::vector<PacketOffset>*, PacketParser const*)
+bool PacketEtherIP::parse(PacketData& packet, TokenValues&, PacketParseOutput&, std::vector<PacketOffset>*,
+                          PacketParser const*)
 {
-    return false;
+    // Version and reserved bits are not checked.
+    if (packet.getPayloadSize() < 2) {
+        packet.addFlags(PacketData::FLAGS_PARTIAL);
+        return false;
+    }
+    packet.increasePayload(2);
+    return true;
 }
 
 } // namespace zt
