@@ -386,7 +386,7 @@ std::vector<uint32_t> PacketCaptureSystem::getParseQueueStats()
 void PacketCaptureSystem::createCaptureThreads()
 {
     for (auto const& work : *_captureWorkers) {
-        work->setCaptureMode(static_cast<uint32_t>(_mode));
+        work->setCaptureMode(_mode);
         WorkThread* thread = _manager->createThread(*work, node(_numaBindings.captureWorks), true, true);
         thread->setSleepTime(1);
         work->setWorkThread(thread);
