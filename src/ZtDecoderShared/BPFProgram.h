@@ -2,6 +2,9 @@
 
 // A compiled classic BPF capture filter and the libpcap compiler entry that makes one.
 
+// pcap/bpf.h uses the BSD integer names without declaring them.
+#include <sys/types.h>
+
 #include <pcap/bpf.h>
 
 #include <string>

@@ -8,9 +8,10 @@
 #include "ZtData/Records/PacketData.h"
 #include "ZtData/Rules/TokenValues.h"
 
+#include "PacketTestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -133,12 +134,7 @@ public:
         if (range.empty())
             return {};
         Variant const* value = range.begin()[static_cast<std::ptrdiff_t>(range.size() - 1)];
-        std::string text;
-        Variant::getValueText(value->format(), value->size(), value->value, text);
-        // Addresses in tshark's spelling.
-        for (char& c : text)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
+        return test::valueText(*value);
     }
     std::string hex16(TokenValues const& values, char const* key) const
     {
