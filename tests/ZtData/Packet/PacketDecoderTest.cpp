@@ -388,11 +388,11 @@ TEST(PacketDecoder, TokensAndAliasesAreRegistered)
     EXPECT_EQ(names("udp.port"), (std::vector<std::string>{"udp.srcport", "udp.dstport"}));
 }
 
-// Frames of the media whose layers are not decoded yet end the walk without a flag.
-TEST(PacketDecoder, PlaceholderMediaEndTheWalk)
+// Wireless frames are not decoded yet: they end the walk without a flag.
+TEST(PacketDecoder, WirelessMediaEndTheWalk)
 {
     PacketDecoder decoder(PacketParser::OPTION_LENIENT);
-    for (uint8_t medium : {4, 5, 6, 7, 8, 9, 10, 13, 14}) {
+    for (uint8_t medium : {6, 7, 8, 9, 10}) {
         auto const d = decode(decoder, ipv4(17, udp(1, 2)), medium);
         EXPECT_EQ(d.flags(), COMPLETE) << int(medium);
         EXPECT_EQ(d.output.key.getMedium(), medium);
