@@ -31,13 +31,6 @@ bool isVlanTag(uint16_t type)
     return type == ETHERTYPE_VLAN || type == ETHERTYPE_QINQ || type == ETHERTYPE_VLAN_9100;
 }
 
-// Marks a frame too short for the header in hand.
-bool shortHeader(PacketData& packet)
-{
-    packet.addFlags(PacketData::FLAGS_PARTIAL);
-    return false;
-}
-
 } // namespace
 
 PacketEthernet::PacketEthernet(LanguagePtr language, uint32_t options) : PacketParser(std::move(language), options)
@@ -79,7 +72,7 @@ bool PacketEthernet::parse(PacketData& packet, TokenValues& values, PacketParseO
                            std::vector<PacketOffset>* offsets, PacketParser const*)
 {
     if (packet.getPayloadSize() < 14)
-        return shortHeader(packet);
+        return failShort(packet);
     {
         PacketHeaderView<14> const outer(packet);
         if (outer.u32<1>() == 0x000C0000) {
@@ -87,12 +80,12 @@ bool PacketEthernet::parse(PacketData& packet, TokenValues& values, PacketParseO
             uint8_t const first = outer.byte<0>();
             if (first == 1 || first == 3) {
                 if (packet.getPayloadSize() <= 39)
-                    return shortHeader(packet);
+                    return failShort(packet);
                 packet.increasePayload(26);
             }
         } else if (outer.u16<12>() == ETHERTYPE_FABRICPATH) {
             if (packet.getPayloadSize() <= 29)
-                return shortHeader(packet);
+                return failShort(packet);
             packet.increasePayload(16);
         }
     }
@@ -115,16 +108,14 @@ bool PacketEthernet::parse(PacketData& packet, TokenValues& values, PacketParseO
 
     if (type == ETHERTYPE_VNTAG) {
         if (packet.getPayloadSize() <= 5)
-            return shortHeader(packet);
+            return failShort(packet);
         packet.increasePayload(6);
         type = ETHERTYPE_VLAN;
     }
 
     for (uint32_t tags = 0; isVlanTag(type); ++tags) {
-        if (tags == MAX_STACKED_SHIMS) {
-            packet.addFlags(PacketData::FLAGS_CORRUPT);
-            return false;
-        }
+        if (tags == MAX_STACKED_SHIMS)
+            return failMalformed(packet);
         type = parseVlan(packet, offsets);
         if (type == 0)
             return false;
@@ -133,7 +124,7 @@ bool PacketEthernet::parse(PacketData& packet, TokenValues& values, PacketParseO
     if (type == ETHERTYPE_PPPOE) {
         PacketHeaderView<8> const pppoe(packet);
         if (!pppoe)
-            return shortHeader(packet);
+            return failShort(packet);
         if (pppoe.byte<0>() == 0x11 && pppoe.byte<1>() == 0) {
             uint16_t const ppp = pppoe.u16<6>();
             type = ppp == 0x0021 ? ETHERTYPE_IPV4 : ppp == 0x0057 ? ETHERTYPE_IPV6 : 0;

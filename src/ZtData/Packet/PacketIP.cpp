@@ -81,36 +81,25 @@ bool PacketIP::parse(PacketData& packet, TokenValues& values, PacketParseOutput&
                      std::vector<PacketOffset>* offsets, PacketParser const*)
 {
     PacketHeaderView<MIN_HEADER> const header(packet);
-    if (!header) {
-        packet.addFlags(PacketData::FLAGS_PARTIAL);
-        return false;
-    }
+    if (!header)
+        return failShort(packet);
     output.flags = 0;
     uint32_t const size = packet.getPayloadSize();
     uint8_t const first = header.byte<0>();
-    if ((first >> 4) != 4) {
-        packet.addFlags(PacketData::FLAGS_CORRUPT);
-        return false;
-    }
+    if ((first >> 4) != 4)
+        return failMalformed(packet);
     uint32_t const headerLength = (first & 0x0F) * 4u;
-    if (size < headerLength) {
-        packet.addFlags(PacketData::FLAGS_PARTIAL);
-        return false;
-    }
+    if (size < headerLength)
+        return failShort(packet);
     // A header length below the fixed header would put the addresses outside it and start the next
     // layer inside this header.
-    if (headerLength < MIN_HEADER) {
-        packet.addFlags(PacketData::FLAGS_CORRUPT);
-        return false;
-    }
+    if (headerLength < MIN_HEADER)
+        return failMalformed(packet);
     uint32_t total = header.u16<2>();
     if (total == 0)
         total = size;
-    else if (total < headerLength) {
-        packet.addFlags(PacketData::FLAGS_CORRUPT);
-        return false;
-    }
-
+    else if (total < headerLength)
+        return failMalformed(packet);
     uint16_t const fragmentField = header.u16<6>();
     uint32_t const fragmentOffset = (fragmentField & OFFSET_MASK) * 8u;
     bool const fragment = (fragmentField & MORE_FRAGMENTS) != 0 || fragmentOffset != 0;
@@ -121,14 +110,10 @@ bool PacketIP::parse(PacketData& packet, TokenValues& values, PacketParseOutput&
         if (total > size)
             total = size;
     } else {
-        if (total > size) {
-            packet.addFlags(PacketData::FLAGS_PARTIAL);
-            return false;
-        }
-        if (!ChecksumValid(ChecksumAdd(0, header.data(), headerLength))) {
-            packet.addFlags(PacketData::FLAGS_CORRUPT);
-            return false;
-        }
+        if (total > size)
+            return failShort(packet);
+        if (!ChecksumValid(ChecksumAdd(0, header.data(), headerLength)))
+            return failMalformed(packet);
     }
 
     uint8_t const protocol = header.byte<9>();

@@ -59,14 +59,10 @@ bool PacketIPv6::parse(PacketData& packet, TokenValues& values, PacketParseOutpu
                        std::vector<PacketOffset>* offsets, PacketParser const*)
 {
     PacketHeaderView<HEADER> const header(packet);
-    if (!header) {
-        packet.addFlags(PacketData::FLAGS_PARTIAL);
-        return false;
-    }
-    if ((header.byte<0>() >> 4) != 6) {
-        packet.addFlags(PacketData::FLAGS_CORRUPT);
-        return false;
-    }
+    if (!header)
+        return failShort(packet);
+    if ((header.byte<0>() >> 4) != 6)
+        return failMalformed(packet);
     uint32_t const payloadLength = header.u16<4>();
     _nextHeader = header.byte<6>();
     uint128 const source = address<8>(header);

@@ -38,6 +38,18 @@ bool PacketParser::addChild(uint32_t protocol, PacketParser* child)
     return _children.emplace(protocol, child).second;
 }
 
+bool PacketParser::failShort(PacketData& packet)
+{
+    packet.addFlags(PacketData::FLAGS_PARTIAL);
+    return false;
+}
+
+bool PacketParser::failMalformed(PacketData& packet)
+{
+    packet.addFlags(PacketData::FLAGS_CORRUPT);
+    return false;
+}
+
 PacketParser* PacketParser::childFor(uint32_t protocol) const
 {
     if (protocol == NO_PROTOCOL)

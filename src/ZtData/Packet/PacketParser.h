@@ -74,6 +74,9 @@ public:
     LanguagePtr const& language() const { return _language; }
 
 protected:
+    // Mark the packet (flag 2: a header shorter than its fields; flag 4: malformed) and end the walk.
+    static bool failShort(PacketData& packet);
+    static bool failMalformed(PacketData& packet);
     // The child under `protocol`, or null; NO_PROTOCOL gives null.
     PacketParser* childFor(uint32_t protocol) const;
     // getDependency over a fixed table.

@@ -48,10 +48,8 @@ bool PacketTCP::parse(PacketData& packet, TokenValues& values, PacketParseOutput
                       std::vector<PacketOffset>* offsets, PacketParser const* previous)
 {
     PacketHeaderView<MIN_HEADER> const header(packet);
-    if (!header) {
-        packet.addFlags(PacketData::FLAGS_PARTIAL);
-        return false;
-    }
+    if (!header)
+        return failShort(packet);
     uint32_t headerLength = (header.byte<12>() >> 4) * 4u;
     bool const truncated = headerLength > packet.getPayloadSize();
     if (truncated)

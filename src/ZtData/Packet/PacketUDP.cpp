@@ -55,10 +55,8 @@ bool PacketUDP::parse(PacketData& packet, TokenValues& values, PacketParseOutput
                       std::vector<PacketOffset>* offsets, PacketParser const* previous)
 {
     PacketHeaderView<HEADER> const header(packet);
-    if (!header) {
-        packet.addFlags(PacketData::FLAGS_PARTIAL);
-        return false;
-    }
+    if (!header)
+        return failShort(packet);
     if (!lenient()) {
         bool noAddresses = false;
         if (!TransportChecksumValid(packet, previous, 17, noAddresses)) {

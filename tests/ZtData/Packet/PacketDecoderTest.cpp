@@ -388,8 +388,8 @@ TEST(PacketDecoder, TokensAndAliasesAreRegistered)
     EXPECT_EQ(names("udp.port"), (std::vector<std::string>{"udp.srcport", "udp.dstport"}));
 }
 
-// Frames of the media whose layers are not decoded yet (802.11) end the walk without a flag.
-TEST(PacketDecoder, PlaceholderMediaEndTheWalk)
+// Wireless frames are not decoded yet: they end the walk without a flag.
+TEST(PacketDecoder, WirelessMediaEndTheWalk)
 {
     PacketDecoder decoder(PacketParser::OPTION_LENIENT);
     for (uint8_t medium : {6, 7, 8, 9, 10}) {

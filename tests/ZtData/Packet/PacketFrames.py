@@ -7,7 +7,7 @@ import os
 import subprocess
 import sys
 
-from scapy.all import Ether, IP, IPv6, TCP, UDP, Raw, Padding, Dot1Q, PPPoE, PPP, fragment
+from scapy.all import Ether, IP, IPv6, TCP, UDP, Raw, Padding, Dot1Q, PPPoE, fragment
 from scapy.utils import RawPcapWriter
 from scapy.layers.l2 import Dot1AD
 from scapy.layers.inet6 import IPv6ExtHdrHopByHop, IPv6ExtHdrDestOpt
@@ -45,7 +45,8 @@ add(Ether(src=A, dst=B) / IP(src="1.1.1.1", dst="2.2.2.2") / UDP(sport=33333, dp
     VXLAN(vni=42, flags=0x08) / Ether(src="02:00:00:00:00:01", dst="02:00:00:00:00:02") /
     IP(src="192.168.0.1", dst="192.168.0.2") / TCP(sport=1111, dport=2222, flags="S", seq=42) / Raw(b"inner"))
 add(Ether(src=A, dst=B) / MPLS(label=16, s=0) / MPLS(label=17, s=1) / IP(src="10.9.9.9", dst="10.8.8.8") / UDP(sport=9999, dport=8888) / Raw(b"mpls"), etype=0x0800)
-add(Ether(src=A, dst=B) / PPPoE(sessionid=1) / PPP(proto=0x0021) / IP(src="100.64.0.1", dst="100.64.0.2") / TCP(sport=6000, dport=25, flags="A", seq=1) / Raw(b"ppp"), etype=0x0800)
+# The PPP protocol in full: scapy compresses it to one byte, which PPPoE does not recommend.
+add(Ether(src=A, dst=B) / PPPoE(sessionid=1) / Raw(b"\x00\x21") / IP(src="100.64.0.1", dst="100.64.0.2") / TCP(sport=6000, dport=25, flags="A", seq=1) / Raw(b"ppp"), etype=0x0800)
 for frag in fragment(Ether(src=A, dst=B) / IP(src="10.3.3.3", dst="10.4.4.4", id=77) / UDP(sport=53000, dport=53001) / Raw(b"f" * 1200), fragsize=480):
     add(frag)
 # Truncated captures.
