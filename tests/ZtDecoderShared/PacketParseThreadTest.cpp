@@ -19,8 +19,13 @@ TEST(ParseStageThread, SettingsFromAnotherThreadWhileSessionsFlow)
     ParserSyncPromise coordinator;
     ParserSyncFuture incoming = coordinator.get_future().share();
     PacketParseWork work(0, "parsers", incoming);
+    // A second stage thread makes the pool manager lock its pipelines, which this test's own
+    // thread shares with the stages.
+    PacketParseWork other(1, "parsers", incoming);
     manager.createThread(work, -1, false, false);
+    manager.createThread(other, -1, false, false);
     work.allocateParsers(makeFactories());
+    other.allocateParsers(makeFactories());
     manager.setSyncInterval(1);
     manager.start();
 
