@@ -167,7 +167,12 @@ void PacketParseWork::interrupt()
 void PacketParseWork::stop()
 {
     _parserManager->stop();
-    setSessionSource("");
+    try {
+        setSessionSource("");
+    } catch (Exception const& e) {
+        // Only a later sync would apply it; a full queue must not break the stop.
+        Log::log(LogLevel::Warning, MODULE, e.message());
+    }
     PcsWork::stop();
 }
 
@@ -315,7 +320,7 @@ void PacketParseWork::sync()
     readStateEntries();
     if (!_reloadFailed) {
         _state->get(_parserStatsHandle)->lockedCallback<GlobalParseStats>([this](GlobalParseStats& stats) {
-            boost::shared_lock<boost::shared_mutex> lock(_parserLock);
+            boost::unique_lock<boost::shared_mutex> lock(_parserLock);
             return _parserManager->getParseStats(stats, _detailedStats);
         });
     }
@@ -348,24 +353,33 @@ void PacketParseWork::queue(ConfigItem item, bool pending)
     {
         boost::mutex::scoped_lock lock(_configLock);
         ConfigItem* back = _configQueue.empty() ? nullptr : &_configQueue.back();
+        ConfigItem* sameSetting = nullptr;
+        if (isSetting(item.type)) {
+            // Settings of different kinds are independent of each other, so the newer value of a
+            // setting may replace one still waiting behind the last reload or feed change.
+            for (auto it = _configQueue.rbegin(); it != _configQueue.rend() && isSetting(it->type); ++it) {
+                if (settingGroup(it->type) == settingGroup(item.type)) {
+                    sameSetting = &*it;
+                    break;
+                }
+            }
+        }
         if (back != nullptr && (item.type == ConfigItem::FeedUpdated || item.type == ConfigItem::FeedRemoved) &&
             back->type == item.type) {
             // A burst of feed notifications shares one item, in order.
             back->lookups.insert(back->lookups.end(), item.lookups.begin(), item.lookups.end());
-        } else if (back != nullptr && isSetting(item.type) && settingGroup(back->type) == settingGroup(item.type)) {
-            // The newer value of the same setting replaces the one still waiting at the back.
-            *back = std::move(item);
+        } else if (sameSetting != nullptr) {
+            *sameSetting = std::move(item);
         } else {
-            if (_configQueue.size() >= CONFIG_QUEUE_LIMIT) {
+            // A reload is never refused: every work of the pool meets the others at the
+            // factory set's barrier, so one work without it would hold all the others.
+            if (_configQueue.size() >= CONFIG_QUEUE_LIMIT && item.type != ConfigItem::Reload) {
                 lock.unlock();
-                Log::log(LogLevel::Warning, MODULE,
-                         fi18n("Parse work %1%: configuration queue is full (%2% changes waiting), change refused",
-                               instance() + 1, CONFIG_QUEUE_LIMIT));
-                ThrowException(Exception(fi18n("Parse work %1%: configuration queue is full (%2% changes waiting), "
-                                               "change refused",
-                                               instance() + 1, CONFIG_QUEUE_LIMIT),
-                                         MODULE, 1),
-                               __PRETTY_FUNCTION__, __LINE__);
+                std::string const message =
+                    fi18n("Parse work %1%: configuration queue is full (%2% changes waiting), change refused",
+                          instance() + 1, CONFIG_QUEUE_LIMIT);
+                Log::log(LogLevel::Warning, MODULE, message);
+                ThrowException(Exception(message, MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
             }
             _configQueue.push_back(std::move(item));
         }
@@ -379,7 +393,6 @@ void PacketParseWork::applyConfigQueue()
 {
     boost::mutex::scoped_lock lock(_configLock);
     while (!_configQueue.empty()) {
-        ZtAssert(_configQueue.size() <= CONFIG_QUEUE_LIMIT);
         ConfigItem item = std::move(_configQueue.front());
         _configQueue.pop_front();
         lock.unlock();
@@ -521,7 +534,7 @@ void PacketParseWork::allocateParsers(std::shared_ptr<ParserManagerFactories> fa
     StateData* stats = _state->get(_parserStatsHandle);
     ZtAssert(stats != nullptr);
     stats->lockedCallback<GlobalParseStats>([this](GlobalParseStats& s) {
-        boost::shared_lock<boost::shared_mutex> lock(_parserLock);
+        boost::unique_lock<boost::shared_mutex> lock(_parserLock);
         return _parserManager->getParseStats(s, _detailedStats);
     });
 }

@@ -112,7 +112,7 @@ public:
         bool flag = false;
     };
 
-    /// Items the queue may hold; a change that finds it full is refused.
+    /// Items the queue may hold; a change that finds it full is refused, except a reload.
     static constexpr size_t CONFIG_QUEUE_LIMIT = 1000;
 
     PacketParseWork(unsigned int instance, std::string const& parserText,

@@ -1,16 +1,17 @@
 #include "ZtParse/DisabledParsersMap.h"
 
+#include "ZtParse/CommaList.h"
+
 #include <vector>
 
 namespace zt {
 
 namespace {
 
-std::string trimmed(std::string text)
+std::string trimmed(std::string_view text)
 {
-    text.erase(0, text.find_first_not_of(" \t"));
-    text.erase(text.find_last_not_of(" \t") + 1);
-    return text;
+    TrimWhitespace(text);
+    return std::string(text);
 }
 
 // Splits at commas outside brackets.
@@ -52,17 +53,7 @@ DisabledParsersMap::DisabledParsersMap(std::string const& text)
         std::string const parser = trimmed(item.substr(0, open));
         size_t const close = item.find(']', open);
         std::string const keys = item.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-        size_t start = 0;
-        while (start <= keys.size()) {
-            size_t end = keys.find(',', start);
-            if (end == std::string::npos) {
-                end = keys.size();
-            }
-            std::string key = trimmed(keys.substr(start, end - start));
-            start = end + 1;
-            if (key.empty()) {
-                continue;
-            }
+        for (std::string const& key : splitCommaList(keys)) {
             size_t const colon = key.find(':');
             if (colon != std::string::npos && key.substr(colon + 1) == "transient") {
                 _transientKeys[parser].insert(key.substr(0, colon));

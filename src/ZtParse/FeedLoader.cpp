@@ -1,8 +1,9 @@
 #include "ZtParse/FeedLoader.h"
 
+#include "ZtParse/CommaList.h"
+
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
-#include "ZtCore/StringUtils.h"
 #include "ZtCore/ZtI18n.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -19,21 +20,7 @@ namespace {
 
 std::vector<std::string> metaKeys(std::string const& list, std::vector<std::string> defaults)
 {
-    std::vector<std::string> keys;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(',', start);
-        if (end == std::string::npos) {
-            end = list.size();
-        }
-        std::string key = list.substr(start, end - start);
-        key.erase(0, key.find_first_not_of(" \t"));
-        key.erase(key.find_last_not_of(" \t") + 1);
-        if (!key.empty()) {
-            keys.push_back(key);
-        }
-        start = end + 1;
-    }
+    std::vector<std::string> keys = splitCommaList(list);
     return keys.empty() ? defaults : keys;
 }
 
@@ -223,7 +210,7 @@ void FeedLoader::setDisabledFeeds(std::string const& feeds)
 {
     std::unique_lock lock(_lock);
     _disabled.clear();
-    for (auto const& name : metaKeys(feeds, {})) {
+    for (auto const& name : splitCommaList(feeds)) {
         _disabled.insert(name);
     }
 }

@@ -140,6 +140,9 @@ TEST_F(ParseConfigTest, TheQueueingSideRefusesBeyondTheBound)
     EXPECT_EQ(_work->configQueueSize(), PacketParseWork::CONFIG_QUEUE_LIMIT);
     EXPECT_THROW(_work->setAppRules({{1, "rule"}}), Exception);
     EXPECT_EQ(_work->configQueueSize(), PacketParseWork::CONFIG_QUEUE_LIMIT);
+    // The other works of the pool wait for this one at the reload's barrier.
+    _work->signalReload(makeFactories(), nullptr);
+    EXPECT_EQ(_work->configQueueSize(), PacketParseWork::CONFIG_QUEUE_LIMIT + 1);
     _work->sync();
     EXPECT_EQ(_work->configQueueSize(), 0u);
     EXPECT_NO_THROW(_work->setAppRules({{1, "rule"}}));
@@ -150,13 +153,21 @@ TEST_F(ParseConfigTest, BurstsShareOneItemWithoutLosingAnything)
     for (int i = 0; i < 5000; ++i) {
         _work->feedUpdated(feed("feed" + std::to_string(i)));
     }
+    // Settings of different kinds interleaved: each kind keeps one item with its newest value.
     for (int i = 0; i < 3000; ++i) {
         _work->setVozoDisable(i % 2 == 0);
+        _work->setDid("did" + std::to_string(i));
+        _work->setScanConfig({uint32_t(i), false});
     }
-    EXPECT_EQ(_work->configQueueSize(), 2u);
+    EXPECT_EQ(_work->configQueueSize(), 4u);
+    _work->feedUpdated(feed("last"));
+    _work->setDid("after the feed"); // does not move ahead of the feed change
+    EXPECT_EQ(_work->configQueueSize(), 6u);
     _work->sync();
-    EXPECT_EQ(_work->parserManager().feeds().size(), 5000u);
+    EXPECT_EQ(_work->parserManager().feeds().size(), 5001u);
     EXPECT_FALSE(settings().vozoDisabled);
+    EXPECT_EQ(settings().did, "after the feed");
+    EXPECT_EQ(settings().scanConfig.scanBytes, 2999u);
 }
 
 TEST_F(ParseConfigTest, SessionSourceWithoutPostParserIsRemovedWithoutEffect)

@@ -78,12 +78,12 @@ void StateData::set(uint64_t value)
 {
     boost::mutex::scoped_lock lock(_lock);
     if (_type == Number) {
-        _modified = _modified || value != _number;
+        _modified = _modified.load() || value != _number;
         _number = value;
     } else if (_type == Text) {
         std::string text;
         text << value;
-        _modified = _modified || text != _text;
+        _modified = _modified.load() || text != _text;
         _text = std::move(text);
     }
 }
@@ -92,12 +92,12 @@ void StateData::set(std::string const& value)
 {
     boost::mutex::scoped_lock lock(_lock);
     if (_type == Text) {
-        _modified = _modified || value != _text;
+        _modified = _modified.load() || value != _text;
         _text = value;
     } else if (_type == Number) {
         uint64_t number = 0;
         value >> number;
-        _modified = _modified || number != _number;
+        _modified = _modified.load() || number != _number;
         _number = number;
     }
 }

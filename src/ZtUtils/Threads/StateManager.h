@@ -108,7 +108,8 @@ private:
     std::string _name;
     std::string _description;
     uint32_t _type;
-    bool _modified = true;
+    // Read without the lock by modified(): a sync step asks it of every entry it watches.
+    std::atomic<bool> _modified{true};
     uint64_t _number;
     std::string _text;
     boost::mutex _lock;
