@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <istream>
@@ -240,12 +241,12 @@ private:
     void indent()
     {
         if (_pretty)
-            _out.append(4 * _level, ' ');
+            _out.append(4 * std::min(_level, JsonValue::MAX_INDENT_DEPTH), ' ');
     }
 
     std::string& _out;
     bool _pretty;
-    int _level = 0;
+    std::size_t _level = 0;
 };
 
 [[noreturn]] void throwReadError(std::string const& detail)

@@ -3,7 +3,8 @@
 // A JSON value that keeps object members in order, repeated names included, and writes the
 // compact and the formatted texts the service has always produced:
 //   compact:   {"a":1,"b":[1,2]}
-//   formatted: members one per line, four blanks of indent per level, " : " after a name.
+//   formatted: members one per line, four blanks of indent per level (up to MAX_INDENT_DEPTH levels),
+//              " : " after a name.
 // Reading goes through nlohmann's SAX parser; this header stays free of it.
 
 #include <cstddef>
@@ -27,6 +28,9 @@ public:
 
     // Nesting deeper than this is refused on reading, so outside text cannot exhaust the stack.
     static constexpr std::size_t MAX_DEPTH = 512;
+    // The formatted text indents this many levels at most; deeper levels line up with the last one,
+    // so that a deeply nested value's text grows by a bounded factor, not with the square of its depth.
+    static constexpr std::size_t MAX_INDENT_DEPTH = 16;
 
     JsonValue() = default;
     JsonValue(std::nullptr_t) {}

@@ -194,6 +194,12 @@ void initializeAppTextDomain(std::string const& localeName)
 
 namespace {
 
+// A time past the calendar has no text: the time library would throw its own error or write nonsense.
+bool outsideCalendar(boost::posix_time::ptime const& time)
+{
+    return !time.is_special() && !ptimeToTimet(time);
+}
+
 std::string streamTime(std::locale const& locale, auto const& value)
 {
     std::ostringstream out;
@@ -219,13 +225,14 @@ DefaultTimeLocale::DefaultTimeLocale()
 
 std::string toIsoString(boost::posix_time::ptime const& time)
 {
+    if (outsideCalendar(time))
+        return {};
     return streamTime(Singleton<IsoFormatLocaleInit>::instance().locale(), time);
 }
 
 std::string toSimpleString(boost::posix_time::ptime const& time)
 {
-    // A time past the calendar has no text; the time library would throw its own error.
-    if (time.is_not_a_date_time() || (!time.is_special() && !ptimeToTimet(time)))
+    if (time.is_not_a_date_time() || outsideCalendar(time))
         return {};
     return boost::posix_time::to_simple_string(time);
 }
@@ -245,6 +252,8 @@ std::string toSimpleString(boost::posix_time::time_duration const& duration)
 
 std::string toLocalString(boost::posix_time::ptime const& time)
 {
+    if (outsideCalendar(time))
+        return {};
     std::string text = streamTime(Singleton<DefaultTimeLocale>::instance().locale(), time);
     // These times carry no zone: drop the empty zone field and the space before it.
     while (!text.empty() && text.back() == ' ')

@@ -119,6 +119,7 @@ void initializeAppTextDomain(std::string const& localeName);
 // leading and one trailing double quote removed; empty when none.
 std::string readSysconfigLang(std::istream& input);
 
+// Time texts; a time outside the calendar (years 1400 to 9999) gives an empty text.
 std::string toIsoString(boost::posix_time::ptime const& time);
 std::string toSimpleString(boost::posix_time::ptime const& time);
 std::string toSimpleString(long seconds);

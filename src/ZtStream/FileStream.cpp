@@ -150,7 +150,12 @@ std::size_t ZT_FILESTREAM_::read(void* destination, std::size_t count)
     char* window;
     while (want != 0 && avail != 0 && (window = windowFor(_pos, std::min(want, avail))) != nullptr) {
         std::uint64_t const offset = _pos & (WindowSize - 1);
-        std::uint64_t const chunk = std::min(WindowSize - offset, avail);
+        // A heap window holds the file as it was copied; what the file has gained since comes from it.
+        std::uint64_t const filled = _view.getFilledLength();
+        if (offset >= filled) {
+            break;
+        }
+        std::uint64_t const chunk = std::min(filled - offset, avail);
         std::uint64_t const n = std::min(chunk, want);
         InPageErrorWrap(MemcpyFunctor(out, window + offset, n));
         out += n;

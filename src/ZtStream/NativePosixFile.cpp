@@ -632,7 +632,7 @@ void PosixMappable::swap(PosixMappable& other) noexcept
 
 PosixMmap::PosixMmap(std::string const& path, PosixMappable const& mappable, NativeFileBase::Access access,
                      long offset, std::size_t length)
-    : _length(length), _mapped(true)
+    : _length(length), _filled(length), _mapped(true)
 {
     if (access == NativeFileBase::ReadWrite || !NoMmapFileStream) {
         int const protection = access == NativeFileBase::Read        ? PROT_READ
@@ -656,7 +656,9 @@ PosixMmap::PosixMmap(std::string const& path, PosixMappable const& mappable, Nat
         }
         filled += static_cast<std::size_t>(n);
     }
+    std::memset(buffer + filled, 0, length - filled);
     _address = buffer;
+    _filled = filled;
     _mapped = false;
 }
 
@@ -676,6 +678,7 @@ void PosixMmap::release() noexcept
     }
     _address = nullptr;
     _length = 0;
+    _filled = 0;
     _mapped = false;
 }
 
@@ -683,6 +686,7 @@ void PosixMmap::swap(PosixMmap& other) noexcept
 {
     std::swap(_address, other._address);
     std::swap(_length, other._length);
+    std::swap(_filled, other._filled);
     std::swap(_mapped, other._mapped);
 }
 

@@ -157,6 +157,9 @@ public:
     ~PosixMmap();
     void* getAddress() const { return _address; }
     std::size_t getLength() const { return _length; }
+    // The bytes from the start that hold the file's bytes: all of a mapping; of a heap copy, those the
+    // file had when it was copied (the rest is zero, and stays so when the file grows).
+    std::size_t getFilledLength() const { return _filled; }
     bool isMapped() const { return _mapped; }
     void swap(PosixMmap& other) noexcept;
 
@@ -165,6 +168,7 @@ private:
 
     void* _address = nullptr;
     std::size_t _length = 0;
+    std::size_t _filled = 0;
     bool _mapped = false;
 };
 
@@ -188,6 +192,7 @@ public:
     {
     }
     void* getAddress() const { return nullptr; }
+    std::size_t getFilledLength() const { return 0; }
     void swap(NoMapView&) noexcept {}
 };
 

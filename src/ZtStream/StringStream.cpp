@@ -72,7 +72,8 @@ void StringStream::setPos(StreamPos position)
 
 void StringStream::skip(long offset)
 {
-    if (offset < 0 && static_cast<std::size_t>(-offset) > _pos) {
+    // The distance back is negated in unsigned arithmetic: the most negative long has no positive form.
+    if (offset < 0 && 0 - static_cast<std::size_t>(offset) > _pos) {
         _pos = 0;
     } else {
         _pos = std::min(_pos + static_cast<std::size_t>(offset), _buffer.size());

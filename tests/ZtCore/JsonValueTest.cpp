@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace zt {
@@ -121,6 +122,22 @@ TEST(JsonValueTest, DeepNestingIsRefusedNotFatal)
     std::string const allowed =
         std::string(JsonValue::MAX_DEPTH, '[') + std::string(JsonValue::MAX_DEPTH, ']');
     EXPECT_NO_THROW(JsonValue::read(allowed));
+}
+
+// Deep levels are indented as the deepest indented one: a nested payload's formatted text grows by
+// a bounded factor, not by the square of its depth, and still reads back equal.
+TEST(JsonValueTest, FormattedIndentStopsGrowingAtItsDepthLimit)
+{
+    std::string const compact = std::string(JsonValue::MAX_DEPTH, '[') + std::string(JsonValue::MAX_DEPTH, ']');
+    JsonValue const deep = JsonValue::read(compact);
+    std::string const formatted = deep.write(true);
+    EXPECT_EQ(JsonValue::read(formatted), deep);
+    std::size_t widest = 0;
+    std::istringstream lines(formatted);
+    for (std::string line; std::getline(lines, line);)
+        widest = std::max(widest, line.find_first_not_of(' '));
+    EXPECT_EQ(widest, 4 * JsonValue::MAX_INDENT_DEPTH);
+    EXPECT_LE(formatted.size(), compact.size() * (4 * JsonValue::MAX_INDENT_DEPTH + 2));
 }
 
 TEST(JsonValueTest, PythonReadsBothForms)

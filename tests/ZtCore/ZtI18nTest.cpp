@@ -134,6 +134,23 @@ TEST(ZtI18nTest, TimeTexts)
     EXPECT_NE(' ', zt::toLocalString(t).back());
 }
 
+// Times outside the calendar (years 1400 to 9999) have no text, as in the simple form; the
+// special values keep theirs.
+TEST(ZtI18nTest, TimeTextsOutsideTheCalendarAreEmpty)
+{
+    ptime const last(boost::gregorian::date(9999, 12, 31), boost::posix_time::hours(23));
+    ptime const first(boost::gregorian::date(1400, 1, 1));
+    for (ptime const& outside : {last + boost::posix_time::hours(2), last + boost::posix_time::hours(24 * 400),
+                                 first - boost::posix_time::seconds(1)}) {
+        EXPECT_EQ("", zt::toIsoString(outside));
+        EXPECT_EQ("", zt::toLocalString(outside));
+        EXPECT_EQ("", zt::toSimpleString(outside));
+    }
+    EXPECT_EQ("99991231T230000", zt::toIsoString(last));
+    EXPECT_FALSE(zt::toLocalString(last).empty());
+    EXPECT_EQ("+infinity", zt::toIsoString(ptime(boost::posix_time::pos_infin)));
+}
+
 struct Counted {
     Counted() { ++created; }
     static inline std::atomic<int> created{0};

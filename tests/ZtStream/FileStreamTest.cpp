@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -415,6 +417,45 @@ TEST(FileSlice, CutsRangesInPlace)
         EXPECT_EQ(e.code(), 1);
         EXPECT_EQ(e.module(), "File::slice");
     }
+}
+
+// With NO_MMAP_FILE_STREAM a read-only window is a heap copy of the file as it was. Once the file
+// has grown and the stream taken its new size, the bytes past the copied part come from the file,
+// never from the rest of the window.
+TEST(FileStream, HeapWindowReadsPastItsCopiedBytesFromTheFile)
+{
+    if (!noMmapFileStream()) {
+        // The setting is read at start-up: the check runs in a fresh process that has it.
+        char self[4096];
+        ssize_t const n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        self[n] = '\0';
+        std::string const command = std::string("NO_MMAP_FILE_STREAM=1 '") + self +
+                                    "' --gtest_filter=FileStream.HeapWindowReadsPastItsCopiedBytesFromTheFile";
+        int const status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return;
+    }
+    test::TempDir dir;
+    std::string const path = dir.file("growing");
+    std::string const head = patternBytes(100, 7);
+    test::writeFile(path, head);
+    FileStream stream(File(path), NativeFileBase::Read, NativeFileBase::OpenExisting, NativeFileBase::Shared);
+    std::string const tail = patternBytes(5000, 8);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    }
+    ASSERT_EQ(stream.realSize(true), static_cast<std::int64_t>(head.size() + tail.size()));
+    std::string got(head.size() + tail.size(), '\0');
+    stream.setPos(0);
+    ASSERT_EQ(stream.read(got.data(), got.size()), got.size());
+    EXPECT_TRUE(got == head + tail);
+    // Small reads inside the window too.
+    stream.setPos(head.size() + 10);
+    char small[16];
+    ASSERT_EQ(stream.read(small, sizeof small), sizeof small);
+    EXPECT_EQ(std::string(small, sizeof small), tail.substr(10, sizeof small));
 }
 
 } // namespace

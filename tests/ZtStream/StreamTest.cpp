@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 
 namespace zt {
@@ -192,6 +193,15 @@ TEST(StringStream, Positioning)
     s.setPos(3);
     s.skip(10);
     EXPECT_EQ(s.getPos(), 6u);
+    // The extremes clamp to the ends; the distance of the most negative offset has no long form.
+    s.setPos(3);
+    s.skip(std::numeric_limits<long>::min());
+    EXPECT_EQ(s.getPos(), 0u);
+    s.setPos(3);
+    s.skip(std::numeric_limits<long>::max());
+    EXPECT_EQ(s.getPos(), 6u);
+    s.skip(-6);
+    EXPECT_EQ(s.getPos(), 0u);
     s.setPos(2);
     s.truncate();
     EXPECT_EQ(s.getBuffer(), "ab");

@@ -297,6 +297,12 @@ std::vector<ConstLanguageTokenPtr> Language::linkedAliases(LanguageToken const& 
     return linked;
 }
 
+Language::EntityMap Language::getEntities() const
+{
+    Lock lock(_lock);
+    return _entities;
+}
+
 Language::TokenVector Language::tokens() const
 {
     Lock lock(_lock);

@@ -50,7 +50,8 @@ public:
 
     // The tokens in id order as they are now; tokens added later are not in it.
     TokenVector tokens() const;
-    EntityMap const& getEntities() const { return _entities; }
+    // A copy taken under the lock.
+    EntityMap getEntities() const;
     std::unordered_map<LanguageKey, uint32_t> getTruncationMap() const;
     IntellisenseTokenMgr const& getIntellisense() const { return _intellisense; }
 

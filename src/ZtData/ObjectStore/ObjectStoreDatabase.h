@@ -216,7 +216,8 @@ public:
     std::vector<std::string> getExtensions() const;
     bool isOpen() const { return _isOpen.load(); }
     bool hasWarmTier() const { return _hasWarmTier; }
-    std::uint16_t getMaxReaders() const { return _maxReaders; }
+    // These three may change while reads and background tasks use them.
+    std::uint16_t getMaxReaders() const { return _maxReaders.load(); }
     void setMaxReaders(std::uint16_t readers) { _maxReaders = readers; }
     void setReverseReadCache(bool on) { _reverseReadCache = on; }
     void setAllowLogging(bool allow) { _allowLogging = allow; }
@@ -418,9 +419,9 @@ protected:
     DbStorage _dbDirs;
     std::size_t _currentDbDir = 0;
     std::atomic<bool> _isOpen{false};
-    bool _allowLogging = true;
+    std::atomic<bool> _allowLogging{true};
     bool _hasWrittenData = false;
-    std::uint16_t _maxReaders = 5;
+    std::atomic<std::uint16_t> _maxReaders{5};
     std::string _coldStorage;
     bool _hasWarmTier = false;
     std::string _manifestStorage;
@@ -431,7 +432,7 @@ protected:
     boost::mutex _closedStoreMutex;
     Stats _stats;
     std::deque<VelocityCheckpoint> _velocityCheckpoints; // oldest first; guarded by _statsMutex
-    bool _reverseReadCache = false;
+    std::atomic<bool> _reverseReadCache{false};
     std::atomic<bool> _allowFaultInjection{false};
     std::deque<std::pair<std::uint32_t, TablePtr>> _storeCache;
     mutable boost::shared_mutex _lock;

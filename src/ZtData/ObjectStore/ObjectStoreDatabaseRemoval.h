@@ -61,7 +61,9 @@ void ObjectStoreDatabase<FactoryT>::deleteTablePathNl(TablePtr table, TablePtr n
     // The copy in progress finishes the removal when it finds the table gone.
     if (table->queuedForCopy)
         return;
-    if (isWriteTableNl(*table) && table->stores.size() == 1) {
+    // The write file's size goes into the totals at its roll: until then there is nothing to take out.
+    bool const counted = !(isWriteTableNl(*table) && table->stores.size() == 1);
+    if (!counted) {
         auto reader = table->stores.front();
         std::lock_guard guard(reader->mutex);
         reader->store.close(0);
@@ -83,12 +85,9 @@ void ObjectStoreDatabase<FactoryT>::deleteTablePathNl(TablePtr table, TablePtr n
     _background->schedule([this, coldPath, table, manifests = _manifestStorage] {
         handleTableDeleteNl(coldPath, table, manifests);
     });
-    std::uint64_t const disk = table->sizeOnDisk.load();
-    if (table->dbDirNum < _dbDirs.size()) {
-        auto& used = _dbDirs[table->dbDirNum].bytesInUse;
-        std::uint64_t const before = used.load();
-        used = before > disk ? before - disk : 0;
-    }
+    std::uint64_t const disk = counted ? table->sizeOnDisk.load() : 0;
+    if (table->dbDirNum < _dbDirs.size())
+        detail::subtractBytes(_dbDirs[table->dbDirNum].bytesInUse, disk);
     {
         boost::lock_guard<boost::mutex> guard(_statsMutex);
         _stats.totalSizeOnDisk = _stats.totalSizeOnDisk > disk ? _stats.totalSizeOnDisk - disk : 0;

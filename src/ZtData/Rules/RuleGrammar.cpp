@@ -496,7 +496,8 @@ private:
         unsigned const keyFormat = key->format();
         bool const textOnly = *op == RuleEnums::Contains || *op == RuleEnums::Regex || *op == RuleEnums::Length ||
                               *op == RuleEnums::Begins || *op == RuleEnums::Ends;
-        if (textOnly && keyFormat != ztText && keyFormat != ztBinary && keyFormat != ztUndefined) {
+        // A criterion takes these only for a Text key; an undefined key becomes Text through them.
+        if (textOnly && keyFormat != ztText && keyFormat != ztUndefined) {
             _errorText = "invalid operator for key type";
             _p = save;
             return std::nullopt;
@@ -1084,7 +1085,8 @@ private:
             bytes.push_back(static_cast<char>(hexValue(_p[0]) * 16 + hexValue(_p[1])));
             _p += 2;
         }
-        expect(!bytes.empty(), {LABEL_HEX});
+        // "hex:" alone is the empty Binary; half a byte is not.
+        expect(!bytes.empty() || _p == _end || hexValue(*_p) < 0, {LABEL_HEX});
         // A typed value holds at most 65535 bytes.
         if (bytes.size() > ztVariantExtMaxSize) {
             _errorText = "binary value longer than 65535 bytes";

@@ -293,6 +293,37 @@ TEST(DatabaseTest, BackgroundFlushWhileTheStateIsSaved)
     expectAll(*db, 1, next - 1);
 }
 
+// The reader limit, read-ahead and logging settings may change while reads, removals and their
+// background tasks use them; the ThreadSanitizer build checks the sharing.
+TEST(DatabaseTest, SettingsChangeWhileReadsAndRemovalsRun)
+{
+    DbTempDir tmp;
+    auto db = makeDatabase();
+    ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
+    db->setFileMaxSize(0);
+    std::uint64_t next = 1;
+    for (int i = 0; i < 12; ++i, next += 20)
+        appendRange(*db, next, 20);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (bool on = false; !done; on = !on) {
+            db->setMaxReaders(on ? 2 : 5);
+            db->setReverseReadCache(on);
+            db->setAllowLogging(true);
+        }
+    });
+    std::uint64_t first = 1;
+    for (int i = 0; i < 6; ++i, first += 20) {
+        expectAll(*db, first, next - 1);
+        db->removeOldestFile(tier::Hot);
+    }
+    done = true;
+    setter.join();
+    db->joinNl();
+    EXPECT_EQ(db->getFirstId(tier::Any), first);
+    expectAll(*db, first, next - 1);
+}
+
 // An index file that claims no entries while its store holds objects is rebuilt from the store
 // when the database loads the file: the file and its objects stay.
 TEST(DatabaseTest, IndexWithoutEntriesDoesNotEmptyItsStore)

@@ -312,6 +312,30 @@ TEST(DatabaseTrimTest, TableQueuedForCopyLeavesTheListButKeepsItsFiles)
     EXPECT_EQ(db.size(tier::Hot), hotBytes);
 }
 
+// The write file counts in the totals only from its roll on: removed before that, it takes nothing
+// out of them. Here the files before it wait for a copy, so their bytes still count.
+TEST(DatabaseTrimTest, RemovedWriteFileTakesOutNoBytesItNeverAdded)
+{
+    DbTempDir tmp;
+    QueuedCopyDatabase db;
+    db.setFactory(std::make_unique<DbTestFactory>());
+    ASSERT_TRUE(db.open(hotDirs(tmp, "a"), "test", "ztdb"));
+    writeFiles(db, 3);
+    std::uint64_t const hotBytes = db.size(tier::Hot);
+    std::uint64_t const recorded = db.size(true);
+    ASSERT_GT(hotBytes, 0u);
+    ASSERT_GT(db.getNewestTable(tier::Hot)->sizeOnDisk, 0u);
+    db.markQueued(0);
+    db.markQueued(1);
+    db.removeOldestFile(tier::Hot);
+    db.removeOldestFile(tier::Hot);
+    db.removeOldestFile(tier::Hot); // the write file
+    db.joinNl();
+    EXPECT_EQ(db.getFileCount(), 0u);
+    EXPECT_EQ(db.size(tier::Hot), hotBytes);
+    EXPECT_EQ(db.size(true), recorded);
+}
+
 TEST(DatabaseTrimTest, RemoveFilesOlderThanTakesFrontFilesAndKeepsOneWhenAsked)
 {
     DbTempDir tmp;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -182,6 +184,15 @@ TEST(LanguageLocking, ReadersWhileTokensAreAdded)
     }
     writer.join();
     EXPECT_EQ(lang.getTruncationMap().size(), std::size_t(added));
+}
+
+// The entity map is handed out as a copy taken under the language's lock, never as a view of the
+// language's own map that outlives the lock.
+TEST(LanguageLocking, EntitiesAreACopy)
+{
+    static_assert(!std::is_reference_v<decltype(std::declval<zt::Language const&>().getEntities())>);
+    zt::Language lang;
+    EXPECT_TRUE(lang.getEntities().empty());
 }
 
 } // namespace

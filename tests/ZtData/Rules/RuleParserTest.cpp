@@ -20,7 +20,7 @@ using namespace zt;
 
 namespace {
 
-// ip.src (IPv4), port (UInt16), host (Text), time (TimeT), ip.dst (IPv4), service (UInt8).
+// ip.src (IPv4), port (UInt16), host (Text), time (TimeT), ip.dst (IPv4), service (UInt8), bin1 (Binary).
 struct Fixture {
     Language lang;
     std::deque<Variant> store;
@@ -34,6 +34,7 @@ struct Fixture {
         add("time", ztTimeT);
         add("ip.dst", ztIPv4);
         add("service", ztUInt8);
+        add("bin1", ztBinary);
         values.reset(lang, 5);
     }
     void add(char const* name, ZtVariantFormat f)
@@ -82,7 +83,8 @@ struct MatchCase {
     bool expected;
 };
 
-// Session: ip.src 10.1.2.3, port 80 and 443, host "Mail.Example.com", time 1000; nothing else.
+// Session: ip.src 10.1.2.3, port 80 and 443, host "Mail.Example.com", time 1000, bin1 empty and
+// 0x01 0xff; nothing else.
 MatchCase const matchCases[] = {
     {"ip.src = 10.1.2.3", true},
     {"ip.src = 10.0.0.0/8", true},                         // CIDR block
@@ -117,6 +119,11 @@ MatchCase const matchCases[] = {
     {"~(ip.dst exists) AND port = 443", true},
     {"ip.src = ip.dst", false},
     {"  *  ", true},
+    {"bin1 = hex:", true},                                 // the empty Binary, as values read it
+    {"bin1 = hex:01ff", true},
+    {"bin1 = hex:02, hex:", true},
+    {"bin1 != hex:", false},
+    {"bin1 = hex:00", false},
 };
 
 class CompileAndMatch : public ::testing::TestWithParam<MatchCase> {};
@@ -129,6 +136,8 @@ TEST_P(CompileAndMatch, RuleAgainstSession)
     f.put("port", "443");
     f.put("host", "Mail.Example.com");
     f.put("time", "1000");
+    f.put("bin1", "hex:");
+    f.put("bin1", "hex:01ff");
     Language const& fixed = f.lang;
     auto rule = parseRule(fixed, GetParam().rule);
     EXPECT_EQ(rule->match(f.values), GetParam().expected) << GetParam().rule;
@@ -263,6 +272,13 @@ ErrorCase const errorCases[] = {
     {"host regex '('", 14, "invalid regular expression", {}}, // refused when the rule is compiled
     {"not port = 1", 4, "expected unnamed-rule", {"unnamed-rule"}},
     {"port = 0x", 9, "expected a hexadecimal digit", {"a hexadecimal digit"}},
+    // Binary keys take comparisons only: the text operators are refused where they stand.
+    {"bin1 contains hex:01", 5, "invalid operator for key type", {}},
+    {"bin1 begins hex:01", 5, "invalid operator for key type", {}},
+    {"bin1 ends hex:01", 5, "invalid operator for key type", {}},
+    {"bin1 regex hex:01", 5, "invalid operator for key type", {}},
+    {"bin1 length 2", 5, "invalid operator for key type", {}},
+    {"bin1 = hex:0", 11, "expected a hexadecimal digit", {"a hexadecimal digit"}}, // half a byte
 };
 
 class RuleErrors : public ::testing::TestWithParam<ErrorCase> {};
