@@ -42,14 +42,19 @@ inline void fuzzPacketDecode(std::string const& input)
         finding("a decoded frame without flags");
 
     uint16_t const flags = packet.getFlags();
+    // A collector's log event gives its capture second to the stream key and takes the time of
+    // arrival, so a second decode keys it by that time instead.
+    bool const logEvent = (output.flags & PacketParseOutput::FLAG_LOG) != 0;
     uint16_t const pos = packet.getPayloadPos();
     uint16_t const size = packet.getPayloadSize();
     StreamKey const key = output.key;
     packet.setFlags(0);
     output.clear();
     decoder.parse(&packet, &output, nullptr);
+    bool const sameKey = output.key.getSize() == key.getSize() &&
+                         std::memcmp(output.key.getKey(), key.getKey(), key.getSize()) == 0;
     if (packet.getFlags() != flags || packet.getPayloadPos() != pos || packet.getPayloadSize() != size ||
-        output.key.getSize() != key.getSize() || std::memcmp(output.key.getKey(), key.getKey(), key.getSize()) != 0)
+        (!sameKey && !logEvent))
         finding("a second decode differs");
 }
 

@@ -289,7 +289,7 @@ TEST(TunnelPcap, ServiceFramesDecodeTwiceTheSame)
 TEST(TunnelPcap, FuzzSeedsDecodeTwiceTheSame)
 {
     // Seeds of the decoder's fuzz corpus: the medium in one byte, then the frame.
-    std::filesystem::path const folder = std::string(ZT_TEST_DATA_DIR) + "/fuzz/packet";
+    std::filesystem::path const folder = std::string(ZT_TEST_DATA_DIR) + "/fuzz/packetdecode";
     ASSERT_TRUE(std::filesystem::is_directory(folder));
     Reader reader;
     std::size_t seeds = 0;
