@@ -89,8 +89,41 @@ std::optional<std::int64_t> ptimeToMicroseconds(boost::posix_time::ptime const& 
     return (time - EPOCH_START).total_microseconds();
 }
 
+namespace {
+
+// The time library reads each date field into a 16-bit number and overflows inside its own
+// conversion on long or non-digit fields: only fields of at most 4 digits, or letters (a month
+// name), reach it.
+bool dateFieldsFit(std::string const& text) noexcept
+{
+    std::size_t const end = std::min(text.find(' '), text.size());
+    std::size_t digits = 0;
+    bool letters = false;
+    for (std::size_t i = 0; i <= end; ++i) {
+        char const c = i < end ? text[i] : '-';
+        if (c == '-' || c == '/' || c == '.' || c == ',') {
+            digits = 0;
+            letters = false;
+        } else if (c >= '0' && c <= '9') {
+            if (letters || ++digits > 4)
+                return false;
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            if (digits != 0)
+                return false;
+            letters = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<boost::posix_time::ptime> tryTimeFromText(std::string const& text) noexcept
 {
+    if (!dateFieldsFit(text))
+        return std::nullopt;
     return checkedRead([&] { return boost::posix_time::time_from_string(text); });
 }
 
@@ -99,6 +132,8 @@ std::optional<boost::posix_time::ptime> tryTimeOrDateFromText(std::string const&
     if (auto const time = tryTimeFromText(text))
         return time;
     // A date without a time of day means its midnight.
+    if (!dateFieldsFit(text))
+        return std::nullopt;
     return checkedRead([&] { return boost::posix_time::time_from_string(text + " 00:00:00"); });
 }
 

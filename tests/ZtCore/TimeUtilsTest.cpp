@@ -24,6 +24,8 @@ TEST(TimeUtilsTest, TimeFromText)
     EXPECT_EQ(time_from_string("2020-03-04 00:00:00"), zt::getTimeFromString("2020-03-04"));
     EXPECT_EQ(time_from_string("2008-10-06 09:00:00"), zt::getTimeFromString("2020-03-04 -99999:00:00"));
     EXPECT_TRUE(zt::getTimeFromString("").is_not_a_date_time());
+    EXPECT_EQ(time_from_string("2002-01-20 01:02:03"), zt::getTimeFromString("2002-Jan-20 01:02:03"));
+    EXPECT_EQ(time_from_string("2002-01-20 00:00:00"), zt::getTimeFromString("2002/01/20"));
 }
 
 // Texts that are no time, or whose time lies outside the calendar, give the system's error rather
@@ -39,6 +41,10 @@ TEST(TimeUtilsTest, TextsThatAreNoTime)
         "9999-12-31 24:00:00",       // one second past the calendar
         "1400-01-01 -00:00:01",      // one second before it
         "2020-13-01",                // no such month
+        // date fields the date library reads into 16 bits, overflowing inside its own conversion
+        "2020-0000065488-04 00:00:00",
+        "20\xff\xff\xff22024-JA 5",
+        "2020-0a-04",
     };
     // clang-format on
     for (char const* text : texts) {
