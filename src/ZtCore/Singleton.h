@@ -2,9 +2,8 @@
 
 // A process-wide object created once, on first use, and destroyed at process exit.
 
-#include <boost/thread/once.hpp>
-
 #include <memory>
+#include <mutex>
 
 namespace zt {
 
@@ -13,16 +12,17 @@ class Singleton {
 public:
     static T& instance()
     {
-        boost::call_once(flag(), [] { holder().reset(new T()); });
+        // std::call_once: its ordering is visible to the thread sanitizer, Boost's atomic once is not.
+        std::call_once(flag(), [] { holder().reset(new T()); });
         return *holder();
     }
 
     Singleton() = delete;
 
 private:
-    static boost::once_flag& flag()
+    static std::once_flag& flag()
     {
-        static boost::once_flag once = BOOST_ONCE_INIT;
+        static std::once_flag once;
         return once;
     }
 
