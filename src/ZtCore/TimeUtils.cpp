@@ -93,10 +93,13 @@ namespace {
 
 // The time library reads each date field into a 16-bit number and overflows inside its own
 // conversion on long or non-digit fields: only fields of at most 4 digits, or letters (a month
-// name), reach it.
+// name), reach it, and a time of day of digits and separators.
 bool dateFieldsFit(std::string const& text) noexcept
 {
     std::size_t const end = std::min(text.find(' '), text.size());
+    // The time of day goes through the same conversions: a sign, digits, ':' and '.' only.
+    if (end < text.size() && text.find_first_not_of("+-0123456789:.", end + 1) != std::string::npos)
+        return false;
     std::size_t digits = 0;
     bool letters = false;
     for (std::size_t i = 0; i <= end; ++i) {

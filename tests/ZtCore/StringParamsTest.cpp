@@ -364,6 +364,7 @@ TEST(StringParamsTest, TimeAndDurationRefusals)
         "0.12345678m",           // nor this
         "99999999999999999999d", // beyond the largest duration
         "3000000000h",
+        "0.\xb3\xb3\xb3\xb3\xb3\xb3\xb3\xb3", // bytes the time library would overflow on
         "1:2:99999",             // a field past its 16 bits
     };
     // clang-format on

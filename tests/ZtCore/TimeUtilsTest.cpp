@@ -45,6 +45,7 @@ TEST(TimeUtilsTest, TextsThatAreNoTime)
         "2020-0000065488-04 00:00:00",
         "20\xff\xff\xff22024-JA 5",
         "2020-0a-04",
+        "2020-03-04 0.\xb3\xb3\xb3\xb3\xb3\xb3\xb3\xb3",
     };
     // clang-format on
     for (char const* text : texts) {
