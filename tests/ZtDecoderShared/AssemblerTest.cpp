@@ -39,8 +39,8 @@ protected:
     }
     void queuePair(uint32_t packets)
     {
-        std::vector<PcsTestPools::PacketSpec> specs(packets, PcsTestPools::PacketSpec{nullptr});
-        _packets = _pools.packetPage(specs);
+        std::vector<PcsTestPools::PacketShape> shapes(packets, PcsTestPools::PacketShape{nullptr});
+        _packets = _pools.packetPage(shapes);
         MemPage* output = outputPage(_pools, packets);
         MemPage* pair[] = {_packets, output};
         ASSERT_TRUE(_pools.manager.put(PCS::PACKET_POOL, PCS::PACKET_ASSEM_0, pair, pair + 2));

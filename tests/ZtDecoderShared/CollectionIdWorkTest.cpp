@@ -11,7 +11,7 @@ namespace zt {
 namespace {
 
 using test::PcsTestPools;
-using test::SessionSpec;
+using test::SessionShape;
 
 constexpr uint64_t NO_ID = CollectionIdWork::NO_ID;
 
@@ -24,13 +24,13 @@ protected:
         _work.setObjectIds({{0, 0}, {0, 0}});
     }
 
-    SessionData* logSession(SessionSpec const& spec, size_t metas = 2)
+    SessionData* logSession(SessionShape const& shape, size_t metas = 2)
     {
         std::vector<Meta> items;
         for (size_t i = 0; i < metas; ++i) {
             items.push_back(test::numberMeta("size", i));
         }
-        return _pools.addSession(spec, items, PCS::SESSION_COLLECTIONID);
+        return _pools.addSession(shape, items, PCS::SESSION_COLLECTIONID);
     }
 
     /// Runs the stage on a packet page and passes the page on as its thread would.

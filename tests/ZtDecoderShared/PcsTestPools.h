@@ -20,7 +20,7 @@
 
 namespace zt::test {
 
-struct SessionSpec {
+struct SessionShape {
     uint64_t id = 0;
     uint32_t flags = 0;
     uint8_t collection = 0;
@@ -71,7 +71,7 @@ public:
 
     /// Builds a session with the meta items in empty pages and parks all its pages (numbered as
     /// the parse stage numbers them) in HOLD; returns them in order.
-    std::vector<MemPage*> buildSession(SessionSpec const& spec, std::vector<Meta> const& metas)
+    std::vector<MemPage*> buildSession(SessionShape const& shape, std::vector<Meta> const& metas)
     {
         SessionPages pages(manager, PCS::SESSION_POOL, PCS::SESSION_EMPTY, HOLD, 0, 0);
         for (Meta const& meta : metas) {
@@ -89,12 +89,12 @@ public:
         for (MemPage* page : out) {
             auto* header = new (page->getRaw()) SessionHeader();
             header->reset();
-            header->session.id = spec.id;
-            header->session.flags = spec.flags;
-            header->session.collectionHandle = spec.collection;
-            header->session.firstTime = spec.time;
-            header->session.lastTime = spec.time;
-            header->session.setCorrelationResult(spec.correlationResult);
+            header->session.id = shape.id;
+            header->session.flags = shape.flags;
+            header->session.collectionHandle = shape.collection;
+            header->session.firstTime = shape.time;
+            header->session.lastTime = shape.time;
+            header->session.setCorrelationResult(shape.correlationResult);
             header->numMetas = static_cast<uint32_t>(metas.size());
             header->pageNumber = ++number;
             header->_pageCount = static_cast<uint16_t>(out.size());
@@ -118,31 +118,31 @@ public:
     }
 
     /// A built session queued whole; returns its session record.
-    SessionData* addSession(SessionSpec const& spec, std::vector<Meta> const& metas, uint32_t pipeline)
+    SessionData* addSession(SessionShape const& shape, std::vector<Meta> const& metas, uint32_t pipeline)
     {
-        auto pages = buildSession(spec, metas);
+        auto pages = buildSession(shape, metas);
         queue(pages, pipeline);
         return &pages.front()->header<SessionHeader>()->session;
     }
 
-    struct PacketSpec {
+    struct PacketShape {
         SessionData* session;
         uint8_t collection = 0;
         uint32_t actions = 0;
     };
 
-    /// A packet page from "capture" holding one log event per spec.
-    MemPage* packetPage(std::vector<PacketSpec> const& packets)
+    /// A packet page from "capture" holding one log event per shape.
+    MemPage* packetPage(std::vector<PacketShape> const& packets)
     {
         MemPage* page = manager.get(PCS::PACKET_POOL, PCS::PACKET_CAPTURE, 0, 0);
         page->clear();
-        for (PacketSpec const& spec : packets) {
+        for (PacketShape const& shape : packets) {
             auto place = page->next<PacketData>(sizeof(PacketData));
             auto* packet = new (place.first) PacketData();
             packet->setPage(page);
-            packet->setSession(spec.session);
-            packet->setCollectionHandle(spec.collection);
-            packet->setActions(spec.actions);
+            packet->setSession(shape.session);
+            packet->setCollectionHandle(shape.collection);
+            packet->setActions(shape.actions);
             page->commit(packet, sizeof(PacketData));
         }
         return page;

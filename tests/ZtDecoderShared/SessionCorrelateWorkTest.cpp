@@ -15,7 +15,7 @@ namespace {
 
 using modules::CorrelationResult;
 using test::PcsTestPools;
-using test::SessionSpec;
+using test::SessionShape;
 
 constexpr time_t T0 = 1672912800; // 2023-Jan-05 10:00:00
 
@@ -85,9 +85,9 @@ protected:
         work.start();
     }
 
-    void addSession(std::vector<Meta> const& metas, SessionSpec spec = {.time = T0})
+    void addSession(std::vector<Meta> const& metas, SessionShape shape = {.time = T0})
     {
-        _pools.addSession(spec, metas, PCS::SESSION_CORRELATE);
+        _pools.addSession(shape, metas, PCS::SESSION_CORRELATE);
     }
 
     /// Runs the stage until its input is empty.

@@ -10,7 +10,7 @@ namespace zt {
 namespace {
 
 using test::PcsTestPools;
-using test::SessionSpec;
+using test::SessionShape;
 using Work = SessionStreamWork;
 namespace pb = com::ybn::kestrovane::tobren::virello;
 
