@@ -90,6 +90,15 @@ struct Layer {
 
 // ---- raw IP ----------------------------------------------------------------------------------
 
+// One header case: the bytes, whether the layer goes on, the flags it sets and where the payload starts.
+struct HeaderCase {
+    char const* name;
+    Bytes bytes;
+    bool ok;
+    std::uint16_t flags;
+    std::uint16_t payloadPos;
+};
+
 TEST(TunnelLayers, RawPicksTheIpVersion)
 {
     struct Case {
@@ -383,20 +392,14 @@ TEST(TunnelLayers, GreHeaders)
 
 TEST(TunnelLayers, AuthenticationHeaders)
 {
-    struct Case {
-        char const* name;
-        Bytes bytes;
-        bool ok;
-        std::uint16_t flags;
-        std::uint16_t payloadPos;
-    } const cases[] = {
+    HeaderCase const cases[] = {
         {"length 4: 24 bytes", Bytes{6, 4} + zeros(22) + text("data"), true, 0, 24},
         {"length 1: 12 bytes", Bytes{17, 1} + zeros(10), true, 0, 12},
         {"length 4, 20 bytes present", Bytes{6, 4} + zeros(18), false, PARTIAL, 0},
         {"eleven bytes", Bytes{6, 1} + zeros(9), false, PARTIAL, 0},
         {"length 255: 1028 bytes", Bytes{6, 255} + zeros(1026), true, 0, 1028},
     };
-    for (Case const& c : cases) {
+    for (HeaderCase const& c : cases) {
         SCOPED_TRACE(c.name);
         Layer<PacketIpsecAh> layer;
         EXPECT_EQ(layer.parse(c.bytes), c.ok);
@@ -419,13 +422,7 @@ TEST(TunnelLayers, EtherIpAndErspanHeaders)
         EXPECT_FALSE(layer.parse({0x30}));
         EXPECT_EQ(layer.packet.getFlags(), PARTIAL);
     }
-    struct Case {
-        char const* name;
-        Bytes bytes;
-        bool ok;
-        std::uint16_t flags;
-        std::uint16_t payloadPos;
-    } const cases[] = {
+    HeaderCase const cases[] = {
         {"type II", Bytes{0x10, 0x01} + zeros(6) + zeros(14), true, 0, 8},
         {"type II, header only", Bytes{0x10, 0x01} + zeros(6), true, 0, 8},
         {"type III", Bytes{0x20, 0x01} + zeros(10) + zeros(14), true, 0, 12},
@@ -437,7 +434,7 @@ TEST(TunnelLayers, EtherIpAndErspanHeaders)
         {"version 0", zeros(30), false, CORRUPT, 0},
         {"seven bytes", Bytes{0x10} + zeros(6), false, PARTIAL, 0},
     };
-    for (Case const& c : cases) {
+    for (HeaderCase const& c : cases) {
         SCOPED_TRACE(c.name);
         Layer<PacketERSPAN> layer;
         EXPECT_EQ(layer.parse(c.bytes), c.ok);

@@ -436,10 +436,10 @@ TEST(Rule, DeepTreesMatchWithoutRecursion)
     Fixture f;
     f.put("port", "80");
     constexpr std::size_t n = 20000;
-    auto repeat = [](std::string const& piece, std::size_t times) {
+    auto repeat = [](std::string const& chunk, std::size_t times) {
         std::string out;
         for (std::size_t i = 0; i < times; ++i)
-            out += piece;
+            out += chunk;
         return out;
     };
     // Each level puts the tree so far left or right of a new leaf, sometimes under a not. In
