@@ -1,6 +1,7 @@
 #include "ZtDecoderShared/PacketCaptureSystem.h"
 
 #include "ZtCore/Exception.h"
+#include "support/ExpectError.h"
 #include "ZtCore/StringParams.h"
 #include "ZtData/Packet/PacketParseOutput.h"
 #include "ZtData/Records/PacketData.h"
@@ -202,17 +203,7 @@ TEST_F(PacketCaptureSystemTest, LogModeNamesTheSessionPool)
     EXPECT_EQ(_system->getPoolManager().poolName(PCS::SESSION_POOL), "logdecoder_session");
 }
 
-void expectRefused(std::function<void()> const& action, std::string const& message, char const* module)
-{
-    try {
-        action();
-        FAIL() << "expected " << message;
-    } catch (Exception const& e) {
-        EXPECT_EQ(e.message(), message);
-        EXPECT_EQ(e.module(), module);
-        EXPECT_EQ(e.code(), 1);
-    }
-}
+using test::expectError;
 
 /// The smallest whole-KiB packet page that holds at least `packets` parse outputs.
 unsigned packetPageKiBFor(uint64_t packets)
@@ -245,7 +236,7 @@ TEST_F(PacketCaptureSystemTest, SessionPoolMustMatchThePacketPageSize)
             EXPECT_NO_THROW(_system->allocate(1));
             EXPECT_EQ(_system->getAssembleWorkers().getMaxPacketsPerPage(), perPage);
         } else {
-            expectRefused([&] { _system->allocate(1); },
+            expectError([&] { _system->allocate(1); },
                           "Session pool size too small in relation packet page size, increase to at least " +
                               std::to_string(minimum) + " and try again.",
                           "");
@@ -277,16 +268,16 @@ TEST_F(PacketCaptureSystemTest, PageSizesThatDoNotFitAreRefused)
 {
     make();
     // 4194304 KiB is 4 GiB: in 32 bits of bytes it would become a page of 0 bytes.
-    expectRefused([&] { init({1, 4, 4194304, 1000, 4}); },
+    expectError([&] { init({1, 4, 4194304, 1000, 4}); },
                   "A page size of 4194304 KiB is too large; the largest is 4194303 KiB", "Packet");
     make();
     init({1, 4, 4, 1000, 0});
     _system->getCaptureWorkers().setAdapters("counting,eth0", PCS::SINGLE_ASSEMBLER, {});
-    expectRefused([&] { _system->allocate(1); }, "The session page size of 0 bytes cannot hold a session", "Packet");
+    expectError([&] { _system->allocate(1); }, "The session page size of 0 bytes cannot hold a session", "Packet");
     make();
     init({1, 4, 0, 1000, 4});
     _system->getCaptureWorkers().setAdapters("counting,eth0", PCS::SINGLE_ASSEMBLER, {});
-    expectRefused([&] { _system->allocate(1); }, "The packet page size of 0 bytes cannot hold a single packet",
+    expectError([&] { _system->allocate(1); }, "The packet page size of 0 bytes cannot hold a single packet",
                   "Packet");
 }
 
@@ -294,8 +285,8 @@ TEST_F(PacketCaptureSystemTest, AllocationNeedsAssemblersAndCaptureWorks)
 {
     make();
     init();
-    expectRefused([&] { _system->allocate(1); }, "Capture thread setup must occur before allocation", "Packet");
-    expectRefused([&] { _system->allocate(0); }, "At least one assembler is required", "Packet");
+    expectError([&] { _system->allocate(1); }, "Capture thread setup must occur before allocation", "Packet");
+    expectError([&] { _system->allocate(0); }, "At least one assembler is required", "Packet");
 }
 
 TEST(PacketCaptureSystemStaticTest, AutomaticParseThreadCount)
@@ -317,7 +308,7 @@ TEST_F(PacketCaptureSystemTest, ConfiguredParseThreadsAndStageThreads)
     EXPECT_EQ(_system->getParseWorkers().size(), 3u);
     // Eleven stage threads and one per parse work.
     EXPECT_EQ(_system->threads(), 14u);
-    expectRefused([&] { init({3}); }, "The capture system is already set up", "Packet");
+    expectError([&] { init({3}); }, "The capture system is already set up", "Packet");
 }
 
 TEST_F(PacketCaptureSystemTest, NumaBindingsAreFixedOnceThePoolsExist)
@@ -337,7 +328,7 @@ TEST_F(PacketCaptureSystemTest, EmptyCollectionMapIsRefused)
 {
     make();
     init();
-    expectRefused([&] { _system->updateWorkersCollectionMap(DataCollectionMap()); }, "No Default collection defined",
+    expectError([&] { _system->updateWorkersCollectionMap(DataCollectionMap()); }, "No Default collection defined",
                   "Packet");
 }
 

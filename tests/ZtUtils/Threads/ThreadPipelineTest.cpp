@@ -2,6 +2,7 @@
 
 #include "LogCapture.h"
 #include "PipelineTestSupport.h"
+#include "support/ExpectError.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,7 @@ namespace {
 using test::ForwardWork;
 using test::waitFor;
 
-void expectError(std::function<void()> const& action, std::string const& message, char const* module)
-{
-    try {
-        action();
-        FAIL() << "expected " << message;
-    } catch (Exception const& e) {
-        EXPECT_EQ(e.message(), message);
-        EXPECT_EQ(e.module(), module);
-        EXPECT_EQ(e.code(), 1);
-    }
-}
+using test::expectError;
 
 /// A manager with one private heap pool of `pages` pages and `pipelines` pipelines.
 std::unique_ptr<PipelinePoolManager> makeManager(uint32_t pages, uint32_t pipelines)
