@@ -8,7 +8,6 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/StringParams.h"
-#include "ZtCore/UTF8.h"
 #include "ZtUtils/Values/Field.h"
 #include "ZtUtils/Values/Variant.h"
 #include "ZtUtils/Xml/XmlDocument.h"
@@ -29,6 +28,31 @@ inline constexpr ZtVariantFormat textFormats[] = {
 
 // The parameter list's text forms (selector even) or its JSON form (odd). A list read from text must
 // come back unchanged through both written text forms.
+// Well-formed UTF-8 as JSON text requires it: the validator of stored text passes overlong forms
+// and surrogates, which the JSON writer escapes byte by byte.
+inline bool wellFormedUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        auto const lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t const length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (lead < 0xC2 || lead > 0xF4 || i + length > text.size())
+            return false;
+        unsigned const low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        unsigned const high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        for (std::size_t k = 1; k < length; ++k) {
+            auto const next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 inline void fuzzStringParams(std::string const& bytes)
 {
     Selected const input = select(bytes);
@@ -76,7 +100,7 @@ inline void fuzzStringParams(std::string const& bytes)
     // JSON text is UTF-8: other bytes come back as the characters of their code points.
     for (std::size_t i = 0; i < params.size(); ++i) {
         std::string const& name = params.name(i);
-        if (fromJson.name(i) != name && ValidateUTF8(name.data(), name.data() + name.size()))
+        if (fromJson.name(i) != name && wellFormedUtf8(name))
             finding("the JSON form changes a name: " + json);
     }
     // Typed reads of every value either convert or refuse with the system's error.
