@@ -295,6 +295,9 @@ protected:
             writeFiles(first, 4);
         }
         ASSERT_TRUE(db.open(hotDirs(tmp, "a;b"), "test", "ztdb"));
+        // The stagger wants 4 x 2 file sizes free on each volume: at the default 4 GiB a file, the
+        // outcome would hang on the test machine's free space.
+        db.setFileMaxSize(1);
         ASSERT_EQ(db.getTables().size(), 4u);
         lastWritten = lastId(db);
     }
