@@ -26,8 +26,6 @@ inline constexpr ZtVariantFormat textFormats[] = {
     ztText,      ztIPv4,   ztIPv6,    ztMAC,       ztIPv4CIDR,  ztRtp,
 };
 
-// The parameter list's text forms (selector even) or its JSON form (odd). A list read from text must
-// come back unchanged through both written text forms.
 // Well-formed UTF-8 as JSON text requires it: the validator of stored text passes overlong forms
 // and surrogates, which the JSON writer escapes byte by byte.
 inline bool wellFormedUtf8(std::string_view text)
@@ -53,6 +51,8 @@ inline bool wellFormedUtf8(std::string_view text)
     return true;
 }
 
+// The parameter list's text forms (selector even) or its JSON form (odd). A list read from text must
+// come back unchanged through both written text forms.
 inline void fuzzStringParams(std::string const& bytes)
 {
     Selected const input = select(bytes);
@@ -161,6 +161,9 @@ inline void fuzzVariantText(std::string const& bytes)
     // (translated) name but read as its number.
     ZtVariantFormat const parsed = value.format();
     if (parsed == ztFloat32 || parsed == ztFloat64 || parsed == ztText || parsed == ztDayOfWeek)
+        return;
+    // Seconds outside the calendar (years 1400 to 9999) are no date: their text is empty.
+    if (parsed == ztTimeT && written.empty())
         return;
     Variant again;
     try {
