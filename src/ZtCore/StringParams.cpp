@@ -112,9 +112,7 @@ std::optional<std::int64_t> unitMicroseconds(std::string_view number, std::int64
 // "H:M:S[.f]" as Boost reads it, with its errors caught.
 std::optional<boost::posix_time::time_duration> readDuration(std::string const& text)
 {
-    // The time library's field conversions overflow inside themselves on long runs of other
-    // bytes: only a sign, digits, ':' and '.' reach it.
-    if (text.find_first_not_of("+-0123456789:.") != std::string::npos)
+    if (!durationTextFits(text))
         return std::nullopt;
     try {
         return boost::posix_time::duration_from_string(text);

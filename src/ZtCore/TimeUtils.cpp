@@ -97,8 +97,8 @@ namespace {
 bool dateFieldsFit(std::string const& text) noexcept
 {
     std::size_t const end = std::min(text.find(' '), text.size());
-    // The time of day goes through the same conversions: a sign, digits, ':' and '.' only.
-    if (end < text.size() && text.find_first_not_of("+-0123456789:.", end + 1) != std::string::npos)
+    // The time of day goes through the same conversions.
+    if (end < text.size() && !durationTextFits(std::string_view(text).substr(end + 1)))
         return false;
     std::size_t digits = 0;
     bool letters = false;
@@ -122,6 +122,13 @@ bool dateFieldsFit(std::string const& text) noexcept
 }
 
 } // namespace
+
+bool durationTextFits(std::string_view text) noexcept
+{
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+        text.remove_prefix(1);
+    return text.find_first_not_of("0123456789:.") == std::string_view::npos;
+}
 
 std::optional<boost::posix_time::ptime> tryTimeFromText(std::string const& text) noexcept
 {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zt {
 
@@ -38,6 +39,10 @@ std::optional<std::int64_t> ptimeToMicroseconds(boost::posix_time::ptime const& 
 // One "YYYY-MM-DD HH:MM:SS[.fff]" text as the time library reads it (fields may exceed their
 // unit); nullopt when it is no time or lies outside the calendar.
 std::optional<boost::posix_time::ptime> tryTimeFromText(std::string const& text) noexcept;
+
+// Whether a time of day or duration text ("H:M:S[.f]") may go to the time library: a leading sign,
+// then digits, ':' and '.' only. Its field conversions overflow inside themselves on other bytes.
+bool durationTextFits(std::string_view text) noexcept;
 
 // As tryTimeFromText, or a date alone meaning its midnight.
 std::optional<boost::posix_time::ptime> tryTimeOrDateFromText(std::string const& text) noexcept;

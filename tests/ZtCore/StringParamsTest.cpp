@@ -365,6 +365,7 @@ TEST(StringParamsTest, TimeAndDurationRefusals)
         "99999999999999999999d", // beyond the largest duration
         "3000000000h",
         "0.\xb3\xb3\xb3\xb3\xb3\xb3\xb3\xb3", // bytes the time library would overflow on
+        "1:0000+00500",                     // a sign inside a field overflows it too
         "1:2:99999",             // a field past its 16 bits
     };
     // clang-format on

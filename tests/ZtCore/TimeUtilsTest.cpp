@@ -46,6 +46,7 @@ TEST(TimeUtilsTest, TextsThatAreNoTime)
         "20\xff\xff\xff22024-JA 5",
         "2020-0a-04",
         "2020-03-04 0.\xb3\xb3\xb3\xb3\xb3\xb3\xb3\xb3",
+        "2025-feb-02 -5:0000+00500",
     };
     // clang-format on
     for (char const* text : texts) {
