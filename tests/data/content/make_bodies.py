@@ -6,6 +6,7 @@ body.txt       plain text with the tokens the tests look for
 chunked-<kind>.bin  the same, in HTTP chunked framing (uneven chunks, one with an extension)
 nested5.bin    "nest:" + gzip("nest:" + gzip(...)), five deep, innermost "core-token"
 bomb.gzip, bomb.br  50 MiB of 'A' followed by "late-token", compressed
+../fuzz/decodescan/*  seeds of the decode scanner fuzz target
 """
 import brotli
 import gzip
@@ -68,3 +69,34 @@ write("nested5.bin", inner)
 bomb = b"A" * (50 << 20) + b"late-token"
 write("bomb.gzip", gzip.compress(bomb, compresslevel=9, mtime=0))
 write("bomb.br", brotli.compress(bomb))
+
+# Seeds of the decode scanner fuzz target (fuzz/ContentFuzzEntries.h): seven control bytes (queued
+# decoder type, its offset and length as two little-endian 16-bit numbers, packet size, the type
+# installed after each hit), then the stream.
+seeds = os.path.join(here, "..", "fuzz", "decodescan")
+os.makedirs(seeds, exist_ok=True)
+head = b"HTTP/1.1 200 OK\r\nBody:"
+trailer = b"\r\nGET /next\r\nHost: there\r\nx-a: one\r\n two\r\nend\r\n"
+types = {"none": 0, "ref": 1, "copy": 2, "skip": 3, "gzip": 4, "xpress": 5, "deflate": 6, "chunked": 7,
+         "chunked_gzip": 8, "chunked_deflate": 9, "chunked_skip": 11, "br": 12, "chunked_br": 13}
+
+
+def seed(name, queued, length, packet, on_hit, region, offset=len(head)):
+    control = bytes([types[queued], offset & 0xFF, offset >> 8, length & 0xFF, length >> 8, packet, types[on_hit]])
+    with open(os.path.join(seeds, name), "wb") as f:
+        f.write(control + head + region + trailer)
+
+
+seed("gzip", "gzip", len(encoded["gzip"]), 37, "none", encoded["gzip"])
+seed("deflate", "deflate", len(encoded["deflate"]), 64, "none", encoded["deflate"])
+seed("raw-deflate", "deflate", len(encoded["rawdeflate"]), 5, "none", encoded["rawdeflate"])
+seed("brotli", "br", len(encoded["br"]), 200, "none", encoded["br"])
+seed("chunked-gzip", "chunked_gzip", 0, 37, "none", chunked(encoded["gzip"]))
+seed("chunked-brotli", "chunked_br", 0, 9, "none", chunked(encoded["br"]))
+seed("chunked-plain", "chunked", 0, 16, "copy", chunked(b"alpha Body: end\r\nGET x\r\n"))
+seed("chunked-skip", "chunked_skip", 0, 16, "none", chunked(b"alpha"))
+seed("nested-gzip", "none", 0, 16, "gzip", inner[len(b"nest:"):].replace(b"nest:", b"Body:"))
+seed("skip-copy", "skip", 10, 3, "copy", b"0123456789alpha Body: alpha")
+seed("ref-empty", "ref", 4, 7, "ref", b"abcdBody: alpha")
+seed("corrupt-gzip", "gzip", 16, 11, "gzip", b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07 alpha")
+seed("brotli-bomb", "br", len(brotli.compress(b"A" * (4 << 20))), 255, "none", brotli.compress(b"A" * (4 << 20)))
