@@ -662,7 +662,7 @@ void DecodeScanner::takeQueuedDecoder()
     (void)setDecode(entry.type, entry.offset, entry.length, entry.range);
 }
 
-DecodeScanner::MoveForwardResult DecodeScanner::moveForward(std::uint8_t& byte)
+DecodeScanner::MoveForwardResult DecodeScanner::moveForwardSlow(std::uint8_t& byte)
 {
     bool layerLeft = false;
     for (;;) {

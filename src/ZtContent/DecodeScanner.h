@@ -76,7 +76,25 @@ public:
     // skipped); null ends any scan and empties the queue. True when a byte is available.
     bool setPacket(PacketData const* packet);
     // Moves to the next byte; byte receives it unless the result is End.
-    MoveForwardResult moveForward(std::uint8_t& byte);
+    MoveForwardResult moveForward(std::uint8_t& byte)
+    {
+        // Within one packet or buffer, with no decoder waiting: the common step, kept inline.
+        DecodeLayer& layer = _layers[_stackTop - 1];
+        if (layer._decodeType == none) {
+            if (_stackTop == 1) {
+                if (_decoderQueue.empty() && layer._pos + 1 < layer._packetPayloadSize) {
+                    byte = layer._payload[++layer._pos];
+                    ++_scanCount;
+                    return MoreData;
+                }
+            } else if (layer._decodeCurrent + 1 < layer._range.size()) {
+                byte = layer._range[++layer._decodeCurrent];
+                ++_scanCount;
+                return MoreData;
+            }
+        }
+        return moveForwardSlow(byte);
+    }
 
     std::uint8_t getCurrentByte() const;
     PacketData const* getPacket() const { return _packet; }
@@ -121,6 +139,7 @@ private:
         ByteRange range;
     };
 
+    MoveForwardResult moveForwardSlow(std::uint8_t& byte);
     DecodeLayer& current() { return _layers[_stackTop - 1]; }
     DecodeLayer const& current() const { return _layers[_stackTop - 1]; }
     bool activateDecoder();

@@ -105,7 +105,7 @@ std::size_t PacketLexer::getMemoryUsage() const
          + (_root ? std::size_t(_root->getNodeCount()) * sizeof(ScanTree) : 0);
 }
 
-void PacketLexer::pushCursor(ScanTree const* node)
+[[gnu::always_inline]] inline void PacketLexer::pushCursor(ScanTree const* node)
 {
     std::uint32_t const next = (_queueTail + 1) & (_queueSize - 1);
     // The ring is sized so that it never fills; should it, the newest cursor is dropped rather
@@ -139,7 +139,7 @@ void PacketLexer::findReset()
     resetCursors();
 }
 
-void PacketLexer::remember(std::uint8_t byte)
+[[gnu::always_inline]] inline void PacketLexer::remember(std::uint8_t byte)
 {
     _history[_historyEnd++] = byte;
     _historySize = std::min<std::uint32_t>(_historySize + 1, HistorySize);
@@ -165,20 +165,7 @@ void PacketLexer::setPacket(PacketData const* packet)
     remember(_byte);
 }
 
-ScanToken const* PacketLexer::findNext()
-{
-    if (ScanToken const* token = processFoundTokens())
-        return token;
-    while (!_ended) {
-        if (byteStep()) {
-            if (ScanToken const* token = processFoundTokens())
-                return token;
-        }
-    }
-    return nullptr;
-}
-
-bool PacketLexer::byteStep()
+[[gnu::always_inline]] inline bool PacketLexer::byteStep()
 {
     if (getScanCount() >= _maxBytes) {
         _ended = true;
@@ -204,7 +191,7 @@ bool PacketLexer::byteStep()
     return false;
 }
 
-void PacketLexer::advance()
+[[gnu::always_inline]] inline void PacketLexer::advance()
 {
     std::uint8_t const byte = _byte;
     if (_singleByteTokens) {
@@ -286,6 +273,19 @@ ScanToken const* PacketLexer::processFoundTokens()
         return &token;
     }
     _matchNode = nullptr;
+    return nullptr;
+}
+
+ScanToken const* PacketLexer::findNext()
+{
+    if (ScanToken const* token = processFoundTokens())
+        return token;
+    while (!_ended) {
+        if (byteStep()) {
+            if (ScanToken const* token = processFoundTokens())
+                return token;
+        }
+    }
     return nullptr;
 }
 

@@ -4,6 +4,8 @@
 // same immutable tree to the lexer of every parse thread; each lexer walks it with its own cursors.
 // The trie folds ASCII letter case; the lexer confirms case-sensitive tokens against the bytes seen.
 
+#include "ZtContent/ScanToken.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,7 +14,23 @@
 
 namespace zt {
 
-class ScanToken;
+namespace detail {
+
+constexpr std::uint32_t scanSlot(std::uint8_t byte)
+{
+    std::uint32_t const folded = (byte >= 0x41 && byte <= 0x5A) ? byte + 0x20u : byte;
+    return folded <= 0x5A ? folded : folded - 26;
+}
+
+// The slot of every byte, looked up on the lexer's path.
+inline constexpr std::array<std::uint8_t, 256> ScanSlots = [] {
+    std::array<std::uint8_t, 256> slots{};
+    for (unsigned b = 0; b < 256; ++b)
+        slots[b] = static_cast<std::uint8_t>(scanSlot(static_cast<std::uint8_t>(b)));
+    return slots;
+}();
+
+} // namespace detail
 
 class ScanTree {
 public:
@@ -24,7 +42,7 @@ public:
     // A child shared by a second parent (the line-start node) is destroyed once.
     ~ScanTree();
 
-    ScanTree const* getNext(std::uint8_t byte) const { return _next[convertIndex(byte)]; }
+    ScanTree const* getNext(std::uint8_t byte) const { return _next[detail::ScanSlots[byte]]; }
     // The child for the byte, created empty when missing (adding 1 to nodeCount).
     ScanTree* getNext(std::uint8_t byte, std::uint32_t& nodeCount);
     // Stores node in the byte's slot when that slot is empty, as a shared child.
@@ -35,11 +53,7 @@ public:
     void addTokenIndex(std::uint64_t index) { _tokenIndexes.push_back(index); }
 
     // ASCII upper case folds to lower case; the slot is the folded byte, less 26 above 'Z'.
-    static constexpr std::uint32_t convertIndex(std::uint8_t byte)
-    {
-        std::uint32_t const folded = (byte >= 0x41 && byte <= 0x5A) ? byte + 0x20u : byte;
-        return folded <= 0x5A ? folded : folded - 26;
-    }
+    static constexpr std::uint32_t convertIndex(std::uint8_t byte) { return detail::scanSlot(byte); }
 
 private:
     std::uint32_t _shareCount = 0;
