@@ -89,10 +89,13 @@ bool PacketLexer::build(ScanTreeFactoryPtr const& factory)
     ScanTreeFactoryPtr const source = factory ? factory : std::make_shared<ScanTreeFactory>();
     _root = source->build(_tokens);
     _lineStart = _root->getLineStart();
-    // Each live cursor stands for one earlier start byte (two where a packet boundary restarted a
-    // line), so twice the token bytes and tokens, plus the restart cursors, bounds the ring.
-    std::uint64_t const n = 2 * (std::uint64_t(_tokens.size()) + _root->getCharCount()) + 8;
-    _queueSize = nextPowOf2(static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 1u << 30)));
+    // A live cursor stands for one of the last few start bytes (at most the deepest trie path: the
+    // longest token, the line start and the line end after it), two where a packet boundary
+    // restarted a line; the ring also holds the byte's new cursors while the old ones advance.
+    std::size_t longest = 0;
+    for (ScanToken const* token : _tokens)
+        longest = std::max<std::size_t>(longest, token->getLength());
+    _queueSize = nextPowOf2(static_cast<std::uint32_t>(2 * (longest + 3) + 8));
     ZtAssert((_queueSize & (_queueSize - 1)) == 0 && _queueSize >= 4);
     _queue = std::make_unique<ScanTree const*[]>(_queueSize);
     findReset();

@@ -2,6 +2,7 @@
 
 #include "ZtContent/PacketLexer.h"
 #include "ZtContent/ScanResult.h"
+#include "ZtData/Records/StreamData.h"
 #include "support/ContentSupport.h"
 #include "support/ExpectError.h"
 
@@ -72,6 +73,8 @@ TEST(PacketLexer, FindsEveryTokenWhereItsMatchCompletes)
          "GET a\r\nGET b\nGET c xGET", {}, {{1, 2}, {1, 9}, {1, 15}}},
         {"begin of line at a packet that does not follow a line end", {{1, "GET", BOL}}, "aaGETbb", {2},
          {{1, 4}}},
+        {"begin of line in one-byte packets", {{1, "abc", BOL}}, "abcabcabc", {1}, {{1, 2}, {1, 5}, {1, 8}}},
+        {"tokens in one-byte packets", {{1, "ab", BOL}, {2, "ab"}}, "abab", {1}, {{1, 1}, {2, 1}, {1, 3}, {2, 3}}},
         {"begin of line after a packet ending in CR is found once", {{1, "GET", BOL}}, "ab\rGET", {3},
          {{1, 5}}},
         {"begin of line after a packet ending in LF is found once", {{1, "GET", BOL}}, "ab\nGET", {3},
@@ -247,6 +250,51 @@ TEST(PacketLexer, LexersOfOneFactoryFillTheirOwnHitRecords)
     EXPECT_EQ(test::scanAll(b, chain.first()), expected);
     EXPECT_EQ(second.result(1).getTruePos(), 6u);
     EXPECT_GT(a.getMemoryUsage(), sizeof(PacketLexer));
+}
+
+TEST(PacketLexer, KeepsEveryCursorOfLongTokensInOneBytePackets)
+{
+    // Every byte starts a match of each token and every packet starts a line: the most cursors
+    // live at once that tokens of the longest length can cause.
+    std::string const longest(ScanToken::MaxLength, 'a');
+    TokenSet const tokens({{1, longest, BOL}, {2, longest}});
+    PacketLexer lexer;
+    tokens.addTo(lexer);
+    PacketChain const chain(std::string(600, 'a'), {1});
+    std::vector<Hit> expected;
+    for (std::uint32_t end = ScanToken::MaxLength - 1; end < 600; ++end) {
+        expected.push_back({1, end});
+        expected.push_back({2, end});
+    }
+    EXPECT_EQ(test::scanAll(lexer, chain.first()), expected);
+}
+
+TEST(PacketLexer, HandsOutTheContentAfterAHit)
+{
+    TokenSet const tokens({{1, "key="}});
+    PacketLexer lexer;
+    tokens.addTo(lexer);
+    std::string const decoded = "xx key=decoded value";
+    PacketChain const chain("raw key=raw value", {6});
+    StreamData stream;
+    stream.first = const_cast<PacketData*>(chain.first());
+    stream.last = const_cast<PacketData*>(&chain.packet(chain.packetCount() - 1));
+    stream.payloadBytes = static_cast<std::uint32_t>(chain.bytes().size());
+
+    ASSERT_EQ(test::scanAll(lexer, chain.first()).size(), 1u);
+    auto const raw = tokens.result(0).getRemainingDecodedPayload(stream);
+    EXPECT_FALSE(raw.isDecoded());
+    auto const rawBytes = raw.bytes();
+    EXPECT_EQ(std::string(rawBytes.begin(), rawBytes.end()), "raw value");
+
+    lexer.findReset();
+    ASSERT_TRUE(lexer.installDecodedBuffer(3, test::bytesOf(decoded)));
+    lexer.setPacket(chain.first());
+    ASSERT_NE(lexer.findNext(), nullptr);
+    auto const inBuffer = tokens.result(0).getRemainingDecodedPayload(stream);
+    EXPECT_TRUE(inBuffer.isDecoded());
+    auto const decodedBytes = inBuffer.bytes();
+    EXPECT_EQ(std::string(decodedBytes.begin(), decodedBytes.end()), "decoded value");
 }
 
 } // namespace
