@@ -180,7 +180,10 @@ struct DecodeWork {
     ByteRange decoded;
 
     // Room left under the per-session cap.
-    std::uint64_t room() const { return scanner._maxDecodedBytes - std::min(scanner._decodedBytes, scanner._maxDecodedBytes); }
+    std::uint64_t room() const
+    {
+        return scanner._maxDecodedBytes - std::min(scanner._decodedBytes, scanner._maxDecodedBytes);
+    }
 
     // Keeps out within the cap; false when nothing may be kept.
     bool fitToCap(std::vector<std::uint8_t>& out, bool cut)

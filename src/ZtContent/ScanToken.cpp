@@ -45,7 +45,8 @@ ScanToken::ScanToken(std::uint32_t groupId, std::uint32_t tokenId, std::string_v
 
 ScanToken::ScanToken(std::uint32_t groupId, std::uint32_t tokenId,
                      boost::iterator_range<std::string::const_iterator> const& text, std::uint32_t flags)
-    : ScanToken(groupId, tokenId, std::string_view(&*text.begin(), text.size()), flags, nullptr)
+    : ScanToken(groupId, tokenId, text.empty() ? std::string_view() : std::string_view(&*text.begin(), text.size()),
+                flags, nullptr)
 {
 }
 

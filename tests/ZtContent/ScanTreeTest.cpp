@@ -145,6 +145,9 @@ TEST(ScanToken, RefusesTokensTheLengthFieldCannotHold)
                       "[Scanner] Illegal token definition, a token holds 1 to 255 bytes, not 0", "Decoder");
     test::expectError([] { ScanToken(1, 1, std::string(256, 'x'), 0, nullptr); },
                       "[Scanner] Illegal token definition, a token holds 1 to 255 bytes, not 256", "Decoder");
+    std::string const empty;
+    test::expectError([&] { ScanToken(1, 1, boost::make_iterator_range(empty.cbegin(), empty.cend()), 0); },
+                      "[Scanner] Illegal token definition, a token holds 1 to 255 bytes, not 0", "Decoder");
     EXPECT_EQ(ScanToken(1, 1, std::string(255, 'x'), 0, nullptr).getLength(), 255);
 }
 
