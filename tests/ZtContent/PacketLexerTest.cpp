@@ -297,5 +297,17 @@ TEST(PacketLexer, HandsOutTheContentAfterAHit)
     EXPECT_EQ(std::string(decodedBytes.begin(), decodedBytes.end()), "decoded value");
 }
 
+TEST(PacketLexer, FindsAOneByteTokenAtTheFirstByteOfADecodedLayer)
+{
+    // In single-byte-token mode a layer switch restarts matches of one byte as well as lines.
+    TokenSet const tokens({{1, "x"}});
+    PacketLexer lexer(true);
+    tokens.addTo(lexer);
+    std::string const replacement = "xy";
+    PacketChain const chain("ab.cd", {});
+    ASSERT_TRUE(lexer.queueDecoder(DecodeScanner::ref, 2, 1, test::bytesOf(replacement)));
+    EXPECT_EQ(test::scanAll(lexer, chain.first()), (std::vector<Hit>{{1, 2, true, 0}}));
+}
+
 } // namespace
 } // namespace zt
