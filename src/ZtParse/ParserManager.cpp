@@ -119,6 +119,7 @@ void ParserManager::allocate(std::shared_ptr<ParserManagerFactories> const& fact
     }
     managerLog(quiet, LogLevel::Info, fi18n("Parser manager created parsers '%1%'", names));
     _parseScript = factories->parseScript;
+    _factories = factories;
     _allocationTime = std::time(nullptr);
     _statsChanged = true;
 }
@@ -126,22 +127,37 @@ void ParserManager::allocate(std::shared_ptr<ParserManagerFactories> const& fact
 void ParserManager::reload(std::shared_ptr<ParserManagerFactories> const& factories, bool quiet)
 {
     ZtAssert(factories != nullptr);
+    rebuild(factories, quiet, true);
+    ++_reloads;
+}
+
+void ParserManager::rebuild(std::shared_ptr<ParserManagerFactories> const& factories, bool quiet, bool meet)
+{
     bool const wasRunning = _running;
     std::pair<std::string, std::string> source;
     std::exception_ptr failure;
+    // A failure here still lets go of the parsers and arrives at the barrier: the other parse
+    // threads wait there for this one.
     try {
         if (_running) {
             stop();
         }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
         if (_postParserPtr != nullptr) {
             source = _postParserPtr->getSessionSource();
         }
         unloadParsers();
     } catch (...) {
-        // Arrive all the same: the other parse threads wait at the barrier for this one.
-        failure = std::current_exception();
+        if (!failure) {
+            failure = std::current_exception();
+        }
     }
-    factories->rendezvous();
+    if (meet) {
+        factories->rendezvous();
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -163,7 +179,6 @@ void ParserManager::reload(std::shared_ptr<ParserManagerFactories> const& factor
     if (_settings.netFlowTemplates) {
         _networkParser->setNetFlowTemplateMap(_settings.netFlowTemplates);
     }
-    ++_reloads;
     _statsChanged = true;
     if (wasRunning) {
         start();
@@ -216,6 +231,7 @@ void ParserManager::unloadParsers()
     _notifyParsers.clear();
     _dependents.clear();
     _parseScript = nullptr;
+    _factories.reset();
     _statsChanged = true;
     if (failure) {
         std::rethrow_exception(failure);
@@ -343,10 +359,16 @@ void ParserManager::setOptions(std::string const& options)
 
 void ParserManager::setLanguage(Language* language)
 {
+    bool const changed = language != _settings.language;
     _settings.language = language;
     _tokenValues.reset();
     if (language != nullptr) {
         _tokenValues = std::make_unique<TokenValues>(*language, 5);
+    }
+    // Handles name keys of the language they were registered in: the parsers register again.
+    if (changed && loaded() && _factories != nullptr) {
+        auto const bundle = _factories;
+        rebuild(bundle, true, false);
     }
 }
 

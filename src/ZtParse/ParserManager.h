@@ -349,6 +349,8 @@ private:
     class CallScope;
 
     void managerLog(bool quiet, LogLevel level, std::string const& text) const;
+    /// Replaces the parser list; `meet` joins the other parse threads at the bundle's barrier.
+    void rebuild(std::shared_ptr<ParserManagerFactories> const& factories, bool quiet, bool meet);
     void parseSteps(SessionData& session, Finalisation& finalisation);
     void parseStream(StreamData& stream);
     void checkForNewParser(TokenParser* parser);
@@ -364,7 +366,7 @@ private:
     void charge(Parser* parser);
     void fireNotifications(uint32_t source, Notification const& notification, ScanToken const* token,
                            MetaCallbackOptions const* options);
-    Meta* placeItem(uint32_t size);
+    Meta* placeItem(uint32_t size, bool sessionId);
     template <class Setter>
     Meta* addWith(Handle handle, uint32_t length, PacketData const* packet, MetaCallbackOptions const* options,
                   bool force, Setter&& set);
@@ -409,6 +411,8 @@ private:
     std::string _contentDirectory;
     std::vector<Parser*> _callStack;
     ParserManagerFactories::ParseScript _parseScript;
+    /// The bundle of the current list, to build it again for a new language.
+    std::shared_ptr<ParserManagerFactories> _factories;
     /// The session-id items that begin the session's further meta pages.
     std::vector<Meta const*> _pageLeads;
     std::map<std::string, std::vector<std::string>> _dependents;

@@ -195,10 +195,13 @@ uint32_t ParserManager::reserveSize(uint32_t valueLength)
                                            : META_MEMORY_NO_PAYLOAD + 8 + valueLength;
 }
 
-Meta* ParserManager::placeItem(uint32_t size)
+Meta* ParserManager::placeItem(uint32_t size, bool sessionId)
 {
     MemPageCollectionV<Meta>& metas = *_metas;
     bool const pageStart = metas.pageCount() == 0 || (*(metas.page_end() - 1))->empty() || !metas.fitsLastPage(size);
+    if (sessionId && pageStart) {
+        return metas.push_back_on_new_page(Meta(), size, false);
+    }
     if (pageStart) {
         // The parse stage and the stages after it find the session of a meta page by its first
         // item: every page the session's meta reaches begins with the session-id item.
@@ -232,7 +235,9 @@ Meta* ParserManager::insert(Handle handle, bool force, MetaEntry*& entry, Packet
     }
     entry = &found;
     uint32_t const length = std::min<uint32_t>(valueLength, scrub::MAX_VALUE);
-    Meta* item = placeItem(reserveSize(length));
+    static Meta const SESSION_ID(0, "sessionid", 0);
+    bool const sessionId = std::memcmp(&found.meta.type, &SESSION_ID.type, sizeof(SESSION_ID.type)) == 0;
+    Meta* item = placeItem(reserveSize(length), sessionId);
     if (item == nullptr) {
         return nullptr;
     }

@@ -377,22 +377,27 @@ void ParserManager::runAppRules(SessionData& session)
 
 void ParserManager::finalizeSessionParse(SessionData& session, Finalisation& finalisation)
 {
-    try {
-        for (size_t i = finalisation.next; i < _postSessionParsers.size(); ++i) {
-            finalisation.next = i + 1;
-            PostSessionInterface* post = _postSessionParsers[i];
+    // Each step is guarded on its own: one failing parser does not keep the others, or the
+    // rules, from finishing the session.
+    auto guarded = [this](auto&& step) {
+        try {
+            step();
+        } catch (MemPageCollectionV<Meta>::PoolException const&) {
+            handlePoolShortage();
+            throw;
+        } catch (...) {
+        }
+    };
+    while (finalisation.next < _postSessionParsers.size()) {
+        PostSessionInterface* post = _postSessionParsers[finalisation.next++];
+        guarded([&] {
             CallScope const scope(*this, dynamic_cast<Parser*>(post));
             post->sessionEnd(session);
-        }
-        if (!finalisation.done) {
-            finalisation.done = true;
-            runAppRules(session);
-        }
-    } catch (MemPageCollectionV<Meta>::PoolException const&) {
-        handlePoolShortage();
-        throw;
-    } catch (...) {
-        // A failure while finishing ends the finishing; the session keeps what it has.
+        });
+    }
+    if (!finalisation.done) {
+        finalisation.done = true;
+        guarded([&] { runAppRules(session); });
     }
 }
 

@@ -236,12 +236,13 @@ TEST_F(ParseConfigTest, ParseStatisticsHideTheParserListWhileChangesWait)
 {
     _work->sync();
     EXPECT_FALSE(_work->getParseStats().parsers.empty());
-    _work->setDisabledParsers("sessionid", nullptr);
+    _work->setDisabledParsers("network", nullptr);
     EXPECT_TRUE(_work->getParseStats().parsers.empty());
     _work->sync();
     auto const stats = _work->getParseStats();
-    ASSERT_FALSE(stats.parsers.empty());
-    EXPECT_FALSE(stats.parsers[0].enabled);
+    ASSERT_GT(stats.parsers.size(), 1u);
+    EXPECT_EQ(stats.parsers[1].name(), "NETWORK");
+    EXPECT_FALSE(stats.parsers[1].enabled);
 }
 
 TEST_F(ParseConfigTest, PendingSelectorsAreSwappedInAtSync)
