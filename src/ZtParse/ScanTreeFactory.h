@@ -1,12 +1,5 @@
 #pragma once
 
-// The scan tree factory shared by the parse works that one disabled-parsers change reaches.
-
-namespace zt {
-
-class ScanTreeFactory {
-public:
-    ScanTreeFactory() = default;
-};
-
-} // namespace zt
+// The scan tree factory shared by the parse works that one disabled-parsers change reaches; it lives
+// with the token scanner.
+#include "ZtContent/ScanTree.h"
