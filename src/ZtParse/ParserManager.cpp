@@ -8,6 +8,7 @@
 #include "ZtData/Rules/TokenValues.h"
 #include "ZtLogParse/AppLogParse.h"
 #include "ZtLogParse/MetaVariable.h"
+#include "ZtParse/ContentTokenLexer.h"
 #include "ZtParse/LookupData.h"
 #include "ZtParse/NetworkParser.h"
 #include "ZtParse/ParseUtils.h"
@@ -24,7 +25,7 @@ namespace zt {
 std::atomic<bool> ParserManager::_blowOffValve{false};
 
 ParserManager::ParserManager(std::string const& contentDirectory, unsigned int instance)
-    : _lexer(std::make_unique<IdleTokenLexer>()), _contentDirectory(contentDirectory), _instance(instance)
+    : _lexer(std::make_unique<ContentTokenLexer>()), _contentDirectory(contentDirectory), _instance(instance)
 {
 }
 
@@ -118,7 +119,6 @@ void ParserManager::allocate(std::shared_ptr<ParserManagerFactories> const& fact
         _parsers.swap(list);
     }
     managerLog(quiet, LogLevel::Info, fi18n("Parser manager created parsers '%1%'", names));
-    _parseScript = factories->parseScript;
     _factories = factories;
     _allocationTime = std::time(nullptr);
     _statsChanged = true;
@@ -230,7 +230,6 @@ void ParserManager::unloadParsers()
     _parserStats.clear();
     _notifyParsers.clear();
     _dependents.clear();
-    _parseScript = nullptr;
     _factories.reset();
     _statsChanged = true;
     if (failure) {

@@ -6,6 +6,8 @@
 // Only the owning parse thread changes it while sessions flow; the few services other threads
 // call take the locks named beside them.
 
+#include "ZtContent/ByteRange.h"
+#include "ZtContent/DecodeScanner.h"
 #include "ZtCore/LogLevel.h"
 #include "ZtCore/StringParams.h"
 #include "ZtData/Records/Meta.h"
@@ -241,6 +243,10 @@ public:
                 MetaCallbackOptions const* options = nullptr);
     void notify(uint32_t source, OpenAppIDFlowFlag flag);
     void notifyHTTP2Headers(std::string_view headers, std::string_view text, bool flag);
+    bool queueDecoder(DecodeScanner::DecodeType type, uint32_t offset, uint32_t length, ByteRange range);
+    bool installDecoder(DecodeScanner::DecodeType type, uint32_t offset, uint32_t length, ByteRange range);
+    bool installDecodedBuffer(uint32_t length, ByteRange range);
+    uint32_t getPacketCount() const;
     TokenLexer& lexer() { return *_lexer; }
     /// Replaces the token scanner (the content scanner, or a test's).
     void setLexer(std::unique_ptr<TokenLexer> lexer);
@@ -410,8 +416,8 @@ private:
     uint64_t _blowOffCount = 0;
     std::string _contentDirectory;
     std::vector<Parser*> _callStack;
-    ParserManagerFactories::ParseScript _parseScript;
-    /// The bundle of the current list, to build it again for a new language.
+    /// The bundle of the current list: its parse script, and to build the list again for a new
+    /// language.
     std::shared_ptr<ParserManagerFactories> _factories;
     /// The session-id items that begin the session's further meta pages.
     std::vector<Meta const*> _pageLeads;

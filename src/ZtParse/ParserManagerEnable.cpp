@@ -47,9 +47,11 @@ void ParserManager::enableParsers(std::shared_ptr<ScanTreeFactory> const& factor
     _tokenGroupParsers.clear();
     _portParsers.clear();
     _notifyParsers.clear();
+    // The transient mark is read afresh from every list: a key the operator no longer marks is
+    // written as a normal key again.
     for (auto& entry : _metaEntries) {
         if (entry.parser != nullptr) {
-            entry.flags |= ENTRY_DISABLED;
+            entry.flags = (entry.flags | ENTRY_DISABLED) & ~ENTRY_TRANSIENT;
         }
     }
     DisabledParsersMap list(_settings.disabledParsers);

@@ -67,8 +67,8 @@ uint64_t ParserManager::parse(SessionData& session, MemPageCollectionV<Meta>& me
     ZtAssert(metas.empty());
     ++_sessions;
     _statsChanged = true;
-    if (_parseScript) {
-        uint64_t const count = _parseScript(*this, session, metas);
+    if (_factories && _factories->parseScript) {
+        uint64_t const count = _factories->parseScript(*this, session, metas);
         _metasTotal += metas.size();
         return count;
     }
@@ -401,7 +401,24 @@ void ParserManager::finalizeSessionParse(SessionData& session, Finalisation& fin
     }
 }
 
-// ----- notifications -----
+// ----- notifications and decoders -----
+
+bool ParserManager::queueDecoder(DecodeScanner::DecodeType type, uint32_t offset, uint32_t length, ByteRange range)
+{
+    return _lexer->queueDecoder(type, offset, length, range);
+}
+
+bool ParserManager::installDecoder(DecodeScanner::DecodeType type, uint32_t offset, uint32_t length, ByteRange range)
+{
+    return _lexer->installDecoder(type, offset, length, range);
+}
+
+bool ParserManager::installDecodedBuffer(uint32_t length, ByteRange range)
+{
+    return _lexer->installDecodedBuffer(length, range);
+}
+
+uint32_t ParserManager::getPacketCount() const { return _lexer->packetCount(); }
 
 void ParserManager::fireNotifications(uint32_t source, Notification const& notification, ScanToken const* token,
                                       MetaCallbackOptions const* options)

@@ -2,7 +2,11 @@
 
 // What the parser manager needs of its token scanner: the tokens of the running token parsers,
 // built into a scan tree through the shared factory, and a scan of one stream's payload that
-// reports each token hit in turn. The scanner itself lives with the content decoders.
+// reports each token hit in turn, decoding the layers parsers install. ContentTokenLexer is the
+// content scanner's; tests give their own.
+
+#include "ZtContent/ByteRange.h"
+#include "ZtContent/DecodeScanner.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +40,10 @@ public:
     virtual uint64_t truePosition() const = 0;
     virtual void findReset() = 0;
     virtual uint32_t packetCount() const = 0;
+
+    virtual bool queueDecoder(DecodeScanner::DecodeType, uint32_t, uint32_t, ByteRange) { return false; }
+    virtual bool installDecoder(DecodeScanner::DecodeType, uint32_t, uint32_t, ByteRange) { return false; }
+    virtual bool installDecodedBuffer(uint32_t, ByteRange) { return false; }
 };
 
 /// A scanner that keeps the tokens it is given and finds none of them.

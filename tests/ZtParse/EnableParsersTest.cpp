@@ -68,13 +68,14 @@ TEST_F(EnableParsersTest, ListsDecideWhatRuns)
         {"dns:alias.host", "SMB:smb.a,smb.b, DNS:dns.x,"},
         {"*", ""},
         {"*,smb,dns:alias.host", "SMB:smb.a,smb.b, DNS:alias.host,"},
-        {"dns:alias.host,dns", ""},
+        {"dns:alias.host,dns", "SMB:smb.a,smb.b,"},
         {"smb,*", "DNS:alias.host,dns.x,"},
         {" smb", "SMB:smb.a,smb.b, DNS:alias.host,dns.x,"}, // names are not trimmed
         // One transient mark, the one written into the list: the key is written, as transient.
         {"dns:alias.host?", "SMB:smb.a,smb.b, DNS:alias.host+,dns.x,"},
         {"*,dns:alias.host?", "DNS:alias.host+,"},
         {"dns:alias.host+", "SMB:smb.a,smb.b, DNS:alias.host,dns.x,"}, // no second mark
+        {"", "SMB:smb.a,smb.b, DNS:alias.host,dns.x,"},                // the mark goes with the list
     };
     for (Case const& c : cases) {
         _manager.setDisabledParsers(c.list, nullptr, true);

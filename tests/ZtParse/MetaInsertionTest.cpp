@@ -8,12 +8,11 @@ namespace {
 
 class MetaInsertionTest : public ManagerFixture {
 protected:
-    /// Adds a text key of this maximum length; `add` runs in the parse of the next session.
-    uint32_t shortKey(char const* name, uint16_t maxLength, ZtVariantFormat format = ztText, uint32_t flags = 0)
+    /// Adds a key of this maximum value length to the language.
+    void shortKey(char const* name, uint16_t maxLength, ZtVariantFormat format = ztText, uint32_t flags = 0)
     {
         _language.addToken(LanguageKey(name), format, "", LanguageToken::IndexNone, 0, flags, 0, 0, 0,
                            LanguageToken::none, 0.0, maxLength);
-        return 0;
     }
 
     /// Parses one session in which `body` runs as a pre-session parser holding the key `key`.
@@ -140,6 +139,7 @@ TEST_F(MetaInsertionTest, LongValuesLiveInTheirPage)
 {
     std::string const long1(300, 'x');
     std::string const long2(1000, 'y');
+    shortKey("body", 2000);
     run("body", ztText, [&](ParserManager& m, uint32_t h) {
         Meta* first = m.addMeta(h, long1);
         ASSERT_NE(first, nullptr);

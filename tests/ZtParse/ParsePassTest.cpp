@@ -84,7 +84,8 @@ TEST_F(ParsePassTest, FailuresBecomeAlertsAndTheSessionIsFinished)
         add<FakePost>("p3", FakeHooks{{}, [ran](ParserManager&, SessionData const&) { ran->push_back("p3"); }});
         load();
         auto metas = _pool.collection();
-        EXPECT_EQ(parse(metas), metas.size()) << c.why;
+        uint64_t const count = parse(metas);
+        EXPECT_EQ(count, metas.size()) << c.why;
         // The pre-session failure skipped nothing after it but ran every post-session parser
         // at finalisation; p2's own failure is swallowed there and p3 still runs.
         EXPECT_EQ(*ran, (std::vector<std::string>{"p1", "p2", "p3"})) << c.why;
@@ -174,6 +175,14 @@ TEST(AdjustLexerTest, LimitsPerServiceAndStep)
         adjustLexer(lexer, config, c.service, c.defaultLimit);
         EXPECT_EQ(lexer.byteLimit(), c.limit) << c.service << " " << c.step;
     }
+
+    // Far into a long stream a step limit does not wrap round to a small one.
+    struct FarLexer : IdleTokenLexer {
+        uint64_t truePosition() const override { return 0xFFFFF000u; }
+    };
+    FarLexer far;
+    adjustLexer(far, ParserManager::ScanConfig{{}, true}, 25, 8192);
+    EXPECT_EQ(far.byteLimit(), 0xFFFFFFFFu);
 }
 
 } // namespace

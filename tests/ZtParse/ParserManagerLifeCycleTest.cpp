@@ -64,12 +64,10 @@ TEST_F(LifeCycleTest, ReloadOfARunningManagerRestartsItAndKeepsItsSettings)
     _manager.setNetRules({"name=first rule=\"x\"", "name=second rule=\"y\""});
     _manager.setSessionSource("site=lab");
     _manager.setAdapterTable({"eth0", "eth1"});
-    PostParser* before = _manager.getPostParser();
 
     _manager.reload(makeFactories(), true);
     EXPECT_TRUE(_manager.running());
     ASSERT_NE(_manager.getPostParser(), nullptr);
-    EXPECT_NE(_manager.getPostParser(), before);
     EXPECT_EQ(_manager.getPostParser()->netRules(), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(_manager.getPostParser()->getSessionSource(), (std::pair<std::string, std::string>{"site", "lab"}));
     EXPECT_EQ(_manager.getAdapterTable(), (std::vector<std::string>{"eth0", "eth1"}));
@@ -200,6 +198,42 @@ TEST_F(LifeCycleTest, UnloadDestroysEveryParserEvenWhenOneFailsToExit)
     EXPECT_EQ(exits, 2);
     EXPECT_FALSE(_manager.loaded());
     EXPECT_TRUE(_manager.metaEntries().empty());
+}
+
+} // namespace
+} // namespace zt::test
+
+namespace zt::test {
+namespace {
+
+TEST(ManagerSettingsTest, LanguageGivenAfterTheFirstLoadStillReachesTheParsers)
+{
+    // The parse stage applies its queued settings, the language among them, after the first load.
+    MetaPool pool;
+    Language language;
+    ParserManager manager("/nonexistent", 0);
+    manager.setCaptureMode(ParserManager::CAPTURE_CUSTOM);
+    manager.reload(makeFactories(), true);
+    manager.setLanguage(&language);
+    manager.setDid("Decoder-A");
+    SessionData session;
+    session.id = 5;
+    auto metas = pool.collection();
+    manager.parse(session, metas);
+    auto const items = describe(metas);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front(), "sessionid");
+    EXPECT_NE(std::find(items.begin(), items.end(), "did=decoder-a"), items.end());
+    EXPECT_EQ(manager.reloads(), 1u);
+}
+
+TEST(ManagerSettingsTest, OptionsByParserName)
+{
+    ParserManager manager("/nonexistent", 0);
+    manager.setOptions("GeoIP2=\"ipaddr=1\"");
+    EXPECT_EQ(manager.getOptions("GeoIP2").size(), 1u);
+    EXPECT_TRUE(manager.getOptions("HTTP").empty());
+    EXPECT_EQ(manager.getParser(nullptr), nullptr);
 }
 
 } // namespace

@@ -79,11 +79,11 @@ struct LogCapture {
 };
 
 struct FakeHooks {
-    std::function<void(ParserManager&, Parser&)> init;
-    std::function<void(ParserManager&, SessionData const&)> parse;
-    std::function<void(ParserManager&, Meta*, PacketData const*)> found;
-    std::function<void()> stop;
-    std::set<std::string> dependencies;
+    std::function<void(ParserManager&, Parser&)> init = {};
+    std::function<void(ParserManager&, SessionData const&)> parse = {};
+    std::function<void(ParserManager&, Meta*, PacketData const*)> found = {};
+    std::function<void()> stop = {};
+    std::set<std::string> dependencies = {};
 };
 
 template <class Base>
