@@ -89,3 +89,20 @@ TEST(TokenParserTest, TextHelpers)
 
 } // namespace
 } // namespace zt::test
+
+namespace zt::test {
+namespace {
+
+TEST(MetaPayloadOffsetsTest, ReportText)
+{
+    MetaPayloadOffsets offsets(true);
+    offsets.push_back({1, 10, 14});
+    offsets.push_back({1, 20, 31});
+    offsets.push_back({0, 0, 0});
+    EXPECT_EQ(offsets.text(), "Parsing recorded meta offsets: S1,10,14 S1,20,31 S0,0,0 ");
+    offsets.clear();
+    EXPECT_EQ(offsets.text(), "Parsing recorded meta offsets: ");
+}
+
+} // namespace
+} // namespace zt::test
