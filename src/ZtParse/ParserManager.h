@@ -377,7 +377,6 @@ private:
     Meta* addWith(Handle handle, uint32_t length, PacketData const* packet, MetaCallbackOptions const* options,
                   bool force, Setter&& set);
 
-    // Shared by every manager of the process: the meta registry lookups take no lock of ours.
     std::vector<TokenParser*> _notifyParsers;
     std::vector<MetaEntry> _metaEntries;
     MemPageCollectionV<Meta>* _metas = nullptr;
