@@ -1,5 +1,8 @@
 #include "support/ParseFixture.h"
 
+#include "ZtContent/ScanResult.h"
+#include "ZtContent/ScanToken.h"
+#include "ZtContent/support/ContentSupport.h"
 #include "ZtParse/PostParser.h"
 #include "ZtParse/TokenLexer.h"
 
@@ -152,6 +155,52 @@ TEST_F(ParsePassTest, ASessionWithoutPayloadParsingRunsTheSessionParsersOnly)
     parse(second, ParserManager::SESSION_PARSE_PAYLOAD | ParserManager::SESSION_TWO_STREAMS);
     EXPECT_EQ(port->begins, 2); // once per stream
     EXPECT_EQ(port->ends, 2);
+}
+
+/// A token parser of one scan token that adds a meta item for every hit.
+class Scanner : public FakeToken {
+public:
+    Scanner() : FakeToken("scanner", {}, TokenParser::TOKENS, {}, 80) {}
+    void init(ParserManager* manager) override
+    {
+        FakeToken::init(manager);
+        _handle = manager->registerMeta("action", ztText, this);
+    }
+    ScanToken* getToken(uint32_t index) override { return index == 0 ? &_token : nullptr; }
+    void foundToken(ScanToken const&) override
+    {
+        ++hits;
+        _manager->addMeta(_handle, std::string("get"));
+    }
+    int hits = 0;
+
+private:
+    ScanResult _result;
+    ScanToken _token{7, 1, std::string_view("GET "), 0, &_result};
+    uint32_t _handle = 0;
+};
+
+TEST_F(ParsePassTest, TheTokenScanFindsTokensAcrossPacketsAndSetsTheApplicationType)
+{
+    auto* scanner = add<Scanner>();
+    load();
+    EXPECT_EQ(_manager.tokenGroupParsers().count(7), 1u);
+    SessionData& session = newSession();
+    PacketChain chain("xxGE" "T /a HTTP/1.1\r\nGET /b", {4, 100}, &session);
+    session.streams[0].first = const_cast<PacketData*>(chain.first());
+    session.streams[0].payloadBytes = static_cast<uint32_t>(chain.bytes().size());
+    auto metas = _pool.collection();
+    _manager.parse(session, metas);
+    EXPECT_EQ(scanner->hits, 2);
+    EXPECT_EQ(scanner->begins, 1);
+    EXPECT_EQ(session.applicationType, 80u);
+    EXPECT_EQ(_manager.parserStats().at(scanner->getHandle()).tokenCallbacksCount, 2u);
+    uint64_t seen = 0;
+    uint64_t parsed = 0;
+    _manager.getParsingStats(seen, parsed);
+    EXPECT_EQ(seen, chain.bytes().size());
+    EXPECT_GT(parsed, 0u);
+    EXPECT_LE(parsed, seen);
 }
 
 TEST(AdjustLexerTest, LimitsPerServiceAndStep)
