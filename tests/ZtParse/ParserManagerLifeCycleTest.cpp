@@ -2,6 +2,7 @@
 
 #include "ZtParse/PostParser.h"
 #include "ZtParse/RootParser.h"
+#include "ZtParse/TokenLexer.h"
 
 #include <atomic>
 #include <chrono>
@@ -225,6 +226,24 @@ TEST(ManagerSettingsTest, LanguageGivenAfterTheFirstLoadStillReachesTheParsers)
     EXPECT_EQ(items.front(), "sessionid");
     EXPECT_NE(std::find(items.begin(), items.end(), "did=decoder-a"), items.end());
     EXPECT_EQ(manager.reloads(), 1u);
+}
+
+TEST(ManagerSettingsTest, CaptureModeAndDecoderId)
+{
+    ParserManager manager("/nonexistent", 0);
+    auto lexer = std::make_unique<IdleTokenLexer>();
+    IdleTokenLexer* raw = lexer.get();
+    manager.setLexer(std::move(lexer));
+    manager.setCaptureMode(ParserManager::CAPTURE_LOGS);
+    EXPECT_TRUE(raw->singleByteTokens()); // log events are scanned for single-byte tokens too
+    manager.setCaptureMode(ParserManager::CAPTURE_NETWORK);
+    EXPECT_FALSE(raw->singleByteTokens());
+    manager.setDid("Decoder-MiXeD");
+    EXPECT_EQ(manager.settings().did, "decoder-mixed");
+    manager.setParsingSizes(10, 20, 30);
+    EXPECT_EQ(std::make_tuple(manager.settings().minParserBytes, manager.settings().maxParserBytes,
+                              manager.settings().maxMetaEntries),
+              std::make_tuple(10u, 20u, 30u));
 }
 
 TEST(ManagerSettingsTest, OptionsByParserName)
