@@ -112,6 +112,8 @@ PacketParseWork::PacketParseWork(unsigned int instance, std::string const& parse
     _sync.helper = std::make_shared<lumivane::DeviceMapHelper>();
     _sync.helper->setLogging(_sync.logging);
     _sync.helper->setInstance(instance);
+    // This service captures log events: its parse threads run the log parser.
+    _parserManager->setCaptureMode(ParserManager::CAPTURE_LOGS);
 }
 
 PacketParseWork::~PacketParseWork() = default;

@@ -3,117 +3,183 @@
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
-#include "ZtData/Records/Meta.h"
+#include "ZtData/Language/Language.h"
 #include "ZtData/Records/SessionData.h"
+#include "ZtData/Rules/TokenValues.h"
 #include "ZtLogParse/AppLogParse.h"
 #include "ZtLogParse/MetaVariable.h"
+#include "ZtParse/ContentTokenLexer.h"
 #include "ZtParse/LookupData.h"
-#include "ZtParse/Parser.h"
-#include "ZtUtils/Threads/MemPageCollection.h"
-#include "ZtUtils/Values/Variant.h"
+#include "ZtParse/NetworkParser.h"
+#include "ZtParse/ParseUtils.h"
+#include "ZtParse/PostParser.h"
+#include "ZtParse/RootParser.h"
+#include "ZtParse/TokenLexer.h"
+#include "ZtParse/TokenParser.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cctype>
 
 namespace zt {
 
-ParserManager::ParserManager(std::string const& text, unsigned int instance) : _text(text), _instance(instance) {}
+std::atomic<bool> ParserManager::_blowOffValve{false};
 
-ParserManager::~ParserManager() = default;
-
-Meta* ParserManager::addMeta(MemPageCollectionV<Meta>& metas, SessionData const& session, char const* key,
-                             Variant const& value)
+ParserManager::ParserManager(std::string const& contentDirectory, unsigned int instance)
+    : _lexer(std::make_unique<ContentTokenLexer>()), _contentDirectory(contentDirectory), _instance(instance)
 {
-    Meta meta(0, key, session.id, value, 0);
-    uint32_t const size = MetaMemorySize(meta);
-    bool const isSessionId = meta.isType("sessionid");
-    MemPage* last = metas.pageCount() == 0 ? nullptr : *(metas.page_end() - 1);
-    if (!isSessionId && last != nullptr && !last->empty() && last->nextNoMax<Meta>(size) == nullptr) {
-        // The item opens a new page, which must begin with the session-id meta: that meta is
-        // given more room than the old page has left, so it lands on the new page.
-        Variant id;
-        id.setUInt64(session.id);
-        Meta sessionId(0, "sessionid", session.id, id, 0);
-        uint32_t const idSize = std::max(MetaMemorySize(sessionId), last->freeBytes() + 1);
-        Meta* place = metas.push_back(sessionId, idSize, false);
-        if (place == nullptr) {
-            ThrowException(LogicError(fi18n("Meta item does not fit into a page"), "Parse", 1), __PRETTY_FUNCTION__,
-                           __LINE__);
-        }
-        std::memcpy(static_cast<void*>(place), &sessionId, MetaMemorySize(sessionId));
-        last = *(metas.page_end() - 1);
-    }
-    size_t const pages = metas.pageCount();
-    Meta* placed = metas.push_back(meta, size, true);
-    if (placed == nullptr || (!isSessionId && pages != 0 && metas.pageCount() != pages)) {
-        ThrowException(LogicError(fi18n("Meta item does not fit into a page"), "Parse", 1), __PRETTY_FUNCTION__,
-                       __LINE__);
-    }
-    // The page holds a bitwise copy now; a separate value buffer belongs to it.
-    if (meta.getSize() > ztVariantMaxSize) {
-        std::memset(static_cast<void*>(&meta.value), 0, sizeof(meta.value));
-        meta.value.format = ztUndefined;
-    }
-    return placed;
 }
 
-uint64_t ParserManager::parse(SessionData& session, MemPageCollectionV<Meta>& metas)
+ParserManager::~ParserManager()
 {
-    ZtAssert(metas.empty());
-    ++_sessions;
-    for (int i = 0; i < session.getStreamCount(); ++i) {
-        _bytesSeen += session.getStream(i)->payloadBytes;
+    try {
+        unloadParsers();
+    } catch (std::exception const& e) {
+        Log::log(LogLevel::Failure, "Parse", fi18n("Failed to unload parsers: %1%", e.what()));
     }
-    _statsChanged = true;
-    if (_factories && _factories->parseScript) {
-        uint64_t const count = _factories->parseScript(*this, session, metas);
-        _metas += metas.size();
-        return count;
-    }
-    Variant sessionId;
-    sessionId.setUInt64(session.id);
-    addMeta(metas, session, "sessionid", sessionId);
-    if (_postParser && !_sessionSourceKey.empty()) {
-        Variant value;
-        value.setText(_sessionSourceValue);
-        addMeta(metas, session, _sessionSourceKey.c_str(), value);
-    }
-    if (metas.size() > _settings.maxMetaEntries) {
-        ThrowException(LogicError("Max Meta Reached", "Parse", 1), __PRETTY_FUNCTION__, __LINE__);
-    }
-    _metas += metas.size();
-    return metas.size();
 }
 
-void ParserManager::reload(std::shared_ptr<ParserManagerFactories> const& factories, bool firstTime)
+void ParserManager::managerLog(bool quiet, LogLevel level, std::string const& text) const
+{
+    if (_instance == 0 && !quiet) {
+        Log::log(level, "Parse", text);
+    }
+}
+
+void ParserManager::setLexer(std::unique_ptr<TokenLexer> lexer)
+{
+    ZtAssert(lexer != nullptr);
+    _lexer = std::move(lexer);
+    _lexer->setSingleByteTokens(_captureMode == CAPTURE_LOGS);
+}
+
+void ParserManager::allocate(std::shared_ptr<ParserManagerFactories> const& factories, bool quiet)
 {
     ZtAssert(factories != nullptr);
-    bool const wasRunning = _running;
-    if (_running) {
-        stop();
+    if (!_parsers.empty()) {
+        return;
     }
-    unloadParsers();
-    if (factories->barrier().wait()) {
-        factories->runOneTimeInit();
-    }
-    factories->barrier().wait();
     if (!factories->loadFailure.empty()) {
         ThrowException(Exception(factories->loadFailure, "Parse", 1), __PRETTY_FUNCTION__, __LINE__);
     }
-    for (auto const& name : factories->parserNames) {
-        _parsers.push_back(std::make_unique<Parser>(name));
-    }
-    if (factories->withLogParser) {
-        _logParser = std::make_unique<lumivane::AppLogParse>();
-        _logParser->enableLcContextMeta(_settings.lcContextMode, _settings.lcContext);
-    }
+    ZtAssert(_captureMode == CAPTURE_NETWORK || _captureMode == CAPTURE_LOGS || _captureMode == CAPTURE_CUSTOM);
+
+    std::vector<std::unique_ptr<Parser>> list;
+    auto root = std::make_unique<RootParser>(factories->transformType(), factories->transformSalt(),
+                                             factories->transforms());
+    auto network = std::make_unique<NetworkParser>();
+    root->setDid(_settings.did);
+    RootParser* rootPtr = root.get();
+    NetworkParser* networkPtr = network.get();
+    PostParser* postPtr = nullptr;
+    list.push_back(std::move(root));
+    list.push_back(std::move(network));
     if (factories->withPostParser) {
-        _postParser = std::make_unique<Parser>("post");
+        auto post = std::make_unique<PostParser>(networkPtr, rootPtr);
+        postPtr = post.get();
+        list.push_back(std::move(post));
     }
+    // Protocol, scanning, GeoIP2, Lua, XML-defined and feed parsers join the list as they are built.
+    std::unique_ptr<lumivane::AppLogParse> logParser;
+    if (_captureMode == CAPTURE_LOGS && factories->withLogParser) {
+        logParser = std::make_unique<lumivane::AppLogParse>();
+    } else if (_captureMode == CAPTURE_CUSTOM) {
+        for (auto const& make : factories->parserMakers) {
+            auto parser = make();
+            ZtAssert(parser != nullptr);
+            list.push_back(std::move(parser));
+        }
+    }
+
+    _parserStats.assign(list.size(), ParserStats());
+    _dependents.clear();
+    std::string names;
+    for (uint32_t n = 0; n < list.size(); ++n) {
+        Parser& parser = *list[n];
+        parser.setHandle(n);
+        parser.init(this);
+        names += parser.getName() + ",";
+        std::string const lowered = parse::lowerAscii(parser.getName());
+        for (auto const& dependency : parser.getParserDependencies()) {
+            _dependents[parse::lowerAscii(dependency)].push_back(lowered);
+        }
+    }
+    {
+        std::lock_guard lock(_logParserLock);
+        _logParser = std::move(logParser);
+        if (_logParser) {
+            _logParser->enableLcContextMeta(_settings.lcContextMode, _settings.lcContext);
+        }
+    }
+    _rootParser = rootPtr;
+    _networkParser = networkPtr;
+    _postParserPtr = postPtr;
+    _postParser = postPtr;
+    {
+        std::lock_guard lock(_parsersLock);
+        _parsers.swap(list);
+    }
+    managerLog(quiet, LogLevel::Info, fi18n("Parser manager created parsers '%1%'", names));
     _factories = factories;
-    ++_reloads;
+    _allocationTime = std::time(nullptr);
     _statsChanged = true;
-    (void)firstTime;
+}
+
+void ParserManager::reload(std::shared_ptr<ParserManagerFactories> const& factories, bool quiet)
+{
+    ZtAssert(factories != nullptr);
+    rebuild(factories, quiet, true);
+    ++_reloads;
+}
+
+void ParserManager::rebuild(std::shared_ptr<ParserManagerFactories> const& factories, bool quiet, bool meet)
+{
+    bool const wasRunning = _running;
+    std::pair<std::string, std::string> source;
+    std::exception_ptr failure;
+    // A failure here still lets go of the parsers and arrives at the barrier: the other parse
+    // threads wait there for this one.
+    try {
+        if (_running) {
+            stop();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (_postParserPtr != nullptr) {
+            source = _postParserPtr->getSessionSource();
+        }
+        unloadParsers();
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    if (meet) {
+        factories->rendezvous();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    allocate(factories, quiet);
+    setDisabledParsers(_settings.disabledParsers, factories->scanTreeFactory(), quiet);
+    if (_postParserPtr != nullptr) {
+        updateAppAndCollectionRules();
+        _postParserPtr->setNetRules(_settings.netRules);
+        if (!source.first.empty() && !source.second.empty()) {
+            _postParserPtr->setSessionSource(source.first + "=" + source.second);
+        } else if (!_settings.sessionSource.empty()) {
+            _postParserPtr->setSessionSource(_settings.sessionSource);
+        }
+    }
+    if (!_settings.adapterTable.empty()) {
+        Log::log(LogLevel::Debug, "Parse", "Parser manager setting Adapter table for NETWORK parser.");
+        _networkParser->setAdapterTable(_settings.adapterTable);
+    }
+    if (_settings.netFlowTemplates) {
+        _networkParser->setNetFlowTemplateMap(_settings.netFlowTemplates);
+    }
+    _statsChanged = true;
     if (wasRunning) {
         start();
     }
@@ -121,16 +187,317 @@ void ParserManager::reload(std::shared_ptr<ParserManagerFactories> const& factor
 
 void ParserManager::unloadParsers()
 {
-    _parsers.clear();
-    _logParser.reset();
-    _postParser.reset();
+    if (_parsers.empty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(_feedLock);
+        // The feed parser goes with the list; the loaded feeds stay with the manager.
+    }
+    {
+        std::lock_guard lock(_logParserLock);
+        _logParser.reset();
+    }
+    _postParser = nullptr;
+    _postParserPtr = nullptr;
+    _rootParser = nullptr;
+    _networkParser = nullptr;
+    _session = nullptr;
+    _stream = nullptr;
+    std::vector<std::unique_ptr<Parser>> list;
+    {
+        std::lock_guard lock(_parsersLock);
+        _parsers.swap(list);
+    }
+    // Every parser is destroyed even when one's exit fails; the first failure is passed on.
+    std::exception_ptr failure;
+    for (auto& parser : list) {
+        try {
+            parser->exit();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+        parser.reset();
+    }
+    resetData();
+    _metaEntries.clear();
+    _callbacks.clear();
+    _parsedBytes = 0;
+    _totalBytes = 0;
+    _blowOffCount = 0;
+    _parserStats.clear();
+    _notifyParsers.clear();
+    _dependents.clear();
     _factories.reset();
     _statsChanged = true;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
-void ParserManager::start() { _running = true; }
+void ParserManager::resetData()
+{
+    if (_tokenValues) {
+        _tokenValues->clear();
+    }
+    _preSessionParsers.clear();
+    _postSessionParsers.clear();
+    _tokenParsers.clear();
+    _alwaysParsers.clear();
+    _portParsers.clear();
+    _tokenGroupParsers.clear();
+    _lexer->clearTokens();
+    _notifyParsers.clear();
+    for (auto& stats : _parserStats) {
+        stats.portCallbacks = 0;
+        stats.tokenCallbacks = 0;
+    }
+}
 
-void ParserManager::stop() { _running = false; }
+void ParserManager::start()
+{
+    if (_parsers.empty()) {
+        // Nothing to start until parsers load; the parse stage may start before its first load.
+        _running = true;
+        return;
+    }
+    _running = true;
+    _lexer->findReset();
+    for (auto const& parser : _parsers) {
+        parser->start();
+    }
+}
+
+void ParserManager::stop()
+{
+    // Cleared first: a parser that fails to stop leaves a stopped manager behind.
+    _running = false;
+    for (auto const& parser : _parsers) {
+        parser->stop();
+    }
+}
+
+// ----- lookups -----
+
+Parser* ParserManager::getParser(char const* name) const
+{
+    if (name == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard lock(_parsersLock);
+    for (auto const& parser : _parsers) {
+        if (parser->getName() == name) {
+            return parser.get();
+        }
+    }
+    return nullptr;
+}
+
+TokenParser* ParserManager::getTokenParser(uint16_t appType) const
+{
+    std::lock_guard lock(_parsersLock);
+    for (auto const& parser : _parsers) {
+        if (parser->getType() == Parser::TOKEN) {
+            auto* token = static_cast<TokenParser*>(parser.get());
+            if (token->getAppType() == appType) {
+                return token;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::vector<Parser*> ParserManager::parsers() const
+{
+    std::lock_guard lock(_parsersLock);
+    std::vector<Parser*> out;
+    for (auto const& parser : _parsers) {
+        out.push_back(parser.get());
+    }
+    return out;
+}
+
+uint16_t ParserManager::getAppType() const { return _session == nullptr ? 0 : _session->applicationType; }
+
+StringParams ParserManager::getOptions(std::string const& parser) const
+{
+    std::string text;
+    if (!_options.get(parser, text)) {
+        return StringParams();
+    }
+    return StringParams(text);
+}
+
+// ----- settings -----
+
+void ParserManager::setCaptureMode(CaptureMode mode)
+{
+    _captureMode = mode;
+    _lexer->setSingleByteTokens(mode == CAPTURE_LOGS);
+}
+
+void ParserManager::setDid(std::string const& did)
+{
+    std::string lowered = did;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    _settings.did = lowered;
+    // Taken at once: a decoder id applied after the first load still reaches the sessions.
+    if (_rootParser != nullptr) {
+        _rootParser->setDid(lowered);
+    }
+}
+
+void ParserManager::setOptions(std::string const& options)
+{
+    _settings.options = options;
+    _options = StringParams(options);
+}
+
+void ParserManager::setLanguage(Language* language)
+{
+    bool const changed = language != _settings.language;
+    _settings.language = language;
+    _tokenValues.reset();
+    if (language != nullptr) {
+        _tokenValues = std::make_unique<TokenValues>(*language, 5);
+    }
+    // Handles name keys of the language they were registered in: the parsers register again.
+    if (changed && loaded() && _factories != nullptr) {
+        auto const bundle = _factories;
+        rebuild(bundle, true, false);
+    }
+}
+
+void ParserManager::setNetRules(std::vector<std::string> const& rules)
+{
+    _settings.netRules = rules;
+    if (_postParserPtr != nullptr) {
+        _postParserPtr->setNetRules(rules);
+    }
+}
+
+void ParserManager::setAppRules(RuleList const& rules)
+{
+    _settings.appRules = rules;
+    updateAppAndCollectionRules();
+}
+
+void ParserManager::setCollectionRules(RuleList const& rules)
+{
+    _settings.collectionRules = rules;
+    updateAppAndCollectionRules();
+}
+
+void ParserManager::updateAppAndCollectionRules()
+{
+    // Kept until a post parser exists; the next load installs them.
+    if (_postParserPtr == nullptr) {
+        return;
+    }
+    _rulesEngine.setAppRules(_settings.appRules, _settings.language);
+    _rulesEngine.setCollectionRules(_settings.collectionRules, _settings.language);
+    if (_settings.language != nullptr && _tokenValues &&
+        _tokenValues->totalKeys() != _settings.language->tokenCount()) {
+        _tokenValues->updateTokens(*_settings.language, 5);
+    }
+    _appRulesActive = !_rulesEngine.empty() && _tokenValues != nullptr;
+}
+
+void ParserManager::setParsingSizes(uint32_t minBytes, uint32_t maxBytes, uint32_t maxEntries)
+{
+    _settings.minParserBytes = minBytes;
+    _settings.maxParserBytes = maxBytes;
+    _settings.maxMetaEntries = maxEntries;
+}
+
+void ParserManager::setSessionSource(std::string const& source)
+{
+    ZtAssert(_postParserPtr != nullptr);
+    _settings.sessionSource = source;
+    _postParserPtr->setSessionSource(source);
+}
+
+void ParserManager::setEnableDecrypt(bool enable)
+{
+    std::lock_guard lock(_parsersLock);
+    _settings.enableDecrypt = enable;
+    if (getTokenParser(443) == nullptr && _captureMode == CAPTURE_NETWORK) {
+        Log::log(LogLevel::Warning, "Parse", "Unable to locate parser AppSSL to enable/disable decryption");
+    }
+}
+
+void ParserManager::setNetFlowTemplateMap(NetFlowTemplateMapPtr templates)
+{
+    _settings.netFlowTemplates = templates;
+    if (_networkParser != nullptr) {
+        _networkParser->setNetFlowTemplateMap(std::move(templates));
+    }
+}
+
+void ParserManager::setAdapterTable(std::vector<std::string> const& adapters)
+{
+    _settings.adapterTable = adapters;
+    if (_networkParser != nullptr) {
+        _networkParser->setAdapterTable(adapters);
+    }
+}
+
+std::vector<std::string> ParserManager::getAdapterTable() const
+{
+    return _networkParser == nullptr ? std::vector<std::string>() : _networkParser->getAdapterTable();
+}
+
+void ParserManager::enableLcContextMeta(int mode, bool context)
+{
+    std::lock_guard lock(_logParserLock);
+    _settings.lcContextMode = mode;
+    _settings.lcContext = context;
+    if (_logParser) {
+        _logParser->enableLcContextMeta(mode, context);
+    }
+}
+
+// ----- feeds -----
+
+bool ParserManager::addFeed(std::shared_ptr<LookupData> const& lookup)
+{
+    std::lock_guard lock(_feedLock);
+    _feeds.erase(std::remove_if(_feeds.begin(), _feeds.end(), [&](auto const& f) { return f->name == lookup->name; }),
+                 _feeds.end());
+    _feeds.push_back(lookup);
+    return true;
+}
+
+bool ParserManager::removeFeed(std::shared_ptr<LookupData> const& lookup)
+{
+    std::lock_guard lock(_feedLock);
+    auto const before = _feeds.size();
+    _feeds.erase(std::remove_if(_feeds.begin(), _feeds.end(), [&](auto const& f) { return f->name == lookup->name; }),
+                 _feeds.end());
+    return _feeds.size() != before;
+}
+
+bool ParserManager::dropFeeds()
+{
+    std::lock_guard lock(_feedLock);
+    _feeds.clear();
+    return true;
+}
+
+std::vector<std::string> ParserManager::feeds() const
+{
+    std::lock_guard lock(_feedLock);
+    std::vector<std::string> names;
+    for (auto const& feed : _feeds) {
+        names.push_back(feed->name);
+    }
+    return names;
+}
+
+// ----- statistics and descriptions -----
 
 void ParserManager::assignInactiveTime()
 {
@@ -146,19 +513,37 @@ void ParserManager::assignActiveTime()
     _mark = now;
 }
 
-bool ParserManager::getParseStats(GlobalParseStats& stats, bool /*detailed*/)
+bool ParserManager::getParseStats(GlobalParseStats& stats, bool detailed)
 {
+    _timing = detailed;
     if (!_statsChanged) {
         return false;
     }
     _statsChanged = false;
     stats.sessions = _sessions;
-    stats.metas = _metas;
+    stats.metas = _metasTotal;
     stats.parsers.clear();
+    std::lock_guard lock(_parsersLock);
     for (auto const& parser : _parsers) {
         ParserInfo info;
         info.texts[0] = parser->getName();
+        info.texts[1] = parser->getDescription();
+        info.texts[2] = parser->getDefinition();
+        info.texts[3] = parser->error();
+        info.texts[4] = parser->getUUID();
+        info.enabled = parser->enabled();
         info.sessions = _sessions;
+        if (detailed) {
+            for (uint32_t handle : parser->getMetaHandles()) {
+                MetaEntry const& entry = _metaEntries[handle - 1];
+                MetaStats meta;
+                meta.name = entry.meta.getType();
+                meta.count = entry.count;
+                meta.setStatus(entry.flags);
+                info.metas += entry.count;
+                info.metaStats.push_back(std::move(meta));
+            }
+        }
         stats.parsers.push_back(std::move(info));
     }
     return true;
@@ -166,20 +551,47 @@ bool ParserManager::getParseStats(GlobalParseStats& stats, bool /*detailed*/)
 
 void ParserManager::getDefaultParseStats(GlobalParseStats& stats) const
 {
-    ParserInfo info;
-    info.texts[0] = "sessionid";
-    stats.parsers.push_back(info);
+    std::lock_guard lock(_parsersLock);
+    if (_parsers.empty()) {
+        ParserInfo info;
+        info.texts[0] = RootParser::SYSTEM;
+        stats.parsers.push_back(info);
+        return;
+    }
+    for (auto const& parser : _parsers) {
+        ParserInfo info;
+        info.texts[0] = parser->getName();
+        info.texts[1] = parser->getDescription();
+        info.texts[2] = parser->getDefinition();
+        info.texts[3] = parser->error();
+        info.texts[4] = parser->getUUID();
+        info.enabled = parser->enabled();
+        stats.parsers.push_back(std::move(info));
+    }
 }
 
 void ParserManager::getParsingStats(uint64_t& bytesSeen, uint64_t& bytesParsed) const
 {
-    bytesSeen = _bytesSeen;
-    bytesParsed = _bytesParsed;
+    bytesSeen = _totalBytes;
+    bytesParsed = _parsedBytes;
+}
+
+void ParserManager::describeMemory(std::string& out, uint64_t& total, std::string const& separator) const
+{
+    out.clear();
+    total = 0;
+    out.reserve(_parsers.size() * 35);
+    for (auto const& parser : _parsers) {
+        uint64_t const memory = parser->getMemUsage();
+        out += parser->getName() + "=" + std::to_string(memory) + separator;
+        total += memory;
+    }
 }
 
 void ParserManager::describeSchema(std::string& out, SchemaOptions const& /*options*/) const
 {
     out.clear();
+    std::lock_guard lock(_parsersLock);
     for (auto const& parser : _parsers) {
         out += parser->getName() + "\n";
     }
@@ -187,6 +599,7 @@ void ParserManager::describeSchema(std::string& out, SchemaOptions const& /*opti
 
 void ParserManager::describeDevices(std::string& out, bool /*detailed*/, std::string const& /*device*/) const
 {
+    std::lock_guard lock(_logParserLock);
     out.clear();
 }
 
@@ -195,100 +608,6 @@ void ParserManager::describeLogParseMeta(std::vector<lumivane::MetaVariable>& ou
 std::vector<StringParams> ParserManager::describeDeviceHeaders(std::set<std::string> const& /*devices*/) const
 {
     return {};
-}
-
-Parser* ParserManager::getParser(char const* name) const
-{
-    for (auto const& parser : _parsers) {
-        if (parser->getName() == name) {
-            return parser.get();
-        }
-    }
-    return nullptr;
-}
-
-void ParserManager::addFeed(std::shared_ptr<LookupData> const& lookup)
-{
-    boost::mutex::scoped_lock lock(_lock);
-    _feeds.erase(std::remove_if(_feeds.begin(), _feeds.end(), [&](auto const& f) { return f->name == lookup->name; }),
-                 _feeds.end());
-    _feeds.push_back(lookup);
-}
-
-void ParserManager::removeFeed(std::shared_ptr<LookupData> const& lookup)
-{
-    boost::mutex::scoped_lock lock(_lock);
-    _feeds.erase(std::remove_if(_feeds.begin(), _feeds.end(), [&](auto const& f) { return f->name == lookup->name; }),
-                 _feeds.end());
-}
-
-void ParserManager::dropFeeds()
-{
-    boost::mutex::scoped_lock lock(_lock);
-    _feeds.clear();
-}
-
-std::vector<std::string> ParserManager::feeds() const
-{
-    boost::mutex::scoped_lock lock(_lock);
-    std::vector<std::string> names;
-    for (auto const& feed : _feeds) {
-        names.push_back(feed->name);
-    }
-    return names;
-}
-
-void ParserManager::setDisabledParsers(std::string const& text, std::shared_ptr<ScanTreeFactory> factory, bool log)
-{
-    _settings.disabledParsers = text;
-    _settings.scanTreeFactory = std::move(factory);
-    _statsChanged = true;
-    if (log && _instance == 0) {
-        Log::log(LogLevel::Info, "Parse", fi18n("Disabled parsers: %1%", text));
-    }
-}
-
-void ParserManager::setLegacyMetaEnabledParsers(std::string const& text, bool log)
-{
-    _settings.legacyMetaParsers = text;
-    if (log && _instance == 0) {
-        Log::log(LogLevel::Info, "Parse", fi18n("Legacy meta enabled parsers: %1%", text));
-    }
-}
-
-void ParserManager::setParsingSizes(uint32_t minBytes, uint32_t maxBytes, uint32_t maxEntries)
-{
-    _settings.minParserBytes = minBytes;
-    _settings.maxParserBytes = maxBytes;
-    _settings.maxMetaEntries = maxEntries;
-}
-
-void ParserManager::enableLcContextMeta(int mode, bool context)
-{
-    boost::mutex::scoped_lock lock(_lock);
-    _settings.lcContextMode = mode;
-    _settings.lcContext = context;
-    if (_logParser) {
-        _logParser->enableLcContextMeta(mode, context);
-    }
-}
-
-void ParserManager::setSessionSource(std::string const& source)
-{
-    _settings.sessionSource = source;
-    _sessionSourceKey.clear();
-    _sessionSourceValue.clear();
-    if (source.empty()) {
-        return;
-    }
-    size_t const equals = source.find('=');
-    if (equals == std::string::npos || equals == 0) {
-        Log::log(LogLevel::Warning, "Parse",
-                 fi18n("Session source type '%1%' was not recognized or is wrong type, ignoring", source));
-        return;
-    }
-    _sessionSourceKey = source.substr(0, equals);
-    _sessionSourceValue = source.substr(equals + 1);
 }
 
 } // namespace zt

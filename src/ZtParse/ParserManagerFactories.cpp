@@ -2,31 +2,56 @@
 
 namespace zt {
 
-ParserManagerFactories::ParserManagerFactories(StringParams options, std::filesystem::path parsersDirectory,
+namespace {
+
+std::string option(StringParams const& options, char const* name)
+{
+    std::string value;
+    options.get(name, value);
+    return value;
+}
+
+} // namespace
+
+ParserManagerFactories::ParserManagerFactories(StringParams const& options, std::filesystem::path parsersDirectory,
                                                lumivane::LogParseParams logParams,
                                                std::shared_ptr<TokenizerConfiguration const> tokenizer,
                                                uint64_t users)
-    : _options(std::move(options)), _parsersDirectory(std::move(parsersDirectory)), _logParams(logParams),
-      _tokenizer(std::move(tokenizer)), _users(users == 0 ? 1 : users),
-      _barrier(static_cast<unsigned int>(_users)), _scanTreeFactory(std::make_shared<ScanTreeFactory>())
+    : _parsersDirectory(std::move(parsersDirectory)), _logParams(logParams), _tokenizer(std::move(tokenizer)),
+      _users(users == 0 ? 1 : users), _reloadBarrier(static_cast<unsigned int>(_users)),
+      _scanTreeFactory(std::make_shared<ScanTreeFactory>()), _transformType(option(options, "transformType")),
+      _transformSalt(option(options, "transformSalt")), _transforms(option(options, "transforms")),
+      _disabledDevices(option(options, "disabledDevices")), _enabledDetectors(option(options, "enabledDetectors"))
 {
 }
 
-void ParserManagerFactories::addOneTimeInit(std::function<void()> init)
+void ParserManagerFactories::addSyncAction(std::function<void()> action)
 {
-    std::lock_guard lock(_initLock);
-    _oneTimeInit.push_back(std::move(init));
+    std::lock_guard lock(_syncLock);
+    _syncActions.push_back(std::move(action));
 }
 
-void ParserManagerFactories::runOneTimeInit()
+void ParserManagerFactories::rendezvous()
 {
-    std::vector<std::function<void()>> inits;
-    {
-        std::lock_guard lock(_initLock);
-        inits.swap(_oneTimeInit);
+    std::exception_ptr failure;
+    if (_reloadBarrier.wait()) {
+        std::vector<std::function<void()>> actions;
+        {
+            std::lock_guard lock(_syncLock);
+            actions.swap(_syncActions);
+        }
+        try {
+            for (auto const& action : actions) {
+                action();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
-    for (auto const& init : inits) {
-        init();
+    // The others wait here for the actions; the thread that ran them arrives even when one failed.
+    _reloadBarrier.wait();
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

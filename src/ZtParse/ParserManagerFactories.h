@@ -1,8 +1,9 @@
 #pragma once
 
-// The parser factory set that all parse works allocate their parsers from. A reload builds one
-// set for as many users as there are works; each work meets the others at its barrier while it
-// switches over.
+// The bundle every parse thread's parser manager allocates its parsers from. A reload builds one
+// bundle for as many users as there are parse threads; each thread meets the others at its
+// barrier while it switches over, and the bundle's sync actions run once, on one thread, while
+// no thread holds parsers.
 
 #include "ZtCore/StringParams.h"
 #include "ZtLogParse/LogParseParams.h"
@@ -23,8 +24,8 @@
 
 namespace zt {
 
-class MemPage;
 class Meta;
+class Parser;
 class ParserManager;
 class SessionData;
 template <class T>
@@ -34,47 +35,61 @@ class ParserManagerFactories {
 public:
     using SslPreMasterCallback = std::function<std::span<uint8_t const>(std::vector<uint8_t> const&)>;
     using Tls13SecretsCallback = std::function<std::map<int, std::vector<uint8_t>>(std::vector<uint8_t> const&)>;
-    /// How the parser managers of this set parse a session; returns the meta count.
+    using ParserMaker = std::function<std::unique_ptr<Parser>()>;
+    /// Replaces the parse pass of the managers of this bundle; returns the meta count.
     using ParseScript = std::function<uint64_t(ParserManager&, SessionData&, MemPageCollectionV<Meta>&)>;
 
-    ParserManagerFactories(StringParams options, std::filesystem::path parsersDirectory,
+    ParserManagerFactories(StringParams const& options, std::filesystem::path parsersDirectory,
                            lumivane::LogParseParams logParams,
                            std::shared_ptr<TokenizerConfiguration const> tokenizer, uint64_t users = 1);
 
-    StringParams const& options() const { return _options; }
     std::filesystem::path const& parsersDirectory() const { return _parsersDirectory; }
     lumivane::LogParseParams const& logParseParams() const { return _logParams; }
     std::shared_ptr<TokenizerConfiguration const> const& tokenizer() const { return _tokenizer; }
     uint64_t users() const { return _users; }
-    boost::barrier& barrier() { return _barrier; }
     std::shared_ptr<ScanTreeFactory> const& scanTreeFactory() const { return _scanTreeFactory; }
+    std::string const& transformType() const { return _transformType; }
+    std::string const& transformSalt() const { return _transformSalt; }
+    std::string const& transforms() const { return _transforms; }
+    std::string const& disabledDevices() const { return _disabledDevices; }
+    std::string const& enabledDetectors() const { return _enabledDetectors; }
 
-    /// Runs once per set, by the parser manager the barrier elects.
-    void addOneTimeInit(std::function<void()> init);
-    void runOneTimeInit();
+    /// Runs once per bundle, by the thread whose arrival completes the barrier.
+    void addSyncAction(std::function<void()> action);
+
+    /// The reload rendezvous: waits until every user arrived, lets the last one run the sync
+    /// actions, and waits again. An action's error reaches the thread that ran it, after the
+    /// others were released.
+    void rendezvous();
 
     SslPreMasterCallback sslPreMasterCallback;
     Tls13SecretsCallback tls13SecretsCallback;
+    std::string tlsKeyDirectory;
+    /// The parser set of the custom capture mode.
+    std::vector<ParserMaker> parserMakers;
 
-    // What the parsers of this set consist of.
+    // Knobs of the parse stage's own tests.
     bool withLogParser = true;
     bool withPostParser = true;
-    std::vector<std::string> parserNames{"sessionid"};
-    /// Empty: every session gets its session-id meta and, when set, the session source meta.
+    /// Empty: the manager's own parse pass.
     ParseScript parseScript;
-    /// Set to make every allocation from this set fail with this text.
+    /// Set to make every allocation from this bundle fail with this text.
     std::string loadFailure;
 
 private:
-    StringParams _options;
     std::filesystem::path _parsersDirectory;
     lumivane::LogParseParams _logParams;
     std::shared_ptr<TokenizerConfiguration const> _tokenizer;
     uint64_t _users;
-    boost::barrier _barrier;
+    boost::barrier _reloadBarrier;
     std::shared_ptr<ScanTreeFactory> _scanTreeFactory;
-    std::mutex _initLock;
-    std::vector<std::function<void()>> _oneTimeInit;
+    std::string _transformType;
+    std::string _transformSalt;
+    std::string _transforms;
+    std::string _disabledDevices;
+    std::string _enabledDetectors;
+    std::mutex _syncLock;
+    std::vector<std::function<void()>> _syncActions;
 };
 
 } // namespace zt

@@ -5,6 +5,7 @@
 #include "support/ParseStageFixture.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtData/Language/Language.h"
 #include "ZtDecoderShared/DataCollection.h"
 #include "ZtLogParse/Selectors.h"
 #include "ZtParse/FeedsReload.h"
@@ -62,13 +63,16 @@ TEST_P(DirectSettingTest, AppliedOnlyByTheStagesThreadBeforeTheNextSession)
     EXPECT_TRUE(GetParam().applied(_work->parserManager()));
 }
 
-DataCollection defaultCollection("default", nullptr, reinterpret_cast<Language*>(0x10));
+Language defaultLanguage;
+DataCollection defaultCollection("default", nullptr, &defaultLanguage);
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, DirectSettingTest,
     ::testing::Values(
-        DirectSetting{"ScanConfig", [](auto& w) { w.setScanConfig({64, true}); },
-                      [](auto const& pm) { return pm.settings().scanConfig == ParserManager::ScanConfig{64, true}; }},
+        DirectSetting{"ScanConfig", [](auto& w) { w.setScanConfig({{{80, 64}}, true}); },
+                      [](auto const& pm) {
+                          return pm.settings().scanConfig == ParserManager::ScanConfig{{{80, 64}}, true};
+                      }},
         DirectSetting{"Did", [](auto& w) { w.setDid("decoder-7"); },
                       [](auto const& pm) { return pm.settings().did == "decoder-7"; }},
         DirectSetting{"ParsersOptions", [](auto& w) { w.setParsersOptions("HTTP=\"a\""); },
@@ -87,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       [](auto const& pm) {
                           return pm.settings().collections != nullptr &&
-                                 pm.settings().language == reinterpret_cast<Language*>(0x10);
+                                 pm.settings().language == &defaultLanguage;
                       }},
         DirectSetting{"AdapterTable", [](auto& w) { w.setAdapterTable({"eth0", "eth1"}); },
                       [](auto const& pm) { return pm.settings().adapterTable.size() == 2; }}),
@@ -157,7 +161,7 @@ TEST_F(ParseConfigTest, BurstsShareOneItemWithoutLosingAnything)
     for (int i = 0; i < 3000; ++i) {
         _work->setVozoDisable(i % 2 == 0);
         _work->setDid("did" + std::to_string(i));
-        _work->setScanConfig({uint32_t(i), false});
+        _work->setScanConfig({{{80, uint32_t(i)}}, false});
     }
     EXPECT_EQ(_work->configQueueSize(), 4u);
     _work->feedUpdated(feed("last"));
@@ -167,7 +171,7 @@ TEST_F(ParseConfigTest, BurstsShareOneItemWithoutLosingAnything)
     EXPECT_EQ(_work->parserManager().feeds().size(), 5001u);
     EXPECT_FALSE(settings().vozoDisabled);
     EXPECT_EQ(settings().did, "after the feed");
-    EXPECT_EQ(settings().scanConfig.scanBytes, 2999u);
+    EXPECT_EQ(settings().scanConfig.protocolLimits.at(80), 2999u);
 }
 
 TEST_F(ParseConfigTest, SessionSourceWithoutPostParserIsRemovedWithoutEffect)
@@ -232,12 +236,13 @@ TEST_F(ParseConfigTest, ParseStatisticsHideTheParserListWhileChangesWait)
 {
     _work->sync();
     EXPECT_FALSE(_work->getParseStats().parsers.empty());
-    _work->setDisabledParsers("sessionid", nullptr);
+    _work->setDisabledParsers("network", nullptr);
     EXPECT_TRUE(_work->getParseStats().parsers.empty());
     _work->sync();
     auto const stats = _work->getParseStats();
-    ASSERT_FALSE(stats.parsers.empty());
-    EXPECT_FALSE(stats.parsers[0].enabled);
+    ASSERT_GT(stats.parsers.size(), 1u);
+    EXPECT_EQ(stats.parsers[1].name(), "NETWORK");
+    EXPECT_FALSE(stats.parsers[1].enabled);
 }
 
 TEST_F(ParseConfigTest, PendingSelectorsAreSwappedInAtSync)

@@ -32,7 +32,7 @@ TEST(ParseStageThread, SettingsFromAnotherThreadWhileSessionsFlow)
     std::thread setter([&] {
         for (uint32_t i = 0; i < 300; ++i) {
             work.setDid("did" + std::to_string(i));
-            work.setScanConfig({i, i % 2 == 0});
+            work.setScanConfig({{{80, i}}, i % 2 == 0});
             work.setParsersOptions("round=" + std::to_string(i));
             work.setEnableDecryption(i % 2 == 0);
             work.setParserSizes(1024, 524288, 8192 + i);

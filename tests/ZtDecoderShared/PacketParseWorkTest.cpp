@@ -45,10 +45,14 @@ TEST_F(ParseStageTest, SessionTravelsToParsedWithItsSessionIdAndThreadMeta)
     EXPECT_FALSE(h.session.isDiscarded());
     EXPECT_EQ(h.pageNumber, 1u);
     EXPECT_EQ(h._pageCount, 1u);
-    ASSERT_EQ(h.numMetas, 2u);
-    EXPECT_TRUE(pages[0]->read<Meta>(0)->isType("sessionid"));
-    EXPECT_TRUE(pages[0]->read<Meta>(1)->isType("zar_thread"));
-    EXPECT_EQ(as<std::string>(pages[0]->read<Meta>(1)->getValue()), "0");
+    // The built-in parsers' session meta, then the thread's session source.
+    std::vector<std::string> keys;
+    for (uint32_t i = 0; i < pages[0]->size(); ++i) {
+        keys.push_back(pages[0]->read<Meta>(i)->getType());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"sessionid", "time", "size", "service", "zar_thread"}));
+    EXPECT_EQ(h.numMetas, keys.size());
+    EXPECT_EQ(as<std::string>(pages[0]->read<Meta>(4)->getValue()), "0");
     EXPECT_EQ(pagesEverywhere(), PAGES);
 }
 

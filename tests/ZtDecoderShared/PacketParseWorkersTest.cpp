@@ -134,7 +134,9 @@ TEST_F(ParseWorkersTest, ParseStatisticsSumAndDefaults)
     EXPECT_TRUE(_workers.getParseStats(false).parsers.empty());
     EXPECT_FALSE(_workers.getParseStats(true).parsers.empty());
     _workers.allocateParsers();
-    EXPECT_EQ(_workers.getParseStats(false).parsers.size(), 1u);
+    auto const stats = _workers.getParseStats(false);
+    ASSERT_EQ(stats.parsers.size(), 3u); // the built-in parsers
+    EXPECT_EQ(stats.parsers[0].name(), "SYSTEM");
 }
 
 // ----- learned device mappings -----

@@ -237,6 +237,37 @@ public:
         return place;
     }
 
+    /// Whether an object of `size` bytes fits behind the last page's objects.
+    bool fitsLastPage(size_t size) const
+    {
+        return !_pages.empty() && size <= UINT32_MAX &&
+               _pages.back()->template nextNoMax<T>(static_cast<uint32_t>(size)) != nullptr;
+    }
+
+    /// Appends an object that must begin a page: on the last page only when it is still empty.
+    /// Null when it does not fit a page.
+    T* push_back_on_new_page(T const& object, size_t size, bool copy)
+    {
+        if (size > UINT32_MAX) {
+            return nullptr;
+        }
+        MemPage* page = addPage();
+        if (page == nullptr) {
+            return nullptr;
+        }
+        uint32_t const bytes = static_cast<uint32_t>(size);
+        T* place = page->template nextNoMax<T>(bytes);
+        if (place == nullptr) {
+            return nullptr;
+        }
+        if (copy) {
+            std::memcpy(static_cast<void*>(place), &object, bytes);
+        }
+        page->commit(place, bytes);
+        ++_size;
+        return place;
+    }
+
     void pop_back()
     {
         if (_size == 0) {

@@ -4,7 +4,10 @@
 // parse stage on the test's own thread: sessions are put into "assembled" by hand and read back
 // from "parsed".
 
+#include "ZtData/Language/Language.h"
 #include "ZtData/Records/Meta.h"
+#include "ZtDecoderShared/DataCollection.h"
+#include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtData/Records/SessionHeader.h"
 #include "ZtDecoderShared/PacketParseWork.h"
 #include "ZtDecoderShared/PcsTypes.h"
@@ -53,6 +56,10 @@ protected:
         _work = std::make_unique<PacketParseWork>(0, "parsers", _incoming);
         _work->setManager(&_manager);
         _work->init(&_manager.getState());
+        // The parsers register their meta keys in the default collection's language.
+        DataCollectionMap collections;
+        collections.assign_and_push("default", &_collection);
+        _work->setDataCollectionMap(collections);
         _factories = makeFactories();
     }
 
@@ -103,6 +110,8 @@ protected:
     PipelinePoolManager _manager;
     ParserSyncPromise _coordinator;
     ParserSyncFuture _incoming = _coordinator.get_future().share();
+    Language _language;
+    DataCollection _collection{"default", nullptr, &_language};
     std::unique_ptr<PacketParseWork> _work;
     std::shared_ptr<ParserManagerFactories> _factories;
     alignas(16) char _packet[16] = {};
