@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace zt::net {
 
@@ -40,14 +41,20 @@ public:
     }
     // Run-time names: any non-zero bytes, at most 8 (longer fails with code 119, name unchanged).
     MsgName(std::string const& name) { assign(name); }
-    MsgName(char const* name) { assign(name); }
+    // A pointer, not a literal (literals take the checked form above).
+    template <class P>
+        requires(std::is_same_v<P, char const*> || std::is_same_v<P, char*>)
+    MsgName(P name)
+    {
+        assign(name);
+    }
     explicit constexpr MsgName(unsigned long value) { _name.value = value; }
 
     void assign(std::string const& name);
     void assign(char const* name);
     void clear() { _name.value = 0; }
 
-    std::uint64_t value() const { return _name.value; }
+    constexpr std::uint64_t value() const { return _name.value; }
     bool empty() const { return _name.value == 0; }
     std::string name() const;
     void convert(std::string& out) const { out = name(); }

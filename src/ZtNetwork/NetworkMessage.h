@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace zt {
@@ -65,6 +66,18 @@ struct Flags {
         FLAG_MSGPACK = 0x000A0000,
     };
 };
+
+template <class T>
+constexpr bool IsFlagEnum = std::is_same_v<T, Flags::ResponseMode> || std::is_same_v<T, Flags::MessageFlags> ||
+                            std::is_same_v<T, Flags::DataType>;
+
+// Flags of the three kinds combine into one flags word.
+template <class A, class B>
+    requires(IsFlagEnum<A> && IsFlagEnum<B> && !std::is_same_v<A, B>)
+constexpr std::uint32_t operator|(A a, B b)
+{
+    return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b);
+}
 
 // The 8-byte frame header: magic 0xA9, frame flags, message count, body length (little-endian).
 struct MessageHeader {
