@@ -49,25 +49,25 @@ void throwUnconfinedPath(net::MsgName const& message, std::string const& paramet
 
 std::string ExtractArg(StringParams const& params, ChannelNodePtr, ParameterDescriptor<std::string> const& d)
 {
-    return params[d.name];
+    return params[d.key()];
 }
 
 std::string const& ExtractArg(StringParams const& params, ChannelNodePtr,
                               ParameterDescriptor<std::string const&> const& d)
 {
-    return params[d.name];
+    return params[d.key()];
 }
 
 bool ExtractArg(StringParams const& params, ChannelNodePtr, ParameterDescriptor<bool> const& d)
 {
-    std::string const& value = params[d.name];
+    std::string const& value = params[d.key()];
     return !value.empty() && convertBool(value);
 }
 
 boost::posix_time::ptime ExtractArg(StringParams const& params, ChannelNodePtr,
                                     ParameterDescriptor<boost::posix_time::ptime> const& d)
 {
-    std::string const& value = params[d.name];
+    std::string const& value = params[d.key()];
     if (value.empty())
         return boost::posix_time::ptime(boost::posix_time::not_a_date_time);
     return DateTimeValidation::convert(value);
@@ -75,9 +75,9 @@ boost::posix_time::ptime ExtractArg(StringParams const& params, ChannelNodePtr,
 
 ByteSize ExtractArg(StringParams const& params, ChannelNodePtr, ParameterDescriptor<ByteSize> const& d)
 {
-    if (!params.exists(d.name))
+    if (!params.exists(d.key()))
         return ByteSize();
-    return ByteSize(params[d.name], "B");
+    return ByteSize(params[d.key()], "B");
 }
 
 ChannelNodePtr ExtractArg(StringParams const&, ChannelNodePtr channel, ParameterDescriptor<PipeArgumentTag> const&)

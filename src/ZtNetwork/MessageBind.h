@@ -60,10 +60,19 @@ struct KindFlags<Hidden<T>> { static constexpr std::uint32_t value = MessageUsag
 
 } // namespace detail
 
-// The description of one handler argument of plain value type T: an aggregate of name, description
-// and an optional extra validation.
+// The description of one handler argument of plain value type T: name, description and an optional
+// extra validation.
 template <class D>
 struct ParameterDescriptor {
+    ParameterDescriptor(std::string name_, std::string description_, ValidationPtr validation_ = nullptr)
+        : name(std::move(name_)), description(std::move(description_)), validation(std::move(validation_))
+    {
+    }
+
+    // The name requests use: a name given with aliases ("name,alias") declares them in the catalogue,
+    // whose validation renames them to this.
+    std::string key() const { return name.substr(0, name.find(',')); }
+
     std::string name;
     std::string description;
     ValidationPtr validation;
@@ -79,12 +88,14 @@ struct ParameterDescriptor {
 
 // A reference to the text inside the validated list, valid for the call.
 template <>
-struct ParameterDescriptor<std::string const&> : ParameterDescriptor<std::string> {};
+struct ParameterDescriptor<std::string const&> : ParameterDescriptor<std::string> {
+    using ParameterDescriptor<std::string>::ParameterDescriptor;
+};
 
 template <class T>
 struct ParameterDescriptor<DefaultOptional<T>> : ParameterDescriptor<T> {
     ParameterDescriptor(std::string name_, std::string description_, ValidationPtr validation_ = nullptr)
-        : ParameterDescriptor<T>{std::move(name_), std::move(description_), std::move(validation_)}
+        : ParameterDescriptor<T>(std::move(name_), std::move(description_), std::move(validation_))
     {
     }
 };
@@ -92,7 +103,7 @@ struct ParameterDescriptor<DefaultOptional<T>> : ParameterDescriptor<T> {
 template <class T>
 struct ParameterDescriptor<std::optional<T>> : ParameterDescriptor<T> {
     ParameterDescriptor(std::string name_, std::string description_, ValidationPtr validation_ = nullptr)
-        : ParameterDescriptor<T>{std::move(name_), std::move(description_), std::move(validation_)}
+        : ParameterDescriptor<T>(std::move(name_), std::move(description_), std::move(validation_))
     {
     }
 };
@@ -145,14 +156,14 @@ template <class T>
 T ExtractArg(StringParams const& params, ChannelNodePtr, ParameterDescriptor<T> const& d)
 {
     T value = 0;
-    params.get(d.name, value);
+    params.get(d.key(), value);
     return value;
 }
 
 template <class T>
 T ExtractArg(StringParams const& params, ChannelNodePtr channel, ParameterDescriptor<DefaultOptional<T>> const& d)
 {
-    if (!params.exists(d.name))
+    if (!params.exists(d.key()))
         return T();
     return ExtractArg(params, std::move(channel), static_cast<ParameterDescriptor<T> const&>(d));
 }
@@ -161,7 +172,7 @@ template <class T>
 std::optional<T> ExtractArg(StringParams const& params, ChannelNodePtr channel,
                             ParameterDescriptor<std::optional<T>> const& d)
 {
-    if (!params.exists(d.name))
+    if (!params.exists(d.key()))
         return std::nullopt;
     return ExtractArg(params, std::move(channel), static_cast<ParameterDescriptor<T> const&>(d));
 }
@@ -259,10 +270,11 @@ void RequireConfinedPaths(net::MsgName const& message, ParameterDescriptor<D> co
                 auto check = [&](auto const& descriptor, auto built) {
                     if constexpr (decltype(built)::value) {
                         if (!descriptor.validation)
-                            throwUnconfinedPath(message, descriptor.name);
+                            throwUnconfinedPath(message, descriptor.key());
                     }
                 };
                 (check(d, std::bool_constant<BuildsFromText<D, std::tuple_element_t<I, Args>>>()), ...);
+                static_cast<void>(check);
             }(std::index_sequence_for<D...>());
         }
     }
