@@ -89,8 +89,6 @@ ZT_SIMPLE_EXCEPTION_(RuntimeError);
 ZT_SIMPLE_EXCEPTION_(RangeError);
 ZT_SIMPLE_EXCEPTION_(ArgumentError);
 ZT_SIMPLE_EXCEPTION_(SerializationError);
-// An error reply of the service, raised again on the side that received it.
-ZT_SIMPLE_EXCEPTION_(ServerError);
 
 #undef ZT_SIMPLE_EXCEPTION_
 

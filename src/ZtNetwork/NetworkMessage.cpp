@@ -1,5 +1,7 @@
 #include "ZtNetwork/NetworkMessage.h"
 
+#include "ZtNetwork/FrameCodec.h"
+
 #include "ZtCore/Assert.h"
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
@@ -11,8 +13,6 @@
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception/info.hpp>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -42,8 +42,7 @@ void logInvalidHeader(MessageHeader const& header)
 
 std::uint32_t crc32Of(std::string const& bytes)
 {
-    return static_cast<std::uint32_t>(
-        ::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<Bytef const*>(bytes.data()), bytes.size()));
+    return FrameCodec::crc32(bytes);
 }
 
 [[noreturn]] void throwTooLarge(char const* function, int line)

@@ -7,6 +7,7 @@
 #include "ZtNetwork/MsgName.h"
 #include "ZtNetwork/NodeInfo.h"
 
+#include "ZtCore/Exception.h"
 #include "ZtCore/StringParams.h"
 #include "ZtStream/StringStream.h"
 
@@ -21,9 +22,14 @@
 
 namespace zt {
 
-class Exception;
 class Field;
 class MsgPack;
+
+// An error reply of the service, raised again on the side that received it (throwIfError).
+class ServerError : public Exception {
+public:
+    ServerError(std::string const& message, std::string const& module, int code) : Exception(message, module, code) {}
+};
 
 namespace net {
 

@@ -222,6 +222,7 @@ TEST(FrameCodec, PerMessageCrcMismatchTurnsOnlyThatMessageIntoError121)
 {
     FrameCodec codec;
     std::vector<Message> batch{request("ls", "one"), request("ls", "two")};
+    batch[0].setMsg("login", StringParams("v=one password=hunter2"));
     batch[0].modifyFlags(Flags::FLAG_CRC, 0);
     std::string frame = codec.encodeFrame(batch.data(), 2);
     auto const at = frame.find("one");
@@ -232,6 +233,8 @@ TEST(FrameCodec, PerMessageCrcMismatchTurnsOnlyThatMessageIntoError121)
     EXPECT_EQ(back[0].getErrorCode(), 121);
     EXPECT_EQ(back[0].getErrorString().rfind("Message CRC Failure: Route: [1]-2  Flags: 196673", 0), 0u)
         << back[0].getErrorString();
+    EXPECT_EQ(back[0].getErrorString().find("hunter2"), std::string::npos) << "the damaged request's password";
+    EXPECT_NE(back[0].getErrorString().find("password=****"), std::string::npos) << back[0].getErrorString();
     expectSame(back[1], batch[1]);
 }
 
