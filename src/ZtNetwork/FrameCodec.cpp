@@ -34,7 +34,11 @@ int windowBitsFor(std::string const& body)
 } // namespace
 
 FrameCodec::FrameCodec() = default;
-FrameCodec::~FrameCodec() = default;
+FrameCodec::~FrameCodec()
+{
+    if (_deflater)
+        ::deflateEnd(_deflater.get());
+}
 
 std::uint32_t FrameCodec::crc32(std::string_view bytes)
 {
@@ -53,7 +57,7 @@ std::string FrameCodec::encodeFrame(Message const* messages, std::size_t count)
 {
     ZtAssert(count >= 1 && count <= MAX_MESSAGES_PER_FRAME);
     StringStream stream;
-    stream.getBuffer().reserve(MessageHeader::SIZE + count * 64);
+    stream.getBuffer().reserve(MessageHeader::SIZE + std::max(count * 64, _lastPayload));
     stream.write(std::string(MessageHeader::SIZE, '\0').data(), MessageHeader::SIZE);
     OutputArchive out(stream, PROTOCOL_VERSION);
     for (std::size_t i = 0; i < count; ++i) {
@@ -63,24 +67,20 @@ std::string FrameCodec::encodeFrame(Message const* messages, std::size_t count)
     std::string frame;
     stream.swap(frame);
     std::size_t const payload = frame.size() - MessageHeader::SIZE;
+    _lastPayload = payload;
     if (payload > MessageHeader::MAX_BODY_LENGTH - 4)
         ThrowException(LogicError(fi18n("Cannot send network messages greater than 1 GB"), "Network", 0),
                        __PRETTY_FUNCTION__, __LINE__);
 
     MessageHeader header(0, static_cast<unsigned short>(count), static_cast<unsigned int>(payload));
     if (_compression != 0 && payload >= _compression) {
-        uLongf bound = ::compressBound(static_cast<uLong>(payload));
-        _scratch.resize(MessageHeader::SIZE + bound);
-        int const level = _compressionLevel == 0 ? 6 : _compressionLevel;
-        int const result = ::compress2(reinterpret_cast<Bytef*>(_scratch.data() + MessageHeader::SIZE), &bound,
-                                       reinterpret_cast<Bytef const*>(frame.data() + MessageHeader::SIZE),
-                                       static_cast<uLong>(payload), level);
+        std::size_t const size = deflateBody(std::string_view(frame).substr(MessageHeader::SIZE));
         // Kept only when it worked and made the body smaller.
-        if (result == Z_OK && bound < payload) {
-            _scratch.resize(MessageHeader::SIZE + bound);
-            frame.swap(_scratch);
+        if (size != 0 && size < payload) {
+            // A frame of its own size, so a queued frame holds no more memory than it sends.
+            frame = std::string(_scratch.data(), MessageHeader::SIZE + size);
             header.flags |= MessageHeader::FRAME_COMPRESSED;
-            header.bodyLength = static_cast<std::uint32_t>(bound);
+            header.bodyLength = static_cast<std::uint32_t>(size);
         }
     }
     if (_crc != 0 && header.bodyLength >= _crc) {
@@ -90,6 +90,36 @@ std::string FrameCodec::encodeFrame(Message const* messages, std::size_t count)
     }
     header.serialize(reinterpret_cast<unsigned char*>(frame.data()));
     return frame;
+}
+
+std::size_t FrameCodec::deflateBody(std::string_view payload)
+{
+    int const level = _compressionLevel == 0 ? 6 : _compressionLevel;
+    // The compressor is kept between frames and only reset.
+    if (_deflater && _deflaterLevel != level) {
+        ::deflateEnd(_deflater.get());
+        _deflater.reset();
+    }
+    if (!_deflater) {
+        auto fresh = std::make_unique<z_stream>();
+        if (::deflateInit(fresh.get(), level) != Z_OK)
+            return 0;
+        _deflater = std::move(fresh);
+        _deflaterLevel = level;
+    } else {
+        ::deflateReset(_deflater.get());
+    }
+    z_stream& zs = *_deflater;
+    std::size_t const bound = ::deflateBound(&zs, static_cast<uLong>(payload.size()));
+    if (_scratch.size() < MessageHeader::SIZE + bound)
+        _scratch.resize(MessageHeader::SIZE + bound);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
+    zs.avail_in = static_cast<uInt>(payload.size());
+    zs.next_out = reinterpret_cast<Bytef*>(_scratch.data() + MessageHeader::SIZE);
+    zs.avail_out = static_cast<uInt>(bound);
+    if (::deflate(&zs, Z_FINISH) != Z_STREAM_END)
+        return 0;
+    return zs.total_out;
 }
 
 void FrameCodec::encode(Message const* messages, std::size_t count, std::vector<std::string>& frames)
@@ -146,19 +176,31 @@ void FrameCodec::inflateBody(std::string& body)
     zs.next_in = reinterpret_cast<Bytef*>(body.data());
     zs.avail_in = static_cast<uInt>(body.size());
     // Output grows with the data actually inflated, never beyond the limit (plus one byte to see it
-    // was passed).
+    // was passed). The buffer is kept between frames and grown without filling.
     std::size_t const limit = std::size_t(_maxInflated) + 1;
-    _scratch.resize(std::min(limit, std::max<std::size_t>(body.size() * 4, 4096)));
     std::size_t produced = 0;
     int result = Z_OK;
+    auto grow = [&](std::size_t wanted) {
+        wanted = std::min(limit, wanted);
+        if (wanted <= _inflateCapacity)
+            return;
+        std::unique_ptr<char[]> bigger(new char[wanted]);
+        if (produced != 0)
+            std::memcpy(bigger.get(), _inflateBuffer.get(), produced);
+        _inflateBuffer = std::move(bigger);
+        _inflateCapacity = wanted;
+    };
+    grow(std::max<std::size_t>(body.size() * 8, 64 * 1024));
+    std::size_t room = std::min(limit, _inflateCapacity);
     while (true) {
-        if (produced == _scratch.size()) {
-            if (_scratch.size() >= limit)
+        if (produced == room) {
+            if (room >= limit)
                 break;
-            _scratch.resize(std::min(limit, _scratch.size() * 2));
+            grow(room * 2);
+            room = std::min(limit, _inflateCapacity);
         }
-        zs.next_out = reinterpret_cast<Bytef*>(_scratch.data() + produced);
-        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(_scratch.size() - produced, 1u << 30));
+        zs.next_out = reinterpret_cast<Bytef*>(_inflateBuffer.get() + produced);
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(room - produced, 1u << 30));
         uInt const before = zs.avail_out;
         result = ::inflate(&zs, Z_NO_FLUSH);
         produced += before - zs.avail_out;
@@ -180,8 +222,7 @@ void FrameCodec::inflateBody(std::string& body)
     if (result != Z_STREAM_END || trailing)
         failFrame(fi18n("Unable to decompress the message stream for %1%", _peer), EINVAL, __PRETTY_FUNCTION__,
                   __LINE__);
-    _scratch.resize(produced);
-    body.swap(_scratch);
+    body.assign(_inflateBuffer.get(), produced);
 }
 
 void FrameCodec::decode(MessageHeader const& header, std::string const& body, std::vector<Message>& messages) const

@@ -7,9 +7,12 @@
 #include "ZtNetwork/NetworkMessage.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct z_stream_s;
 
 namespace zt::net {
 
@@ -74,6 +77,8 @@ public:
 private:
     [[noreturn]] void failFrame(std::string const& text, int code, char const* function, int line) const;
     void inflateBody(std::string& body);
+    // Compresses into the scratch buffer after a header's room; the compressed size, 0 on failure.
+    std::size_t deflateBody(std::string_view payload);
 
     std::uint32_t _compression = 0;
     int _compressionLevel = 0;
@@ -83,6 +88,11 @@ private:
     std::uint32_t _clientVersion = PROTOCOL_VERSION;
     std::string _peer;
     std::string _scratch;
+    std::unique_ptr<z_stream_s> _deflater;
+    int _deflaterLevel = 0;
+    std::size_t _lastPayload = 0;
+    std::unique_ptr<char[]> _inflateBuffer;
+    std::size_t _inflateCapacity = 0;
 };
 
 } // namespace zt::net
