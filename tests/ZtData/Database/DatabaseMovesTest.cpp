@@ -459,6 +459,7 @@ TEST_F(StaggerTest, WarmFilesStayWarm)
     db.close();
     MovesDatabase warm;
     ASSERT_TRUE(warm.open(withWarm(tmp, "a;b", "w"), "test", "ztdb"));
+    warm.setFileMaxSize(1);
     warm.removeOldestFile(tier::Hot);
     warm.waitForMoves();
     ASSERT_EQ(warm.getTables().front()->tier, tier::Warm);
