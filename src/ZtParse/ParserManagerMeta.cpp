@@ -27,6 +27,12 @@ namespace {
     ThrowException(LogicError(fi18n("Invalid handle: %1%", handle), "", 0), function, line);
 }
 
+/// Whether an item of this size begins a page of the collection.
+bool opensPage(MemPageCollectionV<Meta> const& metas, uint32_t size)
+{
+    return metas.pageCount() == 0 || (*(metas.page_end() - 1))->empty() || !metas.fitsLastPage(size);
+}
+
 Meta sessionIdItem(SessionData const& session)
 {
     Variant id;
@@ -198,7 +204,7 @@ uint32_t ParserManager::reserveSize(uint32_t valueLength)
 Meta* ParserManager::placeItem(uint32_t size, bool sessionId)
 {
     MemPageCollectionV<Meta>& metas = *_metas;
-    bool const pageStart = metas.pageCount() == 0 || (*(metas.page_end() - 1))->empty() || !metas.fitsLastPage(size);
+    bool const pageStart = opensPage(metas, size);
     if (sessionId && pageStart) {
         return metas.push_back_on_new_page(Meta(), size, false);
     }
@@ -455,8 +461,7 @@ Meta* ParserManager::addMeta(MemPageCollectionV<Meta>& metas, SessionData const&
 {
     Meta meta(0, key, session.id, value, 0);
     uint32_t const size = MetaMemorySize(meta);
-    bool const pageStart = metas.pageCount() == 0 || (*(metas.page_end() - 1))->empty() || !metas.fitsLastPage(size);
-    if (!meta.isType("sessionid") && pageStart) {
+    if (!meta.isType("sessionid") && opensPage(metas, size)) {
         Meta const lead = sessionIdItem(session);
         if (metas.push_back_on_new_page(lead, MetaMemorySize(lead), true) == nullptr) {
             ThrowException(LogicError(fi18n("Meta item does not fit into a page"), "Parse", 1), __PRETTY_FUNCTION__,
