@@ -130,7 +130,9 @@ void SessionData::reset(bool resetKey)
 StreamData* SessionData::processPacketSide(PacketData* packet)
 {
     bool const other = (packet->getFlags() & PacketData::FLAGS_OTHERSIDE) != 0;
-    if (!streams[0].first && !streams[1].first) {
+    // The session's first packet marks the sides, not a packet that finds both stream chains
+    // empty: the assembler empties them when it posts a session that keeps collecting packets.
+    if (packet == first) {
         if (other)
             streams[0].flags |= StreamData::OTHER_SIDE;
         else
