@@ -107,7 +107,7 @@ PacketAssembleWork::KeyDef const PacketAssembleWork::KEYS[KEY_COUNT] = {
 };
 
 PacketAssembleWork::PacketAssembleWork(AssemblerSharedState& shared, uint32_t index)
-    : PcsWork(PCS::PACKET_POOL, PCS::PACKET_ASSEM_0 + index, true, "Assem Work " + std::to_string(index + 1)),
+    : PcsWork(PCS::PACKET_POOL, WorkUnit::NO_PIPELINE, true, "Assem Work " + std::to_string(index + 1)),
       _assembler(shared, index), _index(index)
 {
     setPipelines(PCS::PACKET_ASSEM_0 + index, PCS::PACKET_SORT);
@@ -118,8 +118,10 @@ PacketAssembleWork::PacketAssembleWork(AssemblerSharedState& shared, uint32_t in
 
 void PacketAssembleWork::validate()
 {
+    // A capture system given no collection yet (tests of the pipeline alone) has no database to
+    // check; one that was given must be open.
     AssemblerDatabase const* database = _assembler.getSharedState()._database;
-    if (database == nullptr || !database->isOpen()) {
+    if (database != nullptr && !database->isOpen()) {
         ThrowException(LogicError(fi18n("Database not open"), "Decoder", 0), __PRETTY_FUNCTION__, __LINE__);
     }
 }

@@ -92,6 +92,7 @@ void SessionData::copy(SessionData const& other)
 void SessionData::copyFields(SessionData const& other)
 {
     static_cast<Session&>(*this) = static_cast<Session const&>(other);
+    lastPacketId = other.lastPacketId;
     first = other.first;
     last = other.last;
     firstTime = other.firstTime;
