@@ -98,7 +98,7 @@ void AssembleWorkers::setPoolSizes(AssemblerPoolSizes const& sizes)
         throwPacket(fi18n("The packet pool ratio can only be set once"), __PRETTY_FUNCTION__, __LINE__);
     }
     if (!(sizes.packetPoolRatio >= AssemblerPoolSizes::MIN_RATIO && sizes.packetPoolRatio <= AssemblerPoolSizes::MAX_RATIO)) {
-        throwPacket(fi18n("The packet pool ratio must be between 10-95%"), __PRETTY_FUNCTION__, __LINE__);
+        throwPacket(fi18n("The packet pool ratio must be between 10-95%%"), __PRETTY_FUNCTION__, __LINE__);
     }
     if (_shared._poolSizes.sessionPoolSize != 0) {
         throwPacket(fi18n("Session Pool size can only be set once"), __PRETTY_FUNCTION__, __LINE__);

@@ -12,6 +12,7 @@
 #include "ZtDecoderShared/SessionPageTake.h"
 #include "ZtUtils/Threads/MemPage.h"
 #include "ZtUtils/Threads/ThreadPipeline.h"
+#include "ZtParse/ParserManager.h"
 
 #include <boost/format.hpp>
 
@@ -134,10 +135,26 @@ StreamTuple SessionToStreamTuple(SessionData const& session)
 
 } // namespace
 
+namespace {
+
+/// The parser manager's process-wide flag, which its parsers read; a flag of our own while the
+/// parser manager has none.
+template <class Manager>
+std::atomic<bool>& blowOffValveOf()
+{
+    if constexpr (requires { Manager::_blowOffValve.store(true); }) {
+        return Manager::_blowOffValve;
+    } else {
+        static std::atomic<bool> open{false};
+        return open;
+    }
+}
+
+} // namespace
+
 std::atomic<bool>& Assembler::parseBlowOffValve()
 {
-    static std::atomic<bool> open{false};
-    return open;
+    return blowOffValveOf<ParserManager>();
 }
 
 Assembler::Assembler(AssemblerSharedState& shared, uint32_t instance)
