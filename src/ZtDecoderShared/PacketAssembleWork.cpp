@@ -139,21 +139,25 @@ void PacketAssembleWork::doInit(StateManager* state)
     }
 }
 
+// Once the keys exist the state manager alone holds the values: settings and statistics cross
+// threads only through it.
 void PacketAssembleWork::setState(Key k, uint64_t value)
 {
-    _pending[k] = value;
     if (_handles[k] != 0 && _state != nullptr) {
         _state->set(_handles[k], value);
+    } else {
+        _pending[k] = value;
     }
 }
 
 uint64_t PacketAssembleWork::getState(Key k) const
 {
-    uint64_t value = _pending[k];
     if (_handles[k] != 0 && _state != nullptr) {
+        uint64_t value = 0;
         _state->get(_handles[k], value, false);
+        return value;
     }
-    return value;
+    return _pending[k];
 }
 
 bool PacketAssembleWork::takeChanged(Key k, uint64_t& value)

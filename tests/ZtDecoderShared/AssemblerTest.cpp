@@ -320,6 +320,32 @@ TEST_F(AssemblerTest, ResetsFromBothSidesCloseATcpSession)
     }
 }
 
+TEST_F(AssemblerTest, ACloseAfterTheFirstPacketLeftPostsNothing)
+{
+    // Packets that ask for no assembly: the session is not posted when its first page leaves,
+    // and a close seen afterwards has no first packet left to post from.
+    make(CaptureMode::NETWORK, 3);
+    a().setParseAfterTcpClose(true);
+    a().setTimeout(10, 0);
+    PacketSpec keepOnly;
+    keepOnly.actions = 0x1;
+    PacketSpec const reply = keepOnly.reply(ACK);
+    _pools.queue({keepOnly.at(900), reply.at(900)});
+    _pools.queue({keepOnly.at(1000)});
+    step();
+    step();
+    _shared._latestPacketTime = 1000;
+    step(); // the first page is older than the packet time-out: it leaves
+    a().finalizeParsing(); // and, with no session posted, is released at once
+    ASSERT_EQ(size(PCS::PACKET_POOL, PCS::PACKET_SORT), 1u);
+    _pools.queue({withFlags(reply.at(1000), RST), withFlags(keepOnly.at(1000), RST)});
+    step();
+    EXPECT_EQ(a().getSessionStats().tcpSessionsClosed, 1u);
+    EXPECT_EQ(size(PCS::SESSION_POOL, PCS::SESSION_ASSEMBLED), 0u);
+    flushAll();
+    EXPECT_TRUE(a().empty());
+}
+
 TEST_F(AssemblerTest, TheFourWayCloseNeedsFivePackets)
 {
     PacketSpec const c;                // side A
