@@ -306,9 +306,12 @@ bool Assembler::full() const
 // ---------------------------------------------------------------------------------------------
 // Taking in packets
 
-std::pair<bool, bool> Assembler::DoesPacketNeedID(PacketData const& packet, PacketParseOutput const& output) const
+std::pair<bool, bool> Assembler::DoesPacketNeedID(PacketData const& packet, PacketParseOutput const& output,
+                                                  bool lastOfPage) const
 {
-    bool const sourceChange = (packet.getFlags() & PacketData::FLAGS_CONTROL) != 0 &&
+    // The capture stage ends a page after a source change. A Control flag elsewhere came with the
+    // packet (an imported file can carry any flags) and marks no change: the packet is an ordinary one.
+    bool const sourceChange = lastOfPage && (packet.getFlags() & PacketData::FLAGS_CONTROL) != 0 &&
                               (output.flags & PacketParseOutput::FLAG_LOG) == 0;
     bool const needsId = packet.getTime() >= 0 && !sourceChange && (packet.getActions() & ACTION_FILTER) == 0;
     return {needsId, sourceChange};
@@ -346,7 +349,7 @@ bool Assembler::addPackets()
     ZtAssert(pages.output->usedBytes() >= page->size() * sizeof(PacketParseOutput));
     uint64_t needIds = 0;
     for (uint32_t i = 0; i < page->size(); ++i) {
-        needIds += DoesPacketNeedID(*page->read<PacketData>(i), outputs[i]).first ? 1 : 0;
+        needIds += DoesPacketNeedID(*page->read<PacketData>(i), outputs[i], i + 1 == page->size()).first ? 1 : 0;
     }
     uint64_t const firstId = _shared._packetIdCounter.fetch_add(needIds);
     pageHeader(page)->setPacketIdStart(firstId);
@@ -363,8 +366,7 @@ bool Assembler::addPackets()
             packet->setPage(page);
             packet->addAction(ACTION_FILTER);
         }
-        if (DoesPacketNeedID(*packet, output).second) {
-            ZtAssert(i + 1 == count);
+        if (DoesPacketNeedID(*packet, output, i + 1 == count).second) {
             packet->setId(NO_ID);
             --_totalPackets;
             if ((output.flags & SessionData::SESSION_CONTROL_SOURCE_META) != 0) {
@@ -389,6 +391,9 @@ void Assembler::addPacket(MemPage* page, PacketData& packet, PacketParseOutput c
     (void)page;
     uint64_t const id = (packet.getActions() & ACTION_FILTER) != 0 ? NO_ID : nextId++;
     packet.setId(id, output.sequence, static_cast<uint8_t>(output.flags & 0xFF));
+    // Session links are the assembler's to make; ids a packet brought along are no links.
+    packet.setSessionPrevId(0);
+    packet.setSessionNextId(0);
     byteSum += packet.getDataSize();
 
     StreamKey const key = output.key.getSessionKey();

@@ -193,7 +193,9 @@ private:
     bool is40(StreamKey const& key) const { return key.getSize() == 40; }
     bool logMode() const { return _shared._captureMode == CaptureMode::LOGS; }
 
-    std::pair<bool, bool> DoesPacketNeedID(PacketData const& packet, PacketParseOutput const& output) const;
+    /// Needs an id, is a source change.
+    std::pair<bool, bool> DoesPacketNeedID(PacketData const& packet, PacketParseOutput const& output,
+                                           bool lastOfPage) const;
     void addPacket(MemPage* page, PacketData& packet, PacketParseOutput const& output, uint64_t& nextId,
                    uint64_t& byteSum);
     template <class Map, class MapKey>

@@ -607,6 +607,25 @@ TEST_F(AssemblerTest, ASourceChangeWaitsForEverySessionThenGoesToTheParseWorkers
     flushAll();
 }
 
+TEST_F(AssemblerTest, FlagsAndLinksAPacketBroughtAlongAreNoSourceChangeAndNoSessionLinks)
+{
+    // An imported packet may carry any flags and session ids; only the capture stage's source
+    // change, which ends its page, is one.
+    make(CaptureMode::NETWORK);
+    MemPage* page = _pools.queue({PacketSpec(), PacketSpec().reply(ACK), PacketSpec()});
+    page->read<PacketData>(0)->addFlags(PacketData::FLAGS_CONTROL);
+    page->read<PacketData>(1)->setSessionPrevId(12345);
+    page->read<PacketData>(2)->setSessionNextId(777);
+    EXPECT_TRUE(a().addPackets());
+    EXPECT_EQ(a().getPoolStats().packets, 3u);
+    EXPECT_EQ(a().getPoolStats().sessions, 1u);
+    EXPECT_EQ(page->read<PacketData>(1)->getSessionPrevId(), page->read<PacketData>(0)->getId());
+    _pools.queue({PacketSpec()});
+    EXPECT_TRUE(a().addPackets()); // no source change is pending
+    flushAll();
+    EXPECT_TRUE(a().empty());
+}
+
 TEST_F(AssemblerTest, AFastFlushSendsOnOnlyThePacketsOfWrittenSessions)
 {
     make(CaptureMode::NETWORK, 4);
