@@ -421,15 +421,17 @@ void Assembler::addPacket(MemPage* page, PacketData& packet, PacketParseOutput c
         StreamData* stream = scratch->addPacket(&packet);
         processParseFlags(scratch, stream, &packet, output.flags);
         processSession(scratch, true);
-        if (!scratch->isDiscarded()) {
-            if (logMode()) {
+        if (logMode()) {
+            if (!scratch->isDiscarded()) {
                 // Filtered or under the minimum size, a log event still travels as its session:
                 // the collection-id stage holds its packet until the session arrives.
                 scratch->flags |= Session::FILTER;
                 postSessionForParse(scratch, true, true);
-            } else {
-                packet.setSession(nullptr);
             }
+        } else {
+            // The scratch record goes on serving new sessions: a flow packet released later must
+            // not unlink (and free a second time) whatever session holds the record then.
+            packet.setSession(nullptr);
         }
     }
     _shared.raiseLatestPacketTime(packet.getTime());

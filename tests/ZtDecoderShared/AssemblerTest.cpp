@@ -265,6 +265,39 @@ TEST_F(AssemblerTest, APostedSessionKeepsCollectingPacketsFromBothSides)
     EXPECT_EQ(size(PCS::PACKET_POOL, PCS::PACKET_SORT), 2u);
 }
 
+TEST_F(AssemblerTest, AFlowRecordIsASessionOfItsOwnAndItsReleaseLeavesOtherSessionsAlone)
+{
+    make(CaptureMode::NETWORK);
+    PacketSpec flow;
+    flow.flow = true;
+    PacketSpec other;
+    other.srcPort = 50000;
+    // The flow is posted at once from a scratch record, which the next new session then takes.
+    MemPage* page = _pools.queue({flow, other, other.reply(ACK)});
+    step();
+    ASSERT_EQ(size(PCS::SESSION_POOL, PCS::SESSION_ASSEMBLED), 1u);
+    EXPECT_EQ(a().getPoolStats().sessions, 1u);
+    _pools.queue({other});
+    step();
+    _shared._latestPacketTime = 1000;
+    a().setTimeout(1, 0);
+    _shared._packetSortFull = true;
+    _pools.parseAll();
+    a().work(); // both pages leave; the other session is posted
+    _shared._packetSortFull = false;
+    _pools.parseAll();
+    a().finalizeParsing();
+    // Released, the flow packet refers to no session; the other session, whose record the flow
+    // was made in, keeps its packets.
+    EXPECT_EQ(page->read<PacketData>(0)->getSession(), nullptr);
+    flushAll();
+    EXPECT_TRUE(a().empty());
+    auto const sessions = _pools.sessionsIn(PCS::SESSION_SORT);
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].packetCount, 1u);
+    EXPECT_EQ(sessions[1].packetCount, 3u);
+}
+
 TEST_F(AssemblerTest, ASessionBelowTheMinimumSizeIsNeverPostedAndItsPacketsAreNotStored)
 {
     make(CaptureMode::NETWORK);

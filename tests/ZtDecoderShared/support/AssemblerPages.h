@@ -35,6 +35,7 @@ struct PacketSpec {
     bool log = false;         ///< a log event instead of a TCP packet
     uint32_t actions = 0x65;  ///< the capture stage's default: Keep and Assemble
     bool sourceChange = false;
+    bool flow = false;        ///< a flow record: a session of its own in either mode
 
     /// The same conversation, the other way.
     PacketSpec reply(uint8_t flags) const
@@ -115,7 +116,9 @@ public:
             packet->setDataRef(_bytes, header + spec.payload, false);
             packet->setPayloadOffsetAndSize(uint16_t(header));
             packet->setTimestamp(uint32_t(spec.time), 0);
-            packet->setMedium(spec.log ? PacketData::MEDIUM_LOG : PacketData::MEDIUM_ETHERNET);
+            packet->setMedium(spec.log ? PacketData::MEDIUM_LOG
+                              : spec.flow ? PacketData::MEDIUM_FLOW
+                                          : PacketData::MEDIUM_ETHERNET);
             packet->setActions(spec.actions);
             packet->setPage(packets);
             auto* out = new (&outputs[i]) PacketParseOutput();
