@@ -122,6 +122,10 @@ void AssembleWorkers::setDatabase(AssemblerDatabase* database)
 void AssembleWorkers::createThreads(PipelinePoolManager& manager, int assemblerNode, int sortNode)
 {
     _shared.resetForThreads();
+    // The sort stage reads the ratio too: both see the same sizes, also when none were set.
+    if (manager.getPool(PCS::SESSION_POOL) != nullptr) {
+        _shared._poolSizes = _shared._poolSizes.withDefaults(manager.capacity(PCS::SESSION_POOL));
+    }
     forEach([&](PacketAssembleWork& work) { work.setWorkThread(createPullThread(manager, work, assemblerNode)); });
     _packetSortThread = createPullThread(manager, *_packetSort, sortNode);
     _sessionSortThread = createPullThread(manager, *_sessionSort, sortNode);

@@ -18,8 +18,24 @@ struct AssemblerPoolSizes {
     static constexpr double MIN_RATIO = 0.1;
     static constexpr double MAX_RATIO = 0.95;
 
+    static constexpr double DEFAULT_RATIO = 0.7;
+
     double packetPoolRatio = 0;   ///< fraction of the packet pool all assemblers together may hold
     uint32_t sessionPoolSize = 0; ///< session records of all assemblers together
+
+    /// Until the decoder's first set-up gives them: its default ratio, and a session record for
+    /// every session page.
+    AssemblerPoolSizes withDefaults(uint32_t sessionPoolCapacity) const
+    {
+        AssemblerPoolSizes sizes = *this;
+        if (sizes.packetPoolRatio == 0) {
+            sizes.packetPoolRatio = DEFAULT_RATIO;
+        }
+        if (sizes.sessionPoolSize == 0) {
+            sizes.sessionPoolSize = sessionPoolCapacity;
+        }
+        return sizes;
+    }
 
     /// Every assembler may hold this many pages (the share bounds them together through the
     /// held-page count).

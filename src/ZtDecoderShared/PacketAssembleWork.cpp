@@ -227,15 +227,7 @@ void PacketAssembleWork::start()
         AssemblerSharedState const& shared = _assembler.getSharedState();
         PipelinePoolManager* manager = getManager();
         ZtAssert(manager != nullptr);
-        // Until the decoder's first set-up gives the sizes: its default ratio, and a session
-        // record for every session page.
-        AssemblerPoolSizes sizes = shared._poolSizes;
-        if (sizes.packetPoolRatio == 0) {
-            sizes.packetPoolRatio = 0.7;
-        }
-        if (sizes.sessionPoolSize == 0) {
-            sizes.sessionPoolSize = manager->capacity(PCS::SESSION_POOL);
-        }
+        AssemblerPoolSizes const sizes = shared._poolSizes.withDefaults(manager->capacity(PCS::SESSION_POOL));
         _assembler.allocate(sizes.packetPagesPerAssembler(manager->capacity(PCS::PACKET_POOL)),
                             sizes.sessionsPerAssembler(shared._assemblerCount));
         _allocated = true;
