@@ -10,9 +10,9 @@
 #include "ZtData/Records/SessionHeader.h"
 #include "ZtDecoderShared/PacketParseWorkers.h"
 #include "ZtDecoderShared/SessionPageTake.h"
+#include "ZtParse/ParserManager.h"
 #include "ZtUtils/Threads/MemPage.h"
 #include "ZtUtils/Threads/ThreadPipeline.h"
-#include "ZtParse/ParserManager.h"
 
 #include <boost/format.hpp>
 
@@ -376,7 +376,7 @@ bool Assembler::addPackets()
             _sourceChangePending = true;
             break;
         }
-        addPacket(page, *packet, output, nextId, byteSum);
+        addPacket(*packet, output, nextId, byteSum);
     }
     ZtAssert(nextId == firstId + needIds);
     _clockTicked = false;
@@ -385,10 +385,8 @@ bool Assembler::addPackets()
     return true;
 }
 
-void Assembler::addPacket(MemPage* page, PacketData& packet, PacketParseOutput const& output, uint64_t& nextId,
-                          uint64_t& byteSum)
+void Assembler::addPacket(PacketData& packet, PacketParseOutput const& output, uint64_t& nextId, uint64_t& byteSum)
 {
-    (void)page;
     uint64_t const id = (packet.getActions() & ACTION_FILTER) != 0 ? NO_ID : nextId++;
     packet.setId(id, output.sequence, static_cast<uint8_t>(output.flags & 0xFF));
     // Session links are the assembler's to make; ids a packet brought along are no links.
@@ -1098,9 +1096,13 @@ void Assembler::fastFlush(bool cutChains)
         MemPageCache queued;
         _poolManager->get(PCS::SESSION_POOL, PCS::SESSION_ASSEMBLED, queued, [](MemPage const*) { return true; }, 0,
                           0);
+        uint32_t own = 0;
         for (MemPage* page : queued) {
             SessionHeader* header = page->header<SessionHeader>();
-            if (auto* record = static_cast<SessionData*>(header->link)) {
+            own += header->instance == _instanceId ? 1 : 0;
+            // The other assemblers flushed before this one: their records are not ours to touch.
+            auto* record = header->instance == _instanceId ? static_cast<SessionData*>(header->link) : nullptr;
+            if (record != nullptr) {
                 _sessionsParsing.erase(record);
                 record->setParsing(false);
                 if (!record->isActive()) {
@@ -1112,7 +1114,7 @@ void Assembler::fastFlush(bool cutChains)
                 pageHeader(first->getPage())->removeRef();
             }
         }
-        _sessionsParsingCount -= std::min<uint32_t>(_sessionsParsingCount, static_cast<uint32_t>(queued.size()));
+        _sessionsParsingCount -= std::min(_sessionsParsingCount, own);
         if (!queued.empty()) {
             bool const put = _poolManager->put(PCS::SESSION_POOL, PCS::SESSION_EMPTY, queued.begin(), queued.end());
             ZtAssert(put);

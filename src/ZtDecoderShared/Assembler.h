@@ -196,8 +196,7 @@ private:
     /// Needs an id, is a source change.
     std::pair<bool, bool> DoesPacketNeedID(PacketData const& packet, PacketParseOutput const& output,
                                            bool lastOfPage) const;
-    void addPacket(MemPage* page, PacketData& packet, PacketParseOutput const& output, uint64_t& nextId,
-                   uint64_t& byteSum);
+    void addPacket(PacketData& packet, PacketParseOutput const& output, uint64_t& nextId, uint64_t& byteSum);
     template <class Map, class MapKey>
     bool findAndUpdateSession(Map& map, MapKey const& mapKey, StreamTuple const& tuple, PacketData* packet,
                               PacketParseOutput const& output);
