@@ -17,7 +17,7 @@ namespace {
 
 using test::AssemblerPools;
 using test::logEvent;
-using test::PacketSpec;
+using test::TestPacket;
 
 constexpr uint8_t FIN = 0x01, SYN = 0x02, RST = 0x04, ACK = 0x10;
 
@@ -221,7 +221,7 @@ TEST_F(AssemblerTest, PacketIdsAreContiguousPerPageAndUniqueAcrossAssemblers)
 TEST_F(AssemblerTest, BothDirectionsOfATcpConversationFormOneSession)
 {
     make(CaptureMode::NETWORK);
-    PacketSpec const client;
+    TestPacket const client;
     MemPage* page = _pools.queue({client.reply(SYN).reply(SYN), client.reply(SYN | ACK), client,
                                   client.reply(ACK), client});
     step();
@@ -246,7 +246,7 @@ TEST_F(AssemblerTest, BothDirectionsOfATcpConversationFormOneSession)
 TEST_F(AssemblerTest, APostedSessionKeepsCollectingPacketsFromBothSides)
 {
     make(CaptureMode::NETWORK, 3);
-    PacketSpec const client;
+    TestPacket const client;
     _pools.queue({client.reply(SYN).reply(SYN), client.reply(SYN | ACK)});
     step();
     // The sort stage holds too much: the page leaves at once and posts the session, which stays.
@@ -268,9 +268,9 @@ TEST_F(AssemblerTest, APostedSessionKeepsCollectingPacketsFromBothSides)
 TEST_F(AssemblerTest, AFlowRecordIsASessionOfItsOwnAndItsReleaseLeavesOtherSessionsAlone)
 {
     make(CaptureMode::NETWORK);
-    PacketSpec flow;
+    TestPacket flow;
     flow.flow = true;
-    PacketSpec other;
+    TestPacket other;
     other.srcPort = 50000;
     // The flow is posted at once from a scratch record, which the next new session then takes.
     MemPage* page = _pools.queue({flow, other, other.reply(ACK)});
@@ -302,7 +302,7 @@ TEST_F(AssemblerTest, ASessionBelowTheMinimumSizeIsNeverPostedAndItsPacketsAreNo
 {
     make(CaptureMode::NETWORK);
     a().setSessionSize(1000, 0);
-    PacketSpec const client;
+    TestPacket const client;
     _pools.queue({client, client.reply(ACK)});
     step();
     flushAll();
@@ -318,7 +318,7 @@ TEST_F(AssemblerTest, ASessionBelowTheMinimumSizeIsNeverPostedAndItsPacketsAreNo
     ASSERT_TRUE(_pools.manager.put(PCS::PACKET_POOL, PCS::PACKET_CAPTURE, page));
 }
 
-PacketSpec withFlags(PacketSpec p, uint8_t flags)
+TestPacket withFlags(TestPacket p, uint8_t flags)
 {
     p.tcpFlags = flags;
     return p;
@@ -326,11 +326,11 @@ PacketSpec withFlags(PacketSpec p, uint8_t flags)
 
 TEST_F(AssemblerTest, ResetsFromBothSidesCloseATcpSession)
 {
-    PacketSpec const c;                // side A
-    PacketSpec const s = c.reply(ACK); // side B
+    TestPacket const c;                // side A
+    TestPacket const s = c.reply(ACK); // side B
     struct Case {
         char const* what;
-        std::vector<PacketSpec> packets;
+        std::vector<TestPacket> packets;
         bool posted;
     };
     Case const cases[] = {
@@ -360,9 +360,9 @@ TEST_F(AssemblerTest, ACloseAfterTheFirstPacketLeftPostsNothing)
     make(CaptureMode::NETWORK, 3);
     a().setParseAfterTcpClose(true);
     a().setTimeout(10, 0);
-    PacketSpec keepOnly;
+    TestPacket keepOnly;
     keepOnly.actions = 0x1;
-    PacketSpec const reply = keepOnly.reply(ACK);
+    TestPacket const reply = keepOnly.reply(ACK);
     _pools.queue({keepOnly.at(900), reply.at(900)});
     _pools.queue({keepOnly.at(1000)});
     step();
@@ -381,8 +381,8 @@ TEST_F(AssemblerTest, ACloseAfterTheFirstPacketLeftPostsNothing)
 
 TEST_F(AssemblerTest, TheFourWayCloseNeedsFivePackets)
 {
-    PacketSpec const c;                // side A
-    PacketSpec const s = c.reply(ACK); // side B
+    TestPacket const c;                // side A
+    TestPacket const s = c.reply(ACK); // side B
     auto flags = withFlags;
     for (bool withData : {false, true}) {
         SCOPED_TRACE(withData ? "five packets" : "four packets");
@@ -390,12 +390,12 @@ TEST_F(AssemblerTest, TheFourWayCloseNeedsFivePackets)
         _pools.manager.reset();
         make(CaptureMode::NETWORK);
         a().setParseAfterTcpClose(true);
-        std::vector<PacketSpec> packets;
+        std::vector<TestPacket> packets;
         if (withData) {
             packets.push_back(flags(c, ACK));
         }
         // FIN from A, ACK from B, FIN+ACK from B, ACK from A.
-        for (PacketSpec const& p : {flags(c, FIN | ACK), flags(s, ACK), flags(s, FIN | ACK), flags(c, ACK)}) {
+        for (TestPacket const& p : {flags(c, FIN | ACK), flags(s, ACK), flags(s, FIN | ACK), flags(c, ACK)}) {
             packets.push_back(p);
         }
         _pools.queue(packets);
@@ -416,7 +416,7 @@ TEST_F(AssemblerTest, ASessionPastTheMaximumSizeIsPostedThenSplit)
 {
     make(CaptureMode::NETWORK);
     a().setSessionSize(0, 100); // each packet is 30 bytes
-    PacketSpec const c;
+    TestPacket const c;
     _pools.queue({c.reply(SYN).reply(SYN), c.reply(SYN | ACK), c, c, c});
     step();
     // The fifth packet passes 100 bytes: posted, still in the table, marked split.
@@ -459,7 +459,7 @@ TEST_F(AssemblerTest, SessionsTimeOutAgainstTheSharedClock)
         _pools.manager.reset();
         make(CaptureMode::NETWORK);
         a().setTimeout(0, 60);
-        _pools.queue({PacketSpec().at(c.packetTime)});
+        _pools.queue({TestPacket().at(c.packetTime)});
         step();
         _shared._latestPacketTime = c.clock;
         a().work();
@@ -486,7 +486,7 @@ TEST_F(AssemblerTest, PagesLeaveByAgeOnlyWithAPacketTimeout)
         _pools.manager.reset();
         make(CaptureMode::NETWORK);
         a().setTimeout(c.timeout, 0);
-        _pools.queue({PacketSpec().at(990), PacketSpec().at(1000)});
+        _pools.queue({TestPacket().at(990), TestPacket().at(1000)});
         step();
         _shared._latestPacketTime = c.clock;
         step();
@@ -501,7 +501,7 @@ TEST_F(AssemblerTest, AnIdleClockMovesByTheIntervalAndTimesSessionsOut)
 {
     make(CaptureMode::NETWORK);
     a().setTimeout(0, 2);
-    _pools.queue({PacketSpec().at(1000)});
+    _pools.queue({TestPacket().at(1000)});
     step();
     EXPECT_EQ(_shared._latestPacketTime.load(), 1000);
     a().clockTick(500); // a page came in since the last tick: the clock stays
@@ -520,7 +520,7 @@ TEST_F(AssemblerTest, AnIdleClockMovesByTheIntervalAndTimesSessionsOut)
 TEST_F(AssemblerTest, FullPoolsTakeNoPageAndReleaseTheOldest)
 {
     make(CaptureMode::NETWORK, 2);
-    PacketSpec const c;
+    TestPacket const c;
     _pools.queue({c});
     _pools.queue({c.reply(ACK)});
     _pools.queue({c});
@@ -538,7 +538,7 @@ TEST_F(AssemblerTest, FullPoolsTakeNoPageAndReleaseTheOldest)
 TEST_F(AssemblerTest, TheSortStageBeingFullReleasesTheOldestPage)
 {
     make(CaptureMode::NETWORK);
-    _pools.queue({PacketSpec()});
+    _pools.queue({TestPacket()});
     step();
     EXPECT_EQ(a().getParseQueueStats().packetPagesOnParse, 0u);
     _shared._packetSortFull = true;
@@ -551,15 +551,15 @@ TEST_F(AssemblerTest, TheSortStageBeingFullReleasesTheOldestPage)
 TEST_F(AssemblerTest, HeldPagesOfAllAssemblersCountTogether)
 {
     make(CaptureMode::NETWORK, 3, 32, 2);
-    _pools.queue({PacketSpec()}, 0);
-    _pools.queue({PacketSpec().reply(ACK)}, 1);
+    _pools.queue({TestPacket()}, 0);
+    _pools.queue({TestPacket().reply(ACK)}, 1);
     EXPECT_TRUE(a(0).addPackets());
     EXPECT_TRUE(a(1).addPackets());
     EXPECT_EQ(_shared._heldPacketPages.load(), 2u);
     EXPECT_FALSE(a(0).work());
     // A third page: each ring still has room, but together they reach one ring's capacity, so
     // the oldest page leaves without waiting for its time-out.
-    _pools.queue({PacketSpec()}, 0);
+    _pools.queue({TestPacket()}, 0);
     EXPECT_TRUE(a(0).addPackets());
     EXPECT_TRUE(a(0).work());
     EXPECT_EQ(_shared._heldPacketPages.load(), 2u);
@@ -574,7 +574,7 @@ TEST_F(AssemblerTest, PostedSessionsAreBoundedByHalfTheSessionPool)
     make(CaptureMode::LOGS, 8, 32, 2);
     EXPECT_EQ(a(0).getMaxSessionsParsing(), 16u);
     for (int page = 0; page < 4; ++page) {
-        _pools.queue(std::vector<PacketSpec>(8, logEvent()));
+        _pools.queue(std::vector<TestPacket>(8, logEvent()));
     }
     // Pages are taken while no more than the bound are posted; past it none until sessions
     // come back.
@@ -597,9 +597,9 @@ TEST_F(AssemblerTest, TheBlowOffValveOpensAboveAndClosesBelowItsMarks)
     a().enableParseBlowOffValve(true);
     Assembler::parseBlowOffValve() = false;
     // 16 may be posted: 15 is below 0.95, 16 above; 11 is 0.6875, below 0.7.
-    std::vector<PacketSpec> eight(8, logEvent());
+    std::vector<TestPacket> eight(8, logEvent());
     _pools.queue(eight);
-    _pools.queue(std::vector<PacketSpec>(7, logEvent()));
+    _pools.queue(std::vector<TestPacket>(7, logEvent()));
     step();
     step();
     EXPECT_FALSE(a().isValveOpen());
@@ -624,12 +624,12 @@ TEST_F(AssemblerTest, TheBlowOffValveOpensAboveAndClosesBelowItsMarks)
 TEST_F(AssemblerTest, ASourceChangeWaitsForEverySessionThenGoesToTheParseWorkers)
 {
     make(CaptureMode::NETWORK);
-    PacketSpec change;
+    TestPacket change;
     change.sourceChange = true;
-    _pools.queue({PacketSpec(), PacketSpec().reply(ACK), change});
+    _pools.queue({TestPacket(), TestPacket().reply(ACK), change});
     EXPECT_TRUE(a().addPackets());
     EXPECT_EQ(a().getPoolStats().packets, 2u); // the change packet left its page
-    _pools.queue({PacketSpec()});
+    _pools.queue({TestPacket()});
     EXPECT_FALSE(a().addPackets()); // nothing is taken until the change is applied
     a().work();                     // the session times out
     EXPECT_FALSE(a().addPackets());
@@ -645,7 +645,7 @@ TEST_F(AssemblerTest, FlagsAndLinksAPacketBroughtAlongAreNoSourceChangeAndNoSess
     // An imported packet may carry any flags and session ids; only the capture stage's source
     // change, which ends its page, is one.
     make(CaptureMode::NETWORK);
-    MemPage* page = _pools.queue({PacketSpec(), PacketSpec().reply(ACK), PacketSpec()});
+    MemPage* page = _pools.queue({TestPacket(), TestPacket().reply(ACK), TestPacket()});
     page->read<PacketData>(0)->addFlags(PacketData::FLAGS_CONTROL);
     page->read<PacketData>(1)->setSessionPrevId(12345);
     page->read<PacketData>(2)->setSessionNextId(777);
@@ -653,7 +653,7 @@ TEST_F(AssemblerTest, FlagsAndLinksAPacketBroughtAlongAreNoSourceChangeAndNoSess
     EXPECT_EQ(a().getPoolStats().packets, 3u);
     EXPECT_EQ(a().getPoolStats().sessions, 1u);
     EXPECT_EQ(page->read<PacketData>(1)->getSessionPrevId(), page->read<PacketData>(0)->getId());
-    _pools.queue({PacketSpec()});
+    _pools.queue({TestPacket()});
     EXPECT_TRUE(a().addPackets()); // no source change is pending
     flushAll();
     EXPECT_TRUE(a().empty());
@@ -662,8 +662,8 @@ TEST_F(AssemblerTest, FlagsAndLinksAPacketBroughtAlongAreNoSourceChangeAndNoSess
 TEST_F(AssemblerTest, AFastFlushSendsOnOnlyThePacketsOfWrittenSessions)
 {
     make(CaptureMode::NETWORK, 4);
-    PacketSpec const one;
-    PacketSpec two = one;
+    TestPacket const one;
+    TestPacket two = one;
     two.srcPort = 50000;
     MemPage* first = _pools.queue({one, two});
     _pools.queue({one.reply(ACK)});

@@ -24,7 +24,7 @@
 namespace zt::test {
 
 /// One packet as a capture stage would commit it.
-struct PacketSpec {
+struct TestPacket {
     uint32_t src = 0x0A000001;
     uint16_t srcPort = 40000;
     uint32_t dst = 0x0A000002;
@@ -38,29 +38,29 @@ struct PacketSpec {
     bool flow = false;        ///< a flow record: a session of its own in either mode
 
     /// The same conversation, the other way.
-    PacketSpec reply(uint8_t flags) const
+    TestPacket reply(uint8_t flags) const
     {
-        PacketSpec r = *this;
+        TestPacket r = *this;
         std::swap(r.src, r.dst);
         std::swap(r.srcPort, r.dstPort);
         r.tcpFlags = flags;
         return r;
     }
-    PacketSpec at(int32_t t) const
+    TestPacket at(int32_t t) const
     {
-        PacketSpec r = *this;
+        TestPacket r = *this;
         r.time = t;
         return r;
     }
 };
 
-inline PacketSpec logEvent(int32_t time = 1000, uint16_t length = 40)
+inline TestPacket logEvent(int32_t time = 1000, uint16_t length = 40)
 {
-    PacketSpec spec;
-    spec.log = true;
-    spec.time = time;
-    spec.payload = length;
-    return spec;
+    TestPacket shape;
+    shape.log = true;
+    shape.time = time;
+    shape.payload = length;
+    return shape;
 }
 
 class AssemblerPools {
@@ -96,7 +96,7 @@ public:
 
     /// Builds a page pair from "capture" and queues it for assembler `assembler`; returns the
     /// packet page.
-    MemPage* queue(std::vector<PacketSpec> const& specs, uint32_t assembler = 0)
+    MemPage* queue(std::vector<TestPacket> const& shapes, uint32_t assembler = 0)
     {
         MemPage* packets = manager.get(PCS::PACKET_POOL, PCS::PACKET_CAPTURE, 0, 0);
         MemPage* output = manager.get(PCS::PACKET_POOL, PCS::PACKET_CAPTURE, 0, 0);
@@ -105,38 +105,38 @@ public:
         output->clear();
         packets->header<PacketPageHeader>()->clear();
         output->header<PacketPageHeader>()->clear();
-        uint32_t const outputBytes = uint32_t(specs.size() * sizeof(PacketParseOutput));
+        uint32_t const outputBytes = uint32_t(shapes.size() * sizeof(PacketParseOutput));
         auto* outputs = output->next<PacketParseOutput>(outputBytes).first;
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            PacketSpec const& spec = specs[i];
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            TestPacket const& shape = shapes[i];
             auto [place, room] = packets->next<PacketData>(sizeof(PacketData));
             EXPECT_NE(place, nullptr);
             auto* packet = new (place) PacketData();
-            uint32_t const header = spec.log ? 0 : HEADER_BYTES;
-            packet->setDataRef(_bytes, header + spec.payload, false);
+            uint32_t const header = shape.log ? 0 : HEADER_BYTES;
+            packet->setDataRef(_bytes, header + shape.payload, false);
             packet->setPayloadOffsetAndSize(uint16_t(header));
-            packet->setTimestamp(uint32_t(spec.time), 0);
-            packet->setMedium(spec.log ? PacketData::MEDIUM_LOG
-                              : spec.flow ? PacketData::MEDIUM_FLOW
+            packet->setTimestamp(uint32_t(shape.time), 0);
+            packet->setMedium(shape.log ? PacketData::MEDIUM_LOG
+                              : shape.flow ? PacketData::MEDIUM_FLOW
                                           : PacketData::MEDIUM_ETHERNET);
-            packet->setActions(spec.actions);
+            packet->setActions(shape.actions);
             packet->setPage(packets);
             auto* out = new (&outputs[i]) PacketParseOutput();
-            if (spec.sourceChange) {
+            if (shape.sourceChange) {
                 packet->addFlags(PacketData::FLAGS_CONTROL);
                 out->flags = PacketParseOutput::FLAG_CONTROL;
-            } else if (spec.log) {
+            } else if (shape.log) {
                 packet->addFlags(PacketData::FLAGS_LOG);
                 out->flags = PacketParseOutput::FLAG_LOG;
                 out->key.setFlags(StreamTuple::LOG);
-                out->key.setTime(uint32_t(spec.time));
+                out->key.setTime(uint32_t(shape.time));
             } else {
-                out->flags = PacketParseOutput::FLAG_TCP | spec.tcpFlags;
+                out->flags = PacketParseOutput::FLAG_TCP | shape.tcpFlags;
                 out->sequence = uint32_t(i);
                 out->key.setFlags(StreamTuple::IPV4);
                 out->key.setTransport(6);
-                out->key.setIp(spec.src, spec.dst);
-                out->key.setPort(spec.srcPort, spec.dstPort);
+                out->key.setIp(shape.src, shape.dst);
+                out->key.setPort(shape.srcPort, shape.dstPort);
             }
             packet->setData(room);
             packets->commit(packet, uint32_t(sizeof(PacketData)) + packet->getDataSize());
