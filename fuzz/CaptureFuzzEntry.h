@@ -86,16 +86,9 @@ inline void checkPair(MemPage const& packetPage, MemPage const& outputPage)
     }
 }
 
-} // namespace capture
-
-// Selector: bit 0 log mode, bit 1 network rules, bit 2 small pages, bit 3 import. Data: frames of
-// [size (2 bytes, little-endian)][medium][time sign and flags][output flags][bytes].
-inline void fuzzCaptureStage(std::string const& bytes)
+/// Frames of [size (2 bytes, little-endian)][medium][time sign and flags][output flags][bytes].
+inline void readFrames(std::string_view data, FrameDevice& device)
 {
-    using namespace capture;
-    Selected const input = select(bytes);
-    auto device = std::make_shared<FrameDevice>();
-    std::string_view data = input.data;
     while (data.size() >= 5) {
         std::size_t const size = std::uint8_t(data[0]) | std::size_t(std::uint8_t(data[1])) << 8;
         std::uint8_t const medium = std::uint8_t(data[2]) & 0x0F;
@@ -103,11 +96,23 @@ inline void fuzzCaptureStage(std::string const& bytes)
         std::uint8_t const output = std::uint8_t(data[4]);
         data.remove_prefix(5);
         std::size_t const take = std::min(size, data.size());
-        device->frames.push_back(Frame{std::string(data.substr(0, take)), medium, (control & 0x80) ? -1 : 1000,
-                                       std::uint16_t((control & 0x7F) << 3),
-                                       std::uint32_t(output & 3) << 16, std::int32_t(output >> 2) - 1});
+        device.frames.push_back(Frame{std::string(data.substr(0, take)), medium, (control & 0x80) ? -1 : 1000,
+                                      std::uint16_t((control & 0x7F) << 3),
+                                      std::uint32_t(output & 3) << 16, std::int32_t(output >> 2) - 1});
         data.remove_prefix(take);
     }
+}
+
+} // namespace capture
+
+// Selector: bit 0 log mode, bit 1 network rules, bit 2 small pages, bit 3 import. Data: frames as
+// capture::readFrames reads them.
+inline void fuzzCaptureStage(std::string const& bytes)
+{
+    using namespace capture;
+    Selected const input = select(bytes);
+    auto device = std::make_shared<FrameDevice>();
+    readFrames(input.data, *device);
 
     PacketCaptureWork work(PCS::PACKET_ASSEM_0);
     PipelinePoolManager manager;

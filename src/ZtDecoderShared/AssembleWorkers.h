@@ -1,15 +1,17 @@
 #pragma once
 
-// The assemblers with their works, and the packet and session sort works that they own.
-// Least form: the settings of the full assemblers are kept and not yet used.
+// Every assembler of the capture system, their shared state, and the packet and session sort
+// stages that follow them. The capture system creates the assemblers, starts and stops their
+// threads, pushes settings into them and sums their statistics through this class.
 
-#include "ZtDecoderShared/Assembler.h"
+#include "ZtDecoderShared/AssemblerSharedState.h"
+#include "ZtDecoderShared/PacketAssembleWork.h"
 #include "ZtDecoderShared/PacketSortWork.h"
 #include "ZtDecoderShared/SessionSortWork.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zt {
@@ -21,64 +23,70 @@ class WorkThread;
 
 class AssembleWorkers {
 public:
-    explicit AssembleWorkers(CaptureMode mode);
+    using WorkList = std::vector<std::unique_ptr<PacketAssembleWork>>;
+
+    explicit AssembleWorkers(CaptureMode mode = CaptureMode::NETWORK);
     ~AssembleWorkers();
     AssembleWorkers(AssembleWorkers const&) = delete;
     AssembleWorkers& operator=(AssembleWorkers const&) = delete;
 
-    std::size_t size() const { return _works.size(); }
-    PacketAssembleWork& getWork(std::size_t index) { return *_works.at(index); }
     /// Replaces the assemblers by `count` new ones; only the first is linked to the parse workers.
+    /// The caller deletes the old threads first and creates new ones afterwards.
     void allocate(PacketParseWorkers* parseWorkers, std::size_t count);
+    std::size_t size() const { return workers()->size(); }
+    PacketAssembleWork& getWork(std::size_t index) { return *workers()->at(index); }
+
+    void setMaxPacketsPerPage(uint32_t packets) { _shared._maxPacketsPerPage = packets; }
+    uint32_t getMaxPacketsPerPage() const { return _shared._maxPacketsPerPage; }
+    void setDisablePacketWrites(bool disable) { _shared._disablePacketWrites = disable; }
+    /// Once per process.
+    void setPoolSizes(AssemblerPoolSizes const& sizes);
+    /// The first packet id follows the newest stored packet; may be repeated.
+    void setDatabase(AssemblerDatabase* database);
+    AssemblerDatabase* getDatabase() const { return _shared._database; }
+    AssemblerSharedState& getSharedState() { return _shared; }
+
+    PacketSortWork& getPacketSortWork() { return *_packetSort; }
+    SessionSortWork& getSessionSortWork() { return *_sessionSort; }
+
     void createThreads(PipelinePoolManager& manager, int assemblerNode, int sortNode);
-    /// Takes the threads of the assemblers and sort works out of the manager and destroys them.
-    void deleteThreads(PipelinePoolManager& manager);
+    /// All assembler threads, one after another in index order, each flushed before the next.
     void stopAssemblerThreads(PipelinePoolManager& manager);
     void stopPacketSortThread(PipelinePoolManager& manager);
     void stopSessionSortThread(PipelinePoolManager& manager);
+    /// Takes the threads of the assemblers and sort stages out of the manager and destroys them.
+    void deleteThreads(PipelinePoolManager& manager);
 
-    PacketSortWork& getPacketSortWork() { return _packetSort; }
-    SessionSortWork& getSessionSortWork() { return _sessionSort; }
+    void setTimeout(uint32_t packetTimeout, uint32_t sessionTimeout);
+    void setSessionSize(uint32_t minimum, uint32_t maximum);
+    void setSessionFlush(uint32_t mode);
+    void setParseAfterTcpClose(bool on);
+    void setParseBlowOffValve(bool on);
+    void setFastShutdown(bool fast);
+    void setNetFlowCollector(std::string const& host, uint16_t port);
+    void resetMaxStats();
 
-    void setMaxPacketsPerPage(uint32_t packets) { _maxPacketsPerPage = packets; }
-    uint32_t getMaxPacketsPerPage() const { return _maxPacketsPerPage; }
-    void setSessionSize(uint32_t minimum, uint32_t maximum)
-    {
-        _sessionSizeMin = minimum;
-        _sessionSizeMax = maximum;
-    }
-    void setTimeout(uint32_t packet, uint32_t session)
-    {
-        _packetTimeout = packet;
-        _sessionTimeout = session;
-    }
-    void setParseAfterTcpClose(bool on) { _parseAfterTcpClose = on; }
-    void setParseBlowOffValve(bool on) { _parseBlowOffValve = on; }
-    void setSessionFlush(uint32_t flush) { _sessionFlush = flush; }
-    void setDatabase(AssemblerDatabase* database) { _database = database; }
-    AssemblerDatabase* getDatabase() const { return _database; }
-    void setFastShutdown(bool fast) { _fastShutdown = fast; }
-
-    /// The sum over all assemblers.
+    /// Sums over the assemblers (the packet time span is the largest); any thread.
+    AssembleStats getStatsAssem() const;
+    AssembleRateStats getStatsRate() const;
     PacketAssembleWork::ParseQueueStats getParseQueueStats() const;
 
 private:
-    CaptureMode _mode;
-    std::vector<std::unique_ptr<PacketAssembleWork>> _works;
-    PacketSortWork _packetSort;
-    SessionSortWork _sessionSort;
-    std::vector<WorkThread*> _threads;
-    PipelinePoolManager* _manager = nullptr;
-    std::atomic<bool> _fastShutdown{false};
-    uint32_t _maxPacketsPerPage = 0;
-    uint32_t _sessionSizeMin = 0;
-    uint32_t _sessionSizeMax = 0;
-    uint32_t _packetTimeout = 0;
-    uint32_t _sessionTimeout = 0;
-    uint32_t _sessionFlush = 0;
-    bool _parseAfterTcpClose = false;
-    bool _parseBlowOffValve = false;
-    AssemblerDatabase* _database = nullptr;
+    std::shared_ptr<WorkList const> workers() const { return std::atomic_load(&_workers); }
+    template <class Call>
+    void forEach(Call const& call) const
+    {
+        for (auto const& work : *workers()) {
+            call(*work);
+        }
+    }
+
+    AssemblerSharedState _shared;
+    std::unique_ptr<PacketSortWork> _packetSort;
+    std::unique_ptr<SessionSortWork> _sessionSort;
+    WorkThread* _packetSortThread = nullptr;
+    WorkThread* _sessionSortThread = nullptr;
+    std::shared_ptr<WorkList const> _workers;
 };
 
 } // namespace zt

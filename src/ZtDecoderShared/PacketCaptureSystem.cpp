@@ -380,7 +380,7 @@ void PacketCaptureSystem::updateWorkersCollectionMap(DataCollectionMap const& co
 std::vector<uint32_t> PacketCaptureSystem::getParseQueueStats()
 {
     auto const s = _assembleWorkers->getParseQueueStats();
-    return {s.assembledQueued, s.parsedQueued, s.inParse, s.pagesOnParse, s.returnPipeline};
+    return {s.assembledQueue, s.parsedQueue, s.totalQueue, s.packetQueue, s.exportQueue};
 }
 
 void PacketCaptureSystem::createCaptureThreads()

@@ -62,6 +62,55 @@ TEST(SessionKey, BothDirectionsGiveEqualKeys)
     EXPECT_NE(ka.isSwitched(), kb.isSwitched());
 }
 
+// A session posted for parsing keeps collecting packets with its stream chains emptied (they went
+// with the copy): the next packets still go to the stream of their side, whichever side comes first.
+TEST(SessionSides, EmptiedStreamChainsKeepTheSidesOfTheFirstPacket)
+{
+    for (bool replyFirst : {true, false}) {
+        std::deque<PacketData> packets(4);
+        std::vector<uint8_t> bytes(10);
+        zt::SessionData session;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            packets[i].setData(bytes.data(), bytes.size(), true);
+            packets[i].setId(i + 1);
+        }
+        // The first packet comes from side A; after the chains are emptied, the two sides take turns.
+        bool const otherSide[] = {false, replyFirst, !replyFirst, replyFirst};
+        session.addPacket(&packets[0]);
+        for (zt::StreamData& stream : session.streams) {
+            stream.first = nullptr;
+            stream.last = nullptr;
+        }
+        for (std::size_t i = 1; i < packets.size(); ++i) {
+            if (otherSide[i]) {
+                packets[i].addFlags(PacketData::FLAGS_OTHERSIDE);
+            }
+            zt::StreamData* stream = session.addPacket(&packets[i]);
+            EXPECT_EQ(stream, session.getStream(otherSide[i] ? 1 : 0)) << i;
+        }
+        EXPECT_EQ(session.getStream(0)->flags & zt::StreamData::OTHER_SIDE, 0u);
+        EXPECT_NE(session.getStream(1)->flags & zt::StreamData::OTHER_SIDE, 0u);
+    }
+}
+
+TEST(SessionCopy, KeepsEveryField)
+{
+    zt::SessionData session;
+    session.firstPacketId = 11;
+    session.lastPacketId = 19;
+    session.splitCounter = 2;
+    session.applicationType = 80;
+    zt::SessionData const copy(session);
+    zt::SessionData assigned;
+    assigned = session;
+    for (zt::SessionData const* s : {&copy, static_cast<zt::SessionData const*>(&assigned)}) {
+        EXPECT_EQ(s->firstPacketId, 11u);
+        EXPECT_EQ(s->lastPacketId, 19u);
+        EXPECT_EQ(s->splitCounter, 2u);
+        EXPECT_EQ(s->applicationType, 80u);
+    }
+}
+
 TEST(SessionVote, ServerSendingMoreFromPublicPortIsServer)
 {
     PacketData c, s;

@@ -394,14 +394,23 @@ TEST_F(PacketCaptureSystemTest, PacketsTravelTheWholeRoadWhileRunning)
     make();
     init();
     _device->remaining = 300;
-    _system->start(options());
+    // All 300 packets are one conversation, which the assemblers hold until it times out: a
+    // second of packet clock per statistics step of 100 ms.
+    CaptureOptions o = options();
+    o.packetTimeout = 1;
+    o.sessionTimeout = 1;
+    _system->start(o);
+    _system->setSyncInterval(100);
     PipelinePoolManager& m = _system->getPoolManager();
     // Once the device ran dry every session page is back in "empty" and every packet page in
-    // "capture", but for the page pair each capture stage may hold while it waits for packets.
+    // "capture", but for the page pair each capture stage may hold while it waits for packets
+    // and the session pages each assembler keeps ready for a full packet page.
     uint32_t const lent = 2 * uint32_t(_system->getCaptureWorkers().size());
+    uint32_t const cached = _system->getAssembleWorkers().getMaxPacketsPerPage() *
+                            uint32_t(_system->getAssembleWorkers().size());
     EXPECT_TRUE(waitFor([&] {
         return _device->remaining.load() <= 0 && m.size(PCS::PACKET_POOL, 0) + lent >= m.capacity(PCS::PACKET_POOL) &&
-               m.size(PCS::SESSION_POOL, 0) == m.capacity(PCS::SESSION_POOL);
+               m.size(PCS::SESSION_POOL, 0) + cached == m.capacity(PCS::SESSION_POOL);
     })) << [&] {
         std::string sizes;
         for (uint32_t pool : {0u, 1u}) {
@@ -413,6 +422,7 @@ TEST_F(PacketCaptureSystemTest, PacketsTravelTheWholeRoadWhileRunning)
         return sizes;
     }();
     _system->stop(false);
+    expectAllPagesHome();
 }
 
 TEST_F(PacketCaptureSystemTest, AFailedStartUndoesItself)

@@ -92,6 +92,7 @@ void SessionData::copy(SessionData const& other)
 void SessionData::copyFields(SessionData const& other)
 {
     static_cast<Session&>(*this) = static_cast<Session const&>(other);
+    lastPacketId = other.lastPacketId;
     first = other.first;
     last = other.last;
     firstTime = other.firstTime;
@@ -130,7 +131,9 @@ void SessionData::reset(bool resetKey)
 StreamData* SessionData::processPacketSide(PacketData* packet)
 {
     bool const other = (packet->getFlags() & PacketData::FLAGS_OTHERSIDE) != 0;
-    if (!streams[0].first && !streams[1].first) {
+    // The session's first packet marks the sides, not a packet that finds both stream chains
+    // empty: the assembler empties them when it posts a session that keeps collecting packets.
+    if (packet == first) {
         if (other)
             streams[0].flags |= StreamData::OTHER_SIDE;
         else
