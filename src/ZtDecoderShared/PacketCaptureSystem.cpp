@@ -373,6 +373,7 @@ void PacketCaptureSystem::updateWorkersCollectionMap(DataCollectionMap const& co
     _packetWriteWork->setDataCollectionMap(collections);
     DataCollection const* defaultCollection = collections.at(0);
     _assembleWorkers->setDatabase(defaultCollection != nullptr ? defaultCollection->getDatabase() : nullptr);
+    _sessionIdWork->setDatabase(defaultCollection != nullptr ? defaultCollection->getDatabase() : nullptr);
     _parseWorkers->setDataCollectionMap(collections);
     _collectionIdWork->setObjectIds(collections);
 }
