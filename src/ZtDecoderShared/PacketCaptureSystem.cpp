@@ -100,6 +100,7 @@ PacketCaptureSystem::PacketCaptureSystem(std::unique_ptr<CaptureWorkers> capture
       _processWriteWork(std::make_unique<ProcessWriteWork>()), _processReadWork(std::make_unique<ProcessReadWork>()),
       _manager(std::make_unique<PipelinePoolManager>()), _mode(mode)
 {
+    _packetWriteWork->setCaptureMode(mode);
 }
 
 PacketCaptureSystem::~PacketCaptureSystem()
