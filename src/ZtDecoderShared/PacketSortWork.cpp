@@ -33,7 +33,7 @@ PacketSortWork::~PacketSortWork() = default;
 void PacketSortWork::setSharedState(std::atomic<bool>* sortFull, double packetPoolRatio)
 {
     _sortFull = sortFull;
-    _packetPoolRatio = packetPoolRatio;
+    _poolRatio = [packetPoolRatio] { return packetPoolRatio; };
 }
 
 uint32_t PacketSortWork::getStats() const
@@ -45,7 +45,8 @@ void PacketSortWork::start()
 {
     PcsWork::start();
     uint32_t const capacity = _manager != nullptr ? _manager->capacity(_pool) : 0;
-    _maxQueuedPages = static_cast<uint64_t>(0.8 * ((1.0 - _packetPoolRatio) * capacity));
+    double const ratio = _poolRatio ? _poolRatio() : 0.0;
+    _maxQueuedPages = static_cast<uint64_t>(0.8 * ((1.0 - ratio) * capacity));
 }
 
 void PacketSortWork::doInit(StateManager* /*state*/)

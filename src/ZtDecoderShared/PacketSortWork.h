@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <queue>
 #include <vector>
 
@@ -17,6 +19,14 @@ namespace zt {
 class PacketSortWork : public PcsWork {
 public:
     PacketSortWork();
+    /// Bound to the assemblers' shared state: its sort-full flag, and its packet pool ratio as
+    /// it stands when the stage starts.
+    template <class SharedState, class = decltype(std::declval<SharedState&>()._packetSortFull)>
+    explicit PacketSortWork(SharedState& shared) : PacketSortWork()
+    {
+        _sortFull = &shared._packetSortFull;
+        _poolRatio = [&shared] { return static_cast<double>(shared._poolSizes.packetPoolRatio); };
+    }
     ~PacketSortWork() override;
 
     /// The flag the assemblers read, and the share of the pool they keep (0 to 1).
@@ -49,7 +59,7 @@ private:
 
     std::priority_queue<MemPage*, std::vector<MemPage*>, GreaterPacketStartId> _queue;
     std::atomic<bool>* _sortFull = nullptr;
-    double _packetPoolRatio = 0.0;
+    std::function<double()> _poolRatio;
     uint64_t _maxQueuedPages = 0;
     uint64_t _nextPacketId = 0;
     std::atomic<uint32_t> _queuedPages{0};

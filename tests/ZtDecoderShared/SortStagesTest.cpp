@@ -237,5 +237,23 @@ TEST_F(SessionSortTest, WithoutAFirstIdSessionsPassUnsorted)
     EXPECT_EQ(passed(), (std::vector<uint64_t>{8, 3}));
 }
 
+// The assemblers' shared state binds the stage to their flag and pool ratio.
+TEST(PacketSortSharedStateTest, TheStageReadsTheRatioWhenItStarts)
+{
+    struct Shared {
+        std::atomic<bool> _packetSortFull{false};
+        struct {
+            double packetPoolRatio = 0;
+        } _poolSizes;
+    } shared;
+    PcsTestPools pools(100, 8);
+    PacketSortWork work(shared);
+    work.setManager(&pools.manager);
+    work.setPipelines(PCS::PACKET_SORT, PCS::PACKET_ID);
+    shared._poolSizes.packetPoolRatio = 0.75;
+    work.start();
+    EXPECT_EQ(work.getMaxQueuedPages(), 20u);
+}
+
 } // namespace
 } // namespace zt

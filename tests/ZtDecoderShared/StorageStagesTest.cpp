@@ -7,13 +7,16 @@
 
 #include "ZtData/Database/AssemblerDatabase.h"
 #include "ZtData/ObjectStore/DbDirectory.h"
+#include "ZtStream/File.h"
 #include "ZtDecoderShared/DataCollection.h"
 #include "ZtDecoderShared/SessionIdWork.h"
 #include "ZtDecoderShared/SessionWriteWork.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,9 +57,12 @@ class StorageStagesTest : public ::testing::Test {
 protected:
     StorageStagesTest() : _pools(16, 64, 2048) { openDatabase(); }
 
-    void openDatabase()
+    void openDatabase(std::string const& hash = "")
     {
         _db = std::make_unique<AssemblerDatabase>();
+        if (!hash.empty()) {
+            _db->setHash(hash, "session,meta,packet", File(_tmp.file("hashes")));
+        }
         auto dirs = [&](char const* name) {
             return DbDirectory::parseLocations(_tmp.file(name), "MB", tier::Hot);
         };
@@ -363,6 +369,49 @@ TEST_F(StorageStagesTest, WriteStageCountsMetaBytesSinceStartWhileIdsContinue)
     addParsed(SessionShape{}, logMetas({{"alias.host", "x"}}));
     runRoad();
     EXPECT_EQ(_db->lastSessionNumber(), 3u);
+}
+
+// With hashing configured, every store file the stages wrote gets a side file whose digest is
+// the one the system's tools compute over the file as it was closed.
+TEST_F(StorageStagesTest, HashSideFilesOfTheWrittenDatabasesAgreeWithTheDigestTools)
+{
+    struct Case {
+        char const* algorithm;
+        char const* tool;
+    } const cases[] = {{"sha256", "sha256sum"}, {"sha1", "sha1sum"}, {"md5", "md5sum"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        _db->close();
+        std::filesystem::remove_all(_tmp.path());
+        std::filesystem::create_directories(_tmp.path());
+        openDatabase(c.algorithm);
+        startStages();
+        for (int i = 0; i < 3; ++i) {
+            addParsed(SessionShape{}, logMetas({{"alias.host", "host" + std::to_string(i)}}));
+        }
+        runRoad();
+        _db->close();
+
+        std::regex const record(R"re(hexHash="([0-9A-F]+)" sourcePathname="([^"]+)")re");
+        size_t checked = 0;
+        for (auto const& entry : std::filesystem::directory_iterator(_tmp.file("hashes"))) {
+            std::string const text = test::readFile(entry.path().string());
+            auto last = std::sregex_iterator(text.begin(), text.end(), record);
+            ASSERT_NE(last, std::sregex_iterator()) << text;
+            for (auto it = last; it != std::sregex_iterator(); ++it) {
+                last = it;
+            }
+            std::string hex = (*last)[1];
+            std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+            std::string const source = (*last)[2];
+            std::string const line = test::runCommand(std::string(c.tool) + " '" + source + "'");
+            EXPECT_EQ(hex, line.substr(0, line.find(' '))) << source;
+            ++checked;
+        }
+        // The meta and session stores at least; the packet database got nothing to hold.
+        EXPECT_GE(checked, 2u);
+        openDatabase();
+    }
 }
 
 } // namespace
