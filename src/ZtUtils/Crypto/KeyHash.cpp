@@ -206,6 +206,9 @@ void ZtHashInfo::writeToFile(std::string const& recordPath, std::string const& h
     if (!text.empty()) {
         doc = XmlDocument::create();
         doc->load(std::move(text));
+        // A document without a root element holds no record: the new one starts it afresh.
+        if (doc->getDocumentElement() == nullptr)
+            doc.reset();
     }
     doc = getHashInfo(hexHash, std::move(doc));
     std::string out;

@@ -246,18 +246,23 @@ TEST(KeyHashRecord, ConcurrentWritersAddUpAndReadersNeverSeeAPartialFile)
     }
 }
 
-TEST(KeyHashRecord, AnEmptyRecordFileStartsAFreshDocument)
+// A side file that holds no record (empty, or a document without a root element, which before
+// stopped the process on a null root) starts a fresh document with the new record.
+TEST(KeyHashRecord, ASideFileWithoutRecordsStartsAFreshDocument)
 {
-    TempDir dir;
-    std::string const recordPath = dir.file("empty.hash");
-    test::writeFile(recordPath, "");
-    ProtectedHashInfo<Md5KeyHash> md5;
-    md5.update("abc", 3);
-    md5.finalize();
-    md5.writeInfoToFile(recordPath);
-    std::string const text = test::readFile(recordPath);
-    EXPECT_NE(text.find("<Hashes>"), std::string::npos) << text;
-    EXPECT_NE(text.find(upper("900150983cd24fb0d6963f7d28e17f72")), std::string::npos) << text;
+    for (char const* existing : {"", "<?xml version=\"1.0\"?>\n<!-- no root -->\n"}) {
+        SCOPED_TRACE(existing);
+        TempDir dir;
+        std::string const recordPath = dir.file("empty.hash");
+        test::writeFile(recordPath, existing);
+        ProtectedHashInfo<Md5KeyHash> md5;
+        md5.update("abc", 3);
+        md5.finalize();
+        md5.writeInfoToFile(recordPath);
+        std::string const text = test::readFile(recordPath);
+        EXPECT_NE(text.find("<Hashes>"), std::string::npos) << text;
+        EXPECT_NE(text.find(upper("900150983cd24fb0d6963f7d28e17f72")), std::string::npos) << text;
+    }
 }
 
 } // namespace
