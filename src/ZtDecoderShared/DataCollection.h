@@ -1,8 +1,8 @@
 #pragma once
 
 // The least form of a data collection as the pipeline sees it: the assembler database of the
-// collection, its meta-key language and its index engine (none when the collection has no
-// index). The index engine completes it.
+// collection, its meta-key language, its correlation language and its index engine (none when
+// the collection has no index). The index engine completes it.
 
 #include <memory>
 #include <string>
@@ -11,6 +11,7 @@
 namespace zt {
 
 class AssemblerDatabase;
+class CorrLang;
 class Language;
 class MetaIndexEngine;
 
@@ -33,6 +34,9 @@ public:
     AssemblerDatabase* getDatabase() const { return _database.get(); }
     std::shared_ptr<AssemblerDatabase> const& getDatabasePtr() const { return _database; }
     Language* getLanguage() const { return _language; }
+    /// Empty until set; the correlation stage takes its meta-key language from it.
+    std::shared_ptr<CorrLang> getCorrLang() const { return _corrLang; }
+    void setCorrLang(std::shared_ptr<CorrLang> corrLang) { _corrLang = std::move(corrLang); }
     /// The collection's index engine; empty when the collection has no index.
     std::shared_ptr<MetaIndexEngine> const& getIndex() const { return _index; }
     void setIndex(std::shared_ptr<MetaIndexEngine> index) { _index = std::move(index); }
@@ -41,6 +45,7 @@ private:
     std::string _name;
     std::shared_ptr<AssemblerDatabase> _database;
     Language* _language;
+    std::shared_ptr<CorrLang> _corrLang;
     std::shared_ptr<MetaIndexEngine> _index;
 };
 

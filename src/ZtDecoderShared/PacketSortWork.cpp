@@ -11,19 +11,34 @@ namespace zt {
 
 namespace {
 
+constexpr uint64_t NO_ID = ~uint64_t(0);
+
 uint64_t firstPacketId(MemPage const* page)
 {
     return page->header<PacketPageHeader>()->getPacketIdStart();
+}
+
+/// One past the last packet id the page took; 0 when it took none (an empty page, or one whose
+/// packets need no id, shares its first id with the next page).
+uint64_t pastLastPacketId(MemPage const* page)
+{
+    for (uint32_t i = page->size(); i > 0; --i) {
+        uint64_t const id = page->read<PacketData>(i - 1)->getId();
+        if (id != NO_ID) {
+            return id + 1;
+        }
+    }
+    return 0;
 }
 
 } // namespace
 
 bool PacketSortWork::GreaterPacketStartId::operator()(MemPage const* a, MemPage const* b) const
 {
-    // Among equal first ids an empty page (which consumed no id) goes first.
+    // Among equal first ids a page that took no id goes first.
     uint64_t const left = firstPacketId(a);
     uint64_t const right = firstPacketId(b);
-    return left != right ? left > right : (!a->empty() && b->empty());
+    return left != right ? left > right : (pastLastPacketId(a) != 0 && pastLastPacketId(b) == 0);
 }
 
 PacketSortWork::PacketSortWork() : PcsWork(PCS::PACKET_POOL, NO_PIPELINE, true, "Packet Sort Work") {}
@@ -67,8 +82,9 @@ void PacketSortWork::pass(MemPage* page)
 
 void PacketSortWork::releasePacketPage(MemPage* page)
 {
-    if (!page->empty()) {
-        _nextPacketId = page->read<PacketData>(page->size() - 1)->getId() + 1;
+    // A last packet that needs no id (all ones) must not wrap the expected id to 0.
+    if (uint64_t const next = pastLastPacketId(page)) {
+        _nextPacketId = next;
     }
     pass(page);
 }

@@ -38,7 +38,9 @@ public:
 
     void setDataCollectionMap(DataCollectionMap const& collections) { _collections = collections; }
     DataCollectionMap const& getDataCollectionMap() const { return _collections; }
+    /// Whether a stop of the stage closes its databases.
     void setCloseOnStop(bool close) { _closeOnStop = close; }
+    bool closeOnStop() const { return _closeOnStop; }
     void setWriteNetFlowPackets(bool write) { _writeNetFlowPackets = write; }
     void setCaptureMode(CaptureMode mode) { _captureMode = mode; }
     /// Takes effect at the next sync; NO_LIMIT switches the limiter off.

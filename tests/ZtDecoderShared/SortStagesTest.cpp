@@ -129,6 +129,22 @@ TEST_F(PacketSortTest, FlushPassesQueuedPagesInOrder)
     EXPECT_FALSE(_sortFull);
 }
 
+// The assemblers give no id to some packets (all ones). Before, a page whose last packet had
+// none set the expected id to 0 (all ones + 1), and sorting stopped for good.
+TEST_F(PacketSortTest, PacketsWithoutAnIdTakeNoTurn)
+{
+    _work.setNextPacketId(5);
+    MemPage* lastWithout = addPage(5, 3);
+    PcsTestPools::packet(lastWithout, 2)->setId(~uint64_t(0));
+    MemPage* noneTaken = addPage(7, 1);
+    PcsTestPools::packet(noneTaken, 0)->setId(~uint64_t(0));
+    addPage(7, 2);
+    runUntilIdle();
+    EXPECT_EQ(passed(), (std::vector<uint64_t>{53, 71, 72}));
+    EXPECT_EQ(_work.getNextPacketId(), 9u);
+    EXPECT_EQ(_work.getStats(), 0u);
+}
+
 class PacketSortBackPressureTest : public PacketSortTest {
 protected:
     PacketSortBackPressureTest() : PacketSortTest(1000) {}

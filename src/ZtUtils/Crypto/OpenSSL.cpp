@@ -8,6 +8,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <utility>
@@ -16,7 +17,12 @@ namespace zt {
 
 namespace {
 
-constexpr std::array<std::pair<char const*, uint64_t>, 6> OPTION_NAMES{{
+// Old protocol versions and compression stay off whatever the service adds.
+std::atomic<std::uint64_t> g_options{SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION};
+std::mutex g_cipherMutex;
+std::string g_cipherList;
+
+constexpr std::array<std::pair<char const*, std::uint64_t>, 6> OPTION_NAMES{{
     {"SSL_OP_NO_SSLv2", SSL_OP_NO_SSLv2},
     {"SSL_OP_NO_SSLv3", SSL_OP_NO_SSLv3},
     {"SSL_OP_NO_TLSv1", SSL_OP_NO_TLSv1},
@@ -25,47 +31,33 @@ constexpr std::array<std::pair<char const*, uint64_t>, 6> OPTION_NAMES{{
     {"SSL_OP_NO_COMPRESSION", SSL_OP_NO_COMPRESSION},
 }};
 
-struct Settings {
-    std::mutex mutex;
-    uint64_t options = SSL_OP_ALL | SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1;
-    std::string ciphers;
-};
-
-Settings& settings()
-{
-    static Settings instance;
-    return instance;
-}
-
 } // namespace
 
-uint64_t OpenSSL::getSslContextOptions()
+std::uint64_t OpenSSL::getSslContextOptions()
 {
-    std::lock_guard<std::mutex> lock(settings().mutex);
-    return settings().options;
+    return g_options.load();
 }
 
-void OpenSSL::setSslContextOptions(uint64_t options)
+void OpenSSL::setSslContextOptions(std::uint64_t options)
 {
-    std::lock_guard<std::mutex> lock(settings().mutex);
-    settings().options = options;
+    g_options.store(options | SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
 }
 
 std::string OpenSSL::getCipherList()
 {
-    std::lock_guard<std::mutex> lock(settings().mutex);
-    return settings().ciphers;
+    std::lock_guard lock(g_cipherMutex);
+    return g_cipherList;
 }
 
-void OpenSSL::setCipherList(std::string const& ciphers)
+void OpenSSL::setCipherList(std::string const& list)
 {
-    std::lock_guard<std::mutex> lock(settings().mutex);
-    settings().ciphers = ciphers;
+    std::lock_guard lock(g_cipherMutex);
+    g_cipherList = list;
 }
 
-uint64_t OpenSSL::parseSslContextOptions(std::string const& names)
+std::uint64_t OpenSSL::parseSslContextOptions(std::string const& names)
 {
-    uint64_t options = 0;
+    std::uint64_t options = 0;
     std::istringstream in(names);
     for (std::string name; std::getline(in, name, ',');) {
         boost::algorithm::trim(name);

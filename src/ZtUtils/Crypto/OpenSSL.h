@@ -1,7 +1,7 @@
 #pragma once
 
-// The process-wide TLS settings: the context options and cipher list that the engine's TLS
-// set-up stores once and every TLS context of the process (REST, syslog receivers) reads.
+// The process-wide TLS settings that every TLS context of the service takes: the context options
+// and the cipher list, set once while the server sets TLS up and read by whoever builds a context.
 
 #include <cstdint>
 #include <string>
@@ -10,18 +10,16 @@ namespace zt {
 
 class OpenSSL {
 public:
-    /// The options of the setting's default ("SSL_OP_NO_SSLv2,SSL_OP_NO_SSLv3,SSL_OP_NO_TLSv1,
-    /// SSL_OP_NO_TLSv1_1") with SSL_OP_ALL, until the engine stores its own.
-    static uint64_t getSslContextOptions();
-    static void setSslContextOptions(uint64_t options);
-    /// Empty: OpenSSL's default list.
+    // Options (SSL_OP_* bits) that every context adds.
+    static std::uint64_t getSslContextOptions();
+    static void setSslContextOptions(std::uint64_t options);
+    // OpenSSL cipher list text; empty means the library's default.
     static std::string getCipherList();
-    static void setCipherList(std::string const& ciphers);
-
-    /// The options named in a comma-separated list of "SSL_OP_NO_SSLv2", "SSL_OP_NO_SSLv3",
-    /// "SSL_OP_NO_TLSv1", "SSL_OP_NO_TLSv1_1", "SSL_OP_NO_TLSv1_2" and "SSL_OP_NO_COMPRESSION";
-    /// any other name is an ArgumentError.
-    static uint64_t parseSslContextOptions(std::string const& names);
+    static void setCipherList(std::string const& list);
+    // The options named in a comma-separated list of "SSL_OP_NO_SSLv2", "SSL_OP_NO_SSLv3",
+    // "SSL_OP_NO_TLSv1", "SSL_OP_NO_TLSv1_1", "SSL_OP_NO_TLSv1_2" and "SSL_OP_NO_COMPRESSION" (the
+    // "ssl.context.options" setting); any other name is an ArgumentError.
+    static std::uint64_t parseSslContextOptions(std::string const& names);
 };
 
 } // namespace zt

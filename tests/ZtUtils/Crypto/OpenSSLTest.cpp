@@ -30,17 +30,14 @@ TEST(OpenSSLSettings, ContextOptionNames)
     }
 }
 
-TEST(OpenSSLSettings, ProcessWideValuesStartAtTheDefaultsAndAreReplaced)
+TEST(OpenSSLSettings, OldProtocolsAndCompressionStayOffWhateverIsSet)
 {
     uint64_t const initial = OpenSSL::getSslContextOptions();
-    EXPECT_EQ(initial & SSL_OP_ALL, uint64_t(SSL_OP_ALL));
-    EXPECT_NE(initial & SSL_OP_NO_TLSv1_1, 0u);
-    EXPECT_EQ(initial & SSL_OP_NO_TLSv1_2, 0u);
-    EXPECT_EQ(OpenSSL::getCipherList(), "");
-
-    OpenSSL::setSslContextOptions(SSL_OP_NO_COMPRESSION);
+    uint64_t const always = SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION;
+    EXPECT_EQ(initial & always, always);
+    OpenSSL::setSslContextOptions(SSL_OP_NO_TLSv1);
     OpenSSL::setCipherList("HIGH:!aNULL");
-    EXPECT_EQ(OpenSSL::getSslContextOptions(), uint64_t(SSL_OP_NO_COMPRESSION));
+    EXPECT_EQ(OpenSSL::getSslContextOptions(), always | SSL_OP_NO_TLSv1);
     EXPECT_EQ(OpenSSL::getCipherList(), "HIGH:!aNULL");
     OpenSSL::setSslContextOptions(initial);
     OpenSSL::setCipherList("");
