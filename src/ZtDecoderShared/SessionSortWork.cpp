@@ -44,9 +44,11 @@ uint32_t SessionSortWork::work(MemPage* page)
         return KEEP_PAGE; // unsorted until the first id is known
     }
     SessionData const& session = header->session;
-    if (session.id == 0 || (session.flags & Session::FILTER) != 0) {
-        return KEEP_PAGE; // never numbered, never waited for
+    if (session.id == 0) {
+        return KEEP_PAGE; // never numbered (filtered, or without meta), never waited for
     }
+    // A session that was numbered takes its turn even when a rule filtered it afterwards:
+    // passing it out of turn would leave a hole that every later session waits behind.
     if (session.id <= _nextSessionId) {
         // The expected one; an id already passed cannot wait for anything either.
         if (session.id == _nextSessionId) {

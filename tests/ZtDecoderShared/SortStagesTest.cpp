@@ -216,7 +216,10 @@ TEST_F(SessionSortTest, SessionsPassInIdOrder)
     std::vector<Case> const cases{
         {"an early session waits for the one before it", {{5, 0}, {7, 0}, {6, 0}}, {5, 6, 7}, 8},
         {"a session without an id passes at once", {{6, 0}, {0, 0}, {5, 0}}, {0, 5, 6}, 7},
-        {"a filtered session passes at once and takes no turn", {{6, 0}, {9, Session::FILTER}, {5, 0}}, {9, 5, 6}, 7},
+        {"a filtered session (never numbered) passes at once", {{6, 0}, {0, Session::FILTER}, {5, 0}}, {0, 5, 6}, 7},
+        // Before, a session filtered after it was numbered passed out of turn and its id was
+        // waited for ever after.
+        {"a session filtered after numbering takes its turn", {{6, Session::FILTER}, {7, 0}, {5, 0}}, {5, 6, 7}, 8},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
