@@ -104,7 +104,12 @@ private:
 
 } // namespace
 
-PacketWriteWork::PacketWriteWork() : PcsWork(PCS::PACKET_POOL, NO_PIPELINE, false, "Packet Write Work") {}
+PacketWriteWork::PacketWriteWork()
+    : PcsWork(PCS::PACKET_POOL, NO_PIPELINE, false, "Packet Write Work"),
+      _writeStop("Packet writes are stopped after a database error: %1%",
+                 "%1% packets were not written to the packet database")
+{
+}
 
 PacketWriteWork::~PacketWriteWork() = default;
 
@@ -282,8 +287,8 @@ void PacketWriteWork::writePackets(MemPage& page)
     PagePacketIterator const end(&page, page.size());
     for (uint32_t i = 0; i < _collections.size() && i <= 0xFF; ++i) {
         PacketCollectionPredicate const selects{static_cast<uint8_t>(i)};
-        if (_writesStopped) {
-            _unwritten += static_cast<uint64_t>(std::count_if(begin, end, selects));
+        if (_writeStop.stopped()) {
+            _writeStop.addUnwritten(static_cast<uint64_t>(std::count_if(begin, end, selects)));
             continue;
         }
         DataCollection* collection = _collections.at(static_cast<uint8_t>(i));
@@ -293,29 +298,13 @@ void PacketWriteWork::writePackets(MemPage& page)
         try {
             database->getPacketDatabase().write(Selected(selects, begin, end), Selected(selects, end, end));
         } catch (Exception const& e) {
-            stopWrites(e.message());
-            _unwritten += static_cast<uint64_t>(std::count_if(begin, end, selects));
+            _writeStop.stop(e.message());
+            _writeStop.addUnwritten(static_cast<uint64_t>(std::count_if(begin, end, selects)));
         } catch (std::exception const& e) {
-            stopWrites(e.what());
-            _unwritten += static_cast<uint64_t>(std::count_if(begin, end, selects));
+            _writeStop.stop(e.what());
+            _writeStop.addUnwritten(static_cast<uint64_t>(std::count_if(begin, end, selects)));
         }
     }
-}
-
-void PacketWriteWork::stopWrites(std::string const& reason)
-{
-    {
-        std::lock_guard<std::mutex> lock(_errorMutex);
-        _writeError = reason;
-    }
-    _writesStopped = true;
-    Log::log(LogLevel::Failure, DECODER, fi18n("Packet writes are stopped after a database error: %1%", reason));
-}
-
-std::string PacketWriteWork::getWriteError() const
-{
-    std::lock_guard<std::mutex> lock(_errorMutex);
-    return _writeError;
 }
 
 void PacketWriteWork::limit(uint64_t rateAmount, uint32_t pageSize, uint32_t sampleMs)
@@ -401,12 +390,7 @@ void PacketWriteWork::sync()
     _state->set(_handles[LIMITED], uint64_t(_limited ? 1 : 0));
     _limited = false;
 
-    uint64_t const unwritten = _unwritten;
-    if (unwritten != _unwrittenLogged) {
-        Log::log(LogLevel::Failure, DECODER,
-                 fi18n("%1% packets were not written to the packet database", unwritten - _unwrittenLogged));
-        _unwrittenLogged = unwritten;
-    }
+    _writeStop.logUnwritten();
 }
 
 void PacketWriteWork::stats(uint64_t& packets, uint64_t& bytes, uint32_t& pages) const

@@ -11,6 +11,7 @@
 
 #include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/PcsTypes.h"
+#include "ZtDecoderShared/WriteStop.h"
 #include "ZtUtils/Performance.h"
 
 #include <array>
@@ -71,9 +72,9 @@ public:
     void resetMaxStats() { _maxRate = 0; }
 
     /// The error that stopped packet writes; empty while writes go on.
-    std::string getWriteError() const;
+    std::string getWriteError() const { return _writeStop.error(); }
     /// Packets with an id that were not stored because writes had stopped.
-    uint64_t getUnwrittenPackets() const { return _unwritten; }
+    uint64_t getUnwrittenPackets() const { return _writeStop.unwritten(); }
 
     /// UTC year, month, day, hour and minute: "2024.03.07.09.05" dotted, else "-2024-03-07-09-05".
     static std::string convertTime(int64_t time, bool dotted);
@@ -87,7 +88,6 @@ private:
     };
 
     void writePackets(MemPage& page);
-    void stopWrites(std::string const& reason);
     void limit(uint64_t rateAmount, uint32_t pageSize, uint32_t sampleMs);
     void sleepFor(uint64_t ms);
     uint64_t value(Handle handle, bool clear) const;
@@ -115,11 +115,7 @@ private:
     std::condition_variable _sleepCondition;
     bool _wake = false;
 
-    std::atomic<bool> _writesStopped{false};
-    std::atomic<uint64_t> _unwritten{0};
-    uint64_t _unwrittenLogged = 0;
-    mutable std::mutex _errorMutex;
-    std::string _writeError;
+    WriteStop _writeStop;
 };
 
 } // namespace zt

@@ -25,7 +25,12 @@ char const* const DECODER = "Decoder";
 
 } // namespace
 
-SessionWriteWork::SessionWriteWork() : PcsWork(PCS::SESSION_POOL, NO_PIPELINE, true, "Session Write Work") {}
+SessionWriteWork::SessionWriteWork()
+    : PcsWork(PCS::SESSION_POOL, NO_PIPELINE, true, "Session Write Work"),
+      _writeStop("Session and meta writes are stopped after a database error: %1%",
+                 "%1% sessions with their meta were not written to the databases")
+{
+}
 
 SessionWriteWork::~SessionWriteWork() = default;
 
@@ -58,16 +63,16 @@ uint32_t SessionWriteWork::work(MemPage* page)
     }
     DataCollection const* collection = header->handle < _collections.size() ? _collections.at(header->handle) : nullptr;
     AssemblerDatabase* database = collection != nullptr ? collection->getDatabase() : nullptr;
-    if (_writesStopped || database == nullptr) {
+    if (_writeStop.stopped() || database == nullptr) {
         notWritten(*header);
     } else {
         try {
             writeSession(*header, metas, *database);
         } catch (Exception const& e) {
-            stopWrites(e.module().empty() ? e.message() : e.module() + ": " + e.message());
+            _writeStop.stop(e.module().empty() ? e.message() : e.module() + ": " + e.message());
             notWritten(*header);
         } catch (std::exception const& e) {
-            stopWrites(e.what());
+            _writeStop.stop(e.what());
             notWritten(*header);
         }
     }
@@ -127,24 +132,7 @@ void SessionWriteWork::notWritten(SessionHeader& header)
 {
     // The later stages take a filtered session for one that was not stored.
     header.session.flags |= Session::FILTER;
-    ++_unwritten;
-}
-
-void SessionWriteWork::stopWrites(std::string const& reason)
-{
-    {
-        std::lock_guard<std::mutex> lock(_errorMutex);
-        _writeError = reason;
-    }
-    _writesStopped = true;
-    Log::log(LogLevel::Failure, DECODER,
-             fi18n("Session and meta writes are stopped after a database error: %1%", reason));
-}
-
-std::string SessionWriteWork::getWriteError() const
-{
-    std::lock_guard<std::mutex> lock(_errorMutex);
-    return _writeError;
+    _writeStop.addUnwritten(1);
 }
 
 void SessionWriteWork::flush()
@@ -164,12 +152,7 @@ void SessionWriteWork::sync()
         _state->set(_hMetaPages, uint64_t(_manager != nullptr ? _manager->size(_pool, _pipeline) : 0));
         _state->set(_hMetas, _metaBytes);
     }
-    uint64_t const unwritten = _unwritten;
-    if (unwritten != _unwrittenLogged) {
-        Log::log(LogLevel::Failure, DECODER,
-                 fi18n("%1% sessions with their meta were not written to the databases", unwritten - _unwrittenLogged));
-        _unwrittenLogged = unwritten;
-    }
+    _writeStop.logUnwritten();
 }
 
 void SessionWriteWork::stats(unsigned int& sessionPages, unsigned int& metaPages, unsigned long& metaBytes) const

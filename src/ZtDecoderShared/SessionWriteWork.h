@@ -13,10 +13,9 @@
 #include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtDecoderShared/SessionPageTake.h"
+#include "ZtDecoderShared/WriteStop.h"
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace zt {
@@ -43,26 +42,21 @@ public:
     void stats(unsigned int& sessionPages, unsigned int& metaPages, unsigned long& metaBytes) const;
 
     /// The error that stopped the write path; empty while writes go on.
-    std::string getWriteError() const;
-    bool writesStopped() const { return _writesStopped; }
+    std::string getWriteError() const { return _writeStop.error(); }
+    bool writesStopped() const { return _writeStop.stopped(); }
     /// Sessions with meta that were not stored: after a write error, or of an unknown collection.
-    uint64_t getUnwrittenSessions() const { return _unwritten; }
+    uint64_t getUnwrittenSessions() const { return _writeStop.unwritten(); }
 
 private:
     void writeSession(SessionHeader& header, SessionPages& metas, AssemblerDatabase& database);
     void notWritten(SessionHeader& header);
-    void stopWrites(std::string const& reason);
 
     DataCollectionMap _collections;
     uint64_t _metaBytes = 0;
     uint64_t _hSessionPages = 0;
     uint64_t _hMetaPages = 0;
     uint64_t _hMetas = 0;
-    std::atomic<bool> _writesStopped{false};
-    std::atomic<uint64_t> _unwritten{0};
-    uint64_t _unwrittenLogged = 0;
-    mutable std::mutex _errorMutex;
-    std::string _writeError;
+    WriteStop _writeStop;
 };
 
 } // namespace zt

@@ -33,6 +33,7 @@ struct PacketSpec {
     uint16_t flags = 0;
     uint32_t medium = PacketData::MEDIUM_ETHERNET;
     uint32_t seconds = 1700000000;
+    uint32_t micros = 0;
 };
 
 class PacketWriteWorkTest : public ::testing::Test {
@@ -83,7 +84,7 @@ protected:
             packet->setActions(spec.actions);
             packet->setFlags(spec.flags);
             packet->setMedium(spec.medium);
-            packet->setTimestamp(spec.seconds, 0);
+            packet->setTimestamp(spec.seconds, spec.micros);
         }
         return page;
     }
@@ -268,6 +269,26 @@ TEST_F(PacketWriteWorkTest, WithoutALimitTheStageNeverSleepsOrMeasures)
     EXPECT_EQ(limited, 0u);
     EXPECT_EQ(current, 0u);
     EXPECT_EQ(maximum, 0u);
+}
+
+// With a limit of 100000 bytes a second in packet time, pages of 114 bytes a millisecond apart
+// engage the limiter: the stage sleeps before it passes a page on, and says so once.
+TEST_F(PacketWriteWorkTest, ALimitBelowTheRateEngagesTheLimiterAtTheNextSync)
+{
+    startWork(CaptureMode::NETWORK);
+    _work->setPacketBytesPerSecLimit(100000);
+    _work->sync();
+    for (uint32_t i = 0; i < 6; ++i) {
+        run(page({{.id = PacketWriteWork::NO_ID, .payload = 100, .micros = i * 1000}}));
+    }
+    uint32_t limited = 0;
+    uint32_t current = 0;
+    uint32_t maximum = 0;
+    _work->statsPerSec(limited, current, maximum);
+    EXPECT_EQ(limited, 1u);
+    EXPECT_GT(maximum, 100000u);
+    _work->statsPerSec(limited, current, maximum);
+    EXPECT_EQ(limited, 0u);
 }
 
 TEST_F(PacketWriteWorkTest, ConvertTime)
