@@ -24,7 +24,7 @@ using test::PcsTestPools;
 
 constexpr uint32_t HEADER = 14;
 
-struct PacketSpec {
+struct PacketFields {
     uint64_t id = 1;
     uint8_t collection = 0;
     uint32_t actions = 0;
@@ -69,22 +69,22 @@ protected:
         _work->start();
     }
 
-    MemPage* page(std::vector<PacketSpec> const& specs)
+    MemPage* page(std::vector<PacketFields> const& rows)
     {
-        std::vector<PcsTestPools::PacketShape> shapes(specs.size(), PcsTestPools::PacketShape{nullptr});
+        std::vector<PcsTestPools::PacketShape> shapes(rows.size(), PcsTestPools::PacketShape{nullptr});
         MemPage* page = _pools.packetPage(shapes);
-        for (size_t i = 0; i < specs.size(); ++i) {
-            PacketSpec const& spec = specs[i];
+        for (size_t i = 0; i < rows.size(); ++i) {
+            PacketFields const& fields = rows[i];
             PacketData* packet = PcsTestPools::packet(page, static_cast<uint32_t>(i));
-            packet->setDataRef(_bytes.data(), HEADER + spec.payload, false);
+            packet->setDataRef(_bytes.data(), HEADER + fields.payload, false);
             packet->setPayloadOffsetAndSize(HEADER);
-            packet->setAppSize(spec.appSize);
-            packet->setId(spec.id);
-            packet->setCollectionHandle(spec.collection);
-            packet->setActions(spec.actions);
-            packet->setFlags(spec.flags);
-            packet->setMedium(spec.medium);
-            packet->setTimestamp(spec.seconds, spec.micros);
+            packet->setAppSize(fields.appSize);
+            packet->setId(fields.id);
+            packet->setCollectionHandle(fields.collection);
+            packet->setActions(fields.actions);
+            packet->setFlags(fields.flags);
+            packet->setMedium(fields.medium);
+            packet->setTimestamp(fields.seconds, fields.micros);
         }
         return page;
     }
@@ -136,7 +136,7 @@ TEST_F(PacketWriteWorkTest, DispositionsCutPacketsAndCountTheirBytes)
 {
     struct Case {
         char const* what;
-        PacketSpec spec;
+        PacketFields fields;
         CaptureMode mode;
         bool writeFlows;
         uint16_t storedSize; // data bytes the stored packet keeps
@@ -194,11 +194,11 @@ TEST_F(PacketWriteWorkTest, DispositionsCutPacketsAndCountTheirBytes)
         SCOPED_TRACE(c.what);
         size_t const before = stored(0).size();
         startWork(c.mode, c.writeFlows);
-        PacketSpec spec = c.spec;
-        if (spec.id != PacketWriteWork::NO_ID) {
-            spec.id = std::max<uint64_t>(1, _dbs[0]->lastPacketNumber());
+        PacketFields fields = c.fields;
+        if (fields.id != PacketWriteWork::NO_ID) {
+            fields.id = std::max<uint64_t>(1, _dbs[0]->lastPacketNumber());
         }
-        EXPECT_EQ(run(page({spec})), PCS::PACKET_EXPORT);
+        EXPECT_EQ(run(page({fields})), PCS::PACKET_EXPORT);
         Counters const got = counters();
         EXPECT_EQ(got.packets, c.expected.packets);
         EXPECT_EQ(got.bytes, c.expected.bytes);
@@ -206,7 +206,7 @@ TEST_F(PacketWriteWorkTest, DispositionsCutPacketsAndCountTheirBytes)
         EXPECT_EQ(got.truncated, c.expected.truncated);
         EXPECT_EQ(got.processed, c.expected.processed);
         std::deque<PacketData> const all = stored(0);
-        if (spec.id == PacketWriteWork::NO_ID) {
+        if (fields.id == PacketWriteWork::NO_ID) {
             EXPECT_EQ(all.size(), before);
         } else {
             ASSERT_EQ(all.size(), before + 1);
