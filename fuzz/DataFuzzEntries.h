@@ -1,7 +1,7 @@
 #pragma once
 
 // Entry functions of the fuzz targets over the data layer's outside bytes: raw log lines taken in as
-// log events, and damaged store files opened read-only and checked. Shared with the tests that
+// log events, damaged store files opened read-only and checked, and hash side files extended. Shared with the tests that
 // replay their corpus.
 
 #include "FuzzFinding.h"
@@ -15,6 +15,8 @@
 #include "ZtData/Records/PacketDataSink.h"
 #include "ZtStream/Archive.h"
 #include "ZtStream/Serialization.h"
+#include "ZtUtils/Crypto/KeyHash.h"
+#include "ZtUtils/Xml/XmlDocument.h"
 
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace zt::fuzz {
@@ -162,6 +165,39 @@ inline void fuzzStoreFile(std::string const& bytes)
     }
     if (!sound)
         finding("a repaired store file is still found faulty");
+}
+
+// An existing hash side file, read before a record is appended to it: the append ends in one of
+// the system's errors and leaves the file as it was, or leaves a document that reads back and
+// holds the new record.
+inline void fuzzHashRecord(std::string const& bytes)
+{
+    detail::FuzzScratchFile const scratch{bytes};
+    auto const content = [&scratch] {
+        std::ifstream in(scratch.path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ProtectedHashInfo<Sha1KeyHash> hash;
+    hash.setFileName("fuzz-source");
+    hash.update(bytes.data(), bytes.size());
+    hash.finalize();
+    try {
+        hash.writeInfoToFile(scratch.path());
+    } catch (Exception const&) {
+        if (content() != bytes)
+            finding("a side file that was refused was changed");
+        return;
+    }
+    std::string text = content();
+    try {
+        XmlDocument::create()->load(std::string(text));
+    } catch (Exception const& e) {
+        finding("an extended side file does not read back: " + e.message());
+    }
+    if (text.find("hexHash=\"" + hash.getHexHash() + "\"") == std::string::npos)
+        finding("an extended side file lacks the new record");
+    std::error_code ignored;
+    std::filesystem::remove(scratch.path() + ".tmp", ignored);
 }
 
 } // namespace zt::fuzz

@@ -100,6 +100,7 @@ PacketCaptureSystem::PacketCaptureSystem(std::unique_ptr<CaptureWorkers> capture
       _processWriteWork(std::make_unique<ProcessWriteWork>()), _processReadWork(std::make_unique<ProcessReadWork>()),
       _manager(std::make_unique<PipelinePoolManager>()), _mode(mode)
 {
+    _packetWriteWork->setCaptureMode(mode);
 }
 
 PacketCaptureSystem::~PacketCaptureSystem()
@@ -373,6 +374,7 @@ void PacketCaptureSystem::updateWorkersCollectionMap(DataCollectionMap const& co
     _packetWriteWork->setDataCollectionMap(collections);
     DataCollection const* defaultCollection = collections.at(0);
     _assembleWorkers->setDatabase(defaultCollection != nullptr ? defaultCollection->getDatabase() : nullptr);
+    _sessionIdWork->setDatabase(defaultCollection != nullptr ? defaultCollection->getDatabase() : nullptr);
     _parseWorkers->setDataCollectionMap(collections);
     _collectionIdWork->setObjectIds(collections);
 }

@@ -1,14 +1,37 @@
 #pragma once
 
-// Hands meta to the index (least form: passes sessions on).
+// Puts every written session into the index of its collection ("index" to "stream"): each
+// session becomes one update of the collection's index engine. Filtered sessions (including
+// those the write stage could not store), sessions without meta and those a rule marked
+// "noindex" pass unindexed.
 
-#include "ZtDecoderShared/PassOnWork.h"
+#include "ZtDecoderShared/DataCollectionMap.h"
+#include "ZtDecoderShared/PcsTypes.h"
+
+#include <cstdint>
 
 namespace zt {
 
-class SessionIndexWork : public CollectionsPassOnWork {
+class SessionIndexWork : public PcsWork {
 public:
-    SessionIndexWork() : CollectionsPassOnWork(PCS::SESSION_POOL, "Session Index Work") {}
+    /// The session flag that a matching rule with "noindex" sets.
+    static constexpr uint32_t NO_INDEX = 0x100;
+
+    SessionIndexWork();
+    ~SessionIndexWork() override;
+
+    void setDataCollectionMap(DataCollectionMap const& collections) { _collections = collections; }
+    DataCollectionMap const& getDataCollectionMap() const { return _collections; }
+
+    void doInit(StateManager* /*state*/) override {}
+    void start() override;
+    /// Indexes at most one session; NOTHING_DONE when none was waiting.
+    uint32_t work(MemPage* page) override;
+    /// Drains the input pipeline, then saves every collection's index.
+    void flush() override;
+
+private:
+    DataCollectionMap _collections;
 };
 
 } // namespace zt

@@ -22,4 +22,16 @@ inline uint32_t takeWholeSession(PipelinePoolManager& manager, uint32_t pool, ui
     return manager.getWhole(pool, pipeline, pages, SessionGetPredicate());
 }
 
+/// The next whole session of a stage's input pipeline, in pages that go on to the stage's next
+/// pipeline however the caller's step ends; null when none is waiting. The page bookkeeping
+/// that the assemblers and parsers wrote is checked: the pages taken are the session's pages
+/// and its meta count is the count of items on them.
+SessionHeader* takeStageSession(PipelineWork const& work, SessionPages& pages);
+
+/// Whether the item is a session's "sessionid" item.
+bool isSessionIdItem(Meta const& meta);
+/// Sets a "sessionid" item's value in place; the item holds a 64-bit value from the parse
+/// stage, and a narrower one (which has no room for it in the page) is left as it is.
+void setSessionIdValue(Meta& meta, uint64_t id);
+
 } // namespace zt

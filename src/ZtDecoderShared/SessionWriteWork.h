@@ -1,14 +1,62 @@
 #pragma once
 
-// Writes sessions and meta to their databases (least form: passes sessions on).
+// Makes every finished session durable ("write" to "index"): gives the session's persisted meta
+// items consecutive meta ids where they lie in the pages, writes them to the meta database of
+// the session's collection and then the session to its session database. Meta always goes
+// before its session.
+//
+// A failed write stops the write path: the error is kept, nothing more is written, and the
+// failed session and every later one go on marked filtered (so that no later stage takes them
+// for stored) and counted, with a failure log entry; ids in the pages are never left pointing
+// at records that do not exist.
 
-#include "ZtDecoderShared/PassOnWork.h"
+#include "ZtDecoderShared/DataCollectionMap.h"
+#include "ZtDecoderShared/PcsTypes.h"
+#include "ZtDecoderShared/SessionPageTake.h"
+#include "ZtDecoderShared/WriteStop.h"
+
+#include <cstdint>
+#include <string>
 
 namespace zt {
 
-class SessionWriteWork : public CollectionsPassOnWork {
+class AssemblerDatabase;
+
+class SessionWriteWork : public PcsWork {
 public:
-    SessionWriteWork() : CollectionsPassOnWork(PCS::SESSION_POOL, "Session Write Work") {}
+    SessionWriteWork();
+    ~SessionWriteWork() override;
+
+    void setDataCollectionMap(DataCollectionMap const& collections) { _collections = collections; }
+    DataCollectionMap const& getDataCollectionMap() const { return _collections; }
+
+    void doInit(StateManager* state) override;
+    void start() override;
+    /// Writes at most one session; NOTHING_DONE when none was waiting.
+    uint32_t work(MemPage* page) override;
+    /// Drains the input pipeline, then flushes every collection's databases.
+    void flush() override;
+    void sync() override;
+
+    /// "write.pool.session.pages", "write.pool.meta.pages", "write.metas".
+    void stats(unsigned int& sessionPages, unsigned int& metaPages, unsigned long& metaBytes) const;
+
+    /// The error that stopped the write path; empty while writes go on.
+    std::string getWriteError() const { return _writeStop.error(); }
+    bool writesStopped() const { return _writeStop.stopped(); }
+    /// Sessions with meta that were not stored: after a write error, or of an unknown collection.
+    uint64_t getUnwrittenSessions() const { return _writeStop.unwritten(); }
+
+private:
+    void writeSession(SessionHeader& header, SessionPages& metas, AssemblerDatabase& database);
+    void notWritten(SessionHeader& header);
+
+    DataCollectionMap _collections;
+    uint64_t _metaBytes = 0;
+    uint64_t _hSessionPages = 0;
+    uint64_t _hMetaPages = 0;
+    uint64_t _hMetas = 0;
+    WriteStop _writeStop;
 };
 
 } // namespace zt

@@ -1,4 +1,4 @@
-// Replays the fuzz corpus of raw-log intake and of damaged store files through the fuzz targets'
+// Replays the fuzz corpus of raw-log intake, damaged store files and hash side files through the fuzz targets'
 // own entry functions.
 
 #include "../../fuzz/DataFuzzEntries.h"
@@ -16,6 +16,11 @@ TEST(DataFuzzCorpus, LogIntakeInputsEndInResultOrSystemError)
 TEST(DataFuzzCorpus, StoreFileInputsEndInResultOrSystemError)
 {
     zt::test::replayFuzzCorpus("storefile", zt::fuzz::fuzzStoreFile);
+}
+
+TEST(DataFuzzCorpus, HashSideFilesAreExtendedOrRefusedUnchanged)
+{
+    zt::test::replayFuzzCorpus("hashrecord", zt::fuzz::fuzzHashRecord);
 }
 
 } // namespace

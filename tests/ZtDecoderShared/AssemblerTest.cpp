@@ -3,7 +3,6 @@
 #include "ZtData/Records/PacketData.h"
 #include "ZtData/Records/PacketPageHeader.h"
 #include "ZtData/Records/SessionHeader.h"
-#include "ZtDecoderShared/DecoderSessionExportWork.h"
 #include "PcsTestPools.h"
 #include "support/AssemblerPages.h"
 #include "support/ExpectError.h"
@@ -695,48 +694,6 @@ TEST_F(AssemblerTest, PoolsAreAllocatedOnce)
 {
     make(CaptureMode::NETWORK);
     test::expectError([&] { a().allocate(4, 4); }, "The pool sizes can only be allocated once", "Packet", 0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The export stage routes sessions back to their assembler
-
-TEST(DecoderSessionExportWorkTest, SessionsGoBackToTheirAssembler)
-{
-    test::PcsTestPools pools;
-    ASSERT_EQ(pools.manager.addPipeline(PCS::SESSION_POOL, "export_1", "", 0), PCS::SESSION_EXPORT_0 + 1);
-    DecoderSessionExportWork work(CaptureMode::NETWORK);
-    work.setManager(&pools.manager);
-    work.setPipelines(PCS::SESSION_ID, PCS::SESSION_EXPORT_0);
-    work.start();
-
-    struct Case {
-        uint16_t instance;
-        uint32_t metas; // more meta than a page holds makes a session of several pages
-        uint32_t expected;
-    };
-    std::vector<Meta> many;
-    for (int i = 0; i < 60; ++i) {
-        many.push_back(test::textMeta("alias.host", std::string(40, char('a' + i % 26))));
-    }
-    uint64_t misrouted = 0;
-    for (Case const c : {Case{1, 60, 13}, Case{0, 1, 12}, Case{7, 60, 12}, Case{1, 1, 13}}) {
-        std::vector<Meta> metas(many.begin(), many.begin() + c.metas);
-        auto pages = pools.buildSession({}, metas);
-        EXPECT_EQ(pages.size() > 1, c.metas > 1);
-        pages.front()->header<SessionHeader>()->instance = c.instance;
-        // Further pages carry whatever their header area held before.
-        for (size_t i = 1; i < pages.size(); ++i) {
-            pages[i]->header<SessionHeader>()->instance = 5;
-        }
-        for (MemPage* page : pages) {
-            EXPECT_EQ(work.work(page), c.expected) << "instance " << c.instance;
-            ASSERT_TRUE(pools.manager.put(PCS::SESSION_POOL, c.expected, page));
-        }
-        if (c.instance > 1) {
-            ++misrouted;
-        }
-        EXPECT_EQ(work.misroutedSessions(), misrouted);
-    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "ZtData/Records/Meta.h"
 #include "ZtData/Records/PacketData.h"
+#include "ZtData/Records/PacketPageHeader.h"
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtDecoderShared/SessionPageTake.h"
 #include "ZtUtils/Threads/MemPageCollection.h"
@@ -52,7 +53,8 @@ public:
         MemPages::Config::Flags align8;
         align8.alignment = 8;
         uint32_t const packet =
-            manager.addVarSizedPool(packetPages, 8192, align8, MemPages::HeapPages, "decoder_packet", 0, false, false);
+            manager.addVarSizedPool(packetPages, 8192, align8, MemPages::HeapPages, "decoder_packet",
+                                    sizeof(PacketPageHeader), false, false);
         EXPECT_EQ(packet, PCS::PACKET_POOL);
         for (char const* name : {"capture", "sort", "write", "id", "export", "assem_0"}) {
             manager.addPipeline(packet, name, "", 0);

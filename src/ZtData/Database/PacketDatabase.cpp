@@ -7,6 +7,9 @@
 namespace zt {
 
 template class ObjectStoreDatabase<PacketDatabaseFactory>;
+// The run form every writer of packets reaches through PacketDatabase::write.
+template ObjectNumber ObjectStoreDatabase<PacketDatabaseFactory>::write(std::vector<PacketRecord>::iterator,
+                                                                         std::vector<PacketRecord>::iterator);
 
 PacketDatabase::PacketDatabase()
 {

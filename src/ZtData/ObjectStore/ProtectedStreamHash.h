@@ -5,10 +5,12 @@
 // pass; a write anywhere but the digested end makes the close digest the whole file again, so the
 // record always matches the bytes on disk.
 
+#include "ZtCore/Log.h"
 #include "ZtStream/File.h"
 #include "ZtStream/FileStream.h"
 #include "ZtUtils/Crypto/KeyHash.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +25,10 @@ public:
     {
         try {
             close(0);
+        } catch (std::exception const& e) {
+            Log::log(LogLevel::Failure, "Hash", e.what());
         } catch (...) {
+            Log::log(LogLevel::Failure, "Hash", "Unknown error closing hash file");
         }
     }
 
@@ -40,6 +45,7 @@ public:
         _hashedUpTo = 0;
         _dirty = size() != 0;
         _pending = true;
+        _written = false;
     }
 
     using FileStream::write;
@@ -48,6 +54,9 @@ public:
         StreamPos const at = getPos();
         std::size_t const n = FileStream::write(source, count);
         if (_enabled && n) {
+            _written = true;
+            // Bytes written anywhere but at the digested end (before it, or past it after a
+            // seek, which leaves a gap the digest never saw) make the close digest the file again.
             if (at == _hashedUpTo && !_dirty) {
                 _hash->update(source, n);
                 _hashedUpTo += n;
@@ -61,15 +70,18 @@ public:
     void truncate() override
     {
         FileStream::truncate();
-        if (getPos() < _hashedUpTo)
+        if (_enabled) {
+            _written = true;
             _dirty = true;
+        }
     }
 
     void close(unsigned int flags) override
     {
         if (!isOpen())
             return;
-        if (_enabled && _pending) {
+        // A file into which nothing was ever written gets no record.
+        if (_enabled && _pending && (_written || size() != 0)) {
             _pending = false;
             if (_dirty || _hashedUpTo != size()) {
                 newHash(_path);
@@ -128,6 +140,7 @@ private:
     bool _enabled = false;
     bool _dirty = false;
     bool _pending = false;
+    bool _written = false;
 };
 
 } // namespace zt

@@ -2,17 +2,20 @@
 
 #include "ZtCore/ZtI18n.h"
 #include "ZtStream/File.h"
-#include "ZtStream/FileStream.h"
 #include "ZtUtils/Xml/XmlDocument.h"
 #include "ZtUtils/Xml/XmlElement.h"
 #include "ZtUtils/Xml/XmlAttribute.h"
 
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+
 #include <iterator>
-#include <locale>
 #include <sstream>
 
 namespace zt {
@@ -94,26 +97,123 @@ std::unique_ptr<XmlDocument> ZtHashInfo::getHashInfo(std::string const& hexHash,
     return std::move(doc);
 }
 
+namespace {
+
+[[noreturn]] void throwRecordError(std::string const& what, std::string const& path, int error)
+{
+    ThrowException(IoError(fi18n("Cannot %1% the hash record file %2%: %3%", what, path, std::strerror(error)),
+                           "Utils", 1),
+                   __PRETTY_FUNCTION__, __LINE__);
+}
+
+// The record file opened and locked exclusively, as the file that is in place now: a writer that
+// waited for the lock while another replaced the file opens the new one and locks again.
+class LockedRecord {
+public:
+    explicit LockedRecord(std::string const& path) : _path(path)
+    {
+        for (;;) {
+            _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (_fd < 0)
+                throwRecordError("open", path, errno);
+            while (::flock(_fd, LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    int const error = errno;
+                    ::close(_fd);
+                    throwRecordError("lock", path, error);
+                }
+            }
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(_fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino)
+                return;
+            ::close(_fd);
+        }
+    }
+    ~LockedRecord() { ::close(_fd); }
+    LockedRecord(LockedRecord const&) = delete;
+    LockedRecord& operator=(LockedRecord const&) = delete;
+
+    std::string read() const
+    {
+        std::string text;
+        char buffer[65536];
+        off_t at = 0;
+        for (;;) {
+            ssize_t const n = ::pread(_fd, buffer, sizeof(buffer), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throwRecordError("read", _path, errno);
+            if (n == 0)
+                return text;
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+    // The whole new content goes to a file beside the record, which then replaces it in one
+    // step: a reader or a crash sees the old record or the new one, never a part.
+    void replace(std::string const& text) const
+    {
+        std::string const temporary = _path + ".tmp";
+        int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throwRecordError("create", temporary, errno);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                int const error = errno;
+                ::close(fd);
+                ::unlink(temporary.c_str());
+                throwRecordError("write", temporary, error);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fsync(fd) != 0 || ::close(fd) != 0) {
+            int const error = errno;
+            ::unlink(temporary.c_str());
+            throwRecordError("write", temporary, error);
+        }
+        if (::rename(temporary.c_str(), _path.c_str()) != 0) {
+            int const error = errno;
+            ::unlink(temporary.c_str());
+            throwRecordError("replace", _path, error);
+        }
+    }
+
+private:
+    std::string _path;
+    int _fd = -1;
+};
+
+} // namespace
+
 void ZtHashInfo::writeToFile(std::string const& recordPath, std::string const& hexHash) const
 {
     File record(recordPath);
     File parent = record.getParentDirectory();
     if (!parent.isEmpty() && !parent.exists())
         parent.createDirectories();
+    // Read, extend and replace under one lock, so that concurrent writers add up.
+    LockedRecord locked(recordPath);
     std::unique_ptr<XmlDocument> doc;
-    if (record.exists()) {
-        std::ifstream in(recordPath, std::ios::binary);
-        in.imbue(std::locale::classic());
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = locked.read();
+    if (!text.empty()) {
         doc = XmlDocument::create();
         doc->load(std::move(text));
+        // A document without a root element holds no record: the new one starts it afresh.
+        if (doc->getDocumentElement() == nullptr)
+            doc.reset();
     }
     doc = getHashInfo(hexHash, std::move(doc));
     std::string out;
     doc->xml(out, 0, true);
-    FileStream stream(record, NativeFileBase::ReadWrite, NativeFileBase::CreateAlways, NativeFileBase::Exclusive);
-    stream.write(out.data(), out.size());
-    stream.close(0);
+    locked.replace(out);
 }
 
 } // namespace zt

@@ -1,13 +1,16 @@
 #include "ZtUtils/Crypto/KeyHash.h"
 #include "ZtCore/Exception.h"
 #include "ZtUtils/Crypto/Md5.h"
+#include "ZtUtils/Xml/XmlDocument.h"
 
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,6 +193,76 @@ TEST(KeyHashRecord, UnparsableRecordIsLeftUnchanged)
     sha1.finalize();
     EXPECT_ANY_THROW(sha1.writeInfoToFile(recordPath));
     EXPECT_EQ(test::readFile(recordPath), "<Hashes><Hash");
+}
+
+// Before, the record was read without the lock and then recreated truncated: writers at the same
+// time lost each other's records and a reader could find a half-written file. Now each writer
+// extends the record under the lock and puts a complete new file in place.
+TEST(KeyHashRecord, ConcurrentWritersAddUpAndReadersNeverSeeAPartialFile)
+{
+    TempDir dir;
+    std::string const recordPath = dir.file("busy.ztmdb.hash");
+    constexpr int WRITERS = 6;
+    constexpr int RECORDS = 20;
+    std::atomic<bool> done{false};
+    std::atomic<int> partial{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::string text = test::readFile(recordPath);
+            if (text.empty()) {
+                continue; // not created yet
+            }
+            try {
+                XmlDocument::create()->load(std::move(text));
+            } catch (...) {
+                ++partial;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            for (int r = 0; r < RECORDS; ++r) {
+                ProtectedHashInfo<Sha1KeyHash> hash;
+                hash.setFileName("writer " + std::to_string(w) + " record " + std::to_string(r));
+                hash.update("abc", 3);
+                hash.finalize();
+                hash.writeInfoToFile(recordPath);
+            }
+        });
+    }
+    for (std::thread& t : writers) {
+        t.join();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(partial.load(), 0);
+    std::string const text = test::readFile(recordPath);
+    for (int w = 0; w < WRITERS; ++w) {
+        for (int r = 0; r < RECORDS; ++r) {
+            std::string const source = "sourcePathname=\"writer " + std::to_string(w) + " record " + std::to_string(r) + "\"";
+            EXPECT_NE(text.find(source), std::string::npos) << source;
+        }
+    }
+}
+
+// A side file that holds no record (empty, or a document without a root element, which before
+// stopped the process on a null root) starts a fresh document with the new record.
+TEST(KeyHashRecord, ASideFileWithoutRecordsStartsAFreshDocument)
+{
+    for (char const* existing : {"", "<?xml version=\"1.0\"?>\n<!-- no root -->\n"}) {
+        SCOPED_TRACE(existing);
+        TempDir dir;
+        std::string const recordPath = dir.file("empty.hash");
+        test::writeFile(recordPath, existing);
+        ProtectedHashInfo<Md5KeyHash> md5;
+        md5.update("abc", 3);
+        md5.finalize();
+        md5.writeInfoToFile(recordPath);
+        std::string const text = test::readFile(recordPath);
+        EXPECT_NE(text.find("<Hashes>"), std::string::npos) << text;
+        EXPECT_NE(text.find(upper("900150983cd24fb0d6963f7d28e17f72")), std::string::npos) << text;
+    }
 }
 
 } // namespace
