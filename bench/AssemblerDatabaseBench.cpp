@@ -5,6 +5,7 @@
 #include "ZtData/Database/PacketRecord.h"
 #include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
 
+#include "BenchDir.h"
 #include "BenchRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -25,26 +26,13 @@ constexpr std::uint32_t PACKETS_PER_SESSION = 3;
 
 class Scratch {
 public:
-    Scratch()
-    {
-        char const* root = std::getenv("ZT_TEST_TMP");
-        std::random_device rd;
-        _path = (root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-                ("zt-asmdb-bench-" + std::to_string(rd()));
-        std::filesystem::create_directories(_path);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(_path, ec);
-    }
     std::vector<DbDirectory> dirs(char const* name) const
     {
-        return DbDirectory::parseLocations((_path / name).string(), "MB", tier::Hot);
+        return DbDirectory::parseLocations(_dir.file(name), "MB", tier::Hot);
     }
 
 private:
-    std::filesystem::path _path;
+    bench::BenchDir _dir{"zt-asmdb-bench"};
 };
 
 void openDb(AssemblerDatabase& db, Scratch const& scratch)

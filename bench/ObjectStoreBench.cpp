@@ -12,6 +12,7 @@
 #include "ZtStream/Archive.h"
 #include "ZtStream/Endian.h"
 
+#include "BenchDir.h"
 #include "BenchRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -59,23 +60,8 @@ constexpr std::uint32_t MAGIC = 0x704CBAD1;
 std::uint32_t const FLAGS[] = {0, Flags::COMPRESSION_GZIP, Flags::BLOCK_COMPRESS_ZLIB, Flags::BLOCK_COMPRESS_ZSTD};
 char const* const NAMES[] = {"plain", "gzip", "zlib-block", "zstd-block"};
 
-class BenchDir {
-public:
-    BenchDir()
-    {
-        std::random_device rd;
-        _path = std::filesystem::temp_directory_path() / ("zt-store-bench-" + std::to_string(rd()));
-        std::filesystem::create_directories(_path);
-    }
-    ~BenchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(_path, ec);
-    }
-    std::string file(std::string const& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
+struct StoreBenchDir : zt::bench::BenchDir {
+    StoreBenchDir() : BenchDir("zt-store-bench") {}
 };
 
 std::vector<LogRecord> const& records()
@@ -117,7 +103,7 @@ void BM_IndexedAppend(benchmark::State& state)
 {
     std::size_t const option = static_cast<std::size_t>(state.range(0));
     state.SetLabel(NAMES[option]);
-    BenchDir dir;
+    StoreBenchDir dir;
     auto const& all = records();
     for (auto _ : state) {
         Indexed index;
@@ -179,7 +165,7 @@ void appendReference(std::string const& path)
 // header state and back to the end, so this measures what seeks cost the stream's window.
 void BM_IndexedAppendFlushed(benchmark::State& state)
 {
-    BenchDir dir;
+    StoreBenchDir dir;
     auto const& all = records();
     zt::bench::RatioTimer timer(zt::bench::RatioTimer::Clock::Wall);
     for (auto _ : state) {
@@ -232,7 +218,7 @@ void BM_IndexedReadByNumber(benchmark::State& state)
 {
     std::size_t const option = static_cast<std::size_t>(state.range(0));
     state.SetLabel(NAMES[option]);
-    BenchDir dir;
+    StoreBenchDir dir;
     std::string const path = dir.file("read.dat");
     {
         Indexed index;
@@ -292,7 +278,7 @@ void openSessions(SessionStore& store, std::string const& path, unsigned int fla
 
 void BM_SessionAppend(benchmark::State& state)
 {
-    BenchDir dir;
+    StoreBenchDir dir;
     for (auto _ : state) {
         SessionStore store;
         openSessions(store, dir.file("sessions.dat"), Flags::OPEN_TRUNCATE);
@@ -308,7 +294,7 @@ BENCHMARK(BM_SessionAppend)->Unit(benchmark::kMillisecond);
 // Reads runs of 100 sessions from shuffled starting numbers.
 void BM_SessionReadByNumber(benchmark::State& state)
 {
-    BenchDir dir;
+    StoreBenchDir dir;
     std::string const path = dir.file("sessions.dat");
     {
         SessionStore store;

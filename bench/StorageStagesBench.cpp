@@ -13,6 +13,7 @@
 #include "ZtDecoderShared/SessionWriteWork.h"
 #include "ZtUtils/Threads/ThreadPipeline.h"
 
+#include "BenchDir.h"
 #include "BenchRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -33,29 +34,14 @@ constexpr uint32_t META_PER_SESSION = 12;
 
 class Scratch {
 public:
-    Scratch()
-    {
-        char const* root = std::getenv("ZT_TEST_TMP");
-        std::random_device rd;
-        _path = (root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-                ("zt-stages-bench-" + std::to_string(rd()));
-        std::filesystem::create_directories(_path);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(_path, ec);
-    }
     void open(AssemblerDatabase& db, std::string const& name) const
     {
-        auto dirs = [&](char const* kind) {
-            return DbDirectory::parseLocations((_path / (name + kind)).string(), "MB", tier::Hot);
-        };
+        auto dirs = [&](char const* kind) { return DbDirectory::parseLocations(_dir.file(name + kind), "MB", tier::Hot); };
         db.open(dirs("p"), dirs("m"), dirs("s"), false);
     }
 
 private:
-    std::filesystem::path _path;
+    bench::BenchDir _dir{"zt-stages-bench"};
 };
 
 std::vector<Meta> sessionMetas(uint64_t n)
