@@ -250,6 +250,22 @@ TEST(Classification, ForwardedHostRecordCarriesHostCollectorAndTrailingItems)
     EXPECT_EQ(reader.getPriority(), 13u);
 }
 
+// A forwarded header's time is milliseconds of any size; seconds that do not fit the record's signed
+// 32-bit field (the capture stage would drop a negative time) become the receive time.
+TEST(Classification, ForwardedTimeOutsideTheRecordRangeKeepsTheEvent)
+{
+    for (char const* ms : {"99999999999999999", "2147483648000", "18446744073709551615"}) {
+        PacketDataSink sink;
+        PacketData packet;
+        sink.setCurrentPacketData(&packet);
+        time_t const before = std::time(nullptr);
+        std::string const line = std::string("[fw] [c1] [myhost] [") + ms + "] [res.example] body";
+        EXPECT_EQ(classify(sink, line, false), SyslogProtocolType::FORWARDED_SYSLOG) << ms;
+        EXPECT_GE(packet.getTime(), before) << ms;
+        EXPECT_LE(packet.getTime(), std::time(nullptr)) << ms;
+    }
+}
+
 // Over a socket buffer the classification writes the very bytes it writes for text in memory.
 TEST(Classification, SocketBufferIteratorWritesTheSameRecord)
 {
