@@ -155,7 +155,10 @@ public:
     ProtobufFrameReader& protobufReader()
     {
         if (!_protobuf)
-            _protobuf = std::make_unique<ProtobufFrameReader>(_shared->limits.maxFrameLength);
+        {
+            std::uint64_t const limit = _shared->limits.maxFrameLength;
+            _protobuf = std::make_unique<ProtobufFrameReader>(limit == 0 ? ~std::uint64_t(0) : limit);
+        }
         return *_protobuf;
     }
 
