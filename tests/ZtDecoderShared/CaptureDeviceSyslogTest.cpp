@@ -454,6 +454,46 @@ TEST_F(CaptureDeviceSyslogTest, HugeFrameLengthUsesBoundedMemory)
     EXPECT_EQ(events[0].text, "ok");
 }
 
+// True when the peer has closed the connection (a read ends), false while it stays open.
+bool closedByPeer(int fd)
+{
+    char byte;
+    ssize_t const n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Connections per listener, handshake time and idle time are bounded by the device's parameters.
+TEST_F(CaptureDeviceSyslogTest, PeerBounds)
+{
+    if (!test::haveTool("openssl") || !TlsCertificates::get().ok)
+        GTEST_SKIP() << "openssl is not installed";
+    test::LogCapture log;
+    open("max-connections=2 handshake-timeout=1 idle-timeout=3 cert-path=" + TlsCertificates::get().dir.string());
+    int const first = test::connectLoopback(_ports.syslog);
+    int const second = test::connectLoopback(_ports.syslog);
+    int const third = test::connectLoopback(_ports.syslog);
+    int const silentTls = test::connectLoopback(_ports.tls);
+    pump(1, 2s);
+    EXPECT_FALSE(closedByPeer(first));
+    EXPECT_FALSE(closedByPeer(second));
+    EXPECT_TRUE(closedByPeer(third));
+    EXPECT_TRUE(log.contains("SYSLOG", "Log input listener reached its limit of 2 connections"));
+    EXPECT_TRUE(closedByPeer(silentTls));
+    EXPECT_TRUE(log.contains("SYSLOG", "did not complete within 1 seconds"));
+    // Input keeps a connection; silence ends it.
+    test::sendAll(first, "<13>still here\n");
+    auto const events = pump(1, 2s);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "still here");
+    pump(1, 2s);
+    EXPECT_FALSE(closedByPeer(first));
+    EXPECT_TRUE(closedByPeer(second));
+    pump(1, 2s);
+    EXPECT_TRUE(closedByPeer(first));
+    for (int fd : {first, second, third, silentTls})
+        ::close(fd);
+}
+
 // A device whose I/O context a test can post a failing handler to.
 class ExposedDevice : public CaptureDeviceSyslog {
 public:
@@ -489,6 +529,7 @@ TEST(CaptureDeviceSyslogFlood, Child)
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     ASSERT_EQ(limit.rlim_cur, 64u);
+    test::LogCapture log;
     CaptureDeviceSyslog device;
     device.open(0, 0,
                 test::parseParams(std::string("port=") + port + " protobuf-port=" + std::getenv("ZT_LOGINPUT_FLOOD_PB") +
@@ -501,6 +542,8 @@ TEST(CaptureDeviceSyslogFlood, Child)
             seen = seen || e.text == "after flood";
     }
     EXPECT_TRUE(seen);
+    // The flood did run the device out of descriptors.
+    EXPECT_TRUE(log.contains("SYSLOG", "Error during TCP accept on endpoint 0.0.0.0:"));
     device.close();
 }
 

@@ -5,6 +5,7 @@
 // from "parsed".
 
 #include "ZtData/Records/Meta.h"
+#include "ZtData/Records/PacketData.h"
 #include "ZtData/Records/SessionHeader.h"
 #include "ZtDecoderShared/PacketParseWork.h"
 #include "ZtDecoderShared/PcsTypes.h"
@@ -66,8 +67,8 @@ protected:
         page->clear();
         // The pool owns the bytes; a header is rebuilt on them for every session.
         auto* header = new (page->getRaw()) SessionHeader();
-        header->session.first = reinterpret_cast<PacketData*>(&_packet);
-        header->session.last = reinterpret_cast<PacketData*>(&_packet);
+        header->session.first = &_packet;
+        header->session.last = &_packet;
         header->session.flags |= Session::ASSEMBLED;
         return page;
     }
@@ -105,7 +106,8 @@ protected:
     ParserSyncFuture _incoming = _coordinator.get_future().share();
     std::unique_ptr<PacketParseWork> _work;
     std::shared_ptr<ParserManagerFactories> _factories;
-    alignas(16) char _packet[16] = {};
+    // The parse stage reads the first packet's record (log events are rewritten there).
+    PacketData _packet;
 };
 
 } // namespace zt::test
