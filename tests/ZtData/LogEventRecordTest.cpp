@@ -266,6 +266,23 @@ TEST(Classification, ForwardedTimeOutsideTheRecordRangeKeepsTheEvent)
     }
 }
 
+// A forwarded header's long body is cut to what the record holds (the bound of every kind), and
+// the stored message length is the stored text's; trailing meta without room is left out.
+TEST(Classification, LongForwardedBodyKeepsItsStoredLength)
+{
+    PacketDataSink sink;
+    PacketData packet;
+    sink.setCurrentPacketData(&packet);
+    std::string const line = "[fw] [c1] [10.1.2.3] [1700000000123] [0] " + std::string(70000, 'b');
+    EXPECT_EQ(classify(sink, line, false), SyslogProtocolType::FORWARDED_SYSLOG);
+    uint8_t const* data = packet.getData();
+    EXPECT_EQ(field<uint32_t>(data, 12), 4u);
+    EXPECT_EQ(packet.getDataSize(), 65535u);
+    EXPECT_EQ(packet.getPayloadPos() + field<uint16_t>(data, 10), packet.getDataSize());
+    zt::LogEventMetaVisitor reader;
+    EXPECT_TRUE(reader.read(data, packet.getDataSize()));
+}
+
 // Over a socket buffer the classification writes the very bytes it writes for text in memory.
 TEST(Classification, SocketBufferIteratorWritesTheSameRecord)
 {
