@@ -1,10 +1,11 @@
 #pragma once
 
 // The connection objects of the log event input and their read cycles: one template over the
-// socket type serves UDP datagram sockets, TCP connections and TLS connections. A connection lives
+// socket type serves UDP datagram sockets, TCP connections and TLS connections (the TLS kind is
+// added by SyslogTlsSockets.h). A connection lives
 // in a shared pointer held by its pending operations only, so it goes away when its last handler
-// ends. Everything runs on the thread that runs the device's I/O context. Heavy (Asio, OpenSSL):
-// included by the listener set's source only.
+// ends. Everything runs on the thread that runs the device's I/O context. Heavy (Asio): included
+// by the listener sources only.
 
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
@@ -19,7 +20,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 
@@ -32,7 +33,6 @@ namespace zt::modules {
 
 using UdpSocket = boost::asio::ip::udp::socket;
 using TcpSocket = boost::asio::ip::tcp::socket;
-using TlsSocket = boost::asio::ssl::stream<TcpSocket>;
 using ErrorCode = boost::system::error_code;
 
 template <class Socket>
@@ -50,10 +50,6 @@ struct SocketKind<TcpSocket> {
     static constexpr std::size_t READ_SIZE = 16384;
     static constexpr bool DATAGRAM = false;
     static constexpr bool TLS = false;
-};
-template <>
-struct SocketKind<TlsSocket> : SocketKind<TcpSocket> {
-    static constexpr bool TLS = true;
 };
 
 // What every socket of one listener set shares.
@@ -78,13 +74,11 @@ struct ActiveSocketBase {
     explicit ActiveSocketBase(SyslogSocketShared const& shared) : sink(shared.sink), parsers(shared.parsers) {}
 };
 
+// A new socket of its kind; the TLS kind (SyslogTlsSockets.h) adds the shared context.
 template <class Socket>
 Socket makeSocket(SyslogSocketShared const& shared)
 {
-    if constexpr (SocketKind<Socket>::TLS)
-        return Socket(shared.io, *shared.tlsContext);
-    else
-        return Socket(shared.io);
+    return Socket(shared.io);
 }
 
 template <class Socket>
