@@ -24,14 +24,21 @@
 
 namespace zt::test {
 
+inline sockaddr_in loopback(std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
 // A TCP port on 127.0.0.1 that nobody listens on now (the UDP port of that number is checked too).
 inline std::uint16_t freePort()
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
         int const tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopback(0);
         socklen_t len = sizeof(a);
         ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof(a));
         ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len);
@@ -78,11 +85,8 @@ inline bool haveTool(char const* name)
 inline int connectLoopback(std::uint16_t port)
 {
     int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    sockaddr_in const a = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&a), sizeof(a)) != 0) {
         ::close(fd);
         return -1;
     }
@@ -103,11 +107,8 @@ inline void sendAll(int fd, std::string const& bytes)
 inline void sendDatagram(std::uint16_t port, std::string const& bytes)
 {
     int const fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    sockaddr_in const a = loopback(port);
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr const*>(&a), sizeof(a));
     ::close(fd);
 }
 
