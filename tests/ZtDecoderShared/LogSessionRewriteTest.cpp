@@ -226,6 +226,13 @@ TEST(RewriteProtobufLog, EventsLeftAsTheyAre)
          },
          false},
         {"plain syslog event", [&](PagedPacket& p) { p.headerless("<13>hello"); }, false},
+        // The flag without the forwarded-address kind (an imported record of any bytes): parsed as
+        // it is, the process goes on.
+        {"flag without its kind", [&](PagedPacket& p) {
+             p.headerless("<13>hello");
+             p.packet->addFlags(0x200);
+         },
+         false},
     };
     for (Case const& c : cases) {
         PagedPacket p;
