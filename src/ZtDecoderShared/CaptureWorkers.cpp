@@ -5,6 +5,7 @@
 #include "ZtCore/ZtI18n.h"
 #include "ZtDecoderShared/CaptureDevices/CaptureDeviceImport.h"
 #include "ZtDecoderShared/CaptureDevices/CaptureDeviceNull.h"
+#include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
 #include "ZtDecoderShared/PacketCaptureWork.h"
 #include "ZtUtils/Threads/ThreadPipeline.h"
 
@@ -68,11 +69,11 @@ std::pair<std::string, std::string> splitInterfaceString(std::string const& text
     return {parts[0], interfaceName};
 }
 
-template <class Device>
-std::shared_ptr<Device> CaptureWorkers::instantiateCaptureDevice()
+template <class Device, class... Args>
+std::shared_ptr<Device> CaptureWorkers::instantiateCaptureDevice(Args&&... args)
 {
     try {
-        auto device = std::make_shared<Device>();
+        auto device = std::make_shared<Device>(std::forward<Args>(args)...);
         _devices.push_back(device);
         return device;
     } catch (Exception const& e) {
@@ -84,12 +85,13 @@ std::shared_ptr<Device> CaptureWorkers::instantiateCaptureDevice()
     return {};
 }
 
-CaptureWorkers::CaptureWorkers(TlsContextPtr)
+CaptureWorkers::CaptureWorkers(TlsContextPtr tlsContext)
 {
     // Registry order fixes the adapter lists and the global interface ids; the devices that this
     // build lacks simply leave no gap.
     instantiateCaptureDevice<CaptureDeviceNull>();
     instantiateCaptureDevice<CaptureDeviceImport>();
+    instantiateCaptureDevice<modules::CaptureDeviceSyslog>(std::move(tlsContext));
 }
 
 CaptureWorkers::CaptureWorkers(std::vector<CaptureDevicePtr> devices) : _devices(std::move(devices)) {}

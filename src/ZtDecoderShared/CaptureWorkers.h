@@ -141,8 +141,8 @@ private:
     void updateStats();
     void updateRateStats();
     void updateInterfaceStats();
-    template <class Device>
-    std::shared_ptr<Device> instantiateCaptureDevice();
+    template <class Device, class... Args>
+    std::shared_ptr<Device> instantiateCaptureDevice(Args&&... args);
 
     Workers _workers;
     mutable std::mutex _mutex;

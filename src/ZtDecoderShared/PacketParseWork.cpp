@@ -5,8 +5,10 @@
 #include "ZtCore/StringParams.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/Records/Meta.h"
+#include "ZtData/Records/PacketDataSink.h"
 #include "ZtData/Records/SessionHeader.h"
 #include "ZtDecoderShared/DataCollection.h"
+#include "ZtDecoderShared/LogSessionRewrite.h"
 #include "ZtLogParse/AppLogParse.h"
 #include "ZtLogParse/DeviceMapHelper.h"
 #include "ZtLogParse/MetaVariable.h"
@@ -19,6 +21,7 @@
 #include "ZtParse/Parser.h"
 #include "ZtParse/ParserManagerFactories.h"
 #include "ZtParse/ScanTreeFactory.h"
+#include "ZtProtoBuf/virello.pb.h"
 #include "ZtUtils/Threads/MemPageCollection.h"
 #include "ZtUtils/Values/Variant.h"
 
@@ -203,9 +206,14 @@ uint32_t PacketParseWork::work(MemPage* page)
     ZtAssert(session.id == 0);
 
     if (auto* logParser = _parserManager->_logParser.get()) {
-        // Protocol-buffer events are not rewritten yet: every event reaches the log parser as it came.
-        logParser->checkForTrailingMeta(session);
-        logParser->getEngine().setEventDeserialized(false);
+        if (!logrewrite::checkNoMetaIs5424(session)) {
+            // One decoded event and one slot writer per parse thread, reused for every session.
+            static thread_local com::ybn::kestrovane::tobren::virello::Event event;
+            static thread_local modules::PacketDataSink sink;
+            bool const deserialized = logrewrite::rewriteProtobufLog(session, event, sink);
+            logParser->checkForTrailingMeta(session);
+            logParser->getEngine().setEventDeserialized(deserialized);
+        }
     }
 
     MemPageCollectionV<Meta> metas(*_manager, pool(), PCS::SESSION_EMPTY, PCS::SESSION_PARSED, _pageTries,

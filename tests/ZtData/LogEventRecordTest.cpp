@@ -250,6 +250,39 @@ TEST(Classification, ForwardedHostRecordCarriesHostCollectorAndTrailingItems)
     EXPECT_EQ(reader.getPriority(), 13u);
 }
 
+// A forwarded header's time is milliseconds of any size; seconds that do not fit the record's signed
+// 32-bit field (the capture stage would drop a negative time) become the receive time.
+TEST(Classification, ForwardedTimeOutsideTheRecordRangeKeepsTheEvent)
+{
+    for (char const* ms : {"99999999999999999", "2147483648000", "18446744073709551615"}) {
+        PacketDataSink sink;
+        PacketData packet;
+        sink.setCurrentPacketData(&packet);
+        time_t const before = std::time(nullptr);
+        std::string const line = std::string("[fw] [c1] [myhost] [") + ms + "] [res.example] body";
+        EXPECT_EQ(classify(sink, line, false), SyslogProtocolType::FORWARDED_SYSLOG) << ms;
+        EXPECT_GE(packet.getTime(), before) << ms;
+        EXPECT_LE(packet.getTime(), std::time(nullptr)) << ms;
+    }
+}
+
+// A forwarded header's long body is cut to what the record holds (the bound of every kind), and
+// the stored message length is the stored text's; trailing meta without room is left out.
+TEST(Classification, LongForwardedBodyKeepsItsStoredLength)
+{
+    PacketDataSink sink;
+    PacketData packet;
+    sink.setCurrentPacketData(&packet);
+    std::string const line = "[fw] [c1] [10.1.2.3] [1700000000123] [0] " + std::string(70000, 'b');
+    EXPECT_EQ(classify(sink, line, false), SyslogProtocolType::FORWARDED_SYSLOG);
+    uint8_t const* data = packet.getData();
+    EXPECT_EQ(field<uint32_t>(data, 12), 4u);
+    EXPECT_EQ(packet.getDataSize(), 65535u);
+    EXPECT_EQ(packet.getPayloadPos() + field<uint16_t>(data, 10), packet.getDataSize());
+    zt::LogEventMetaVisitor reader;
+    EXPECT_TRUE(reader.read(data, packet.getDataSize()));
+}
+
 // Over a socket buffer the classification writes the very bytes it writes for text in memory.
 TEST(Classification, SocketBufferIteratorWritesTheSameRecord)
 {

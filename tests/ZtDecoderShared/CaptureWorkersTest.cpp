@@ -130,9 +130,11 @@ TEST(CaptureWorkersTest, SplitAdapterSelectionString)
 TEST(CaptureWorkersTest, DefaultRegistry)
 {
     CaptureWorkers workers(nullptr);
-    ASSERT_EQ(2u, workers.getDeviceList().size());
-    EXPECT_EQ(std::vector<std::string>{"null_device,Null Capture"}, workers.interfaces(true));
-    EXPECT_EQ((std::vector<std::string>{"null_device,Null Capture", "ztimport,Kestrovane Import Capture"}),
+    ASSERT_EQ(3u, workers.getDeviceList().size());
+    EXPECT_EQ((std::vector<std::string>{"null_device,Null Capture", "log_events,Log Events"}),
+              workers.interfaces(true));
+    EXPECT_EQ((std::vector<std::string>{"null_device,Null Capture", "ztimport,Kestrovane Import Capture",
+                                        "log_events,Log Events"}),
               workers.interfaces(false));
 
     auto const null = workers.findInterfaceByName("null_device", "Null Capture");

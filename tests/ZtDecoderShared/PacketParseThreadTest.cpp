@@ -48,8 +48,8 @@ TEST(ParseStageThread, SettingsFromAnotherThreadWhileSessionsFlow)
         if (MemPage* page = manager.get(PCS::SESSION_POOL, PCS::SESSION_EMPTY, 0, 0)) {
             page->clear();
             auto* header = new (page->getRaw()) SessionHeader();
-            static char packet[16];
-            header->session.first = header->session.last = reinterpret_cast<PacketData*>(packet);
+            static PacketData packet;
+            header->session.first = header->session.last = &packet;
             header->session.flags |= Session::ASSEMBLED;
             ASSERT_TRUE(manager.put(PCS::SESSION_POOL, PCS::SESSION_ASSEMBLED, page));
             ++sent;

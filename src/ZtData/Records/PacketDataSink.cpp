@@ -8,6 +8,7 @@
 #include "ZtData/Records/PacketData.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <new>
 
@@ -92,7 +93,10 @@ void PacketDataSink::claimPacketData(time_t time, uint32_t flags)
 {
     if (_state != 1 || !_packet)
         ThrowException(Exception(fi18n("Illegal State: no buffer"), "", 1), __PRETTY_FUNCTION__, __LINE__);
-    if (time == 0)
+    // The record keeps seconds as a signed 32-bit number, and the capture stage drops a packet whose
+    // time reads negative: a time outside that range (a forwarded header's milliseconds can be
+    // anything) is replaced by the receive time, so the event is kept.
+    if (time <= 0 || time > std::numeric_limits<int32_t>::max())
         time = std::time(nullptr);
     _packet->setMedium(PacketData::MEDIUM_LOG);
     _packet->setFlags(PacketData::FLAGS_CONTROL);

@@ -6,9 +6,10 @@
 
 #include "ZtData/Language/Language.h"
 #include "ZtData/Records/Meta.h"
+#include "ZtData/Records/PacketData.h"
+#include "ZtData/Records/SessionHeader.h"
 #include "ZtDecoderShared/DataCollection.h"
 #include "ZtDecoderShared/DataCollectionMap.h"
-#include "ZtData/Records/SessionHeader.h"
 #include "ZtDecoderShared/PacketParseWork.h"
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtParse/ParserManagerFactories.h"
@@ -73,8 +74,8 @@ protected:
         page->clear();
         // The pool owns the bytes; a header is rebuilt on them for every session.
         auto* header = new (page->getRaw()) SessionHeader();
-        header->session.first = reinterpret_cast<PacketData*>(&_packet);
-        header->session.last = reinterpret_cast<PacketData*>(&_packet);
+        header->session.first = &_packet;
+        header->session.last = &_packet;
         header->session.flags |= Session::ASSEMBLED;
         return page;
     }
@@ -114,7 +115,8 @@ protected:
     DataCollection _collection{"default", nullptr, &_language};
     std::unique_ptr<PacketParseWork> _work;
     std::shared_ptr<ParserManagerFactories> _factories;
-    alignas(16) char _packet[16] = {};
+    // The parse stage reads the first packet's record (log events are rewritten there).
+    PacketData _packet;
 };
 
 } // namespace zt::test

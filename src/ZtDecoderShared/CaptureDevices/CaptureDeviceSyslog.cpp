@@ -1,0 +1,250 @@
+#include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
+
+#include "ZtCore/Exception.h"
+#include "ZtCore/Log.h"
+#include "ZtCore/StringParams.h"
+#include "ZtCore/ZtI18n.h"
+#include "ZtData/Records/PacketData.h"
+#include "ZtData/Records/PacketDataSink.h"
+#include "ZtDecoderShared/CaptureDevices/Syslog.h"
+#include "ZtDecoderShared/CaptureDevices/SyslogStream.h"
+#include "ZtUtils/Crypto/OpenSSL.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <filesystem>
+
+namespace zt::modules {
+
+namespace {
+
+constexpr char const* ENGINE_MODULE = "Engine";
+
+std::uint16_t readPort(StringParams const& params, char const* key, std::uint16_t fallback)
+{
+    std::uint32_t value = fallback;
+    params.get(key, value);
+    if (value > 65535) {
+        ThrowException(RangeError(fi18n("The parameter '%1%' with value %2% is not a port number (at most 65535)", key,
+                                        value),
+                                  SYSLOG_MODULE, 1),
+                       __PRETTY_FUNCTION__, __LINE__);
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+int verifyModeOf(std::string const& text)
+{
+    if (text == "verify-peer")
+        return 1;
+    if (text == "verify-peer-fail-if-no-cert")
+        return 3;
+    if (text == "verify-none")
+        return 0;
+    ThrowException(LogicError(fi18n("Unsupported peer verification mode: %1%", text), SYSLOG_MODULE, 0),
+                   __PRETTY_FUNCTION__, __LINE__);
+}
+
+// A server context of our own from "cert-path": certificate, key (the certificate file when no key
+// file exists) and, for peer verification, the trusted CA certificates.
+CaptureDeviceSyslog::TlsContextPtr makeTlsContext(std::filesystem::path const& dir, std::string caFile,
+                                                  int verifyMode)
+{
+    namespace ssl = boost::asio::ssl;
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+    context->set_options(OpenSSL::getSslContextOptions());
+    std::string const certFile = (dir / CaptureDeviceSyslog::CERT_FILE).string();
+    std::string keyFile = (dir / CaptureDeviceSyslog::KEY_FILE).string();
+    if (!std::filesystem::exists(keyFile))
+        keyFile = certFile;
+
+    Log::log(LogLevel::Debug, ENGINE_MODULE, fi18n("Using certificate file %1% for syslog capture", certFile));
+    try {
+        context->use_certificate_chain_file(certFile);
+    } catch (std::exception const& e) {
+        Log::log(LogLevel::Failure, ENGINE_MODULE, fi18n("There was an error loading the certificate file %1%", certFile));
+        ThrowException(IoError(e.what(), ENGINE_MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
+    }
+    Log::log(LogLevel::Debug, ENGINE_MODULE, fi18n("Using private key %1% for syslog capture", keyFile));
+    try {
+        context->use_private_key_file(keyFile, ssl::context::pem);
+    } catch (std::exception const& e) {
+        Log::log(LogLevel::Failure, ENGINE_MODULE, fi18n("There was an error loading the private key file %1%", keyFile));
+        ThrowException(IoError(e.what(), ENGINE_MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
+    }
+    std::string const ciphers = OpenSSL::getCipherList();
+    if (!ciphers.empty() && SSL_CTX_set_cipher_list(context->native_handle(), ciphers.c_str()) != 1) {
+        Log::log(LogLevel::Failure, ENGINE_MODULE, fi18n("Failed to set SSL cipher list to %1%", ciphers));
+    }
+
+    // Peer verification needs anchors of its own: "ca-file", else the CA file beside the certificate.
+    if (caFile.empty() && std::filesystem::exists(dir / CaptureDeviceSyslog::CA_FILE))
+        caFile = (dir / CaptureDeviceSyslog::CA_FILE).string();
+    if (!caFile.empty()) {
+        Log::log(LogLevel::Debug, ENGINE_MODULE, fi18n("Using CA file %1% to verify syslog peers", caFile));
+        try {
+            context->load_verify_file(caFile);
+        } catch (std::exception const& e) {
+            Log::log(LogLevel::Failure, ENGINE_MODULE, fi18n("There was an error loading the CA file %1%", caFile));
+            ThrowException(IoError(e.what(), ENGINE_MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
+        }
+    } else if (verifyMode != 0) {
+        ThrowException(LogicError(fi18n("Peer verification needs trusted CA certificates: set \"ca-file\" or place "
+                                        "%1% in the certificate directory",
+                                        CaptureDeviceSyslog::CA_FILE),
+                                  SYSLOG_MODULE, 0),
+                       __PRETTY_FUNCTION__, __LINE__);
+    }
+    return context;
+}
+
+} // namespace
+
+class CaptureDeviceSyslog::SyslogCapture {
+public:
+    SyslogCapture(TlsContextPtr const& tlsContext, std::array<std::uint16_t, 4> const& ports, std::uint32_t timeout,
+                  int verifyMode, bool requirePri, bool rfc5424, SyslogLimits const& limits)
+        : _listeners(_io, _sink, ports, tlsContext, verifyMode, requirePri, rfc5424, limits), _timer(_io),
+          _timeout(timeout)
+    {
+    }
+
+    bool peek(PacketData& packet)
+    {
+        _sink.setCurrentPacketData(&packet);
+        _expired = false;
+        _timer.expires_after(std::chrono::seconds(_timeout));
+        _timer.async_wait([this](boost::system::error_code const& ec) {
+            if (ec != boost::asio::error::operation_aborted)
+                _expired = true;
+        });
+        while (_sink.state() == 1 && !_expired) {
+            try {
+                if (_io.run_one() == 0 && _io.stopped())
+                    _io.restart();
+            } catch (std::exception const& e) {
+                // One handler's failure costs at most the event it was writing: the slot is
+                // lent again and input goes on.
+                Log::log(LogLevel::Failure, SYSLOG_MODULE, fi18n("Error in log input handler: %1%", e.what()));
+                if (_sink.state() != 2) {
+                    _sink.clearCurrentPacketData();
+                    _sink.setCurrentPacketData(&packet);
+                }
+            }
+        }
+        if (_expired) {
+            _sink.clearCurrentPacketData();
+            if (_io.stopped())
+                _io.restart();
+        }
+        return _sink.state() == 2;
+    }
+
+    void pop() { _sink.clearCurrentPacketData(); }
+
+    void interrupt()
+    {
+        _expired = true;
+        _io.stop();
+    }
+
+    boost::asio::io_context& io() { return _io; }
+
+private:
+    boost::asio::io_context _io;
+    PacketDataSink _sink;
+    Syslog _listeners;
+    boost::asio::steady_timer _timer;
+    std::uint32_t _timeout;
+    std::atomic<bool> _expired{false};
+};
+
+CaptureDeviceSyslog::CaptureDeviceSyslog(TlsContextPtr tlsContext)
+    : CaptureDevice(DEVICE_NAME, true), _tlsContext(std::move(tlsContext))
+{
+    setInstalled(true);
+    setInterfaces({INTERFACE_NAME});
+}
+
+CaptureDeviceSyslog::~CaptureDeviceSyslog() = default;
+
+void CaptureDeviceSyslog::open(std::size_t, std::uint32_t, StringParams const& params)
+{
+    if (_capture)
+        ThrowException(LogicError(fi18n("Syslog listener is already open"), "", 0), __PRETTY_FUNCTION__, __LINE__);
+    std::array<std::uint16_t, 4> const ports = {readPort(params, "port", 514), readPort(params, "protobuf-port", 50202),
+                                                readPort(params, "ssl-port", 6514),
+                                                readPort(params, "protobuf-ssl-port", 56202)};
+    std::uint32_t timeout = 1;
+    params.get("timeout", timeout);
+    std::string verifyText = "verify-none";
+    params.get("verify-mode", verifyText);
+    bool requirePri = true;
+    params.get("requirePri", requirePri);
+    bool rfc5424 = true;
+    params.get("rfc5424", rfc5424);
+    std::string certPath;
+    params.get("cert-path", certPath);
+    std::string caFile;
+    params.get("ca-file", caFile);
+    SyslogLimits limits;
+    params.get("idle-timeout", limits.idleTimeout);
+    params.get("handshake-timeout", limits.handshakeTimeout);
+    params.get("max-frame-length", limits.maxFrameLength);
+    params.get("max-connections", limits.maxConnections);
+    int const verifyMode = verifyModeOf(verifyText);
+
+    TlsContextPtr const context = certPath.empty() ? _tlsContext : makeTlsContext(certPath, caFile, verifyMode);
+    _capture = std::make_unique<SyslogCapture>(context, ports, timeout, verifyMode, requirePri, rfc5424, limits);
+}
+
+void CaptureDeviceSyslog::checkLoaded() const
+{
+    if (!_capture)
+        ThrowException(LogicError(fi18n("The syslog listener is not opened."), "", 0), __PRETTY_FUNCTION__, __LINE__);
+}
+
+bool CaptureDeviceSyslog::peek(PacketData& packet, PacketParseOutput&)
+{
+    if (!_capture) {
+        ThrowException(LogicError(fi18n("The syslog listener has not been opened."), "", 0), __PRETTY_FUNCTION__,
+                       __LINE__);
+    }
+    return _capture->peek(packet);
+}
+
+bool CaptureDeviceSyslog::pop()
+{
+    checkLoaded();
+    _capture->pop();
+    return true;
+}
+
+void CaptureDeviceSyslog::close()
+{
+    checkLoaded();
+    _capture.reset();
+}
+
+void CaptureDeviceSyslog::interrupt()
+{
+    checkLoaded();
+    _capture->interrupt();
+}
+
+std::shared_ptr<CaptureDevice> CaptureDeviceSyslog::clone() const
+{
+    return std::make_shared<CaptureDeviceSyslog>(_tlsContext);
+}
+
+boost::asio::io_context& CaptureDeviceSyslog::ioContext()
+{
+    checkLoaded();
+    return _capture->io();
+}
+
+} // namespace zt::modules
