@@ -414,6 +414,31 @@ TEST_F(DecoderTest, OnePacketFormKeepsTheDeviceQueueAndCounts)
     expectAllPagesHome();
 }
 
+TEST_F(DecoderTest, FiftyCaptureAndImportCyclesReturnEveryPage)
+{
+    make();
+    uint32_t const stageThreads = _decoder->captureSystem().threads();
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(_decoder->startPcs(nullOptions(), _collections));
+        _decoder->stopPcs(false, cycle % 2 == 0);
+        ASSERT_EQ(_decoder->pcsStatus(), Decoder::stopped);
+
+        _decoder->importStart(0, Decoder::IMPORT_PACKETS, importOptions(), _collections, std::nullopt);
+        _decoder->importProcess(8, Decoder::IMPORT_PACKETS, test::packetRecords(40, 8));
+        uint64_t count = 0;
+        _decoder->importEnd(count);
+        ASSERT_EQ(count, 40u);
+        ASSERT_EQ(_decoder->pcsStatus(), Decoder::stopped);
+        EXPECT_EQ(_decoder->captureSystem().threads(), stageThreads);
+        EXPECT_EQ(_decoder->captureSystem().getCaptureWorkers().size(), 0u);
+        expectAllPagesHome();
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Set-up, shut-down and settings
 
