@@ -201,6 +201,10 @@ bool Decoder::startPcs(CaptureOptions options, DataCollectionMap const& collecti
         logDecoder(LogLevel::Warning, fi18n("Capture cannot start while a stop is pending, please try again."));
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(_startErrorMutex);
+        _startError.reset();
+    }
     try {
         if (collections.size() == 0) {
             throwDecoder(fi18n("No Default collection defined"), "Packet", __PRETTY_FUNCTION__, __LINE__);
@@ -213,6 +217,16 @@ bool Decoder::startPcs(CaptureOptions options, DataCollectionMap const& collecti
     }
     _status = started;
     logDecoder(LogLevel::Info, fi18n("Capture has started using adapters '%1%'", options.adapters));
+    // A capture thread that failed while the start was still under way: act on it now, or the
+    // capture would run on without that thread.
+    std::optional<std::string> failure;
+    {
+        std::lock_guard<std::mutex> lock(_startErrorMutex);
+        failure.swap(_startError);
+    }
+    if (failure) {
+        onPcsError(*failure);
+    }
     return true;
 }
 
@@ -226,7 +240,12 @@ void Decoder::stopPcs(bool force, bool fast)
     logDecoder(LogLevel::Info, fi18n("Capture is stopping"));
     try {
         if (captureStopHook) {
-            captureStopHook();
+            // The stop goes on whatever the hook does: capture must not run behind a stopped status.
+            try {
+                captureStopHook();
+            } catch (std::exception const& e) {
+                Log::log(MODULE, e);
+            }
         }
         _pcs.stop(fast);
     } catch (...) {
@@ -251,6 +270,11 @@ void Decoder::onPcsError(std::string const& message)
         return;
     }
     PcsStatus const status = pcsStatus();
+    if (status == starting) {
+        std::lock_guard<std::mutex> lock(_startErrorMutex);
+        _startError = message;
+        return;
+    }
     if (status != started && status != importing) {
         return;
     }

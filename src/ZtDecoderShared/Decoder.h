@@ -190,7 +190,25 @@ public:
     void persistDeviceMappings() { parse().persistDeviceMappings(); }
     void notifyFeedLoader() { parse().notifyFeedLoader(); }
     void seedDeviceMappings(std::string const& location) { parse().seedDeviceMappings(location); }
-    // @@LES@@
+    void enableLogEventSourceStats(bool enable, uint32_t pruneInterval)
+    {
+        parse().enableLogEventSourceStats(enable, pruneInterval);
+    }
+    bool removeLogEventSourceStat(std::string const& device, std::string const& source, std::string const& forwarder,
+                                  std::string const& discoveredType)
+    {
+        return parse().removeLogEventSourceStat(device, source, forwarder, discoveredType);
+    }
+    void clearLogEventSourceStats() { parse().clearLogEventSourceStats(); }
+    void setLogEventSourceStats(std::vector<StringParams> const& stats, uint32_t pruneInterval)
+    {
+        parse().seedLogEventSourceStats(stats, pruneInterval);
+    }
+    std::vector<StringParams> getLogEventSourceStats(bool timeForm, bool prune)
+    {
+        return parse().getLogEventSourceStats(timeForm, prune);
+    }
+    std::vector<StringParams> getConfidenceBucketStats() { return parse().getConfidenceBucketStats(); }
     void allocateParsers();
     void reloadFeeds(std::string& message);
     void getParsingStats(uint64_t& bytesSeen, uint64_t& bytesParsed, uint32_t& assembledQueued,
@@ -273,6 +291,9 @@ private:
     std::mutex _stopMutex;
     /// Set while an error-driven stop is queued or running: at most one is queued.
     std::atomic<bool> _errorStopQueued{false};
+    /// An error reported while capture was starting, acted on once it has started.
+    std::mutex _startErrorMutex;
+    std::optional<std::string> _startError;
     bool _fastShutdown = false;
     std::string _moduleName;
     /// Last: destroyed first, so that a queued stop ends before the members it uses.

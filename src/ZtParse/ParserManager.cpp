@@ -273,6 +273,34 @@ void ParserManager::enableLcContextMeta(int mode, bool context)
     }
 }
 
+void ParserManager::enableEventSourceStats(bool enabled, uint32_t pruneMinutes)
+{
+    boost::mutex::scoped_lock lock(_lock);
+    if (_logParser) {
+        _logParser->enableEventSourceStats(enabled, pruneMinutes);
+    }
+}
+
+bool ParserManager::removeEventSourceStat(lumivane::DeviceHostAndForwarder const& key)
+{
+    boost::mutex::scoped_lock lock(_lock);
+    return _logParser && _logParser->removeEventSourceStat(key);
+}
+
+void ParserManager::clearEventSourceStats()
+{
+    boost::mutex::scoped_lock lock(_lock);
+    if (_logParser) {
+        _logParser->clearEventSourceStats();
+    }
+}
+
+std::shared_ptr<lumivane::EventSourceTable> ParserManager::getEventSourceTable() const
+{
+    boost::mutex::scoped_lock lock(_lock);
+    return _logParser ? _logParser->getEventSourceTable() : nullptr;
+}
+
 void ParserManager::setSessionSource(std::string const& source)
 {
     _settings.sessionSource = source;

@@ -39,6 +39,8 @@ struct NetFlowV9TemplateMap;
 
 namespace lumivane {
 class AppLogParse;
+class EventSourceTable;
+struct DeviceHostAndForwarder;
 class Selectors;
 struct MetaVariable;
 } // namespace lumivane
@@ -162,6 +164,11 @@ public:
     void setNetFlowTemplateMap(NetFlowTemplateMapPtr templates) { _settings.netFlowTemplates = std::move(templates); }
     void setAdapterTable(std::vector<std::string> const& adapters) { _settings.adapterTable = adapters; }
     void enableLcContextMeta(int mode, bool context);
+    // The log parser's event source statistics; nothing (false, empty) without a log parser.
+    void enableEventSourceStats(bool enabled, uint32_t pruneMinutes);
+    bool removeEventSourceStat(lumivane::DeviceHostAndForwarder const& key);
+    void clearEventSourceStats();
+    std::shared_ptr<lumivane::EventSourceTable> getEventSourceTable() const;
     void setSessionSource(std::string const& source);
 
     Settings const& settings() const { return _settings; }

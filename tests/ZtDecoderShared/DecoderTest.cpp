@@ -274,6 +274,38 @@ TEST_F(DecoderTest, AFailingImportCaptureThreadEndsInAStopOnTheStopPool)
     expectAllPagesHome();
 }
 
+/// A device that cannot be opened, as a missing interface would be.
+class UnopenableDevice : public CaptureDevice {
+public:
+    UnopenableDevice() : CaptureDevice("unopenable", true) { setInterfaces({"eth9"}); }
+    using CaptureDevice::open;
+    void open(std::size_t, std::uint32_t, StringParams const&) override
+    {
+        ThrowException(Exception("The interface is gone", "Test", 1), __PRETTY_FUNCTION__, __LINE__);
+    }
+    bool peek(PacketData&, PacketParseOutput&) override { return false; }
+    bool pop() override { return false; }
+    std::shared_ptr<CaptureDevice> clone() const override { return std::make_shared<UnopenableDevice>(); }
+};
+
+TEST_F(DecoderTest, ACaptureThreadThatFailsWhileCaptureStartsEndsInAStop)
+{
+    make(CaptureMode::NETWORK, true, {}, nullptr, {std::make_shared<UnopenableDevice>()});
+    _decoder->setupRealTime(50, 0, 0, 0, 0, "", false, false, "");
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        CaptureOptions options;
+        options.adapters = "unopenable,eth9";
+        // Whether the failure comes before or after the start returned, capture must not run on
+        // without its thread.
+        EXPECT_TRUE(_decoder->startPcs(options, _collections));
+        EXPECT_TRUE(waitFor([&] { return _decoder->pcsStatus() == Decoder::stopped; }, std::chrono::seconds(90)));
+        _decoder->waitForErrorStops();
+        EXPECT_FALSE(_decoder->captureSystem().started());
+        expectAllPagesHome();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Import
 

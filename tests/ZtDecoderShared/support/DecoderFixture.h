@@ -100,7 +100,7 @@ protected:
 
     /// A set-up decoder with the import device (or `import`) and the null device.
     void make(CaptureMode mode = CaptureMode::NETWORK, bool openDatabase = true, Sizes const& s = {},
-              std::shared_ptr<CaptureDeviceImport> import = nullptr)
+              std::shared_ptr<CaptureDeviceImport> import = nullptr, std::vector<CaptureDevicePtr> const& more = {})
     {
         _decoder.reset();
         _database = std::make_unique<AssemblerDatabase>();
@@ -113,6 +113,7 @@ protected:
         _options.captureMode = mode;
         std::vector<CaptureDevicePtr> devices{import != nullptr ? import : std::make_shared<CaptureDeviceImport>(),
                                               std::make_shared<CaptureDeviceNull>()};
+        devices.insert(devices.end(), more.begin(), more.end());
         _decoder = std::make_unique<Decoder>(File(_tmp.path().string()), "decoder.dat", _options,
                                              std::make_unique<CaptureWorkers>(devices), "", "logdecoder");
         _decoder->init(_collection.get());
