@@ -210,6 +210,7 @@ bool Decoder::startPcs(CaptureOptions options, DataCollectionMap const& collecti
             throwDecoder(fi18n("No Default collection defined"), "Packet", __PRETTY_FUNCTION__, __LINE__);
         }
         updateWorkersCollectionMap(collections);
+        _captureBufferMb = options.bufferSizeMb;
         _pcs.start(options);
     } catch (...) {
         _status = stopped;
@@ -333,10 +334,12 @@ void Decoder::importStart(uint32_t /*version*/, uint32_t format, CaptureOptions 
         }
         // A capture buffer below 1 MiB gives the import device no queue: every packet would be
         // refused for as long as capture runs.
-        if (device->byteLimit() == 0) {
+        if (_captureBufferMb == 0) {
             throwDecoder(fi18n("Packet import cannot start, the capture buffer of the running capture is below 1 MB"),
                          MODULE, __PRETTY_FUNCTION__, __LINE__);
         }
+        // Capture may have started a moment ago: its import stage opens the device on its thread.
+        device->waitOnOpen();
         device->reset();
         setSuppressWarningLogs(true);
     } else if (status == importing) {

@@ -285,6 +285,8 @@ private:
     uint64_t _importCount = 0;
     std::string _importedFilename;
     bool _importing = false;
+    /// The capture buffer (MiB) of the running capture; its import device queues that much.
+    uint32_t _captureBufferMb = 0;
     std::atomic<uint32_t> _status{stopped};
     DecoderOptions const& _options;
     /// Serialises stops: an error-driven stop and one from the node may come at once.
