@@ -425,7 +425,7 @@ void Decoder::importProcess(uint32_t version, uint32_t format, std::string const
     if (data.empty()) {
         return;
     }
-    try {
+    failingImport([&] {
         if (format == IMPORT_COLLECTION_FILES) {
             throwDecoder(fi18n("The import format %1% is not supported by this decoder", format), MODULE,
                          __PRETTY_FUNCTION__, __LINE__);
@@ -435,24 +435,26 @@ void Decoder::importProcess(uint32_t version, uint32_t format, std::string const
                          __LINE__);
         }
         importPackets(version, data);
-    } catch (Exception const& e) {
-        failImport(e.message());
-    } catch (std::exception const& e) {
-        failImport(e.what());
-    } catch (...) {
-        failImport(fi18n("Packet import failed with unknown exception"));
-    }
+    });
 }
 
 void Decoder::importProcess(PacketData const& packet)
 {
-    try {
+    failingImport([&] {
         PacketData copy(packet);
         copy.setFlags(0);
         std::shared_ptr<CaptureDeviceImport> device = importDevice();
         if (addImportPacket(device.get(), copy)) {
             ++_importCount;
         }
+    });
+}
+
+template <class Step>
+void Decoder::failingImport(Step&& step)
+{
+    try {
+        step();
     } catch (Exception const& e) {
         failImport(e.message());
     } catch (std::exception const& e) {

@@ -269,6 +269,9 @@ private:
     /// true when the device took it.
     bool addImportPacket(CaptureDeviceImport* device, PacketData& packet);
     void importPackets(uint32_t version, std::string const& data);
+    /// Runs an import step; whatever it throws ends in failImport, never with the caller.
+    template <class Step>
+    void failingImport(Step&& step);
     void takeShortcuts();
 
     PacketCaptureSystem _pcs;
