@@ -26,6 +26,7 @@
 #include "ZtDecoderShared/SessionWriteWork.h"
 #include "ZtUtils/Threads/MemPages.h"
 #include "ZtUtils/Threads/NUMA.h"
+#include "ZtUtils/SystemUtils.h"
 #include "ZtUtils/Threads/PipedBoostProcess.h"
 
 #include <algorithm>
@@ -59,7 +60,54 @@ void stopStep(std::exception_ptr& failure, Step&& step) noexcept
     }
 }
 
+/// Logs the warning that names a pipeline when it holds more than `threshold` percent of its pool.
+bool checkPacketDropReason(PipelinePoolManager const& manager, PCS::PoolTypes pool, uint32_t pipeline,
+                           uint32_t capacity, std::vector<uint32_t> const& sizes, uint32_t threshold)
+{
+    if (pipeline >= sizes.size()) {
+        return false;
+    }
+    uint32_t const pages = sizes[pipeline];
+    // In 64 bits: pages times 100 must not wrap for a pool of more than 42 million pages.
+    if (uint64_t(pages) * 100 / capacity <= threshold) {
+        return false;
+    }
+    Log::log(LogLevel::Warning, "Packet",
+             fi18n("Packet drops encountered, %1% %2% (%3%/%4%): %5%", std::string(manager.poolName(pool)),
+                   std::string(manager.pipelineName(pool, pipeline)), pages, capacity,
+                   std::string(manager.pipelineDiagnostic(pool, pipeline))));
+    return true;
+}
+
+std::vector<uint32_t> pipelineSizes(PipelinePoolManager const& manager, uint32_t pool)
+{
+    std::vector<uint32_t> sizes(manager.pipelines(pool));
+    for (uint32_t p = 0; p < sizes.size(); ++p) {
+        sizes[p] = manager.size(pool, p);
+    }
+    return sizes;
+}
+
+std::string joinSizes(std::vector<uint32_t> const& sizes)
+{
+    std::string text;
+    for (uint32_t size : sizes) {
+        if (!text.empty()) {
+            text += '/';
+        }
+        text += std::to_string(size);
+    }
+    return text;
+}
+
 } // namespace
+
+std::string PrintPipelineSizes(std::vector<uint32_t> const& packetSizes, std::vector<uint32_t> const& sessionSizes,
+                               LogLevel level)
+{
+    return std::string(level == LogLevel::Warning ? "Packet drops encountered" : "PCS status") + ": packet pools " +
+           joinSizes(packetSizes) + "; session pools " + joinSizes(sessionSizes);
+}
 
 std::shared_ptr<ExternalProcessList> createExternalProcessList(std::vector<StringParams> const& processes,
                                                                boost::asio::io_context& read,
@@ -377,6 +425,62 @@ void PacketCaptureSystem::updateWorkersCollectionMap(DataCollectionMap const& co
     _sessionIdWork->setDatabase(defaultCollection != nullptr ? defaultCollection->getDatabase() : nullptr);
     _parseWorkers->setDataCollectionMap(collections);
     _collectionIdWork->setObjectIds(collections);
+}
+
+void PacketCaptureSystem::whyAmIDropping() const
+{
+    whyAmIDropping(getTickCount());
+}
+
+void PacketCaptureSystem::whyAmIDropping(uint32_t tick) const
+{
+    {
+        std::lock_guard<std::mutex> lock(_dropMutex);
+        // Unsigned difference: right across the tick count's wrap-around.
+        if (uint32_t(tick - _lastDropDiagnosis) <= 59999) {
+            return;
+        }
+        _lastDropDiagnosis = tick;
+    }
+    logDropDiagnostics();
+}
+
+void PacketCaptureSystem::logDropDiagnostics() const
+{
+    PipelinePoolManager const& m = *_manager;
+    std::vector<uint32_t> const packet = pipelineSizes(m, PCS::PACKET_POOL);
+    std::vector<uint32_t> const session = pipelineSizes(m, PCS::SESSION_POOL);
+    uint32_t const packetCapacity = m.capacity(PCS::PACKET_POOL);
+    uint32_t const sessionCapacity = m.capacity(PCS::SESSION_POOL);
+    if (packetCapacity == 0 || sessionCapacity == 0) {
+        return;
+    }
+    auto const packetFires = [&](uint32_t pipeline, uint32_t threshold) {
+        return checkPacketDropReason(m, PCS::PACKET_POOL, pipeline, packetCapacity, packet, threshold);
+    };
+    auto const sessionFires = [&](uint32_t pipeline, uint32_t threshold) {
+        return checkPacketDropReason(m, PCS::SESSION_POOL, pipeline, sessionCapacity, session, threshold);
+    };
+    LogLevel level = LogLevel::Debug;
+    bool const named = packetFires(PCS::PACKET_CAPTURE, 5) || packetFires(PCS::PACKET_WRITE, 90) ||
+                       packetFires(PCS::PACKET_EXPORT, 90) || sessionFires(PCS::SESSION_ASSEMBLED, 45);
+    if (!named) {
+        level = LogLevel::Warning;
+        bool sessionNamed = false;
+        for (uint32_t p = PCS::SESSION_PARSED; p < session.size() && !sessionNamed; ++p) {
+            sessionNamed = sessionFires(p, 90);
+        }
+        if (sessionNamed) {
+            level = LogLevel::Debug;
+        } else {
+            for (uint32_t p = PCS::PACKET_ASSEM_0; p < packet.size(); ++p) {
+                if (packetFires(p, 90)) {
+                    break;
+                }
+            }
+        }
+    }
+    Log::log(level, "Packet", PrintPipelineSizes(packet, session, level));
 }
 
 std::vector<uint32_t> PacketCaptureSystem::getParseQueueStats()

@@ -4,6 +4,7 @@
 // pipelines, every stage work that moves pages between them, and the threads that run them.
 // The decoder object sets it up once and starts and stops it with each capture run.
 
+#include "ZtCore/LogLevel.h"
 #include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtUtils/Threads/ThreadPipeline.h"
@@ -45,6 +46,11 @@ class StringParams;
 struct CaptureOptions;
 
 using ExternalProcessList = std::vector<std::unique_ptr<PipedBoostProcess>>;
+
+/// The status line of the drop diagnosis: every pipeline's waiting pages, packet pool first.
+/// Begins "Packet drops encountered" at warning level and "PCS status" otherwise.
+std::string PrintPipelineSizes(std::vector<uint32_t> const& packetSizes, std::vector<uint32_t> const& sessionSizes,
+                               LogLevel level);
 
 /// One hosted process per entry that names its "cmd", built with its 1-based position in the list.
 std::shared_ptr<ExternalProcessList> createExternalProcessList(std::vector<StringParams> const& processes,
@@ -157,6 +163,14 @@ public:
     ProcessReadWork& getProcessReadWork() { return *_processReadWork; }
     PipelinePoolManager& getPoolManager() { return *_manager; }
 
+    /// When capture drops packets: names the first pipeline that holds more than its share of its
+    /// pool and logs every pipeline's fill, at most once a minute.
+    void whyAmIDropping() const;
+    /// The same with the tick count (milliseconds) given.
+    void whyAmIDropping(uint32_t tick) const;
+    /// One diagnosis, unconditionally; nothing while the pools do not exist.
+    void logDropDiagnostics() const;
+
     /// Assembled sessions queued for parse, parsed sessions queued for the assembler, sessions in
     /// parse, packet pages waiting on parse, sessions in the assemblers' return pipelines.
     std::vector<uint32_t> getParseQueueStats();
@@ -208,6 +222,9 @@ private:
     /// Set from the first step of a start until its stop completed.
     bool _running = false;
     std::vector<std::string> _adapterTable;
+    mutable std::mutex _dropMutex;
+    /// Tick of the last drop diagnosis; 0 before the first.
+    mutable uint32_t _lastDropDiagnosis = 0;
 };
 
 } // namespace zt

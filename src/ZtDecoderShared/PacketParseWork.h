@@ -207,6 +207,14 @@ public:
 
     /// The stage's parser manager; only its own thread may change it.
     ParserManager& parserManager() { return *_parserManager; }
+    /// Runs `fn` on the parser manager from any thread, under the lock the stage's thread takes
+    /// to change it.
+    template <class Fn>
+    auto withParserManager(Fn&& fn) const
+    {
+        boost::shared_lock<boost::shared_mutex> lock(_parserLock);
+        return fn(*_parserManager);
+    }
     unsigned int instance() const { return _parserManager->getInstanceId(); }
 
 private:

@@ -5,6 +5,7 @@
 #include "ZtCore/ZtI18n.h"
 #include "ZtDecoderShared/DataCollection.h"
 #include "ZtLogParse/DeviceMap.h"
+#include "ZtLogParse/EventSourceTable.h"
 #include "ZtParse/GlobalParseStats.h"
 #include "ZtParse/ParserManagerFactories.h"
 #include "ZtParse/ScanTreeFactory.h"
@@ -707,6 +708,99 @@ void PacketParseWorkers::ParserSynchronization::clearMappings()
 {
     boost::mutex::scoped_lock lock(_syncLock);
     _clearRequested = true;
+}
+
+// ---------------------------------------------------------------------------
+// Log event source statistics
+
+std::shared_ptr<lumivane::EventSourceTable> PacketParseWorkers::seededEventSources() const
+{
+    boost::mutex::scoped_lock lock(_seedLock);
+    return _seededEventSources;
+}
+
+void PacketParseWorkers::enableLogEventSourceStats(bool enable, uint32_t pruneMinutes)
+{
+    forEachWork(false, [&](PacketParseWork& w) {
+        w.withParserManager([&](ParserManager& pm) { pm.enableEventSourceStats(enable, pruneMinutes); });
+    });
+    if (auto seeded = seededEventSources()) {
+        seeded->setPruneInterval(pruneMinutes);
+    }
+}
+
+bool PacketParseWorkers::removeLogEventSourceStat(std::string const& device, std::string const& source,
+                                                  std::string const& forwarder, std::string const& discoveredType)
+{
+    lumivane::DeviceHostAndForwarder const key{device, source, forwarder, discoveredType};
+    bool removed = false;
+    forEachWork(false, [&](PacketParseWork& w) {
+        removed |= w.withParserManager([&](ParserManager& pm) { return pm.removeEventSourceStat(key); });
+    });
+    if (auto seeded = seededEventSources()) {
+        seeded->remove(key);
+    }
+    return removed;
+}
+
+void PacketParseWorkers::clearLogEventSourceStats()
+{
+    forEachWork(false, [&](PacketParseWork& w) {
+        w.withParserManager([&](ParserManager& pm) { pm.clearEventSourceStats(); });
+    });
+    if (auto seeded = seededEventSources()) {
+        seeded->clear();
+    }
+}
+
+void PacketParseWorkers::seedLogEventSourceStats(std::vector<StringParams> const& stats, uint32_t pruneMinutes)
+{
+    auto seeded = std::make_shared<lumivane::EventSourceTable>(stats, pruneMinutes);
+    boost::mutex::scoped_lock lock(_seedLock);
+    _seededEventSources = std::move(seeded);
+}
+
+std::vector<StringParams> PacketParseWorkers::getLogEventSourceStats(bool timesAsText, bool prune)
+{
+    lumivane::EventSourceTable combined;
+    lumivane::ConfidenceAccumulator accumulator;
+    forEachWork(false, [&](PacketParseWork& w) {
+        auto const table = w.withParserManager([](ParserManager& pm) { return pm.getEventSourceTable(); });
+        if (table == nullptr) {
+            return;
+        }
+        if (prune) {
+            table->prune();
+        }
+        combined += *table;
+        accumulator.addSummands(*table);
+    });
+    if (auto seeded = seededEventSources()) {
+        if (prune) {
+            seeded->prune();
+        }
+        combined += *seeded;
+        accumulator.addAggregateSummands(*seeded);
+    }
+    accumulator.populateConfidences(combined);
+    return combined.toStringParams(timesAsText);
+}
+
+std::vector<StringParams> PacketParseWorkers::getConfidenceBucketStats()
+{
+    std::vector<StringParams> result;
+    uint32_t number = 0;
+    forEachWork(false, [&](PacketParseWork& w) {
+        auto const table = w.withParserManager([](ParserManager& pm) { return pm.getEventSourceTable(); });
+        if (table != nullptr) {
+            for (StringParams& params : table->getConfidenceBucketParams()) {
+                params.setOrAdd("parserThread", number);
+                result.push_back(std::move(params));
+            }
+        }
+        ++number;
+    });
+    return result;
 }
 
 } // namespace zt

@@ -33,6 +33,7 @@ class TokenizerConfiguration;
 
 namespace lumivane {
 class DeviceMap;
+class EventSourceTable;
 class Selectors;
 struct MetaVariable;
 } // namespace lumivane
@@ -122,6 +123,18 @@ public:
     void feedRemoved(std::shared_ptr<LookupData> lookup);
     FeedLoader& feedLoader() { return _feedLoader; }
 
+    // Log event source statistics: every work's table, and a seeded table of an earlier run.
+    void enableLogEventSourceStats(bool enable, uint32_t pruneMinutes);
+    /// True when at least one work knew the source; the seeded table loses it all the same.
+    bool removeLogEventSourceStat(std::string const& device, std::string const& source,
+                                  std::string const& forwarder, std::string const& discoveredType);
+    void clearLogEventSourceStats();
+    void seedLogEventSourceStats(std::vector<StringParams> const& stats, uint32_t pruneMinutes);
+    /// The works' tables and the seeded one combined, with merged confidences.
+    std::vector<StringParams> getLogEventSourceStats(bool timesAsText, bool prune);
+    /// Every work's confidence buckets, each list marked "parserThread" with the work's number.
+    std::vector<StringParams> getConfidenceBucketStats();
+
     // Learned device mappings.
     void sync();
     void seedDeviceMappings(std::string const& persistLocation);
@@ -168,6 +181,7 @@ private:
     };
 
     std::shared_ptr<ParserManagerFactories> makeFactories(uint64_t users) const;
+    std::shared_ptr<lumivane::EventSourceTable> seededEventSources() const;
     void refreshFeedStats();
     template <class Fn>
     void forEachWork(bool locked, Fn&& fn);
@@ -196,6 +210,8 @@ private:
     boost::ptr_vector<PacketParseWork> _parsers;
     bool _suppressOutOfOrderLogs = false;
     ParserSynchronization _parserSync;
+    mutable boost::mutex _seedLock;
+    std::shared_ptr<lumivane::EventSourceTable> _seededEventSources;
 };
 
 } // namespace zt

@@ -610,4 +610,32 @@ std::vector<StringParams> ParserManager::describeDeviceHeaders(std::set<std::str
     return {};
 }
 
+void ParserManager::enableEventSourceStats(bool enabled, uint32_t pruneMinutes)
+{
+    std::lock_guard lock(_logParserLock);
+    if (_logParser) {
+        _logParser->enableEventSourceStats(enabled, pruneMinutes);
+    }
+}
+
+bool ParserManager::removeEventSourceStat(lumivane::DeviceHostAndForwarder const& key)
+{
+    std::lock_guard lock(_logParserLock);
+    return _logParser && _logParser->removeEventSourceStat(key);
+}
+
+void ParserManager::clearEventSourceStats()
+{
+    std::lock_guard lock(_logParserLock);
+    if (_logParser) {
+        _logParser->clearEventSourceStats();
+    }
+}
+
+std::shared_ptr<lumivane::EventSourceTable> ParserManager::getEventSourceTable() const
+{
+    std::lock_guard lock(_logParserLock);
+    return _logParser ? _logParser->getEventSourceTable() : nullptr;
+}
+
 } // namespace zt

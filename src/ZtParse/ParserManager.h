@@ -66,6 +66,8 @@ struct NetFlowV9TemplateMap;
 
 namespace lumivane {
 class AppLogParse;
+class EventSourceTable;
+struct DeviceHostAndForwarder;
 class Selectors;
 struct MetaVariable;
 } // namespace lumivane
@@ -319,6 +321,11 @@ public:
     void setAdapterTable(std::vector<std::string> const& adapters);
     std::vector<std::string> getAdapterTable() const;
     void enableLcContextMeta(int mode, bool context);
+    // The log parser's event source statistics; nothing (false, empty) without a log parser.
+    void enableEventSourceStats(bool enabled, uint32_t pruneMinutes);
+    bool removeEventSourceStat(lumivane::DeviceHostAndForwarder const& key);
+    void clearEventSourceStats();
+    std::shared_ptr<lumivane::EventSourceTable> getEventSourceTable() const;
     Settings const& settings() const { return _settings; }
 
     // ----- feeds (any thread) -----

@@ -90,6 +90,8 @@ public:
     /// The waiting pages last stored by sync(); 0 without a registered handle.
     uint32_t getWaitingPages() const;
     void setPipelines(uint32_t input, uint32_t next);
+    /// Re-routes the output while the stage's thread does not run (to put a stage behind it).
+    void setNextPipeline(uint32_t next) { _nextPipeline = next; }
     uint32_t getNextPipeline() const { return _nextPipeline; }
     bool stopped() const { return _stopped; }
 
