@@ -22,6 +22,22 @@
 
 namespace zt {
 
+namespace {
+
+ParserInfo describeParser(Parser& parser)
+{
+    ParserInfo info;
+    info.texts[0] = parser.getName();
+    info.texts[1] = parser.getDescription();
+    info.texts[2] = parser.getDefinition();
+    info.texts[3] = parser.error();
+    info.texts[4] = parser.getUUID();
+    info.enabled = parser.enabled();
+    return info;
+}
+
+} // namespace
+
 std::atomic<bool> ParserManager::_blowOffValve{false};
 
 ParserManager::ParserManager(std::string const& contentDirectory, unsigned int instance)
@@ -525,13 +541,7 @@ bool ParserManager::getParseStats(GlobalParseStats& stats, bool detailed)
     stats.parsers.clear();
     std::lock_guard lock(_parsersLock);
     for (auto const& parser : _parsers) {
-        ParserInfo info;
-        info.texts[0] = parser->getName();
-        info.texts[1] = parser->getDescription();
-        info.texts[2] = parser->getDefinition();
-        info.texts[3] = parser->error();
-        info.texts[4] = parser->getUUID();
-        info.enabled = parser->enabled();
+        ParserInfo info = describeParser(*parser);
         info.sessions = _sessions;
         if (detailed) {
             for (uint32_t handle : parser->getMetaHandles()) {
@@ -559,13 +569,7 @@ void ParserManager::getDefaultParseStats(GlobalParseStats& stats) const
         return;
     }
     for (auto const& parser : _parsers) {
-        ParserInfo info;
-        info.texts[0] = parser->getName();
-        info.texts[1] = parser->getDescription();
-        info.texts[2] = parser->getDefinition();
-        info.texts[3] = parser->error();
-        info.texts[4] = parser->getUUID();
-        info.enabled = parser->enabled();
+        ParserInfo info = describeParser(*parser);
         stats.parsers.push_back(std::move(info));
     }
 }
