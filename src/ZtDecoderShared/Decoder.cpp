@@ -146,9 +146,7 @@ void Decoder::setupFirstTime(uint32_t parseThreads, uint32_t packetPages, uint32
     logDecoder(LogLevel::Info, fi18n("Created %1% decoder work threads", _pcs.threads()));
     DataCollection const* collection = getDataCollection();
     _pcs.getSessionIdWork().setDatabase(collection != nullptr ? collection->getDatabase() : nullptr);
-    // The assemblers' own session pool (ratio, size) comes with the completed assemblers.
-    (void)ratio;
-    (void)assemblerSessionPool;
+    _pcs.getAssembleWorkers().setPoolSizes({ratio, assemblerSessionPool});
     _packetWriteWork->setCloseOnStop(false);
     _pcs.getAssembleWorkers().setSessionFlush(assemblerSessionFlush);
     uint32_t const queue = static_cast<uint32_t>(sessionPages * 0.1);
@@ -562,11 +560,13 @@ void Decoder::setNetworkRules(std::vector<std::string> const& rules)
 void Decoder::setDisablePacketWrites(bool disable)
 {
     _collectionIdWork->setDisablePacketWrites(disable);
+    _pcs.getAssembleWorkers().setDisablePacketWrites(disable);
 }
 
 void Decoder::resetMaxStats()
 {
     _captureWorkers->resetMaxStats();
+    _pcs.getAssembleWorkers().resetMaxStats();
 }
 
 void Decoder::setConfig(SessionStreamWork::UpdateConfig const& config)

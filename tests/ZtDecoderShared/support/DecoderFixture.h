@@ -118,7 +118,7 @@ protected:
                                              std::make_unique<CaptureWorkers>(devices), "", "logdecoder");
         _decoder->init(_collection.get());
         _decoder->setupFirstTime(s.parseThreads, s.packetPages, s.packetPageKiB, s.sessionPages, s.sessionPageKiB, 0,
-                                 0, 0, "", "", _collections);
+                                 70, 0, "", "", _collections);
         _decoder->ready();
     }
 
