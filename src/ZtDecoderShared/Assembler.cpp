@@ -531,7 +531,9 @@ void Assembler::processParseFlags(SessionData* session, StreamData* stream, Pack
         stream->flags |= StreamData::CLIENT;
         packet->addFlags(PacketData::FLAGS_CLIENT);
     }
-    session->flagsNoSave |= outputFlags;
+    // The source-change mark belongs to a control packet ending its page, which joins no session;
+    // carried by a packet that does join one (imported data can), it marks nothing.
+    session->flagsNoSave |= outputFlags & ~uint32_t(SessionData::SESSION_CONTROL_SOURCE_META);
     uint16_t const flags = packet->getFlags();
     if ((flags & PacketData::FLAGS_PARTIAL) != 0) {
         session->flags |= Session::PARTIAL;
