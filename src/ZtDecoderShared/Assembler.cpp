@@ -376,6 +376,11 @@ bool Assembler::addPackets()
             _sourceChangePending = true;
             break;
         }
+        if (packet->getPage() == nullptr && (packet->getFlags() & PacketData::FLAGS_CONTROL) != 0) {
+            // A control packet the capture stage passed without a page, which does not end its
+            // page, joins as an ordinary packet: its session is posted from this page.
+            packet->setPage(page);
+        }
         addPacket(*packet, output, nextId, byteSum);
     }
     ZtAssert(nextId == firstId + needIds);
