@@ -7,6 +7,8 @@
 #include "support/RecordingChannel.h"
 #include "support/TestSupport.h"
 
+#include "support/ParamList.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,13 +31,7 @@ using zt::test::RecordingChannel;
 using zt::test::requestTo;
 using zt::test::TestNode;
 
-StringParams params(std::initializer_list<std::pair<char const*, char const*>> pairs)
-{
-    StringParams out;
-    for (auto const& [name, value] : pairs)
-        out.add(name, value);
-    return out;
-}
+using zt::test::params;
 
 // Sends the request to the node and returns the one response it produced.
 Message call(TestNode& node, Message const& request)

@@ -11,6 +11,8 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception/info.hpp>
 
+#include "support/ParamList.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,13 +23,7 @@ using zt::net::Message;
 using zt::net::MsgName;
 using zt::net::NodeInfo;
 
-StringParams params(std::initializer_list<std::pair<char const*, char const*>> pairs)
-{
-    StringParams out;
-    for (auto const& [name, value] : pairs)
-        out.add(name, value);
-    return out;
-}
+using zt::test::params;
 
 // ---- names
 
