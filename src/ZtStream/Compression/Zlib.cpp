@@ -1,6 +1,7 @@
 #include "ZtStream/Compression/Zlib.h"
 
 #include "ZtCore/I18n.h"
+#include "ZtCore/Log.h"
 #include "ZtStream/Compression/ZlibStream.h"
 
 #include <algorithm>
@@ -135,10 +136,7 @@ std::uint32_t Zlib::read()
     _zStream.next_out = _buffer.get();
     _zStream.avail_out = _bufferSize;
     _status = ::inflate(&_zStream, Z_NO_FLUSH);
-    if (_status < 0) {
-        _bufferUsed = 0;
-        return 0;
-    }
+    // A failing step still hands over what it produced before the fault; the next step yields nothing.
     _bufferUsed = _bufferSize - _zStream.avail_out;
     return _bufferUsed;
 }
@@ -157,6 +155,12 @@ bool Zlib::inflatePass(const unsigned char* data, std::uint64_t size, Sink&& sin
         }
     }
     inflateEnd(&_zStream);
+    // Damaged data is a failure; the output before the damage stays in the target for callers that
+    // can use a prefix. Input that merely ends (this codec never finishes its streams) is not damage.
+    if (withinLimit && (_status == Z_NEED_DICT || (_status < 0 && _status != Z_BUF_ERROR))) {
+        Log::log(LogLevel::Debug, MODULE, fi18n("ZLIB inflate stopped at damaged data, status = %1%", _status));
+        return false;
+    }
     return withinLimit;
 }
 

@@ -284,6 +284,20 @@ TEST(ZlibTest, ZlibFormWithAndWithoutTrailer)
     EXPECT_TRUE(out == input);
 }
 
+TEST(ZlibTest, DamagedDataIsAFailureThatKeepsThePrefix)
+{
+    // After the sync-flush marker a block header of type 3 (reserved) is a data error in every mode.
+    for (auto const type : {Zlib::ZLIB, Zlib::GZIP, Zlib::RAW_DEFLATE}) {
+        Zlib codec(type, 65536);
+        const std::string input = test::sampleText(70000);
+        std::string packed, out;
+        ASSERT_TRUE(codec.compress(input, packed));
+        EXPECT_FALSE(codec.decompress(packed + '\x07' + "more", out)) << type;
+        EXPECT_TRUE(out == input) << type;
+        ASSERT_TRUE(codec.decompress(packed, out)) << type;
+    }
+}
+
 TEST(ZlibTest, RawDeflateFallbackHoldsForOneCallOnly)
 {
     const std::string input = test::sampleText(30000);
