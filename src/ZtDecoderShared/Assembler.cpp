@@ -800,7 +800,8 @@ void Assembler::postSessionForParse(SessionData* session, bool flush, bool alway
     header->pageNumber = 1;
     header->_pageCount = 1;
     header->instance = static_cast<uint16_t>(_instanceId);
-    header->handle = session->first->getCollectionHandle();
+    // The session's collection; the parse stage writes it again once the rules have chosen.
+    header->handle = session->collectionHandle;
 
     session->firstPacketId = session->first->getId();
     session->lastPacketId = session->last->getId();

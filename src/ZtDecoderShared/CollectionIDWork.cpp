@@ -72,7 +72,7 @@ void CollectionIdWork::cacheMetaDataPools()
         SessionHeader* header = pages.getHeader<SessionHeader>();
         if (header->session.isCorrelationResult()) {
             // Results have no packet: numbered at once.
-            if (uint64_t* next = counter(_sessionIds, header->session.collectionHandle)) {
+            if (uint64_t* next = counter(_sessionIds, header->handle)) {
                 header->session.id = (*next)++;
             } else {
                 header->session.flags |= Session::FILTER;
@@ -91,7 +91,7 @@ void CollectionIdWork::numberSession(SessionHeader& header, uint64_t firstPacket
     if (header.numMetas == 0 || (session.flags & Session::FILTER) != 0) {
         return;
     }
-    if (uint64_t* next = counter(_sessionIds, session.collectionHandle)) {
+    if (uint64_t* next = counter(_sessionIds, header.handle)) {
         session.id = (*next)++;
         session.firstPacketId = firstPacketId == NO_ID ? 0 : firstPacketId;
     } else {
@@ -117,6 +117,10 @@ bool CollectionIdWork::joinPacket(PacketData& packet, bool force)
         return false;
     }
 
+    if (held != _metaPools.end()) {
+        // An event's packet is stored in its session's collection, which the parse chose.
+        packet.setCollectionHandle(held->getHeader<SessionHeader>()->handle);
+    }
     uint64_t id = NO_ID;
     if ((packet.getActions() & FILTERED_ACTION) == 0 && !_disablePacketWrites) {
         if (uint64_t* next = counter(_packetIds, packet.getCollectionHandle())) {

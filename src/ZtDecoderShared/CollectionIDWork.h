@@ -2,7 +2,8 @@
 
 // The collection-id stage of the log decoder: gives every log event's packet and session their
 // object ids, one sequence per data collection, and joins the packet pages (packet "id" to
-// "write") with their sessions (session "collectionid" to "correlate").
+// "write") with their sessions (session "collectionid" to "correlate"). The collection is the one
+// the session's page headers name, as for the write and index stages; a packet follows its session.
 
 #include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/PcsTypes.h"

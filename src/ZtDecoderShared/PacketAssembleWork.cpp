@@ -128,7 +128,10 @@ void PacketAssembleWork::validate()
 
 void PacketAssembleWork::doInit(StateManager* state)
 {
-    if (state != nullptr) {
+    // Every capture start initialises the stage again; its keys (and the settings they hold)
+    // are registered once per state.
+    if (state != nullptr && state != _registeredIn) {
+        _registeredIn = state;
         for (uint32_t k = 0; k < KEY_COUNT; ++k) {
             _handles[k] = state->add(key(KEYS[k].name), fi18n(KEYS[k].description), _pending[k]);
         }

@@ -155,6 +155,7 @@ private:
     uint32_t _index;
     WorkThread* _workThread = nullptr;
     uint64_t _handles[KEY_COUNT] = {};
+    StateManager* _registeredIn = nullptr; // the state the keys are registered in
     // Settings given before the keys exist become their initial values.
     uint64_t _pending[KEY_COUNT] = {};
     bool _allocated = false;

@@ -5,6 +5,7 @@
 #include "ZtCore/ProcessUtils.h"
 #include "ZtCore/StringParams.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtData/Database/AssemblerDatabase.h"
 #include "ZtData/Packet/PacketParseOutput.h"
 #include "ZtData/Records/PacketPageHeader.h"
 #include "ZtData/Records/SessionHeader.h"
@@ -423,6 +424,15 @@ void PacketCaptureSystem::updateWorkersCollectionMap(DataCollectionMap const& co
     DataCollection const* defaultCollection = collections.at(0);
     _assembleWorkers->setDatabase(defaultCollection != nullptr ? defaultCollection->getDatabase() : nullptr);
     _sessionIdWork->setDatabase(defaultCollection != nullptr ? defaultCollection->getDatabase() : nullptr);
+    _sessionIdWork->setDataCollectionMap(collections);
+    // The default collection's sequence is set with the database above; every other collection
+    // numbers, and so is sorted, in a sequence of its own.
+    for (std::size_t i = 1; i < collections.size(); ++i) {
+        DataCollection const* collection = collections.at(static_cast<unsigned char>(i));
+        AssemblerDatabase const* database = collection != nullptr ? collection->getDatabase() : nullptr;
+        _assembleWorkers->getSessionSortWork().setNextSessionId(
+            static_cast<uint8_t>(i), std::max<uint64_t>(1, database != nullptr ? database->lastSessionNumber() : 0));
+    }
     _parseWorkers->setDataCollectionMap(collections);
     _collectionIdWork->setObjectIds(collections);
 }

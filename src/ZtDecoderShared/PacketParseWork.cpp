@@ -124,6 +124,12 @@ PacketParseWork::~PacketParseWork() = default;
 void PacketParseWork::doInit(StateManager* state)
 {
     _state = state;
+    // Registered once per state: a capture start initialises the stage again, and registering
+    // anew would add the keys again with their defaults, losing the settings they hold.
+    if (state == _registeredIn) {
+        return;
+    }
+    _registeredIn = state;
     std::string const suffix = std::to_string(instance());
     _maxParserBytesHandle =
         state->add(WORK_ASSEM_PARSER_MAX + suffix, fi18n("Specify maximum parser bytes"), uint64_t(524288));
@@ -291,8 +297,11 @@ void writeSessionPageHeaders(std::vector<MemPage*>::const_iterator first, std::v
             runMetas += (*runEnd)->size();
             ++runEnd;
         }
+        // The rules may have moved the session to another collection after its pages were made.
+        uint8_t const collection = (*first)->header<SessionHeader>()->session.collectionHandle;
         for (auto it = first; it != runEnd; ++it) {
             SessionHeader* header = (*it)->header<SessionHeader>();
+            header->handle = collection;
             header->_pageCount = index;
             header->numMetas = static_cast<uint32_t>(runMetas);
         }

@@ -46,8 +46,10 @@ class Selectors;
 struct MetaVariable;
 } // namespace lumivane
 
-/// Writes the page index, page count and meta count into the headers of every run of pages that
-/// carry one session id; the runs' meta counts must add up to `numMetas`.
+/// Writes the page index, page count, meta count and collection into the headers of every run of
+/// pages that carry one session id; the runs' meta counts must add up to `numMetas`. The
+/// collection is the one the parse chose for the run's session (its `collectionHandle`), which
+/// the storage stages read from the page header.
 void writeSessionPageHeaders(std::vector<MemPage*>::const_iterator first, std::vector<MemPage*>::const_iterator last,
                              uint64_t numMetas);
 
@@ -252,6 +254,7 @@ private:
     uint64_t _transactionModeHandle = 0;
     uint64_t _discardedHandle = 0;
     uint64_t _truncatedHandle = 0;
+    StateManager* _registeredIn = nullptr; // the state the keys are registered in
     int _weightFirst = 1;
     int _weightSize = 1;
     int _weightPort = 1;

@@ -2,13 +2,24 @@
 
 #include "ZtCore/Assert.h"
 #include "ZtCore/Exception.h"
+#include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/Database/AssemblerDatabase.h"
+#include "ZtDecoderShared/DataCollection.h"
 #include "ZtDecoderShared/SessionPageTake.h"
 
 #include <algorithm>
 
 namespace zt {
+
+namespace {
+
+AssemblerDatabase* databaseOf(DataCollection const* collection)
+{
+    return collection != nullptr ? collection->getDatabase() : nullptr;
+}
+
+} // namespace
 
 SessionIdWork::SessionIdWork(CaptureMode mode) : PcsWork(PCS::SESSION_POOL, NO_PIPELINE, true, "Session Id Work"), _mode(mode)
 {
@@ -20,7 +31,12 @@ void SessionIdWork::validate()
 {
     // A pipeline without storage (no collection given) numbers from 1; a database that was
     // given must be open, or the ids would not continue what it holds.
-    if (_database != nullptr && !_database->isOpen()) {
+    bool closed = _database != nullptr && !_database->isOpen();
+    for (DataCollection const* collection : _collections) {
+        AssemblerDatabase const* database = databaseOf(collection);
+        closed = closed || (database != nullptr && !database->isOpen());
+    }
+    if (closed) {
         ThrowException(LogicError(fi18n("Database not open"), "Decoder", 0), __PRETTY_FUNCTION__, __LINE__);
     }
 }
@@ -28,7 +44,15 @@ void SessionIdWork::validate()
 void SessionIdWork::start()
 {
     PcsWork::start();
-    _nextSessionId = std::max<uint64_t>(1, _database != nullptr ? _database->lastSessionNumber() : 0);
+    _nextSessionIds.clear();
+    if (_collections.size() == 0) {
+        _nextSessionIds.push_back(std::max<uint64_t>(1, _database != nullptr ? _database->lastSessionNumber() : 0));
+        return;
+    }
+    for (DataCollection const* collection : _collections) {
+        AssemblerDatabase const* database = databaseOf(collection);
+        _nextSessionIds.push_back(std::max<uint64_t>(1, database != nullptr ? database->lastSessionNumber() : 0));
+    }
 }
 
 uint32_t SessionIdWork::work(MemPage* page)
@@ -41,18 +65,38 @@ uint32_t SessionIdWork::work(MemPage* page)
     }
     SessionData& session = header->session;
     if (header->numMetas != 0 && (session.flags & Session::FILTER) == 0) {
-        session.id = _nextSessionId;
+        if (header->handle >= _nextSessionIds.size()) {
+            // No database numbers it: the later stages take a filtered session for one not stored.
+            session.flags |= Session::FILTER;
+            ++_unknownCollections;
+            metas.flush();
+            return KEEP_PAGE;
+        }
+        uint64_t& next = _nextSessionIds[header->handle];
+        session.id = next;
         Meta& first = metas.front();
         ZtAssert(isSessionIdItem(first));
-        setSessionIdValue(first, _nextSessionId);
+        setSessionIdValue(first, next);
         if (!session.isCorrelationResult()) {
             ZtAssert(session.first != nullptr);
-            PcsPacket::setSessionId(session.first, _nextSessionId);
+            PcsPacket::setSessionId(session.first, next);
         }
-        ++_nextSessionId;
+        ++next;
     }
     metas.flush();
     return KEEP_PAGE;
+}
+
+void SessionIdWork::sync()
+{
+    PcsWork::sync();
+    uint64_t const unknown = _unknownCollections;
+    if (unknown != _unknownLogged) {
+        Log::log(LogLevel::Warning, "Decoder",
+                 fi18n("%1% sessions of a collection without a session database were not numbered",
+                       unknown - _unknownLogged));
+        _unknownLogged = unknown;
+    }
 }
 
 } // namespace zt

@@ -1,12 +1,16 @@
 #pragma once
 
 // Gives every parsed session its session id, on one thread, in the order sessions leave
-// parsing ("parsed" to "id"). Ids continue the session database's numbering; a session without
-// meta or one a rule filtered takes none, so the ids given are consecutive.
+// parsing ("parsed" to "id"). Ids continue the numbering of the session database of the
+// session's own collection; a session without meta or one a rule filtered takes none, so the
+// ids given in each collection are consecutive.
 
+#include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/PcsTypes.h"
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace zt {
 
@@ -18,22 +22,34 @@ public:
     ~SessionIdWork() override;
 
     CaptureMode captureMode() const { return _mode; }
-    /// The default collection's database; its next session number seeds the ids at start.
+    /// The default collection's database; its next session number seeds the ids at start when
+    /// no collection map was given.
     void setDatabase(AssemblerDatabase* database) { _database = database; }
     AssemblerDatabase* getDatabase() const { return _database; }
-    /// The id the next eligible session receives.
-    uint64_t nextSessionId() const { return _nextSessionId; }
+    /// The collections by handle: each numbers against its own session database.
+    void setDataCollectionMap(DataCollectionMap const& collections) { _collections = collections; }
+    /// The id the next eligible session of the collection receives (0 for an unknown one).
+    uint64_t nextSessionId(uint8_t collection = 0) const
+    {
+        return collection < _nextSessionIds.size() ? _nextSessionIds[collection] : 0;
+    }
+    /// Sessions of a collection the stage does not know, passed on filtered.
+    uint64_t getUnknownCollectionCount() const { return _unknownCollections; }
 
-    /// Fails when the database given is not open.
+    /// Fails when a database given is not open.
     void validate() override;
     void start() override;
     /// Numbers at most one session; NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    void sync() override;
     void doInit(StateManager* /*state*/) override {}
 
 private:
     AssemblerDatabase* _database = nullptr;
-    uint64_t _nextSessionId = 0;
+    DataCollectionMap _collections;
+    std::vector<uint64_t> _nextSessionIds;
+    std::atomic<uint64_t> _unknownCollections{0};
+    uint64_t _unknownLogged = 0;
     CaptureMode _mode;
 };
 

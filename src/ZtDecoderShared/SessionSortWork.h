@@ -1,9 +1,10 @@
 #pragma once
 
 // Restores session id order in network mode ("sort" to "correlate"): sessions come back from
-// several assemblers out of the order the session id stage numbered them in. Early sessions
-// wait, whole, in a min-heap until the sessions before them have passed; sessions without an
-// id (filtered, or without meta) pass at once.
+// several assemblers out of the order the session id stage numbered them in. Each collection has
+// its own sequence of ids: early sessions wait, whole, in their collection's min-heap until the
+// sessions before them have passed; sessions without an id (filtered, or without meta) pass at
+// once.
 
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtDecoderShared/SessionPageTake.h"
@@ -21,9 +22,11 @@ public:
     SessionSortWork();
     ~SessionSortWork() override;
 
-    /// The next session id to pass on. Until it is set (0) sessions pass unsorted.
-    void setNextSessionId(uint64_t id) { _nextSessionId = id; }
-    uint64_t getNextSessionId() const { return _nextSessionId; }
+    /// The next session id to pass on in the default collection. Until a collection's is set (0)
+    /// its sessions pass unsorted.
+    void setNextSessionId(uint64_t id) { setNextSessionId(0, id); }
+    void setNextSessionId(uint8_t collection, uint64_t id);
+    uint64_t getNextSessionId(uint8_t collection = 0) const;
     /// Pages waiting in the input pipeline plus the sessions in the queue.
     uint32_t getStats() const;
 
@@ -33,7 +36,8 @@ public:
     /// Drains the input pipeline, then passes every queued session on without waiting for its turn.
     void flush() override;
     void sync() override;
-    /// Releases queued sessions while the first of them is the expected one; true when any was.
+    /// Releases queued sessions while the first of a collection's is its expected one; true when
+    /// any was.
     bool processQueue();
 
 private:
@@ -41,11 +45,16 @@ private:
     struct GreaterSessionId {
         bool operator()(Held const& a, Held const& b) const;
     };
+    /// One collection's sequence.
+    struct Sequence {
+        std::priority_queue<Held, std::vector<Held>, GreaterSessionId> queue;
+        uint64_t next = 0;
+    };
 
+    bool release(Sequence& sequence);
     void clearQueue();
 
-    std::priority_queue<Held, std::vector<Held>, GreaterSessionId> _queue;
-    uint64_t _nextSessionId = 0;
+    std::vector<Sequence> _sequences; // by collection handle
     std::atomic<uint32_t> _queuedSessions{0};
 };
 

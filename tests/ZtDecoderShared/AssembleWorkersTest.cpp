@@ -145,6 +145,21 @@ TEST_F(PacketAssembleWorkTest, KeysCarryTheAssemblerIndexAndSettingsGivenEarlyBe
     EXPECT_EQ(k.count("assem.timeout.packet0"), 0u);
 }
 
+// Each capture start initialises the stages again: their keys were added again every time, and
+// the new ones went back to the values first given, losing what had been set since.
+TEST_F(PacketAssembleWorkTest, KeysAreRegisteredOnceAcrossCaptureStarts)
+{
+    init(0);
+    size_t const registered = _state.size();
+    _workers.setTimeout(9, 11);
+    for (int start = 0; start < 3; ++start) {
+        init(0);
+    }
+    EXPECT_EQ(_state.size(), registered);
+    EXPECT_EQ(keys().at("assem.timeout.packet0"), 9u);
+    EXPECT_EQ(keys().at("assem.timeout.session0"), 11u);
+}
+
 TEST_F(PacketAssembleWorkTest, AStageRunsLogEventsThroughAppliesSettingsAtItsStatisticsStepAndFlushes)
 {
     for (uint32_t i = 0; i < 3; ++i) {

@@ -67,6 +67,24 @@ TEST_F(CollectionIdWorkTest, PacketsAndSessionsAreNumberedPerCollection)
     EXPECT_EQ(_work.getSessionStats(), 0u);
 }
 
+TEST_F(CollectionIdWorkTest, PacketIsNumberedAndStoredInItsSessionsCollection)
+{
+    // The capture leaves every packet in the default collection; a rule that moves the event's
+    // session to another collection moves its packet with it, or the session's first packet id
+    // would name a packet of the other collection.
+    SessionData* moved = logSession({.collection = 1});
+    SessionData* stays = logSession({.collection = 0});
+    MemPage* page = _pools.packetPage({{moved, 0}, {stays, 0}});
+
+    EXPECT_EQ(run(page), WorkUnit::KEEP_PAGE);
+    EXPECT_EQ(PcsTestPools::packet(page, 0)->getCollectionHandle(), 1u);
+    EXPECT_EQ(PcsTestPools::packet(page, 0)->getId(), 1u);
+    EXPECT_EQ(PcsTestPools::packet(page, 1)->getId(), 1u);
+    EXPECT_EQ(moved->firstPacketId, 1u);
+    EXPECT_EQ(stays->firstPacketId, 1u);
+    EXPECT_EQ(_pools.drainSessions(PCS::SESSION_CORRELATE).size(), 2u);
+}
+
 TEST_F(CollectionIdWorkTest, LastStoredNumbersAreWhereNumberingGoesOn)
 {
     CollectionIdWork work{CaptureMode::LOGS};
@@ -275,7 +293,7 @@ TEST(CollectionIdWorkThreadTest, JoinsPacketsAndSessionsOnItsThread)
     work.setPipelines(PCS::PACKET_ID, PCS::PACKET_WRITE);
     work.setObjectIds({{0, 0}});
     pools.manager.createThread(work, -1, false, false)->setSleepTime(1);
-    pools.manager.start();
+    pools.startWithOtherStages();
 
     std::vector<MemPage*> packetPages;
     for (int i = 0; i < 6; ++i) {

@@ -182,6 +182,23 @@ TEST_F(ParseStageTest, SessionOverThreePagesGetsIndexesCountAndTotalMeta)
     EXPECT_GT(pages[1]->size(), 1u);
 }
 
+TEST_F(ParseStageTest, EveryPageHeaderNamesTheCollectionTheParseChose)
+{
+    // The storage stages read the collection from the page headers: a session that a collection
+    // rule (or an import into a collection) moves must not be stored in the default one.
+    allocate([](ParserManager& manager, SessionData& session, MemPageCollectionV<Meta>& metas) {
+        uint64_t const count = bulkMeta(100000, 200, 3)(manager, session, metas);
+        session.collectionHandle = 2;
+        return count;
+    });
+    auto const pages = parseOne();
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(header(pages[0]).session.collectionHandle, 2u);
+    for (MemPage* page : pages) {
+        EXPECT_EQ(header(page).handle, 2u);
+    }
+}
+
 TEST_F(ParseStageTest, NoFreePageTruncatesCountsAndKeepsTheMetaSoFar)
 {
     _work->setPageWait(2, 1);

@@ -94,6 +94,7 @@ public:
             header->session.id = shape.id;
             header->session.flags = shape.flags;
             header->session.collectionHandle = shape.collection;
+            header->handle = shape.collection; // as the parse stage writes it
             header->session.firstTime = shape.time;
             header->session.lastTime = shape.time;
             header->session.setCorrelationResult(shape.correlationResult);
@@ -206,6 +207,25 @@ public:
         return sum;
     }
 
+    /// Starts the work threads created so far. The test's thread plays the other stages, which
+    /// in the decoder run on threads of their own: with a stand-in thread for them the manager
+    /// locks its pipelines as it does among the decoder's threads (it leaves them unlocked for a
+    /// single work thread, which then must be the only one touching them).
+    void startWithOtherStages()
+    {
+        manager.createThread(_otherStages, -1, false, false)->setSleepTime(1);
+        manager.start();
+    }
+
+private:
+    class OtherStages : public WorkUnit {
+    public:
+        OtherStages() : WorkUnit(PCS::SESSION_POOL, NO_PIPELINE, true, "Other stages") {}
+        uint32_t work(MemPage*) override { return NOTHING_DONE; }
+    };
+    OtherStages _otherStages; // outlives the manager's threads
+
+public:
     PipelinePoolManager manager;
 };
 

@@ -353,7 +353,7 @@ TEST(SessionCorrelateWorkThreadTest, CorrelatesOnItsThreadAndReturnsEveryPage)
     work.updateConfig(); // before the thread runs: its first session sees the rules
     pools.manager.createThread(work, -1, false, false)->setSleepTime(1);
     pools.manager.setSyncInterval(1);
-    pools.manager.start();
+    pools.startWithOtherStages();
     for (int i = 0; i < 10; ++i) {
         pools.addSession({.time = T0 + i}, {keyMeta("ip.src", "10.0.0.1", ztIPv4)}, PCS::SESSION_CORRELATE);
     }

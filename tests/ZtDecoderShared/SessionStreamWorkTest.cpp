@@ -282,7 +282,7 @@ TEST(SessionStreamWorkThreadTest, StreamsOnItsThreadAndReturnsEveryPage)
     work.allocateStreamQueue(4);
     work.streamQueue()->setActive(true);
     pools.manager.createThread(work, -1, false, false)->setSleepTime(1);
-    pools.manager.start();
+    pools.startWithOtherStages();
     for (uint64_t id = 1; id <= 8; ++id) {
         pools.addSession({.id = id, .flags = Work::ACTION_STREAM}, {test::textMeta("user", "x")},
                          PCS::SESSION_STREAM);

@@ -178,9 +178,10 @@ protected:
         _work.start();
     }
 
-    void add(uint64_t id, uint32_t flags = 0)
+    void add(uint64_t id, uint32_t flags = 0, uint8_t collection = 0)
     {
-        _pools.addSession(SessionShape{id, flags}, {test::numberMeta("sessionid", id)}, PCS::SESSION_SORT);
+        _pools.addSession(SessionShape{id, flags, collection}, {test::numberMeta("sessionid", id)},
+                          PCS::SESSION_SORT);
     }
 
     void runUntilIdle()
@@ -232,6 +233,25 @@ TEST_F(SessionSortTest, SessionsPassInIdOrder)
         EXPECT_EQ(_work.getNextSessionId(), c.next);
         EXPECT_EQ(_work.getStats(), 0u);
     }
+}
+
+// Each collection numbers its sessions from its own database: sorted in one sequence, a
+// collection whose ids ran ahead of the default one's waited behind it (and one behind passed
+// unsorted).
+TEST_F(SessionSortTest, EachCollectionIsSortedInItsOwnSequence)
+{
+    _work.setNextSessionId(5);
+    _work.setNextSessionId(1, 100);
+    add(101, 0, 1);
+    add(6, 0, 0);
+    add(100, 0, 1);
+    add(5, 0, 0);
+    add(3, 0, 2); // a collection without a sequence passes as it comes
+    runUntilIdle();
+    EXPECT_EQ(passed(), (std::vector<uint64_t>{100, 101, 5, 6, 3}));
+    EXPECT_EQ(_work.getNextSessionId(0), 7u);
+    EXPECT_EQ(_work.getNextSessionId(1), 102u);
+    EXPECT_EQ(_work.getStats(), 0u);
 }
 
 TEST_F(SessionSortTest, FlushPassesQueuedSessionsWithoutWaiting)

@@ -273,6 +273,51 @@ TEST_F(StorageStagesTest, IdStageNumbersCorrelationResultsWithoutAPacket)
     EXPECT_EQ(_idWork->work(nullptr), WorkUnit::NOTHING_DONE);
 }
 
+// With several collections each numbers against its own session database: numbered against
+// the default one, a session of another collection did not continue its database and stopped
+// the write path.
+TEST_F(StorageStagesTest, EachCollectionIsNumberedAndStoredAgainstItsOwnDatabase)
+{
+    for (int i = 0; i < 5; ++i) {
+        Session s;
+        s.zeroize();
+        _db->write(s);
+    }
+    AssemblerDatabase second;
+    auto dirs = [&](char const* name) {
+        return DbDirectory::parseLocations(_tmp.file(std::string("second-") + name), "MB", tier::Hot);
+    };
+    second.open(dirs("packet"), dirs("meta"), dirs("session"), false);
+    DataCollection secondCollection("second", &second, nullptr);
+    _collections.assign_and_push("second", &secondCollection);
+
+    startStages();
+    _idWork->setDataCollectionMap(_collections);
+    _idWork->start();
+    SessionHeader* a = addParsed(SessionShape{0, 0, 1, BASE_TIME}, logMetas({{"alias.host", "a"}}));
+    SessionHeader* b = addParsed(SessionShape{0, 0, 0, BASE_TIME}, logMetas({{"alias.host", "b"}}));
+    SessionHeader* c = addParsed(SessionShape{0, 0, 1, BASE_TIME}, logMetas({{"alias.host", "c"}}));
+    SessionHeader* unknown = addParsed(SessionShape{0, 0, 7, BASE_TIME}, logMetas({{"alias.host", "u"}}));
+    runRoad();
+    EXPECT_TRUE(_writeWork->getWriteError().empty()) << _writeWork->getWriteError();
+    EXPECT_EQ(a->session.id, 1u);
+    EXPECT_EQ(b->session.id, 6u);
+    EXPECT_EQ(c->session.id, 2u);
+    EXPECT_EQ(PcsPacket::getSessionId(c->session.first), 2u);
+    EXPECT_EQ(unknown->session.id, 0u);
+    EXPECT_NE(unknown->session.flags & Session::FILTER, 0u);
+    EXPECT_EQ(_idWork->getUnknownCollectionCount(), 1u);
+    EXPECT_EQ(_idWork->nextSessionId(1), 3u);
+    EXPECT_EQ(second.lastSessionNumber(), 3u);
+    EXPECT_EQ(_db->lastSessionNumber(), 7u);
+
+    SessionData session;
+    std::vector<Meta> metas;
+    ASSERT_EQ(second.readSession(2, session, metas), 3u);
+    EXPECT_EQ(metas[2].getValue().compare(test::textMeta("alias.host", "c").getValue()), 0);
+    second.close();
+}
+
 TEST_F(StorageStagesTest, IdStageRefusesAClosedDatabase)
 {
     SessionIdWork work(CaptureMode::NETWORK);

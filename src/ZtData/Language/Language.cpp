@@ -274,9 +274,73 @@ void Language::publishRedefined(LanguageTokenPtr const& token)
         if (next && !next->aliases().empty())
             next->setAliases(linkedAliases(*next, staged));
     }
+    // Forget replaced tokens that are gone, so the list holds only those that may still leak.
+    std::erase_if(_replaced, [](std::weak_ptr<LanguageToken> const& old) { return old.expired(); });
     for (LanguageTokenId i = 0; i < staged.size(); ++i) {
-        if (staged[i])
-            publish(i, staged[i]);
+        if (!staged[i])
+            continue;
+        if (LanguageTokenPtr const old = slot(i); old && !old->aliases().empty())
+            _replaced.push_back(old);
+        publish(i, staged[i]);
+    }
+}
+
+Language::~Language()
+{
+    try {
+        releaseAliasCycles();
+    } catch (...) {
+        // Out of memory while looking: the cycles stay, nothing else is lost.
+    }
+}
+
+void Language::releaseAliasCycles()
+{
+    // Only tokens with aliases can be in a cycle. A token is held from outside when it has more
+    // owners than this language and the aliases of these tokens account for; everything reached
+    // from such a token keeps its aliases, the rest drops them and is freed with the language.
+    std::vector<LanguageTokenPtr> held;
+    std::unordered_map<LanguageToken const*, size_t> position;
+    std::vector<long> owners; // the references this language accounts for
+    auto consider = [&](LanguageTokenPtr const& token, long slotReference) {
+        if (token && !token->aliases().empty() && position.emplace(token.get(), held.size()).second) {
+            held.push_back(token);
+            owners.push_back(1 + slotReference); // `held` itself, and the slot
+        }
+    };
+    for (LanguageTokenPtr const& token : _tokens)
+        consider(token, 1);
+    for (std::weak_ptr<LanguageToken> const& old : _replaced)
+        consider(old.lock(), 0);
+    for (LanguageTokenPtr const& token : held) {
+        for (ConstLanguageTokenPtr const& alias : token->aliases()) {
+            auto const found = alias ? position.find(alias.get()) : position.end();
+            if (found != position.end())
+                ++owners[found->second];
+        }
+    }
+    std::vector<bool> reached(held.size(), false);
+    std::vector<size_t> pending;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (held[i].use_count() > owners[i]) {
+            reached[i] = true;
+            pending.push_back(i);
+        }
+    }
+    while (!pending.empty()) {
+        size_t const at = pending.back();
+        pending.pop_back();
+        for (ConstLanguageTokenPtr const& alias : held[at]->aliases()) {
+            auto const found = alias ? position.find(alias.get()) : position.end();
+            if (found != position.end() && !reached[found->second]) {
+                reached[found->second] = true;
+                pending.push_back(found->second);
+            }
+        }
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (!reached[i])
+            held[i]->setAliases({});
     }
 }
 

@@ -29,6 +29,9 @@ public:
     Language() = default;
     Language(Language const& other);
     Language& operator=(Language const&) = delete;
+    /// Frees the tokens whose aliases name each other once nothing outside holds them; a token
+    /// still held elsewhere keeps its aliases, and so do the tokens it reaches through them.
+    ~Language();
 
     LanguageTokenPtr addToken(LanguageKey const& key, ZtVariantFormat format, std::string const& description,
                               LanguageToken::TokenLevel level, uint32_t valueMax, uint32_t flags, uint32_t thread,
@@ -65,9 +68,14 @@ private:
     // the alias's key; an alias whose key this language lacks stays as it is.
     std::vector<ConstLanguageTokenPtr> linkedAliases(LanguageToken const& token,
                                                      std::vector<LanguageTokenPtr> const& staged) const;
+    // Clears the aliases of this language's tokens (current and replaced) that nothing outside
+    // reaches, which breaks the reference cycles of aliases naming each other.
+    void releaseAliasCycles();
 
     mutable std::recursive_mutex _lock;
     TokenVector _tokens;
+    // Replaced tokens that have aliases: they may sit in a cycle that only the destructor breaks.
+    std::vector<std::weak_ptr<LanguageToken>> _replaced;
     IntellisenseTokenMgr _intellisense;
     EntityMap _entities;
     std::unordered_map<LanguageKey, LanguageTokenId> _keyIndex;

@@ -265,12 +265,33 @@ void WorkThread::workers()
     }
 }
 
+namespace {
+
+/// A unit's failure during a flush ends that flush; it is logged, since no thread reports it.
+void logProcessFailure(WorkUnit const& unit)
+{
+    std::string reason;
+    try {
+        throw;
+    } catch (std::exception const& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "unknown error";
+    }
+    Log::log(LogLevel::Failure, "Utils", unit.getName() + " failed while its pipeline was flushed: " + reason);
+}
+
+} // namespace
+
 bool WorkThread::process(WorkUnit* unit)
 {
     if (unit->isPullWorker()) {
+        // A pull worker holds the pages it took in its own collections, which pass them on
+        // when the failure unwinds them.
         try {
             return unit->work(nullptr) != WorkUnit::NOTHING_DONE;
         } catch (...) {
+            logProcessFailure(*unit);
             return false;
         }
     }
@@ -282,6 +303,7 @@ bool WorkThread::process(WorkUnit* unit)
     try {
         result = unit->work(page);
     } catch (...) {
+        logProcessFailure(*unit);
         placeFailedPage(unit, page);
         return false;
     }

@@ -163,6 +163,60 @@ TEST(LanguageAliases, FollowRedefinitions)
     EXPECT_EQ(lang.tokenCount(), 8u);
 }
 
+// Aliases that name each other hold each other: the tokens outlived their language (and the
+// replaced ones their redefinition), which LeakSanitizer reported. A token still held elsewhere
+// (a rule's) keeps its aliases, and the tokens they reach keep theirs.
+TEST(LanguageAliases, CyclesAreFreedWithTheLanguageUnlessATokenIsStillHeld)
+{
+    struct Case {
+        char const* what;
+        char const* keep; // the key of a token held past the language, or null
+        bool redefine;    // "left" redefined once before the language goes
+    };
+    for (Case const c : {Case{"a two-token cycle", nullptr, false}, Case{"replaced tokens of a cycle", nullptr, true},
+                         Case{"a held token keeps its cycle", "left", false},
+                         Case{"a held replaced token keeps its cycle", "left", true}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::weak_ptr<zt::LanguageToken const>> watched;
+        zt::ConstLanguageTokenPtr kept;
+        {
+            zt::Language lang;
+            auto const left = lang.addToken(zt::LanguageKey("left"), ztText, "", T::IndexNone, 0, 0, 0, 0, 0, T::none,
+                                            1.0, 256);
+            auto const right = lang.addToken(zt::LanguageKey("right"), ztText, "", T::IndexNone, 0, 0, 0, 0, 0,
+                                             T::none, 1.0, 256);
+            left->addAlias(right);
+            right->addAlias(left);
+            auto const self = lang.addToken(zt::LanguageKey("self"), ztText, "", T::IndexNone, 0, 0, 0, 0, 0, T::none,
+                                            1.0, 256);
+            self->addAlias(self);
+            watched = {left, right, self};
+            if (c.keep != nullptr)
+                kept = lang.getToken(zt::LanguageKey(c.keep));
+            if (c.redefine) {
+                lang.addToken(zt::LanguageKey("left"), ztText, "again", T::IndexNone, 0, 0, 0, 0, 0, T::none, 1.0, 256);
+                watched.push_back(lang.getToken(zt::LanguageKey("left")));
+                watched.push_back(lang.getToken(zt::LanguageKey("right")));
+            }
+        }
+        if (kept) {
+            ASSERT_EQ(kept->aliases().size(), 1u);
+            EXPECT_EQ(kept->aliases()[0]->key(), zt::LanguageKey("right"));
+            ASSERT_EQ(kept->aliases()[0]->aliases().size(), 1u);
+            EXPECT_EQ(kept->aliases()[0]->aliases()[0], kept);
+            // A holder that outlives the language keeps the cycle; this one breaks it as it goes.
+            auto const right = std::const_pointer_cast<zt::LanguageToken>(kept->aliases()[0]);
+            std::const_pointer_cast<zt::LanguageToken>(kept)->setAliases({});
+            right->setAliases({});
+            kept.reset();
+        } else {
+            for (size_t i = 0; i < watched.size(); ++i)
+                EXPECT_TRUE(watched[i].expired()) << i;
+        }
+        EXPECT_TRUE(watched[2].expired()); // "self" was not held
+    }
+}
+
 // Keys added on other threads while the language is walked: each reader sees a consistent set.
 TEST(LanguageLocking, ReadersWhileTokensAreAdded)
 {

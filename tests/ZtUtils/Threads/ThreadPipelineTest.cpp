@@ -383,6 +383,41 @@ TEST(WorkThreadTest, FinishRetriesAfterAFailedFlushStep)
     EXPECT_EQ(unit.stops, 1);
 }
 
+/// Throws from `work`; a pull unit takes its page itself and gives it back when it fails.
+class FailingUnit : public WorkUnit {
+public:
+    explicit FailingUnit(bool pull) : WorkUnit(0, 1, pull, pull ? "failing-pull" : "failing-push") {}
+    uint32_t work(MemPage* page) override
+    {
+        if (isPullWorker()) {
+            page = getManager()->getPage(0, 1);
+            if (page == nullptr) {
+                return NOTHING_DONE;
+            }
+            getManager()->put(0, 1, page);
+        }
+        throw std::runtime_error("disk gone");
+    }
+};
+
+// A failure of a unit while its pipeline is flushed ended the flush without a word.
+TEST(WorkThreadTest, AUnitFailingDuringAFlushIsLoggedAndKeepsItsPage)
+{
+    for (bool const pull : {true, false}) {
+        SCOPED_TRACE(pull ? "pull" : "push");
+        test::LogCapture log;
+        auto manager = makeManager(2, 2);
+        FailingUnit unit(pull);
+        SingleThread thread(manager.get(), false);
+        thread.addWork(&unit);
+        manager->put(0, 1, manager->getPage(0, 0));
+        thread.flushPipeline(0, 1);
+        EXPECT_EQ(log.find(unit.getName() + " failed while its pipeline was flushed: disk gone").size(), 1u);
+        EXPECT_EQ(manager->size(0, 1), 1u);
+        manager->reset();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The manager running threads
 

@@ -1,0 +1,287 @@
+// Syslog lines over TCP from a generator into the decoder's log event device and on through the
+// assembler, parse, id and write stages into databases in a scratch data root, events per second
+// until the last one is stored. Beside it, on the same lines in the same run, a peer for
+// comparison only: rsyslogd in the foreground with imtcp writing each line to a file, events per
+// second until the file holds them all. Counters "events_per_s", "ref_events_per_s", "ratio".
+//
+// Needs rsyslogd (Debian package rsyslog); without it the benchmark reports an error.
+// Lines per round: ZT_LOG_ROAD_LINES (default 200000). The decoder's side includes the wait of up
+// to a second (the device's "timeout") before a partly filled last page moves on, so small rounds
+// measure that wait more than the road.
+
+#include "BenchDir.h"
+#include "BenchRatio.h"
+
+#include "ZtData/Database/AssemblerDatabase.h"
+#include "ZtData/ObjectStore/DbDirectory.h"
+#include "ZtDecoderShared/CaptureDevices/CaptureDeviceImport.h"
+#include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
+#include "ZtDecoderShared/CaptureOptions.h"
+#include "ZtDecoderShared/CaptureWorkers.h"
+#include "ZtDecoderShared/DataCollection.h"
+#include "ZtDecoderShared/DataCollectionMap.h"
+#include "ZtDecoderShared/Decoder.h"
+#include "ZtStream/File.h"
+#include "ZtUtils/Threads/MemPages.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zt {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+/// A port on 127.0.0.1 free for TCP and UDP now.
+uint16_t freePort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int const tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = loopback(0);
+        socklen_t len = sizeof(a);
+        ::bind(tcp, reinterpret_cast<::sockaddr*>(&a), sizeof(a));
+        ::getsockname(tcp, reinterpret_cast<::sockaddr*>(&a), &len);
+        int const udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        bool const free = ::bind(udp, reinterpret_cast<::sockaddr*>(&a), sizeof(a)) == 0;
+        ::close(udp);
+        ::close(tcp);
+        if (free)
+            return ntohs(a.sin_port);
+    }
+    throw std::runtime_error("no free port");
+}
+
+/// Polls until `done`, at most `limit`.
+bool waitUntil(std::function<bool()> const& done, std::chrono::seconds limit)
+{
+    auto const deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+/// The generator: one TCP connection that sends every line, then closes.
+bool sendLines(uint16_t port, std::string const& bytes)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in const a = loopback(port);
+    bool ok = false;
+    for (int attempt = 0; attempt < 200 && !ok; ++attempt) {
+        ok = ::connect(fd, reinterpret_cast<::sockaddr const*>(&a), sizeof(a)) == 0;
+        if (!ok)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    size_t at = 0;
+    while (ok && at < bytes.size()) {
+        ssize_t const n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        ok = n > 0;
+        at += ok ? size_t(n) : 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+/// N RFC 3164 lines with a priority, newline framed.
+std::string makeLines(size_t count, std::string const& round)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += "<13>Dec 17 12:00:00 benchhost gen[42]: round " + round + " event " + std::to_string(i) +
+               " user=alice src=10.1.2.3 dst=10.4.5.6 action=allow bytes=" + std::to_string(1000 + i) + "\n";
+    }
+    return out;
+}
+
+/// rsyslogd in the foreground on its own configuration: imtcp on a free port, each message's
+/// raw text and a newline appended to one file.
+class RsyslogPeer {
+public:
+    explicit RsyslogPeer(bench::BenchDir const& dir) : _port(freePort()), _output(dir.file("rsyslog.out"))
+    {
+        std::string const work = dir.file("rsyslog-work");
+        std::filesystem::create_directories(work);
+        std::string const config = dir.file("rsyslog.conf");
+        std::ofstream(config) << "global(workDirectory=\"" << work << "\")\n"
+                              << "module(load=\"imtcp\")\n"
+                              << "input(type=\"imtcp\" port=\"" << _port << "\" address=\"127.0.0.1\")\n"
+                              << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
+                              << "action(type=\"omfile\" file=\"" << _output << "\" template=\"raw\")\n";
+        std::string const pid = dir.file("rsyslog.pid");
+        std::vector<std::string> args{"rsyslogd", "-n", "-f", config, "-i", pid};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&_pid, "rsyslogd", nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("rsyslogd could not be started (is the rsyslog package installed?)");
+        if (!waitUntil([&] { return listening(); }, std::chrono::seconds(20)))
+            throw std::runtime_error("rsyslogd did not listen on its port");
+    }
+    ~RsyslogPeer()
+    {
+        ::kill(_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(_pid, &status, 0);
+    }
+
+    uint16_t port() const { return _port; }
+    uint64_t outputBytes() const
+    {
+        struct stat st{};
+        return ::stat(_output.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    }
+
+private:
+    bool listening() const
+    {
+        int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in const a = loopback(_port);
+        bool const ok = ::connect(fd, reinterpret_cast<::sockaddr const*>(&a), sizeof(a)) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    uint16_t _port;
+    std::string _output;
+    pid_t _pid = 0;
+};
+
+/// A log decoder capturing from the log event device into its own databases.
+class LogDecoder {
+public:
+    explicit LogDecoder(bench::BenchDir const& dir) : _port(freePort())
+    {
+        MemPages::setEnableHugePages(false);
+        auto dirs = [&](char const* name) { return DbDirectory::parseLocations(dir.file(name), "GB", tier::Hot); };
+        _database.open(dirs("packet"), dirs("meta"), dirs("session"), false);
+        _collection = std::make_unique<DataCollection>("default", &_database, nullptr);
+        _collections.assign_and_push("default", _collection.get());
+        DecoderOptions options;
+        options.captureMode = CaptureMode::LOGS;
+        std::vector<CaptureDevicePtr> devices{std::make_shared<CaptureDeviceImport>(),
+                                              std::make_shared<modules::CaptureDeviceSyslog>()};
+        _decoder = std::make_unique<Decoder>(File(dir.path().string()), "decoder.dat", options,
+                                             std::make_unique<CaptureWorkers>(devices), "", "logdecoder");
+        _decoder->init(_collection.get());
+        unsigned const parseThreads = std::max(2u, std::min(4u, std::thread::hardware_concurrency() / 2));
+        _decoder->setupFirstTime(parseThreads, 256, 64, 20000, 16, 0, 70, 0, "", "", _collections);
+        _decoder->ready();
+        CaptureOptions capture;
+        capture.adapters = CaptureDeviceInfo::GenerateAdapterName(modules::CaptureDeviceSyslog::DEVICE_NAME,
+                                                                  modules::CaptureDeviceSyslog::INTERFACE_NAME, false);
+        // The other listeners on ports of their own, unused.
+        capture.deviceParameters = "port=" + std::to_string(_port) + " protobuf-port=" + std::to_string(freePort()) +
+                                   " ssl-port=" + std::to_string(freePort()) +
+                                   " protobuf-ssl-port=" + std::to_string(freePort()) + " timeout=1";
+        capture.bufferSizeMb = 64;
+        if (!_decoder->startPcs(capture, _collections))
+            throw std::runtime_error("the log decoder's capture did not start");
+    }
+    ~LogDecoder()
+    {
+        _decoder->stopPcs(false, false);
+        _decoder.reset();
+        _database.close();
+    }
+
+    uint16_t port() const { return _port; }
+    /// Sessions stored so far.
+    uint64_t stored() const
+    {
+        uint64_t const next = _database.lastSessionNumber();
+        return next == 0 ? 0 : next - 1;
+    }
+
+private:
+    uint16_t _port;
+    AssemblerDatabase _database;
+    std::unique_ptr<DataCollection> _collection;
+    DataCollectionMap _collections;
+    std::unique_ptr<Decoder> _decoder;
+};
+
+size_t linesPerRound()
+{
+    char const* text = std::getenv("ZT_LOG_ROAD_LINES");
+    long const n = text != nullptr ? std::atol(text) : 0;
+    return n > 0 ? size_t(n) : 200000;
+}
+
+void BM_SyslogTcpToStorage(benchmark::State& state)
+{
+    size_t const lines = linesPerRound();
+    bench::BenchDir dir("zt-log-road-bench");
+    std::unique_ptr<RsyslogPeer> peer;
+    std::unique_ptr<LogDecoder> decoder;
+    try {
+        peer = std::make_unique<RsyslogPeer>(dir);
+        decoder = std::make_unique<LogDecoder>(dir);
+    } catch (std::exception const& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    bench::RatioTimer timer(bench::RatioTimer::Clock::Wall);
+    uint64_t round = 0;
+    for (auto _ : state) {
+        std::string const bytes = makeLines(lines, std::to_string(round++));
+        bool ok = true;
+        timer.project([&] {
+            uint64_t const before = decoder->stored();
+            ok = sendLines(decoder->port(), bytes) &&
+                 waitUntil([&] { return decoder->stored() >= before + lines; }, std::chrono::seconds(300));
+            return lines;
+        });
+        timer.reference(state, [&] {
+            uint64_t const before = peer->outputBytes();
+            ok = ok && sendLines(peer->port(), bytes) &&
+                 waitUntil([&] { return peer->outputBytes() >= before + bytes.size(); }, std::chrono::seconds(300));
+            return lines;
+        });
+        if (!ok) {
+            state.SkipWithError("a side did not take every line in time");
+            return;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * lines));
+    timer.report(state, "events_per_s");
+}
+
+BENCHMARK(BM_SyslogTcpToStorage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+} // namespace zt
+
+BENCHMARK_MAIN();
