@@ -1,5 +1,7 @@
 #include "ZtLogParse/EventSourceTable.h"
 
+#include "ZtLogParse/LogConfidenceScore.h"
+
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
@@ -31,18 +33,9 @@ int64_t systemNow()
         .count();
 }
 
-/// The percentage of a confidence: -1 below 0, 1 for anything above 0 below 1 %, else rounded
-/// to the nearest integer, ties to even.
 int64_t percentage(double confidence)
 {
-    double const x = confidence * 100.0;
-    if (x < 0) {
-        return -1;
-    }
-    if (x > 0 && x < 1) {
-        return 1;
-    }
-    return static_cast<int64_t>(std::nearbyint(x));
+    return LogConfidenceScore::toUInt(confidence);
 }
 
 boost::posix_time::ptime toPtime(int64_t seconds)
