@@ -388,14 +388,14 @@ void Selectors::removeTimezoneMappings()
 DeviceMapping Selectors::findDeviceTypeAndTz(EventSource const& source, TZVariant& tz) const
 {
     tz = TZVariant();
-    tz.setTzInterface(_tzInterface);
+    tz.setInterface(_tzInterface);
     std::optional<SelectorKey> const key = keyOf(source);
     if (!key) {
         return {};
     }
     if (TimezoneEntry const* entry = find(_timezones, *key)) {
         tz = entry->second;
-        tz.setTzInterface(_tzInterface);
+        tz.setInterface(_tzInterface);
     }
     if (DeviceMapValue const* value = find(_devices, *key)) {
         DeviceMapValue::DeviceList const& devices = value->getDeviceList(source.forwarder);

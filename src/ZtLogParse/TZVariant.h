@@ -4,30 +4,22 @@
 // whether dates from that source put the day before the month. Copies share the zone and the
 // catalogue; neither is changed through a copy.
 
+#include "ZtLogParse/MonthDaySwapFlag.h"
 #include "ZtLogParse/Timezone.h"
 
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <variant>
 
 namespace zt::lumivane {
 
-/// Values and texts are part of the device table file and of management replies.
-enum MonthDaySwapFlag : int { MDS_INVALID = 0, MDS_NONE = 1, MDS_MDY = 2, MDS_DMY = 3 };
-
-/// The text of a flag ("<invalid>", "none", "mdy", "dmy").
-char const* monthDaySwapText(MonthDaySwapFlag flag);
-/// Reads one word: "mdy" and "dmy" select those orders, any other word "none".
-std::istream& operator>>(std::istream& in, MonthDaySwapFlag& flag);
-
 class TZVariant {
 public:
     using Zone = std::variant<TimezonePtr, int32_t>;
 
     TZVariant() = default;
-    explicit TZVariant(int32_t seconds) : _zone(seconds) {}
+    explicit TZVariant(int offsetSeconds) : _zone(static_cast<int32_t>(offsetSeconds)) {}
     explicit TZVariant(TimezonePtr zone) : _zone(std::move(zone)) {}
 
     Zone const& zone() const { return _zone; }
@@ -44,13 +36,14 @@ public:
     void setFlag(std::string const& text);
     std::string getFlagString() const { return monthDaySwapText(_flag); }
 
-    TimezoneInterfacePtr const& tzInterface() const { return _tzInterface; }
-    void setTzInterface(TimezoneInterfacePtr tzInterface) { _tzInterface = std::move(tzInterface); }
+    /// The zone catalogue that resolves abbreviations in log text, when the lookup attached one.
+    TimezoneInterfacePtr const& interface() const { return _interface; }
+    void setInterface(TimezoneInterfacePtr tzInterface) { _interface = std::move(tzInterface); }
 
 private:
     Zone _zone;
-    MonthDaySwapFlag _flag = MDS_NONE;
-    TimezoneInterfacePtr _tzInterface;
+    MonthDaySwapFlag _flag = MONTHDAY_NONE;
+    TimezoneInterfacePtr _interface;
 };
 
 } // namespace zt::lumivane

@@ -279,7 +279,7 @@ TEST(SelectorsTest, LookupsByExactKey)
         DeviceMapping const mapping = selectors->findDeviceTypeAndTz(c.source, tz);
         EXPECT_EQ(mapping.devices(), c.devices) << c.what;
         EXPECT_EQ(mapping.type(), c.type) << c.what;
-        EXPECT_EQ(tz.tzInterface(), selectors->getTzInterface()) << c.what;
+        EXPECT_EQ(tz.interface(), selectors->getTzInterface()) << c.what;
         if (c.offset) {
             ASSERT_TRUE(tz.offset()) << c.what;
             EXPECT_EQ(*tz.offset(), *c.offset);

@@ -184,14 +184,14 @@ TEST(TZVariantTest, MonthDaySwapFlagFromText)
         MonthDaySwapFlag flag;
     };
     Case const cases[] = {
-        {"mdy", zt::lumivane::MDS_MDY}, {"dmy", zt::lumivane::MDS_DMY},
+        {"mdy", zt::lumivane::MONTHDAY_MDY}, {"dmy", zt::lumivane::MONTHDAY_DMY},
         // Any other single word means no swap.
-        {"MDY", zt::lumivane::MDS_NONE}, {"none", zt::lumivane::MDS_NONE},
-        {"<invalid>", zt::lumivane::MDS_NONE}, {"other", zt::lumivane::MDS_NONE},
+        {"MDY", zt::lumivane::MONTHDAY_NONE}, {"none", zt::lumivane::MONTHDAY_NONE},
+        {"<invalid>", zt::lumivane::MONTHDAY_NONE}, {"other", zt::lumivane::MONTHDAY_NONE},
     };
     for (Case const& c : cases) {
         TZVariant tz;
-        tz.setFlag(zt::lumivane::MDS_DMY);
+        tz.setFlag(zt::lumivane::MONTHDAY_DMY);
         tz.setFlag(std::string(c.text));
         EXPECT_EQ(tz.flag(), c.flag) << c.text;
         EXPECT_EQ(tz.getFlagString(), zt::lumivane::monthDaySwapText(c.flag));
@@ -203,9 +203,9 @@ TEST(TZVariantTest, UnreadableFlagTextKeepsTheFlagAndLogs)
     for (char const* text : {"", "mdy ", " mdy", "mdy dmy"}) {
         zt::test::LogCapture log;
         TZVariant tz;
-        tz.setFlag(zt::lumivane::MDS_MDY);
+        tz.setFlag(zt::lumivane::MONTHDAY_MDY);
         tz.setFlag(std::string(text));
-        EXPECT_EQ(tz.flag(), zt::lumivane::MDS_MDY) << '"' << text << '"';
+        EXPECT_EQ(tz.flag(), zt::lumivane::MONTHDAY_MDY) << '"' << text << '"';
         EXPECT_TRUE(log.contains("LogParse", std::string("Invalid TZVariant flag value: ") + text));
     }
 }
@@ -215,7 +215,7 @@ TEST(TZVariantTest, DefaultsAndSharing)
     TZVariant const none;
     EXPECT_EQ(none.getFlagString(), "none");
     EXPECT_TRUE(none.empty());
-    EXPECT_FALSE(none.tzInterface());
+    EXPECT_FALSE(none.interface());
 
     TZVariant offset(19800);
     ASSERT_TRUE(offset.offset());
@@ -223,10 +223,10 @@ TEST(TZVariantTest, DefaultsAndSharing)
 
     auto const paris = Timezone::allocTimezone("Europe/Paris");
     TZVariant named(paris);
-    named.setTzInterface(std::make_shared<TimezoneInterface>("/nonexistent"));
+    named.setInterface(std::make_shared<TimezoneInterface>("/nonexistent"));
     TZVariant const copy = named;
     EXPECT_EQ(copy.timezone(), paris.get());
-    EXPECT_EQ(copy.tzInterface(), named.tzInterface());
+    EXPECT_EQ(copy.interface(), named.interface());
 }
 
 } // namespace
