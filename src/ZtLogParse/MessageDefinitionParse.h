@@ -1,0 +1,21 @@
+#pragma once
+
+// The legacy content grammar: a pattern text into the ordered elements of a UDSMessage.
+
+#include "ZtLogParse/UDSContent.h"
+
+#include <string_view>
+
+namespace zt::lumivane {
+
+enum class ContentEncoding {
+    Utf8,
+    Iso8859_1,
+};
+
+// Appends the elements of text to message. A text that does not read raises "Expected %1%" with the
+// unread rest attached; in UTF-8 mode an invalid sequence raises a RangeError. Elements appended
+// before an error stay.
+void parseLegacyContent(std::string_view text, ContentEncoding encoding, UDSMessage& message);
+
+} // namespace zt::lumivane
