@@ -93,8 +93,8 @@ private:
     boost::regex _regex;
 };
 
-using ValueMapPtr = std::shared_ptr<ValueMap const>;
-using RegxPtr = std::shared_ptr<Regx const>;
+using ValueMapPtr = std::shared_ptr<ValueMap>;
+using RegxPtr = std::shared_ptr<Regx>;
 using ValueMaps = std::map<std::string, ValueMapPtr>;
 using Regexes = std::map<std::string, RegxPtr>;
 
