@@ -126,8 +126,6 @@ struct FunctorText {
 // Most arguments a functor text may have: older readers kept which ones were quoted in 32 bits.
 constexpr std::size_t MAX_FUNCTOR_ARGUMENTS = 32;
 
-using MessageIdInfo = boost::error_info<struct message_id_tag, std::string>;
-
 class FunctorTextParser {
 public:
     explicit FunctorTextParser(std::string const& text) : _text(text) {}
