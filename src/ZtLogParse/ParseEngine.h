@@ -19,6 +19,11 @@ public:
     static constexpr char const* LCSYSPRI = "syslog.pri";
     static constexpr char const* LCCID = "lc.cid";
 
+    /// The engine's own variables, looked up once per content load (MetaScrubber.h).
+    struct MappedVariables;
+    /// The one gate of every value on its way to meta (MetaScrubber.h).
+    class MetaScrubber;
+
     void setEventDeserialized(bool deserialized) { _eventDeserialized = deserialized; }
     bool eventDeserialized() const { return _eventDeserialized; }
     void setDeviceMapHelper(std::shared_ptr<DeviceMapHelper> helper) { _deviceMapHelper = std::move(helper); }
