@@ -1,6 +1,9 @@
 // The extension part of CEF events: pairs, labels and escapes.
 
 #include "ZtLogParse/CefExtension.h"
+#include "ZtLogParse/CefVariableCallback.h"
+#include "ZtLogParse/VariableDefinition.h"
+#include "ZtUtils/Values/Variant.h"
 #include "ZtLogParse/ParserInfoReporter.h"
 
 #include "support/LogCapture.h"
@@ -103,6 +106,30 @@ TEST(CefExtensionTest, UnescapeValues)
     std::string out;
     ASSERT_TRUE(unescapeCefValue(CharRange(nul.data(), nul.data() + nul.size()), out));
     EXPECT_EQ(out, std::string("a\\\0b", 4));
+}
+
+TEST(CefVariableCallbackTest, UnescapesRangesAndPassesTheRest)
+{
+    struct Next : VariableCallback {
+        void operator()(VariableType const&, CharRange value, CharRange raw) override
+        {
+            seen.push_back(std::string(value.begin(), value.end()) + "|" + std::string(raw.begin(), raw.end()));
+        }
+        void operator()(VariableType const&, std::string const& value) override { seen.push_back("s:" + value); }
+        void operator()(VariableType const&, long value) override { seen.push_back("l:" + std::to_string(value)); }
+        void operator()(VariableType const&, Variant const&, CharRange) override { seen.push_back("v"); }
+        void operator()(ScannerType, CharRange) override { seen.push_back("scan"); }
+        std::vector<std::string> seen;
+    } next;
+    CefVariableCallback cef(next);
+    VariableType const variable;
+    std::string const escaped = "a\\=b\\n";
+    std::string const plain = "plain";
+    cef(variable, CharRange(escaped.data(), escaped.data() + escaped.size()), CharRange(escaped.data(), escaped.data() + 1));
+    cef(variable, CharRange(plain.data(), plain.data() + plain.size()), CharRange());
+    cef(variable, std::string("a\\=b"));
+    cef(variable, 7L);
+    EXPECT_EQ(next.seen, (std::vector<std::string>{"a=b|a", "plain|", "s:a\\=b", "l:7"}));
 }
 
 TEST(ParserInfoReporterTest, UnknownKeysGoToTheInfoVariableOrARateLimitedWarning)
