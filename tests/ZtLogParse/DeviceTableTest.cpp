@@ -186,6 +186,7 @@ std::string const TABLE = "<DeviceEntries>"
                           "<DeviceEntry host=\"web01\" device=\"apache\" lastUpdated=\"1700000002\" soft=\"false\"/>"
                           "<DeviceEntry ipv4=\"300.1.1.1\" device=\"bad\"/>"
                           "<DeviceEntry device=\"nokey\"/>"
+                          "<DeviceEntry ipv4=\"10.0.0.9\" host=\"both\" device=\"x\" lastUpdated=\"1\"/>"
                           "</DeviceEntries>"
                           "<TimeZoneEntries>"
                           "<TimeZoneEntry ipv4=\"10.0.0.2\" timezone=\"+0530\" monthDaySwap=\"dmy\"/>"
@@ -201,7 +202,7 @@ TEST(SelectorsTest, LoadSkipsBadAddressesWithAWarning)
 {
     test::LogCapture log;
     auto const selectors = load(TABLE);
-    EXPECT_EQ(selectors->deviceMaps().ipv4.size(), 1u);
+    EXPECT_EQ(selectors->deviceMaps().ipv4.size(), 2u) << "an entry with ipv4 and host is stored by address";
     EXPECT_EQ(selectors->deviceMaps().ipv6.size(), 1u);
     EXPECT_EQ(selectors->deviceMaps().host.size(), 1u);
     EXPECT_TRUE(log.contains("LogParse",
