@@ -30,6 +30,12 @@ private:
     std::string const& _name;
 };
 
+// A found element as a function argument descriptor (a null Variable for one not found).
+Function::Arg toFunctionArg(MessageDefinition::VariableRefType const& ref);
+
+// Content refused while a definition compiles: a LogicError without module, code 0.
+[[noreturn]] void refuseContent(std::string const& message, char const* function, int line);
+
 // At least two characters, starting and ending with an apostrophe.
 bool isQuoted(std::string const& text);
 // A quoted text without its apostrophes, each backslash dropped and the character after it kept; an

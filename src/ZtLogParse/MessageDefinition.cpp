@@ -239,11 +239,6 @@ private:
     std::size_t _pos = 0;
 };
 
-[[noreturn]] void refuse(std::string const& message, char const* function, int line)
-{
-    ThrowException(LogicError(message, "", 0), function, line);
-}
-
 bool checkMessageIdHardcoded(Function const& function) { return function.arity() == 0 && function.name() == "STRCAT"; }
 
 } // namespace
@@ -252,7 +247,7 @@ FunctionPtr MessageDefinition::parseStrFunctor(std::string const& text, bool req
 {
     FunctorText const functor = FunctorTextParser(text).parse();
     if (functor.arguments.size() > MAX_FUNCTOR_ARGUMENTS)
-        refuse(fi18n("Functor %1% has more than 32 arguments", text), __PRETTY_FUNCTION__, __LINE__);
+        refuseContent(fi18n("Functor %1% has more than 32 arguments", text), __PRETTY_FUNCTION__, __LINE__);
     Function::ArgList references;
     std::vector<std::string> literals;
     for (auto const& argument : functor.arguments) {
@@ -266,7 +261,7 @@ FunctionPtr MessageDefinition::parseStrFunctor(std::string const& text, bool req
             continue;
         }
         VariableRefType const ref = locateVariableReference(text, argument.text, required);
-        references.push_back(std::visit([](auto const* element) { return Function::Arg(element); }, ref));
+        references.push_back(toFunctionArg(ref));
         literals.emplace_back();
     }
     if (functor.name == "STRCAT")
@@ -275,16 +270,16 @@ FunctionPtr MessageDefinition::parseStrFunctor(std::string const& text, bool req
         bool const anyQuoted = std::any_of(functor.arguments.begin(), functor.arguments.end(),
                                            [](auto const& argument) { return argument.quoted; });
         if (anyQuoted || functor.arguments.size() != 2)
-            refuse(fi18n("Unsupported argument pattern: %1%", text), __PRETTY_FUNCTION__, __LINE__);
+            refuseContent(fi18n("Unsupported argument pattern: %1%", text), __PRETTY_FUNCTION__, __LINE__);
         if (!functor.arguments[1].integer)
-            refuse(fi18n("Argument two of STREND must be an integer"), __PRETTY_FUNCTION__, __LINE__);
+            refuseContent(fi18n("Argument two of STREND must be an integer"), __PRETTY_FUNCTION__, __LINE__);
         // A negative count widens past every text length: the result is empty.
         auto const count = static_cast<std::uint64_t>(static_cast<std::int64_t>(functor.arguments[1].number));
         return std::make_shared<StrEndFunction>(functor.name, references, static_cast<unsigned long>(count));
     }
     if (functor.name == "VENDORMAP")
         return std::make_shared<VendorMapFunction>(functor.name, references);
-    refuse(fi18n("Unsupported function: %1%", text), __PRETTY_FUNCTION__, __LINE__);
+    refuseContent(fi18n("Unsupported function: %1%", text), __PRETTY_FUNCTION__, __LINE__);
 }
 
 void MessageDefinition::setMessageIdFunction(std::string const& text, bool detectFixed, bool required)
@@ -444,7 +439,7 @@ void LumivaneDefinition::parseContent(MessageAttributes const& attributes)
                        __PRETTY_FUNCTION__, __LINE__);
     if (found)
         _messageIdFunction = std::make_shared<NullFunction1>(
-            Function::ArgList{std::visit([](auto const* e) { return Function::Arg(e); }, messageId)});
+            Function::ArgList{toFunctionArg(messageId)});
     else if (!attributes.messageIdText.empty())
         setMessageIdFunction(attributes.messageIdText, true, true);
 
