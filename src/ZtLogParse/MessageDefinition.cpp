@@ -353,13 +353,6 @@ void replaceAll(std::string& text, std::string const& from, std::string const& t
     text = std::move(out);
 }
 
-void unescapeLiteral(std::string& text, bool insideAlternatives)
-{
-    replaceAll(text, "<<", "<");
-    replaceAll(text, "{{", "{");
-    if (insideAlternatives)
-        replaceAll(text, "||", "|");
-}
 
 // Splits the top-level literals of name-value content into name and value literals. Cuts move by
 // the delimiters' own lengths, so delimiters of several characters cut where they stand.
@@ -396,6 +389,54 @@ void splitNameValueLiterals(UDSMessage& message, std::string const& valueDelim, 
 
 } // namespace
 
+AttachAssignmentVisitor::AttachAssignmentVisitor(MessageDefinition& definition, ValueMaps const& valueMaps,
+                                                 Regexes const& regexes, FunctorMaps const& functorMaps,
+                                                 LuaScriptMap const& luaScripts, LookupPtr lookup, LuaState* lua)
+    : _definition(definition), _valueMaps(valueMaps), _regexes(regexes), _functorMaps(functorMaps),
+      _luaScripts(luaScripts), _lookup(std::move(lookup)), _lua(lua)
+{
+}
+
+void AttachAssignmentVisitor::visitAll(std::deque<ContentElement>& content)
+{
+    // Elements added at either end keep their addresses, so the current element is found again by
+    // its address after a functor added some in front.
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        ContentElement* const element = &content[i];
+        std::visit(*this, *element);
+        while (&content[i] != element)
+            ++i;
+    }
+}
+
+void AttachAssignmentVisitor::operator()(Forced& forced)
+{
+    _definition.createAssignmentFunctor(_lua, _valueMaps, _regexes, _lookup, _functorMaps, _luaScripts, forced);
+}
+
+void AttachAssignmentVisitor::operator()(Context& context)
+{
+    context.function =
+        std::make_shared<ContextFunction>(context.name, context.kind, Function::ArgList{FunctionBuiltInArgs::WMSG});
+}
+
+void AttachAssignmentVisitor::operator()(Literal& literal)
+{
+    replaceAll(literal.text, "<<", "<");
+    replaceAll(literal.text, "{{", "{");
+    if (_insideAlternatives)
+        replaceAll(literal.text, "||", "|");
+}
+
+void AttachAssignmentVisitor::operator()(Alternatives& alternatives)
+{
+    _insideAlternatives = true;
+    for (auto& alternative : alternatives.alternatives)
+        for (auto& part : alternative)
+            std::visit(*this, part);
+    _insideAlternatives = false;
+}
+
 void LumivaneDefinition::parseContent(MessageAttributes const& attributes)
 {
     _content = std::make_shared<UDSMessage>();
@@ -404,30 +445,12 @@ void LumivaneDefinition::parseContent(MessageAttributes const& attributes)
     if (getParseType() == NAMEVALUE)
         splitNameValueLiterals(*_content, getNameValueDelim(), getNameValuePairDelim());
 
-    // Functors may add elements in front of the content (DIRCHK) or at its end, so the walk goes by
-    // index and finds its place again by the element's address, which such additions keep.
     FunctorMaps const noNamedFunctors;
     LuaState* const lua = _file != nullptr ? _file->luaState() : nullptr;
-    auto& content = _content->content;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        ContentElement* const element = &content[i];
-        if (auto* forced = std::get_if<Forced>(element)) {
-            createAssignmentFunctor(lua, attributes.valueMaps, attributes.regexes, attributes.lookup,
-                                    noNamedFunctors, attributes.luaScripts, *forced);
-            while (&content[i] != element)
-                ++i;
-        } else if (auto* context = std::get_if<Context>(element)) {
-            context->function = std::make_shared<ContextFunction>(
-                context->name, context->kind, Function::ArgList{FunctionBuiltInArgs::WMSG});
-        } else if (auto* literal = std::get_if<Literal>(element)) {
-            unescapeLiteral(literal->text, false);
-        } else if (auto* alternatives = std::get_if<Alternatives>(element)) {
-            for (auto& alternative : alternatives->alternatives)
-                for (auto& part : alternative)
-                    if (auto* inner = std::get_if<Literal>(&part))
-                        unescapeLiteral(inner->text, true);
-        }
-    }
+    AttachAssignmentVisitor(*this, attributes.valueMaps, attributes.regexes, noNamedFunctors, attributes.luaScripts,
+                            attributes.lookup, lua)
+        .visitAll(_content->content);
+    auto const& content = _content->content;
 
     VariableRefType messageId = static_cast<Variable const*>(nullptr);
     FindVarVisitor const visitor(messageId, "messageid");
