@@ -5,6 +5,7 @@
 #include "ZtLogParse/MessageDefinition.h"
 
 #include <string>
+#include <utility>
 
 namespace zt::lumivane {
 
@@ -13,8 +14,8 @@ namespace zt::lumivane {
 // whose functor is built and assigns it.
 class FindVarVisitor {
 public:
-    FindVarVisitor(MessageDefinition::VariableRefType& result, std::string const& name)
-        : _result(result), _name(name)
+    FindVarVisitor(MessageDefinition::VariableRefType& result, std::string name)
+        : _result(result), _name(std::move(name))
     {
     }
 
@@ -27,7 +28,7 @@ public:
 
 private:
     MessageDefinition::VariableRefType& _result;
-    std::string const& _name;
+    std::string _name;
 };
 
 // A found element as a function argument descriptor (a null Variable for one not found).
