@@ -7,6 +7,7 @@
 
 #include "ZtCore/Assert.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -24,17 +25,25 @@ public:
         _queues[event].fixed.push_back(value);
     }
 
-    // The ring holds ringSize - 1 pending dynamic subscribers per event.
+    // Every event's ring holds ringSize - 1 pending dynamic subscribers.
     void initialize(std::size_t events, std::size_t ringSize)
     {
-        ZtAssert(_queues.size() <= events && _queueSize == 0 && ringSize > 1);
-        _queues.resize(events);
-        _queueSize = ringSize;
+        initialize(std::vector<std::size_t>(events, ringSize));
+    }
+
+    // A ring size per event, so that each ring can hold every subscriber that may wait for it.
+    void initialize(std::vector<std::size_t> const& ringSizes)
+    {
+        ZtAssert(_queues.size() <= ringSizes.size() && _queueSize == 0);
+        _queues.resize(ringSizes.size());
         _initial.clear();
-        for (auto& queue : _queues) {
-            _initial.push_back(State{!queue.fixed.empty(), 0, 0});
-            queue.ring.resize(ringSize);
+        for (std::size_t event = 0; event < _queues.size(); ++event) {
+            ZtAssert(ringSizes[event] > 1);
+            _queueSize = std::max(_queueSize, ringSizes[event]);
+            _initial.push_back(State{!_queues[event].fixed.empty(), 0, 0});
+            _queues[event].ring.resize(ringSizes[event]);
         }
+        _queueSize = std::max<std::size_t>(_queueSize, 2);
         _state = _initial;
     }
 
@@ -55,7 +64,7 @@ public:
         }
         while (state.read != state.write) {
             *out++ = queue.ring[state.read];
-            state.read = advance(state.read);
+            state.read = advance(queue, state.read);
             any = true;
         }
         return any;
@@ -65,15 +74,17 @@ public:
     {
         ZtAssert(event < _queues.size());
         auto& state = _state[event];
-        _queues[event].ring[state.write] = value;
-        state.write = advance(state.write);
+        auto& queue = _queues[event];
+        queue.ring[state.write] = value;
+        state.write = advance(queue, state.write);
         if (state.write == state.read) {
-            state.read = advance(state.read);
+            state.read = advance(queue, state.read);
             ++_drops;
         }
     }
 
     void resetState() { _state = _initial; }
+    // The largest ring.
     std::size_t queueSize() const { return _queueSize; }
     // Pending subscribers dropped because a ring was full, since the table was made.
     std::uint64_t drops() const { return _drops; }
@@ -89,7 +100,10 @@ private:
         std::size_t write;
     };
 
-    std::size_t advance(std::size_t position) const { return position + 1 == _queueSize ? 0 : position + 1; }
+    static std::size_t advance(Queue const& queue, std::size_t position)
+    {
+        return position + 1 == queue.ring.size() ? 0 : position + 1;
+    }
 
     std::vector<State> _state;
     std::vector<State> _initial;
