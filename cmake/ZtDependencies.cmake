@@ -23,3 +23,6 @@ find_library(DATE_TZ_LIBRARY date-tz)
 
 # libpcap: capture-filter compilation and offline filtering.
 pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
+
+# Lua 5.1, the C++ build whose errors are exceptions.
+pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1-c++)

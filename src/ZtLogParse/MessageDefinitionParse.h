@@ -4,9 +4,15 @@
 
 #include "ZtLogParse/UDSContent.h"
 
+#include <boost/exception/error_info.hpp>
+
+#include <string>
 #include <string_view>
 
 namespace zt::lumivane {
+
+// The unread rest of a content text where an expected part was missing.
+using ExpectationFailureStart = boost::error_info<struct expectation_failure_start_tag, std::string>;
 
 enum class ContentEncoding {
     Utf8,

@@ -1,0 +1,31 @@
+#pragma once
+
+// Where a legacy device's content files are and how a file name splits into device and kind. Shared
+// by the loaders and by the nodes that upload, list and delete content, so free functions only.
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zt::lumivane {
+
+struct DeviceFileInfo {
+    std::string device;    // empty: the name is no device file name
+    bool custom = false;   // "-custom" after "msg"
+    bool tokens = false;   // "-tokens" after "msg"
+    std::string extension; // the name after "-tokens-", else empty
+
+    // Splits a file name or path; a name that is no device file name gives the default record.
+    static DeviceFileInfo extract(std::string const& name);
+
+    bool isValid() const { return !device.empty(); }
+    bool isExtension() const { return isValid() && !extension.empty(); }
+};
+
+// The device files that exist in `directory` (named by its last component), for the suffixes in byte
+// order (none given: "", "-custom", "-tokens"). Names with the "v20_" prefix win: names without it are
+// only listed when no prefixed file exists. A candidate that is a directory is logged and left out.
+std::vector<std::string> deviceFileList(std::string const& directory);
+std::vector<std::string> deviceFileList(std::string const& directory, std::set<std::string> const& suffixes);
+
+} // namespace zt::lumivane
