@@ -4,6 +4,7 @@
 // functors, the function that computes its message id and the structure of its payload. Built while
 // the device content loads, read without locks by every parse thread afterwards.
 
+#include "ZtLogParse/Function.h"
 #include "ZtLogParse/UDSContent.h"
 
 #include <cstddef>
@@ -31,8 +32,10 @@ class Lookup;
 
 using LookupPtr = std::shared_ptr<Lookup>;
 // The tables of one device file.
-using ValueMaps = std::map<std::string, std::shared_ptr<ValueMap>>;
-using Regexes = std::map<std::string, std::shared_ptr<Regx>>;
+using ValueMapPtr = std::shared_ptr<ValueMap>;
+using RegxPtr = std::shared_ptr<Regx>;
+using ValueMaps = std::map<std::string, ValueMapPtr>;
+using Regexes = std::map<std::string, RegxPtr>;
 using FunctorMaps = std::map<std::string, Forced>;
 using LuaScriptMap = std::map<std::string, int>;
 
@@ -132,7 +135,8 @@ public:
     // The device name of the definition's file, empty without a file.
     std::string deviceName() const;
 
-    // Functor building (definitions of the assignment functors and system values).
+    // Builds the assignment function of a Forced element (named functors first, then the built-in
+    // functions, value maps and regexes of the file); refusals are LogicErrors.
     void createAssignmentFunctor(LuaState* lua, ValueMaps const& valueMaps, Regexes const& regexes,
                                  LookupPtr const& lookup, FunctorMaps const& functorMaps,
                                  LuaScriptMap const& luaScripts, Forced& forced);
@@ -140,8 +144,14 @@ public:
                                                    std::string const& name, bool required);
     VariableRefType locateVariableReference(std::string const& function, std::string const& name,
                                             bool required) const;
+    // Appends a reference to the element defining name (or, for a header, the name itself); false
+    // when nothing was appended and the reference was not required.
+    bool pushVariableReference(std::string const& function, std::string const& name, bool required, bool header,
+                               bool aliases, Function::ArgList& args) const;
+    // Appends the system value "$MSG", "$SGD", "$WMSG", "$ID1" or "$CATEGORY".
+    static void pushVariableBuiltIn(std::string const& text, Function::ArgList& args);
 
-    // Message-id functions.
+    // The message-id function of a functor text such as «STRCAT(fld1,'-',fld2)».
     FunctionPtr parseStrFunctor(std::string const& text, bool required) const;
     void setMessageIdFunction(std::string const& text, bool detectFixed, bool required);
 

@@ -13,6 +13,8 @@ namespace zt::lumivane {
 
 // The unread rest of a content text where an expected part was missing.
 using ExpectationFailureStart = boost::error_info<struct expectation_failure_start_tag, std::string>;
+// The whole message-id functor text that did not read.
+using MessageIdInfo = boost::error_info<struct message_id_tag, std::string>;
 
 enum class ContentEncoding {
     Utf8,

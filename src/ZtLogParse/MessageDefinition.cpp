@@ -1,0 +1,468 @@
+#include "ZtLogParse/MessageDefinition.h"
+
+#include "ZtCore/Exception.h"
+#include "ZtCore/ZtI18n.h"
+#include "ZtLogParse/AssignmentFunctions.h"
+#include "ZtLogParse/ContentException.h"
+#include "ZtLogParse/FindVarVisitor.h"
+#include "ZtLogParse/LumivaneFile.h"
+#include "ZtLogParse/MessageDefinitionParse.h"
+#include "ZtLogParse/MessageIdFunctions.h"
+#include "ZtLogParse/VariableDefinition.h"
+
+#include <boost/exception/info.hpp>
+
+#include <climits>
+
+namespace zt::lumivane {
+
+MessageDefinition::MessageDefinition(ParseFile const* file, VariableMapBase* variables, std::string id,
+                                     std::string vendorId, std::string overrideId, std::string extensionId,
+                                     std::uint32_t parseType, Discoverable discoverable,
+                                     std::optional<bool> prioritize)
+    : _variables(variables), _discoverable(discoverable), _prioritize(prioritize), _id(std::move(id)),
+      _vendorId(std::move(vendorId)), _overrideId(std::move(overrideId)), _extensionId(std::move(extensionId)),
+      _parseType(parseType), _file(file)
+{
+}
+
+MessageDefinition::~MessageDefinition() = default;
+
+MessageDefinition::ParseType MessageDefinition::parseParseType(std::string const& text)
+{
+    if (text == "JsonProfile")
+        return JSON;
+    if (text == "XmlProfile")
+        return XML;
+    if (text == "NameValueProfile")
+        return NAMEVALUE;
+    if (text == "ProtobufProfile")
+        return PROTOBUF;
+    return UNSTRUCTURED;
+}
+
+MessageDefinition::Discoverable MessageDefinition::discoverableFromString(std::string const& text)
+{
+    if (text == "false")
+        return NOT_DISCOVERABLE;
+    if (text == "force")
+        return FORCE;
+    if (text == "map")
+        return CONTENT_MAPPED;
+    return DISCOVERABLE;
+}
+
+std::string const& MessageDefinition::uniqueId() const
+{
+    if (!_overrideId.empty())
+        return _overrideId;
+    if (!_extensionId.empty())
+        return _extensionId;
+    return _id;
+}
+
+void MessageDefinition::setNameValueParse(std::string const& pairDelim, char pairDelimEscape,
+                                          std::string const& valueDelim, char valueDelimEscape,
+                                          std::string const& encapsulator)
+{
+    _parseType = NAMEVALUE;
+    _valueDelim = valueDelim;
+    _valueDelimEscape = valueDelimEscape;
+    _pairDelimEscape = pairDelimEscape;
+    _pairDelim = pairDelim.empty() ? std::string(",") : pairDelim;
+    _beginEncap = encapsulator.empty() ? 0 : encapsulator[0];
+    _endEncap = encapsulator.size() >= 2 ? encapsulator[1] : _beginEncap;
+}
+
+VariableType const* MessageDefinition::find(std::string const& name) const
+{
+    for (auto const* fields : {&_sourceNameFields, &_fieldOverrides, &_fields}) {
+        auto const it = fields->find(name);
+        if (it != fields->end())
+            return it->second;
+    }
+    return nullptr;
+}
+
+VariableType const* MessageDefinition::variable(std::string const& name) const
+{
+    if (VariableType const* field = find(name))
+        return field;
+    // The device file's lookup by name is its variable table's.
+    return _variables != nullptr ? _variables->find(name) : nullptr;
+}
+
+VariableType const* MessageDefinition::variable(std::size_t index) const
+{
+    if (_variables == nullptr)
+        ThrowException(LogicError(fi18n("Invalid variable index encountered: %1%", index), "LogParse", 0),
+                       __PRETTY_FUNCTION__, __LINE__);
+    return _variables->find(index);
+}
+
+std::string MessageDefinition::deviceName() const { return _file != nullptr ? _file->type() : std::string(); }
+
+int MessageDefinition::compareDevice(MessageDefinition const& other) const
+{
+    return deviceName().compare(other.deviceName());
+}
+
+namespace {
+
+// The message-id functor text: zero or more "*", an ASCII name, then a parenthesised argument list.
+// Arguments are integers, quoted texts (no escapes) or unquoted names, with whitespace around them.
+struct FunctorText {
+    struct Argument {
+        bool integer = false;
+        bool quoted = false;
+        std::int32_t number = 0;
+        std::string text;
+    };
+
+    std::string name;
+    std::vector<Argument> arguments;
+};
+
+// Most arguments a functor text may have: older readers kept which ones were quoted in 32 bits.
+constexpr std::size_t MAX_FUNCTOR_ARGUMENTS = 32;
+
+class FunctorTextParser {
+public:
+    explicit FunctorTextParser(std::string const& text) : _text(text) {}
+
+    FunctorText parse()
+    {
+        FunctorText result;
+        while (_pos < _text.size() && _text[_pos] == '*')
+            ++_pos;
+        std::size_t const first = _pos;
+        while (_pos < _text.size() && static_cast<unsigned char>(_text[_pos]) < 0x80 && _text[_pos] != '(')
+            ++_pos;
+        if (_pos == first)
+            return result; // no name: the caller refuses the empty name
+        std::string name = _text.substr(first, _pos - first);
+        expect('(');
+        FunctorText::Argument argument;
+        if (!parseArgument(argument))
+            expected("<argument list>");
+        result.arguments.push_back(std::move(argument));
+        for (;;) {
+            std::size_t const start = _pos;
+            if (_pos >= _text.size() || _text[_pos] != ',') 
+                break;
+            ++_pos;
+            if (!parseArgument(argument)) {
+                _pos = start;
+                break;
+            }
+            result.arguments.push_back(std::move(argument));
+        }
+        expect(')');
+        result.name = std::move(name);
+        return result;
+    }
+
+private:
+    static bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    void skip()
+    {
+        while (_pos < _text.size() && space(_text[_pos]))
+            ++_pos;
+    }
+
+    [[noreturn]] void expected(std::string const& what) const
+    {
+        ThrowException(Exception(fi18n("Expected %1%", what), "", 1) << MessageIdInfo(_text), __PRETTY_FUNCTION__,
+                       __LINE__);
+    }
+    void expect(char c)
+    {
+        if (_pos >= _text.size() || _text[_pos] != c)
+            expected(std::string("\"") + c + "\"");
+        ++_pos;
+    }
+
+    bool parseArgument(FunctorText::Argument& argument)
+    {
+        argument = FunctorText::Argument();
+        std::size_t const start = _pos;
+        skip();
+        if (integer(argument.number)) {
+            argument.integer = true;
+        } else if (_pos < _text.size() && _text[_pos] == '\'') {
+            ++_pos;
+            std::size_t const end = _text.find('\'', _pos);
+            if (end == std::string::npos) {
+                _pos = _text.size();
+                expected("\"'\"");
+            }
+            argument.quoted = true;
+            argument.text = _text.substr(_pos, end - _pos);
+            _pos = end + 1;
+        } else {
+            std::size_t const first = _pos;
+            while (_pos < _text.size() && _text[_pos] != ' ' && _text[_pos] != '\'' && _text[_pos] != ',' &&
+                   _text[_pos] != ')')
+                ++_pos;
+            if (_pos == first) {
+                _pos = start;
+                return false;
+            }
+            argument.text = _text.substr(first, _pos - first);
+        }
+        skip();
+        return true;
+    }
+
+    bool integer(std::int32_t& number)
+    {
+        std::size_t pos = _pos;
+        bool negative = false;
+        if (pos < _text.size() && (_text[pos] == '+' || _text[pos] == '-'))
+            negative = _text[pos++] == '-';
+        std::size_t const digits = pos;
+        long long value = 0;
+        while (pos < _text.size() && _text[pos] >= '0' && _text[pos] <= '9') {
+            value = value * 10 + (_text[pos] - '0');
+            if (value > static_cast<long long>(INT_MAX) + 1)
+                return false;
+            ++pos;
+        }
+        if (pos == digits || (!negative && value > INT_MAX))
+            return false;
+        number = static_cast<std::int32_t>(negative ? -value : value);
+        _pos = pos;
+        return true;
+    }
+
+    std::string const& _text;
+    std::size_t _pos = 0;
+};
+
+[[noreturn]] void refuse(std::string const& message, char const* function, int line)
+{
+    ThrowException(LogicError(message, "", 0), function, line);
+}
+
+bool checkMessageIdHardcoded(Function const& function) { return function.arity() == 0 && function.name() == "STRCAT"; }
+
+} // namespace
+
+FunctionPtr MessageDefinition::parseStrFunctor(std::string const& text, bool required) const
+{
+    FunctorText const functor = FunctorTextParser(text).parse();
+    if (functor.arguments.size() > MAX_FUNCTOR_ARGUMENTS)
+        refuse(fi18n("Functor %1% has more than 32 arguments", text), __PRETTY_FUNCTION__, __LINE__);
+    Function::ArgList references;
+    std::vector<std::string> literals;
+    for (auto const& argument : functor.arguments) {
+        if (argument.integer || argument.text.empty())
+            continue;
+        if (argument.quoted) {
+            if (!literals.empty() && !literals.back().empty())
+                literals.back() += argument.text;
+            else
+                literals.push_back(argument.text);
+            continue;
+        }
+        VariableRefType const ref = locateVariableReference(text, argument.text, required);
+        references.push_back(std::visit([](auto const* element) { return Function::Arg(element); }, ref));
+        literals.emplace_back();
+    }
+    if (functor.name == "STRCAT")
+        return std::make_shared<StrCatFunction>(functor.name, references, literals);
+    if (functor.name == "STREND") {
+        bool const anyQuoted = std::any_of(functor.arguments.begin(), functor.arguments.end(),
+                                           [](auto const& argument) { return argument.quoted; });
+        if (anyQuoted || functor.arguments.size() != 2)
+            refuse(fi18n("Unsupported argument pattern: %1%", text), __PRETTY_FUNCTION__, __LINE__);
+        if (!functor.arguments[1].integer)
+            refuse(fi18n("Argument two of STREND must be an integer"), __PRETTY_FUNCTION__, __LINE__);
+        // A negative count widens past every text length: the result is empty.
+        auto const count = static_cast<std::uint64_t>(static_cast<std::int64_t>(functor.arguments[1].number));
+        return std::make_shared<StrEndFunction>(functor.name, references, static_cast<unsigned long>(count));
+    }
+    if (functor.name == "VENDORMAP")
+        return std::make_shared<VendorMapFunction>(functor.name, references);
+    refuse(fi18n("Unsupported function: %1%", text), __PRETTY_FUNCTION__, __LINE__);
+}
+
+void MessageDefinition::setMessageIdFunction(std::string const& text, bool detectFixed, bool required)
+{
+    _messageIdFunction = parseStrFunctor(text, required);
+    if (detectFixed && checkMessageIdHardcoded(*_messageIdFunction))
+        _hardcodedId = true;
+}
+
+MessageAttributes::MessageAttributes(
+    std::string const& id, std::string const& vendorId, std::string const& content, std::string const& messageIdText,
+    std::uint32_t eventCatIdNum, std::string const& eventCatId, std::string const& eventCatName, LookupPtr lookup,
+    ValueMaps const& valueMaps, Regexes const& regexes, LuaScriptMap const& luaScripts, std::uint32_t parseType,
+    std::string const& pairDelim, std::string const& encapsulator, std::string const& valueDelim, char pairDelimEscape,
+    char valueDelimEscape, bool missingField, MessageDefinition::Discoverable discoverable,
+    std::optional<bool> prioritize, bool iso8859)
+    : id(id), vendorId(vendorId), content(content), messageIdText(messageIdText), eventCatIdNum(eventCatIdNum),
+      eventCatId(eventCatId), eventCatName(eventCatName), lookup(std::move(lookup)), valueMaps(valueMaps),
+      regexes(regexes), luaScripts(luaScripts), parseType(parseType), pairDelim(pairDelim),
+      encapsulator(encapsulator), valueDelim(valueDelim), pairDelimEscape(pairDelimEscape),
+      valueDelimEscape(valueDelimEscape), missingField(missingField), discoverable(discoverable),
+      prioritize(prioritize), iso8859(iso8859)
+{
+}
+
+std::string MessageAttributes::duplicateKey() const
+{
+    // Lengths in front of every text keep the fields apart whatever characters they hold.
+    std::string key;
+    for (std::string const* text : {&content, &messageIdText, &pairDelim, &valueDelim}) {
+        key += std::to_string(text->size());
+        key += ':';
+        key += *text;
+    }
+    key += std::to_string(parseType);
+    key += iso8859 ? 'L' : 'U';
+    return key;
+}
+
+LumivaneDefinition::LumivaneDefinition(ParseFile const* file, VariableMapBase* variables,
+                                       MessageAttributes const& attributes)
+    : MessageDefinition(file, variables, attributes.id, attributes.vendorId, std::string(), std::string(),
+                        attributes.parseType, attributes.discoverable, attributes.prioritize),
+      _eventCatId(attributes.eventCatId), _eventCatIdNum(attributes.eventCatIdNum),
+      _eventCatName(attributes.eventCatName), _contentText(attributes.content)
+{
+    if (attributes.parseType == NAMEVALUE) {
+        setNameValueParse(attributes.pairDelim, attributes.pairDelimEscape, attributes.valueDelim,
+                          attributes.valueDelimEscape, attributes.encapsulator);
+        allowMissingField(attributes.missingField);
+    } else if (attributes.parseType == JSON) {
+        allowMissingField(attributes.missingField);
+    }
+    if (attributes.base != nullptr) {
+        _content = attributes.base->contentSmart();
+        _messageIdFunction = attributes.base->messageIDFunctionSmart();
+        return;
+    }
+    parseContent(attributes);
+}
+
+namespace {
+
+void replaceAll(std::string& text, std::string const& from, std::string const& to)
+{
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t at; (at = text.find(from, pos)) != std::string::npos; pos = at + from.size())
+        out.append(text, pos, at - pos).append(to);
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+}
+
+void unescapeLiteral(std::string& text, bool insideAlternatives)
+{
+    replaceAll(text, "<<", "<");
+    replaceAll(text, "{{", "{");
+    if (insideAlternatives)
+        replaceAll(text, "||", "|");
+}
+
+// Splits the top-level literals of name-value content into name and value literals. Cuts move by
+// the delimiters' own lengths, so delimiters of several characters cut where they stand.
+void splitNameValueLiterals(UDSMessage& message, std::string const& valueDelim, std::string const& pairDelim)
+{
+    if (valueDelim.empty() || pairDelim.empty())
+        return;
+    auto& content = message.content;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        auto* literal = std::get_if<Literal>(&content[i]);
+        if (literal == nullptr || literal->text.size() < 2)
+            continue;
+        std::string const text = literal->text;
+        std::size_t p = text.find(pairDelim, 1);
+        std::size_t start = 0;
+        std::size_t cut = 0;
+        std::vector<Literal> parts;
+        while (p != std::string::npos) {
+            std::size_t const v = text.find(valueDelim, start);
+            if (v == std::string::npos || v + valueDelim.size() >= p)
+                break;
+            parts.push_back(Literal{text.substr(start, v + valueDelim.size() - start)});
+            parts.push_back(Literal{text.substr(v + valueDelim.size(), p - v - valueDelim.size())});
+            cut = start = p;
+            p = p + pairDelim.size() < text.size() ? text.find(pairDelim, p + pairDelim.size()) : std::string::npos;
+        }
+        if (cut == 0)
+            continue;
+        std::get<Literal>(content[i]).text = text.substr(cut);
+        content.insert(content.begin() + static_cast<std::ptrdiff_t>(i), parts.begin(), parts.end());
+        i += parts.size(); // the inserted literals are not split again
+    }
+}
+
+} // namespace
+
+void LumivaneDefinition::parseContent(MessageAttributes const& attributes)
+{
+    _content = std::make_shared<UDSMessage>();
+    parseLegacyContent(attributes.content,
+                       attributes.iso8859 ? ContentEncoding::Iso8859_1 : ContentEncoding::Utf8, *_content);
+    if (getParseType() == NAMEVALUE)
+        splitNameValueLiterals(*_content, getNameValueDelim(), getNameValuePairDelim());
+
+    // Functors may add elements in front of the content (DIRCHK) or at its end, so the walk goes by
+    // index and finds its place again by the element's address, which such additions keep.
+    FunctorMaps const noNamedFunctors;
+    LuaState* const lua = _file != nullptr ? _file->luaState() : nullptr;
+    auto& content = _content->content;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        ContentElement* const element = &content[i];
+        if (auto* forced = std::get_if<Forced>(element)) {
+            createAssignmentFunctor(lua, attributes.valueMaps, attributes.regexes, attributes.lookup,
+                                    noNamedFunctors, attributes.luaScripts, *forced);
+            while (&content[i] != element)
+                ++i;
+        } else if (auto* context = std::get_if<Context>(element)) {
+            context->function = std::make_shared<ContextFunction>(
+                context->name, context->kind, Function::ArgList{FunctionBuiltInArgs::WMSG});
+        } else if (auto* literal = std::get_if<Literal>(element)) {
+            unescapeLiteral(literal->text, false);
+        } else if (auto* alternatives = std::get_if<Alternatives>(element)) {
+            for (auto& alternative : alternatives->alternatives)
+                for (auto& part : alternative)
+                    if (auto* inner = std::get_if<Literal>(&part))
+                        unescapeLiteral(inner->text, true);
+        }
+    }
+
+    VariableRefType messageId = static_cast<Variable const*>(nullptr);
+    FindVarVisitor const visitor(messageId, "messageid");
+    bool found = false;
+    for (std::size_t i = 0; i < content.size() && !found; ++i)
+        found = std::visit(visitor, content[i]);
+    if (found && !attributes.messageIdText.empty())
+        ThrowException(ContentException(fi18n("Header defines both messageid variable and attribute."), "", 0),
+                       __PRETTY_FUNCTION__, __LINE__);
+    if (found)
+        _messageIdFunction = std::make_shared<NullFunction1>(
+            Function::ArgList{std::visit([](auto const* e) { return Function::Arg(e); }, messageId)});
+    else if (!attributes.messageIdText.empty())
+        setMessageIdFunction(attributes.messageIdText, true, true);
+
+    // The device file being read registers the names its typed variables may refer to; it is the
+    // file under construction on this thread, which holds it as const only through the record.
+    if (auto const* device = dynamic_cast<LumivaneFile const*>(_file)) {
+        auto* const writable = const_cast<LumivaneFile*>(device);
+        for (auto const& element : content) {
+            if (auto const* variable = std::get_if<Variable>(&element)) {
+                writable->addVariableName(variable->name);
+            } else if (auto const* alternatives = std::get_if<Alternatives>(&element)) {
+                for (auto const& alternative : alternatives->alternatives)
+                    for (auto const& part : alternative)
+                        if (auto const* inner = std::get_if<Variable>(&part))
+                            writable->addVariableName(inner->name);
+            }
+        }
+    }
+}
+
+} // namespace zt::lumivane
