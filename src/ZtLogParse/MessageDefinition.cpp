@@ -88,7 +88,8 @@ VariableType const* MessageDefinition::variable(std::string const& name) const
 {
     if (VariableType const* field = find(name))
         return field;
-    // The device file's lookup by name is its variable table's.
+    if (_file != nullptr)
+        return _file->variable(name);
     return _variables != nullptr ? _variables->find(name) : nullptr;
 }
 
