@@ -42,9 +42,15 @@ void listPass(std::filesystem::path const& directory, std::string const& prefix,
 
 } // namespace
 
-DeviceFileInfo DeviceFileInfo::extract(std::string const& name)
+DeviceFileInfo DeviceFileInfo::extract(std::string const& path)
 {
     DeviceFileInfo info;
+    // A device name holds no slash, so only the last component can match. One longer than a file
+    // name can be is no device file name (and would cost the search quadratic time).
+    std::size_t const slash = path.rfind('/');
+    std::string const name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > MAX_NAME_LENGTH)
+        return info;
     boost::smatch match;
     try {
         if (!boost::regex_search(name, match, deviceFileExpression()))

@@ -15,8 +15,12 @@ struct DeviceFileInfo {
     bool tokens = false;   // "-tokens" after "msg"
     std::string extension; // the name after "-tokens-", else empty
 
-    // Splits a file name or path; a name that is no device file name gives the default record.
-    static DeviceFileInfo extract(std::string const& name);
+    // The longest file name a file system gives.
+    static constexpr std::size_t MAX_NAME_LENGTH = 255;
+
+    // Splits a file name or path; a name that is no device file name (or whose last component is
+    // longer than MAX_NAME_LENGTH) gives the default record.
+    static DeviceFileInfo extract(std::string const& path);
 
     bool isValid() const { return !device.empty(); }
     bool isExtension() const { return isValid() && !extension.empty(); }

@@ -168,7 +168,7 @@ ParseFile::Status LumivaneFile::loadXmlFile(std::filesystem::path const& given, 
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return NOT_LOADED;
-    Log::log(LogLevel::Debug, MODULE, fi18n("Loading file %1%", path.string()));
+    Log::log(LogLevel::Debug, MODULE, fi18n("Loading file %1%", "\"" + path.string() + "\""));
     try {
         auto const size = std::filesystem::file_size(path, error);
         if (error || size > XmlDocument::MAX_FILE_SIZE)
@@ -180,10 +180,12 @@ ParseFile::Status LumivaneFile::loadXmlFile(std::filesystem::path const& given, 
         return fromXml(*document, lookup, path.filename().string());
     } catch (Exception const& e) {
         Log::log(LogLevel::Warning, MODULE,
-                 fi18n("Failure loading file %1%, it may be partially loaded. %2%", path.string(), e.message()));
+                 fi18n("Failure loading file %1%, it may be partially loaded. %2%", "\"" + path.string() + "\"",
+                       e.message()));
     } catch (std::exception const& e) {
         Log::log(LogLevel::Warning, MODULE,
-                 fi18n("Failure loading file %1%, it may be partially loaded. %2%", path.string(), e.what()));
+                 fi18n("Failure loading file %1%, it may be partially loaded. %2%", "\"" + path.string() + "\"",
+                       e.what()));
     }
     return NOT_LOADED;
 }
