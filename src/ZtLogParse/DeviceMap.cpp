@@ -1,5 +1,8 @@
 #include "ZtLogParse/DeviceMap.h"
 
+#include "ZtLogParse/ReplaceFile.h"
+
+#include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
@@ -196,29 +199,12 @@ void DeviceMap::persist(int64_t maxAge) const
 void DeviceMap::persist(std::string const& location, int64_t maxAge) const
 {
     std::string const path = filePath(location);
-    std::string const working = path + ".working";
-    int64_t const time = now();
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    {
-        std::ofstream out(working, std::ios::trunc);
-        if (!out) {
-            Log::log(LogLevel::Warning, MODULE, fi18n("Could not write device mappings to %1%", path));
-            return;
-        }
-        write(out, maxAge, time);
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(working, error);
-            Log::log(LogLevel::Warning, MODULE, fi18n("Could not write device mappings to %1%", path));
-            return;
-        }
-    }
-    std::filesystem::rename(working, path, error);
-    if (error) {
-        std::filesystem::remove(working, error);
-        Log::log(LogLevel::Warning, MODULE, fi18n("Could not write device mappings to %1%", path));
+    std::ostringstream text;
+    write(text, maxAge, now());
+    try {
+        replaceFile(path, text.str());
+    } catch (Exception const& e) {
+        Log::log(LogLevel::Warning, MODULE, fi18n("Could not write device mappings to %1%", path) + ": " + e.message());
     }
 }
 

@@ -1,7 +1,10 @@
 #include "ZtLogParse/EventSourceTable.h"
 
+#include "ZtLogParse/LogConfidenceScore.h"
+
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
+#include "ZtCore/ZtI18n.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -30,18 +33,9 @@ int64_t systemNow()
         .count();
 }
 
-/// The percentage of a confidence: -1 below 0, 1 for anything above 0 below 1 %, else rounded
-/// to the nearest integer, ties to even.
 int64_t percentage(double confidence)
 {
-    double const x = confidence * 100.0;
-    if (x < 0) {
-        return -1;
-    }
-    if (x > 0 && x < 1) {
-        return 1;
-    }
-    return static_cast<int64_t>(std::nearbyint(x));
+    return LogConfidenceScore::toUInt(confidence);
 }
 
 boost::posix_time::ptime toPtime(int64_t seconds)
@@ -268,9 +262,11 @@ void CountAndLastSeen::reload(int64_t now)
 
 EventSourceTable::EventSourceTable(Clock clock) : _clock(clock ? std::move(clock) : Clock(systemNow)) {}
 
-EventSourceTable::EventSourceTable(std::vector<StringParams> const& saved, uint32_t pruneMinutes, Clock clock)
+EventSourceTable::EventSourceTable(std::vector<StringParams> const& saved, uint32_t pruneMinutes, Clock clock,
+                                   size_t maxSources)
     : EventSourceTable(std::move(clock))
 {
+    _maxSources = maxSources;
     _pruneInterval = minutesToSeconds(pruneMinutes);
     int64_t const current = now();
     for (StringParams const& params : saved) {
@@ -300,6 +296,9 @@ EventSourceTable::EventSourceTable(std::vector<StringParams> const& saved, uint3
         }
         uint8_t const force = parseForceTypeWords(params["mapped"]);
         uint16_t const collection = params.exists("collection") ? parseCollectionTypeWords(params["collection"]) : 0;
+        if (_map.size() >= _maxSources && _map.find(key) == _map.end()) {
+            continue;
+        }
         auto [it, inserted] = _map.try_emplace(key, count, lastSeen, score, force, collection, current);
         if (inserted) {
             // Loaded buckets do not roll until the next reload.
@@ -321,12 +320,44 @@ void EventSourceTable::update(DeviceHostAndForwarder const& key, int64_t lastSee
         return;
     }
     int64_t const current = now();
-    std::lock_guard<std::mutex> lock(_mutex);
-    auto it = _map.find(key);
-    if (it == _map.end()) {
-        it = _map.try_emplace(key, 0, 0, -1, 0, 0, current).first;
+    size_t limit = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto it = _map.find(key);
+        if (it == _map.end()) {
+            if (_map.size() >= _maxSources) {
+                ++_droppedEvents;
+                limit = _maxSources;
+            } else {
+                it = _map.try_emplace(key, 0, 0, -1, 0, 0, current).first;
+            }
+        }
+        if (limit == 0) {
+            it->second.update(lastSeen, groups, confidence, forceType, collectionType, current);
+            return;
+        }
     }
-    it->second.update(lastSeen, groups, confidence, forceType, collectionType, current);
+    _fullWarning.log(LogLevel::Warning, "LogParse",
+                     fi18n("The event source table is full (%1% sources): events of new sources are not counted",
+                           limit));
+}
+
+void EventSourceTable::setMaxSources(size_t maxSources)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _maxSources = maxSources;
+}
+
+size_t EventSourceTable::maxSources() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _maxSources;
+}
+
+uint64_t EventSourceTable::droppedEvents() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _droppedEvents;
 }
 
 EventSourceTable& EventSourceTable::operator+=(EventSourceTable const& other)

@@ -5,6 +5,7 @@
 // confidences of several tables for the statistics report.
 
 #include "ZtCore/StringParams.h"
+#include "ZtLogParse/WarningLimiter.h"
 
 #include <boost/circular_buffer.hpp>
 
@@ -99,16 +100,25 @@ class EventSourceTable {
 public:
     using Clock = std::function<int64_t()>;
     using Map = std::map<DeviceHostAndForwarder, CountAndLastSeen>;
+    /// Keys are texts chosen by senders: the table holds at most this many sources unless set
+    /// otherwise, and counts the events of further new sources as dropped.
+    static constexpr size_t DEFAULT_MAX_SOURCES = 100000;
 
     /// Empty and enabled, never pruned; `clock` gives seconds since the epoch (the system's by default).
     explicit EventSourceTable(Clock clock = {});
     /// Loads the parameter lists that toStringParams wrote, leaving out sources not seen within
-    /// `pruneMinutes` (0: none left out).
-    EventSourceTable(std::vector<StringParams> const& saved, uint32_t pruneMinutes, Clock clock = {});
+    /// `pruneMinutes` (0: none left out) and those beyond `maxSources`.
+    EventSourceTable(std::vector<StringParams> const& saved, uint32_t pruneMinutes, Clock clock = {},
+                     size_t maxSources = DEFAULT_MAX_SOURCES);
     EventSourceTable(EventSourceTable const&) = delete;
     EventSourceTable& operator=(EventSourceTable const&) = delete;
 
     void enable(bool enabled) { _enabled = enabled; }
+    /// The most sources the table takes; existing ones stay when it is lowered.
+    void setMaxSources(size_t maxSources);
+    size_t maxSources() const;
+    /// Events of new sources not counted because the table was full.
+    uint64_t droppedEvents() const;
     bool enabled() const { return _enabled; }
     void update(DeviceHostAndForwarder const& key, int64_t lastSeen, std::vector<std::string> const& groups,
                 double confidence, uint8_t forceType, uint16_t collectionType);
@@ -134,6 +144,9 @@ private:
     Clock _clock;
     std::atomic<bool> _enabled{true};
     uint32_t _pruneInterval = 0;
+    size_t _maxSources = DEFAULT_MAX_SOURCES;
+    uint64_t _droppedEvents = 0;
+    WarningLimiter _fullWarning{3600};
     mutable std::mutex _mutex;
     Map _map;
 };

@@ -1,6 +1,6 @@
 #include "ZtDecoderShared/BPFProgram.h"
 
-#include "ZtData/Database/support/LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
 
-#include "ZtData/Database/support/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/ExpectError.h"
 #include "support/LogInputPeers.h"
 

@@ -247,7 +247,7 @@ TEST_F(ParseConfigTest, ParseStatisticsHideTheParserListWhileChangesWait)
 
 TEST_F(ParseConfigTest, PendingSelectorsAreSwappedInAtSync)
 {
-    auto selectors = std::make_shared<lumivane::Selectors>("table");
+    auto selectors = std::make_shared<lumivane::Selectors>(std::make_shared<lumivane::TimezoneInterface>("/nonexistent"));
     _work->setDeviceSelectors(selectors);
     _work->sync();
     EXPECT_EQ(settings().selectors, selectors);

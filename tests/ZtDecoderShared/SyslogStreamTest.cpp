@@ -4,7 +4,7 @@
 #include "ZtDecoderShared/CaptureDevices/SyslogParsers.h"
 #include "ZtDecoderShared/CaptureDevices/SyslogStream.h"
 
-#include "ZtData/Database/support/LogCapture.h"
+#include "support/LogCapture.h"
 #include "ZtData/Records/PacketData.h"
 
 #include <gtest/gtest.h>

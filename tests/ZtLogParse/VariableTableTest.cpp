@@ -1,6 +1,6 @@
 #include "ZtLogParse/VariableDefinition.h"
 
-#include "ZtData/Database/support/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include "ZtCore/Exception.h"

@@ -1,6 +1,6 @@
 #include "ZtData/Records/MetaArchive.h"
 
-#include "../Database/support/LogCapture.h"
+#include "support/LogCapture.h"
 #include "ZtCore/Exception.h"
 #include "ZtData/ObjectStore/ObjectStoreError.h"
 #include "ZtData/Records/Meta.h"

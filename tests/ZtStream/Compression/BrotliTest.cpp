@@ -2,7 +2,7 @@
 
 #include "CompressionTestSupport.h"
 #include "ZtCore/Exception.h"
-#include "ZtData/Database/support/LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "ZtLogParse/EventSourceTable.h"
 
-#include "ZtUtils/Threads/LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +190,31 @@ TEST(EventSourceTableTest, PruneRemoveAndMerge)
     table.enable(false);
     table.update(FW, NOW, {}, 0.5, 0, 0);
     EXPECT_TRUE(table.toStringParams(false).empty());
+}
+
+TEST(EventSourceTableTest, NewSourcesBeyondTheCapAreDroppedWithOneWarning)
+{
+    test::LogCapture log;
+    EventSourceTable table([] { return NOW; });
+    table.setMaxSources(2);
+    // Sources are texts the senders choose: a flood of new ones must not grow the table.
+    for (int i = 0; i < 50; ++i) {
+        table.update({"d", "host" + std::to_string(i), "", "d"}, NOW, {}, 0.5, 0, 0);
+    }
+    table.update({"d", "host0", "", "d"}, NOW, {}, 0.5, 0, 0); // known sources still count
+    auto const rows = table.toStringParams(false);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(param(rows[0], "count"), "2");
+    EXPECT_EQ(table.droppedEvents(), 48u);
+    EXPECT_EQ(log.find("The event source table is full (2 sources)").size(), 1u) << "the warning is rate-limited";
+
+    // A saved table loads no more sources than the cap either.
+    std::vector<StringParams> saved;
+    for (int i = 0; i < 5; ++i) {
+        saved.emplace_back("device=d source=s" + std::to_string(i) + " count=1 lastSeenTime=1");
+    }
+    EventSourceTable loaded(saved, 0, [] { return NOW; }, 3);
+    EXPECT_EQ(loaded.toStringParams(false).size(), 3u);
 }
 
 TEST(ConfidenceAccumulatorTest, MergesCountsAndConfidences)

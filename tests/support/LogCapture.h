@@ -40,6 +40,15 @@ public:
         std::lock_guard lock(_sink->mutex);
         return _sink->entries;
     }
+    /// Entries whose text contains `text`.
+    std::vector<Entry> find(std::string const& text) const
+    {
+        std::vector<Entry> found;
+        for (auto const& e : entries())
+            if (e.text.find(text) != std::string::npos)
+                found.push_back(e);
+        return found;
+    }
     bool contains(std::string const& module, std::string const& text) const
     {
         for (auto const& e : entries())
