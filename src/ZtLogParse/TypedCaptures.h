@@ -29,18 +29,10 @@ char const* contentTypeText(ContentType type);
 
 enum CaptureType : std::uint32_t { CAPTURE_NONE = 0, CAPTURE_DATATYPE = 2, CAPTURE_SOURCE = 3, CAPTURE_TARGET = 4 };
 
-enum ScannerType : std::uint32_t {
-    PARSERULESCAN = 0,
-    DOMAINSCAN = 1,
-    EMAILSCAN = 2,
-    INTERNETTIMESTAMPSCAN = 3,
-    IPSCAN = 4,
-    IPV6SCAN = 5,
-    SYSLOGTIMESTAMPSCAN = 6,
-    URLSCAN = 7,
-    SCANNERS = 8,
-    NO_SCAN = 9,
-};
+// Which post-session scanner a scan request asks for; defined with the scanners. Value 9 is no
+// request.
+enum class ScannerType : std::uint32_t;
+inline constexpr ScannerType NO_SCAN = static_cast<ScannerType>(9);
 
 // Anything that parses a captured fragment again.
 class TypeCapture {
