@@ -86,7 +86,8 @@ private:
 class FixtureDefinition : public lumivane::MessageDefinition {
 public:
     FixtureDefinition(lumivane::ParseFile const* file, std::string id, std::string const& content, bool header)
-        : MessageDefinition(file, nullptr, std::move(id), "", "", "", UNSTRUCTURED, DISCOVERABLE, std::nullopt)
+        : MessageDefinition(file, file ? file->variables() : nullptr, std::move(id), "", "", "", UNSTRUCTURED,
+                            DISCOVERABLE, std::nullopt)
     {
         _content = std::make_shared<lumivane::UDSMessage>();
         lumivane::parseLegacyContent(content, lumivane::ContentEncoding::Utf8, *_content);
