@@ -1,6 +1,11 @@
 #include "ZtLogParse/LexPatternState.h"
 
+#include "ZtLogParse/MatchResults.h"
 #include "ZtLogParse/MessageDefinition.h"
+#include "ZtLogParse/VariableCallback.h"
+#include "ZtLogParse/VariableDefinition.h"
+
+#include "ZtCore/Exception.h"
 #include "ZtLogParse/UDSContent.h"
 
 #include <algorithm>
@@ -79,6 +84,35 @@ MessageDefinition const* LexPatternState::getDefinition() const
     return _pattern ? _pattern->definition() : nullptr;
 }
 
+UDSMessage const& LexPatternState::getConent() const
+{
+    return getDefinition()->content();
+}
+
+void LexPatternState::generateValues(MatchResolutionState& resolution, VariableCallback& callback,
+                                     FunctorErrors& errors) const
+{
+    auto const path = resolution.headerIndex();
+    ZtAssert(path < _activeMatchStates && _matchStates[path].match);
+    executeFunctors(resolution, errors);
+    auto const* definition = getDefinition();
+    for (std::size_t position = 0;; ++position) {
+        auto const [typeId, value] = getVariableMatch(path, position, _parseData);
+        if (typeId == 0)
+            break;
+        VariableType const* variable = nullptr;
+        try {
+            variable = definition->variable(static_cast<std::size_t>(typeId));
+        } catch (Exception const&) {
+            variable = nullptr;
+        }
+        if (variable)
+            callback(*variable, value, value);
+    }
+    saveParsedTypeCaptureMeta(callback, *definition);
+    generateFunctorMeta(resolution, callback, errors);
+}
+
 std::size_t LexPatternState::pathBound(LexPattern const& pattern)
 {
     std::map<std::uint16_t, std::uint16_t> choices;
@@ -103,6 +137,8 @@ void LexPatternState::reset()
         }
     }
     _parseData = CharRange();
+    typeCaptures()->clear();
+    typeCaptures()->resetTimeZoneOffset();
 }
 
 void LexPatternState::reset(std::size_t length, TZVariant const& timezone)
@@ -113,6 +149,8 @@ void LexPatternState::reset(std::size_t length, TZVariant const& timezone)
     path.match = false;
     path.index = 0;
     _timezone = timezone;
+    typeCaptures()->clear();
+    typeCaptures()->setTimeZoneOffset(_timezone);
 }
 
 bool LexPatternState::match(LexEventTable& table, std::size_t path, std::uint32_t tokenId, CharRange const& found,

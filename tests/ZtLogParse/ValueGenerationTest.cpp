@@ -3,6 +3,8 @@
 
 #include "../../fuzz/HeaderScan.h"
 
+#include "ZtLogParse/HeaderGroup.h"
+
 #include "ZtLogParse/EventTimeFunction.h"
 #include "ZtLogParse/MatchResults.h"
 #include "ZtLogParse/ScanPattern.h"
@@ -186,6 +188,51 @@ TEST(MatchResults, AlternativesRollBack)
     results.rollbackMatchOption();
     EXPECT_EQ(results.size(), 1u);
     EXPECT_TRUE(results.typeCaptures()->empty());
+}
+
+// Variables with table indexes, as the header's variable type ids name them.
+class IndexedVariables : public VariableMapBase {
+public:
+    explicit IndexedVariables(std::vector<std::string> const& names)
+    {
+        for (auto const& name : names) {
+            auto& record = _variables[name];
+            record.name = record.key = name;
+            assignArray(record);
+        }
+    }
+    VariableType const* find(std::string const& name) const override
+    {
+        auto const found = _variables.find(name);
+        return found == _variables.end() ? nullptr : &found->second;
+    }
+    using VariableMapBase::find;
+    void setHandles(MetaRegistrationCallback const&) override {}
+};
+
+TEST(ValueGeneration, HeaderVariablesInPositionOrder)
+{
+    IndexedVariables variables({"host", "messageid", "pid"});
+    auto devices = fuzz::syslogDevices();
+    for (auto& device : devices)
+        device.variables = &variables;
+    fuzz::HeaderFixture const fixture(devices);
+    fuzz::HeaderLiteralScanner const scanner(fixture.shared->getTokens());
+    HeaderGroup group;
+    group.initialize(fixture.shared);
+    std::string const event = "<13>Dec 17 13:15:37 vm kernel[42]: eth0: link up";
+    scanner.scan(group, fixture.groups, CharRange(event.data(), event.data() + event.size()));
+    group.sortMatch();
+    ASSERT_FALSE(group.matches().empty());
+    auto const& winner = group.matches().front();
+    MatchResults message;
+    TZVariant const zone;
+    MatchResolutionState resolution(winner.state, winner.path, group.getData(), message, CharRange(), zone);
+    Recorder recorder;
+    PatternState::FunctorErrors errors;
+    winner.state->generateValues(resolution, recorder, errors);
+    EXPECT_EQ(recorder.values, (std::vector<std::string>{"host=vm", "messageid=kernel", "pid=42"}));
+    EXPECT_FALSE(errors.hasError());
 }
 
 } // namespace
