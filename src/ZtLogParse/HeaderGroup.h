@@ -28,8 +28,7 @@ public:
     // a message-id function, or whose content does not end with the payload, is refused with a
     // ContentException. Headers of a file that does not take part in discovery, or whose definition
     // says "false", are matched in directed mode only.
-    void add(std::string const& fileName, std::uint64_t order, MessageDefinition* definition,
-             bool fileDiscoverable = true);
+    void add(std::string const& fileName, std::uint64_t order, MessageDefinition* definition);
     // A file that contributed no header keeps its group number.
     void skipFile(std::string const& fileName);
     void initialize();

@@ -22,11 +22,6 @@ bool allSpace(char const* begin, char const* end)
     return std::all_of(begin, end, [](char c) { return Ranges::isSpace(c); });
 }
 
-bool sameAlternative(Pattern::Node const& a, Pattern::Node const& b)
-{
-    return a.optionList() == b.optionList() && a.choice() == b.choice();
-}
-
 bool textEquals(StringRange const& a, StringRange const& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
@@ -366,7 +361,7 @@ std::size_t LexPatternState::getPrecedingVariableMatch(std::size_t path, std::si
         auto const first = state.matches[0].node;
         if (state.matches[0].adjacent || first == 0)
             return NONE;
-        if (sameAlternative(p.getNode(first - 1), p.getNode(first)))
+        if (p.getNode(first - 1).sameAlternative(p.getNode(first)))
             return variableOrNone(first - 1);
         for (std::size_t k = first; k-- > 0;)
             if (p.getNode(k).optionList() != p.getNode(first).optionList())
@@ -378,7 +373,7 @@ std::size_t LexPatternState::getPrecedingVariableMatch(std::size_t path, std::si
         if (last + 1 >= p.size())
             return NONE;
         auto const& after = p.getNode(last + 1);
-        if (after.isVariable() && sameAlternative(after, p.getNode(last)))
+        if (after.isVariable() && after.sameAlternative(p.getNode(last)))
             return last + 1;
         if (p.back().isVariable() && p.back().optionList() != p.getNode(last).optionList())
             return p.size() - 1;
@@ -392,9 +387,9 @@ std::size_t LexPatternState::getPrecedingVariableMatch(std::size_t path, std::si
         return variableOrNone(a + 1);
     auto const& nodeA = p.getNode(a);
     auto const& nodeB = p.getNode(b);
-    if (p.getNode(a + 1).isVariable() && sameAlternative(p.getNode(a + 1), nodeA))
+    if (p.getNode(a + 1).isVariable() && p.getNode(a + 1).sameAlternative(nodeA))
         return a + 1;
-    if (b > 0 && p.getNode(b - 1).isVariable() && sameAlternative(p.getNode(b - 1), nodeB))
+    if (b > 0 && p.getNode(b - 1).isVariable() && p.getNode(b - 1).sameAlternative(nodeB))
         return b - 1;
     if (nodeA.optionList() == 0 && nodeB.optionList() == 0)
         return variableOrNone(b - 1);
