@@ -86,7 +86,8 @@ private:
 class FixtureDefinition : public lumivane::MessageDefinition {
 public:
     FixtureDefinition(lumivane::ParseFile const* file, std::string id, std::string const& content, bool header)
-        : MessageDefinition(file, nullptr, std::move(id), "", "", "", UNSTRUCTURED, DISCOVERABLE, std::nullopt)
+        : MessageDefinition(file, file ? file->variables() : nullptr, std::move(id), "", "", "", UNSTRUCTURED,
+                            DISCOVERABLE, std::nullopt)
     {
         _content = std::make_shared<lumivane::UDSMessage>();
         lumivane::parseLegacyContent(content, lumivane::ContentEncoding::Utf8, *_content);
@@ -127,6 +128,7 @@ struct DeviceSpec {
     std::string name;
     std::vector<std::string> headers; // content texts; the message id is the variable "messageid"
     std::vector<std::string> messageIds;
+    lumivane::VariableMapBase* variables = nullptr;
 };
 
 // Device files, their headers and message groups, compiled into a shared header group.
@@ -136,7 +138,8 @@ public:
     {
         shared = std::make_shared<lumivane::SharedHeaderGroup>();
         for (auto const& device : devices) {
-            files.push_back(std::make_unique<lumivane::ParseFile>(device.name, "", device.name, nullptr, true, ""));
+            files.push_back(
+                std::make_unique<lumivane::ParseFile>(device.name, "", device.name, device.variables, true, ""));
             std::uint64_t order = 0;
             for (auto const& content : device.headers) {
                 auto definition = std::make_unique<FixtureDefinition>(files.back().get(),

@@ -2,6 +2,7 @@
 
 #include "ZtLogParse/ContentException.h"
 #include "ZtLogParse/MessageDefinition.h"
+#include "ZtLogParse/ParseFile.h"
 
 #include "ZtCore/ZtI18n.h"
 
@@ -40,8 +41,7 @@ std::string deviceType(HeaderGroup::Match const& match)
 
 } // namespace
 
-void SharedHeaderGroup::add(std::string const& fileName, std::uint64_t order, MessageDefinition* definition,
-                            bool fileDiscoverable)
+void SharedHeaderGroup::add(std::string const& fileName, std::uint64_t order, MessageDefinition* definition)
 {
     if (!definition->messageIDFunction())
         ThrowException(ContentException(fi18n("Header does not define messageid variable or attribute."), "", 0),
@@ -55,6 +55,7 @@ void SharedHeaderGroup::add(std::string const& fileName, std::uint64_t order, Me
         _headerCounts.push_back(0);
     }
     auto pattern = std::make_unique<LexPattern>(_fileNames.size() - 1, order, definition, _strings);
+    bool const fileDiscoverable = !definition->file() || definition->file()->discoverable();
     addPattern(std::move(pattern),
                fileDiscoverable && definition->discoverable() != MessageDefinition::NOT_DISCOVERABLE);
     ++_headerCounts.back();
@@ -219,7 +220,7 @@ HeaderGroup::HeaderMatchResult HeaderGroup::findDeviceMatch(MessageGroups const&
     (void)takenPosition;
     if (taken)
         _allHeaderMatches[takenPattern->definition()->file()].push_back(
-            ConfidenceMatch{takenPattern->matchPriority(), takenOrder, false, false});
+            HeaderConfidenceMatch{takenPattern->matchPriority(), takenOrder, false, false});
     return HeaderMatchResult::makeResult(stopped, isCef);
 }
 
@@ -384,7 +385,7 @@ void HeaderGroup::processLexicalMatches(MessageGroups const& groups, bool final)
         }
         _trace->logSaveMatch(keep);
         if (!lowSkip && !validationFailed)
-            _allHeaderMatches[file].push_back(ConfidenceMatch{mp, pattern.priority(), hardcoded, false});
+            _allHeaderMatches[file].push_back(HeaderConfidenceMatch{mp, pattern.priority(), hardcoded, false});
     }
     _eventMatches.clear();
     _tokenMatches.clear();

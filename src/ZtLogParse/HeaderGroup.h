@@ -28,8 +28,7 @@ public:
     // a message-id function, or whose content does not end with the payload, is refused with a
     // ContentException. Headers of a file that does not take part in discovery, or whose definition
     // says "false", are matched in directed mode only.
-    void add(std::string const& fileName, std::uint64_t order, MessageDefinition* definition,
-             bool fileDiscoverable = true);
+    void add(std::string const& fileName, std::uint64_t order, MessageDefinition* definition);
     // A file that contributed no header keeps its group number.
     void skipFile(std::string const& fileName);
     void initialize();
@@ -63,7 +62,9 @@ private:
     std::uint64_t _contentMappingTimeout = 0;
 };
 
-struct ConfidenceMatch {
+// One header match of a device file in the current event, for the confidence of a discovered
+// device. (The confidence score keeps a narrower record of its own under the name ConfidenceMatch.)
+struct HeaderConfidenceMatch {
     std::uint16_t matchPriority = 0;
     std::uint64_t orderPriority = 0;
     bool hardcoded = false;
@@ -118,7 +119,7 @@ public:
 
     enum HeaderMatchType { DeviceListMatch = 0, MessageIdMatch = 1, MappedDeviceMatch = 2, NoMatch = 3 };
     using HeaderSearchResult = std::tuple<HeaderMatchType, std::string, bool, std::shared_ptr<Group>>;
-    using AllHeaderMatches = std::map<ParseFile const*, std::vector<ConfidenceMatch>>;
+    using AllHeaderMatches = std::map<ParseFile const*, std::vector<HeaderConfidenceMatch>>;
 
     static constexpr std::uint64_t UNSET = std::numeric_limits<std::uint64_t>::max();
 

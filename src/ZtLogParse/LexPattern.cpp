@@ -278,10 +278,7 @@ bool LexPattern::adjacentLiterals(std::size_t left, std::size_t right) const
     auto const& r = _contentNodes[right];
     if (l.optionList() == 0 && r.optionList() == 0)
         return false;
-    auto sameAlternative = [](Node const& x, Node const& y) {
-        return x.optionList() == y.optionList() && x.choice() == y.choice();
-    };
-    if (sameAlternative(_contentNodes[left + 1], l) || sameAlternative(_contentNodes[right - 1], r))
+    if (_contentNodes[left + 1].sameAlternative(l) || _contentNodes[right - 1].sameAlternative(r))
         return false;
     return true;
 }

@@ -1,6 +1,11 @@
 #include "ZtLogParse/LexPatternState.h"
 
+#include "ZtLogParse/MatchResults.h"
 #include "ZtLogParse/MessageDefinition.h"
+#include "ZtLogParse/VariableCallback.h"
+#include "ZtLogParse/VariableDefinition.h"
+
+#include "ZtCore/Exception.h"
 #include "ZtLogParse/UDSContent.h"
 
 #include <algorithm>
@@ -15,11 +20,6 @@ namespace {
 bool allSpace(char const* begin, char const* end)
 {
     return std::all_of(begin, end, [](char c) { return Ranges::isSpace(c); });
-}
-
-bool sameAlternative(Pattern::Node const& a, Pattern::Node const& b)
-{
-    return a.optionList() == b.optionList() && a.choice() == b.choice();
 }
 
 bool textEquals(StringRange const& a, StringRange const& b)
@@ -79,6 +79,35 @@ MessageDefinition const* LexPatternState::getDefinition() const
     return _pattern ? _pattern->definition() : nullptr;
 }
 
+UDSMessage const& LexPatternState::getConent() const
+{
+    return getDefinition()->content();
+}
+
+void LexPatternState::generateValues(MatchResolutionState& resolution, VariableCallback& callback,
+                                     FunctorErrors& errors) const
+{
+    auto const path = resolution.headerIndex();
+    ZtAssert(path < _activeMatchStates && _matchStates[path].match);
+    executeFunctors(resolution, errors);
+    auto const* definition = getDefinition();
+    for (std::size_t position = 0;; ++position) {
+        auto const [typeId, value] = getVariableMatch(path, position, _parseData);
+        if (typeId == 0)
+            break;
+        VariableType const* variable = nullptr;
+        try {
+            variable = definition->variable(static_cast<std::size_t>(typeId));
+        } catch (Exception const&) {
+            variable = nullptr;
+        }
+        if (variable)
+            callback(*variable, value, value);
+    }
+    saveParsedTypeCaptureMeta(callback, *definition);
+    generateFunctorMeta(resolution, callback, errors);
+}
+
 std::size_t LexPatternState::pathBound(LexPattern const& pattern)
 {
     std::map<std::uint16_t, std::uint16_t> choices;
@@ -103,6 +132,8 @@ void LexPatternState::reset()
         }
     }
     _parseData = CharRange();
+    typeCaptures()->clear();
+    typeCaptures()->resetTimeZoneOffset();
 }
 
 void LexPatternState::reset(std::size_t length, TZVariant const& timezone)
@@ -113,6 +144,8 @@ void LexPatternState::reset(std::size_t length, TZVariant const& timezone)
     path.match = false;
     path.index = 0;
     _timezone = timezone;
+    typeCaptures()->clear();
+    typeCaptures()->setTimeZoneOffset(_timezone);
 }
 
 bool LexPatternState::match(LexEventTable& table, std::size_t path, std::uint32_t tokenId, CharRange const& found,
@@ -328,7 +361,7 @@ std::size_t LexPatternState::getPrecedingVariableMatch(std::size_t path, std::si
         auto const first = state.matches[0].node;
         if (state.matches[0].adjacent || first == 0)
             return NONE;
-        if (sameAlternative(p.getNode(first - 1), p.getNode(first)))
+        if (p.getNode(first - 1).sameAlternative(p.getNode(first)))
             return variableOrNone(first - 1);
         for (std::size_t k = first; k-- > 0;)
             if (p.getNode(k).optionList() != p.getNode(first).optionList())
@@ -340,7 +373,7 @@ std::size_t LexPatternState::getPrecedingVariableMatch(std::size_t path, std::si
         if (last + 1 >= p.size())
             return NONE;
         auto const& after = p.getNode(last + 1);
-        if (after.isVariable() && sameAlternative(after, p.getNode(last)))
+        if (after.isVariable() && after.sameAlternative(p.getNode(last)))
             return last + 1;
         if (p.back().isVariable() && p.back().optionList() != p.getNode(last).optionList())
             return p.size() - 1;
@@ -354,9 +387,9 @@ std::size_t LexPatternState::getPrecedingVariableMatch(std::size_t path, std::si
         return variableOrNone(a + 1);
     auto const& nodeA = p.getNode(a);
     auto const& nodeB = p.getNode(b);
-    if (p.getNode(a + 1).isVariable() && sameAlternative(p.getNode(a + 1), nodeA))
+    if (p.getNode(a + 1).isVariable() && p.getNode(a + 1).sameAlternative(nodeA))
         return a + 1;
-    if (b > 0 && p.getNode(b - 1).isVariable() && sameAlternative(p.getNode(b - 1), nodeB))
+    if (b > 0 && p.getNode(b - 1).isVariable() && p.getNode(b - 1).sameAlternative(nodeB))
         return b - 1;
     if (nodeA.optionList() == 0 && nodeB.optionList() == 0)
         return variableOrNone(b - 1);

@@ -7,6 +7,7 @@
 
 #include "ZtLogParse/Function.h"
 #include "ZtLogParse/LexPattern.h"
+#include "ZtLogParse/PatternState.h"
 #include "ZtLogParse/StateTables.h"
 
 #include <cstdint>
@@ -17,10 +18,11 @@
 namespace zt::lumivane {
 
 class LexPatternState;
+class MatchResolutionState;
 using LexSubscriber = std::pair<LexPatternState*, std::size_t>;
 using LexEventTable = EventTable<LexSubscriber>;
 
-class LexPatternState {
+class LexPatternState : public PatternState {
 public:
     struct LiteralMatch {
         std::size_t node = 0;
@@ -46,8 +48,9 @@ public:
     LexPatternState& setPattern(LexPattern const* pattern);
     void setParseData(CharRange const& data) { _parseData = data; }
     // The event text; empty for an empty event, which a payload-only header still matches.
-    CharRange const& getPayloadRange() const { return _parseData; }
-    MessageDefinition const* getDefinition() const;
+    CharRange const& getPayloadRange() const override { return _parseData; }
+    MessageDefinition const* getDefinition() const override;
+    UDSMessage const& getConent() const override;
 
     void reset();
     void reset(std::size_t length, TZVariant const& timezone);
@@ -61,6 +64,8 @@ public:
 
     Function::ResultType getMessageId(std::size_t path, CharRange const& data) const;
     bool validateVarTypes(CharRange const& data) const;
+    // The header's functions, then its variables with a variable type, in position order.
+    void generateValues(MatchResolutionState& resolution, VariableCallback& callback, FunctorErrors& errors) const;
     CharRange getPayload(std::size_t path, CharRange const& data) const;
     std::pair<std::uint32_t, CharRange> getVariableMatch(std::size_t path, std::size_t& position,
                                                          CharRange const& data) const;

@@ -69,6 +69,11 @@ public:
         // The payload marker names a variable and behaves as one wherever variables are tested.
         bool isVariable() const { return _type == VARIABLE || _type == PAYLOAD; }
         bool textEquals(std::string const& text) const;
+        // Both nodes lie in the same alternative of the same option list (or both outside lists).
+        bool sameAlternative(Node const& other) const
+        {
+            return _optionList == other._optionList && _choice == other._choice;
+        }
 
     private:
         StringRange _text;
