@@ -2,6 +2,7 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtParse/LogTokenizer.h"
 
 #include <boost/algorithm/string/split.hpp>
 
@@ -86,14 +87,8 @@ uint16_t TokenizerConfiguration::parseCTypeMask(std::string const& text)
 
 void TokenizerConfiguration::checkTokenLengths(uint64_t minTokenLength, uint64_t maxTokenLength)
 {
-    if (minTokenLength == 0) {
-        throwParse(fi18n("Minimum log token length must be set to a value greater than 0"));
-    }
-    if (maxTokenLength > 255) {
-        throwParse(fi18n("Maximum log token length must be less than or equal to 255"));
-    }
-    if (maxTokenLength < minTokenLength) {
-        throwParse(fi18n("Log token max len must be greater than or equal to minimum length"));
+    if (char const* message = LogTokenLengthProblem(minTokenLength, maxTokenLength)) {
+        throwParse(fi18n(message));
     }
 }
 
