@@ -9,6 +9,7 @@
 #include "ZtContent/ScanResult.h"
 #include "ZtContent/ScanToken.h"
 #include "ZtParse/ParseRuleSearch.h"
+#include "ZtParse/ParseRuleSource.h"
 #include "ZtParse/ScanningParserBase.h"
 
 #include <functional>
@@ -24,13 +25,8 @@ class ScanTreeFactory;
 
 class ParseRulesScanningParser : public ScanningParserBase {
 public:
-    /// The parse rules of one loaded device file.
-    struct DeviceRules {
-        std::string deviceType;
-        std::shared_ptr<lumivane::ParseRules const> rules;
-    };
-    /// The device files loaded now, in the device definitions' list order.
-    using RuleSource = std::function<std::vector<DeviceRules>()>;
+    using DeviceRules = DeviceParseRules;
+    using RuleSource = ParseRuleSource;
 
     /// The tree factory is shared by the parsers of every parse worker (one is made when null).
     ParseRulesScanningParser(std::shared_ptr<ScanningParserState> state, RuleSource source,

@@ -42,7 +42,7 @@ void PostSessionScanner::sessionInit()
 void PostSessionScanner::parse(SessionData const& session)
 {
     // A log session holds one event: its first packet.
-    PacketData const* first = session.first;
+    PacketData const* first = session.first != nullptr ? session.first : session.streams[0].getFirstPacket();
     if (first != nullptr) {
         _parser->parse(*first);
     }

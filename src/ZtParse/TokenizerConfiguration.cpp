@@ -45,6 +45,12 @@ TokenizerConfiguration::TokenizerConfiguration(TokenizedDeviceMap devices_, uint
     deviceSet = TokenizedDeviceSet::makeShared(devices, deduplicate);
 }
 
+TokenizerConfiguration const& TokenizerConfiguration::defaults()
+{
+    static TokenizerConfiguration const config(parseDeviceList("unknown"), parseCTypeMask("alpha"), 3, 255, true, true);
+    return config;
+}
+
 TokenizedDeviceMap TokenizerConfiguration::parseDeviceList(std::string const& text)
 {
     TokenizedDeviceMap map;

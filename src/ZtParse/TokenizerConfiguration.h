@@ -26,6 +26,9 @@ public:
     TokenizerConfiguration(TokenizedDeviceMap devices, uint16_t ctypeMask, uint64_t minTokenLength,
                            uint64_t maxTokenLength, bool unicode, bool deduplicate);
 
+    /// The log parsers node's defaults: "unknown", "alpha", 3 to 255, unicode, deduplicate.
+    static TokenizerConfiguration const& defaults();
+
     /// "token.device.types": items split at ',', each "device" or "device:scanner".
     static TokenizedDeviceMap parseDeviceList(std::string const& text);
     /// "token.char.classes": alpha, digit, space, punct split at ',' or '|'.
