@@ -135,3 +135,18 @@ TEST(ScannerLogsModeTest, ABadTokenizerConfigurationStopsTheAllocation)
 
 } // namespace
 } // namespace zt::test
+
+namespace zt::test {
+namespace {
+
+TEST(ScannerLogsModeTest, WithoutALanguageTheScannersLoadAndAddNothing)
+{
+    // Subscribing to the device type and message id must not require a meta-key language.
+    ParserManager manager("/nonexistent", 0);
+    manager.setCaptureMode(ParserManager::CAPTURE_LOGS);
+    manager.reload(makeFactories(), true);
+    EXPECT_TRUE(manager.loaded());
+}
+
+} // namespace
+} // namespace zt::test
