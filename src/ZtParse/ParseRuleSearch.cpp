@@ -52,15 +52,6 @@ TokenClassTable const emailSkipTable = makeTable({{LETTERS_DIGITS, 1}, {"-@_", 1
 TokenClassTable const uriSkipTable = makeTable({{LETTERS_DIGITS, 1}, {"%-/:=?@_", 1}, {".", 2}});
 TokenClassTable const hostnameSkipTable = makeTable({{LETTERS_DIGITS, 1}, {"-", 1}, {".", 2}});
 
-std::string formatName(uint16_t format)
-{
-    try {
-        return Variant::getFormatText(format);
-    } catch (std::exception const&) {
-        return std::to_string(format);
-    }
-}
-
 bool isAsciiLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -144,6 +135,15 @@ uint32_t precedence(ParseRule const& rule)
 }
 
 } // namespace
+
+std::string formatNameForLog(uint16_t format)
+{
+    try {
+        return Variant::getFormatText(format);
+    } catch (std::exception const&) {
+        return std::to_string(format);
+    }
+}
 
 Range doSkipTableSearch(char const* begin, char const* end, TokenClassTable const* table)
 {
@@ -241,7 +241,7 @@ bool PatternVisitor::operator()(ZtVariantFormat format) const
         break;
     default:
         Log::log(LogLevel::Warning, "Parse",
-                 fi18n("Invalid format type %1% in parse rules format attribute", formatName(format)));
+                 fi18n("Invalid format type %1% in parse rules format attribute", formatNameForLog(format)));
         return false;
     }
     Range const token = doSkipTableSearch(begin, end, table);

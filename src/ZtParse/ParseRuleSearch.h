@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -34,6 +35,9 @@ using ParseRuleMatchHandler = std::function<void(ParseRuleMatchInfo const&)>;
 /// One class per byte: 0 stops a token, 1 belongs to it, 2 is a separator (one kind per token, never
 /// its last byte).
 using TokenClassTable = std::array<uint8_t, 256>;
+
+/// A format's name for a log text; the number for a code without a name.
+std::string formatNameForLog(uint16_t format);
 
 /// The token that starts at begin, or an empty range.
 boost::iterator_range<char const*> doSkipTableSearch(char const* begin, char const* end, TokenClassTable const* table);

@@ -12,19 +12,6 @@
 
 namespace zt {
 
-namespace {
-
-std::string formatName(uint16_t format)
-{
-    try {
-        return Variant::getFormatText(format);
-    } catch (std::exception const&) {
-        return std::to_string(format);
-    }
-}
-
-} // namespace
-
 ParseRulesScanningParser::ParseRulesScanningParser(std::shared_ptr<ScanningParserState> state, RuleSource source,
                                                    std::shared_ptr<ScanTreeFactory> scanTree)
     : ScanningParserBase(std::move(state), lumivane::ScannerType::PARSE_RULES),
@@ -96,7 +83,7 @@ void ParseRulesScanningParser::registerHandles(std::vector<lumivane::ParseRule::
                 Log::log(LogLevel::Warning, "Parse",
                          fi18n("Parser %1% cannot not register meta key %2% of type %3% with incompatible default "
                                "value '%4%'",
-                               getName(), handle.key, formatName(handle.format), handle.value));
+                               getName(), handle.key, formatNameForLog(handle.format), handle.value));
                 continue;
             }
         }
@@ -106,7 +93,7 @@ void ParseRulesScanningParser::registerHandles(std::vector<lumivane::ParseRule::
         } else {
             Log::log(LogLevel::Warning, "Parse",
                      fi18n("Parser %1% failed to register meta key %2% with format of %3%.", getName(), handle.key,
-                           formatName(handle.format)));
+                           formatNameForLog(handle.format)));
         }
     }
 }
