@@ -1,6 +1,8 @@
 #include "ZtCore/UTF8.h"
 
+#include "ZtCore/Exception.h"
 #include "ZtCore/UTF8Validator.h"
+#include "ZtCore/ZtI18n.h"
 
 #include <boost/locale/encoding.hpp>
 #include <boost/locale/encoding_utf.hpp>
@@ -99,19 +101,28 @@ std::string UTF16LEToUTF8(char const* first, char const* last)
     return boost::locale::conv::to_utf<char>(first, last, "UTF-16LE", boost::locale::conv::skip);
 }
 
+std::locale MakeUTF8Locale(std::initializer_list<char const*> names)
+{
+    std::string tried;
+    for (char const* name : names) {
+        try {
+            return std::locale(std::locale(name), new std::codecvt_utf8_utf16<wchar_t, 0x10FFFF, std::little_endian>());
+        } catch (std::runtime_error const&) {
+            tried += (tried.empty() ? "" : ", ") + std::string(name);
+        }
+    }
+    // Without one, words and wide text would silently lose every letter outside ASCII.
+    ThrowException(Exception(fi18n("No UTF-8 locale is installed (tried %1%)", tried), "Core", 1), __PRETTY_FUNCTION__,
+                   __LINE__);
+}
+
 namespace {
 
 std::locale* utf8Locale = nullptr;
 
 void buildUTF8Locale()
 {
-    std::locale base;
-    try {
-        base = std::locale("en_US.UTF-8");
-    } catch (std::runtime_error const&) {
-        base = std::locale("C.UTF-8");
-    }
-    utf8Locale = new std::locale(base, new std::codecvt_utf8_utf16<wchar_t, 0x10FFFF, std::little_endian>());
+    utf8Locale = new std::locale(MakeUTF8Locale({"en_US.UTF-8", "C.UTF-8"}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // UTF-8 validation, byte classification, UTF-16LE conversion, a lazily converting narrow/wide
 // text holder and the shared UTF-8 locale.
 
+#include <initializer_list>
 #include <iterator>
 #include <locale>
 #include <memory>
@@ -29,8 +30,12 @@ inline bool isUtf8CodePointBegin(char byte)
 std::string UTF16LEToUTF8(char const* first, char const* last);
 
 // The process's UTF-8 locale ("en_US.UTF-8", else "C.UTF-8") with a UTF-8/UTF-16 wide converter.
-// Throws the standard library's error when the host has neither locale.
+// Throws zt::Exception (module "Core", code 1) when the host has neither locale; a later call tries
+// again.
 std::locale const& GetUTF8Locale();
+// The first of the named locales the host has, with the UTF-8/UTF-16 wide converter; the same
+// error when it has none of them.
+std::locale MakeUTF8Locale(std::initializer_list<char const*> names);
 
 namespace utils {
 

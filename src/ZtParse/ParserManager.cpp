@@ -9,6 +9,13 @@
 #include "ZtLogParse/AppLogParse.h"
 #include "ZtLogParse/MetaVariable.h"
 #include "ZtParse/ContentTokenLexer.h"
+#include "ZtParse/IPScanningParser.h"
+#include "ZtParse/IPv6ScanningParser.h"
+#include "ZtParse/LogTokenParser.h"
+#include "ZtParse/ParseRulesScanningParser.h"
+#include "ZtParse/ParserManagerFactories.h"
+#include "ZtParse/PostSessionScanner.h"
+#include "ZtParse/ScanningParserState.h"
 #include "ZtParse/LookupData.h"
 #include "ZtParse/NetworkParser.h"
 #include "ZtParse/ParseUtils.h"
@@ -96,8 +103,21 @@ void ParserManager::allocate(std::shared_ptr<ParserManagerFactories> const& fact
     }
     // Protocol, scanning, GeoIP2, Lua, XML-defined and feed parsers join the list as they are built.
     std::unique_ptr<lumivane::AppLogParse> logParser;
+    std::shared_ptr<ScanningParserState> scanState;
     if (_captureMode == CAPTURE_LOGS && factories->withLogParser) {
         logParser = std::make_unique<lumivane::AppLogParse>();
+        // A bad configuration throws here and the list is not built.
+        TokenizerConfiguration const& tokenizer =
+            factories->tokenizer() ? *factories->tokenizer() : TokenizerConfiguration::defaults();
+        scanState = std::make_shared<ScanningParserState>(tokenizer.deviceSet);
+        auto const wrap = [&list](std::shared_ptr<ScanningParserBase> scanner) {
+            list.push_back(std::make_unique<PostSessionScanner>(std::move(scanner)));
+        };
+        wrap(std::make_shared<ParseRulesScanningParser>(scanState, factories->parseRuleSource,
+                                                        factories->parseRulesScanTree()));
+        wrap(std::make_shared<IPScanningParser>(scanState));
+        wrap(std::make_shared<IPv6ScanningParser>(scanState));
+        wrap(std::make_shared<LogTokenParser>(tokenizer, scanState));
     } else if (_captureMode == CAPTURE_CUSTOM) {
         for (auto const& make : factories->parserMakers) {
             auto parser = make();
@@ -122,6 +142,7 @@ void ParserManager::allocate(std::shared_ptr<ParserManagerFactories> const& fact
     {
         std::lock_guard lock(_logParserLock);
         _logParser = std::move(logParser);
+        _scanState = std::move(scanState);
         if (_logParser) {
             _logParser->enableLcContextMeta(_settings.lcContextMode, _settings.lcContext);
         }
@@ -213,6 +234,7 @@ void ParserManager::unloadParsers()
     {
         std::lock_guard lock(_logParserLock);
         _logParser.reset();
+        _scanState.reset();
     }
     _postParser = nullptr;
     _postParserPtr = nullptr;

@@ -56,6 +56,7 @@ class StreamData;
 class TokenLexer;
 class TokenParser;
 class TokenValues;
+class ScanningParserState;
 struct LookupData;
 template <class T>
 class MemPageCollectionV;
@@ -269,6 +270,9 @@ public:
     PostParser* getPostParser() const { return _postParserPtr; }
     RootParser* getRootParser() const { return _rootParser; }
     SessionData* getSession() const { return _session; }
+    /// The scan state the log parser reports consumed text and scan requests to (logs capture
+    /// mode; null otherwise).
+    std::shared_ptr<ScanningParserState> const& scanningParserState() const { return _scanState; }
     StreamData* getStream() const { return _stream; }
     uint16_t getAppType() const;
     uint32_t getNumMeta() const { return _numMeta; }
@@ -350,6 +354,8 @@ public:
 
     TransactionMode _transactionMode = TransactionMode::None;
     std::unique_ptr<lumivane::AppLogParse> _logParser;
+    /// Shared by the log parser and the scanners in the logs capture mode.
+    std::shared_ptr<ScanningParserState> _scanState;
     /// The built-in post parser, null while no parser list exists.
     PostParser* _postParser = nullptr;
 

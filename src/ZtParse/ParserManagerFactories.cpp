@@ -19,7 +19,8 @@ ParserManagerFactories::ParserManagerFactories(StringParams const& options, std:
                                                uint64_t users)
     : _parsersDirectory(std::move(parsersDirectory)), _logParams(logParams), _tokenizer(std::move(tokenizer)),
       _users(users == 0 ? 1 : users), _reloadBarrier(static_cast<unsigned int>(_users)),
-      _scanTreeFactory(std::make_shared<ScanTreeFactory>()), _transformType(option(options, "transformType")),
+      _scanTreeFactory(std::make_shared<ScanTreeFactory>()), _parseRulesScanTree(std::make_shared<ScanTreeFactory>()),
+      _transformType(option(options, "transformType")),
       _transformSalt(option(options, "transformSalt")), _transforms(option(options, "transforms")),
       _disabledDevices(option(options, "disabledDevices")), _enabledDetectors(option(options, "enabledDetectors"))
 {

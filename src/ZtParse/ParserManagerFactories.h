@@ -7,6 +7,7 @@
 
 #include "ZtCore/StringParams.h"
 #include "ZtLogParse/LogParseParams.h"
+#include "ZtParse/ParseRuleSource.h"
 #include "ZtParse/ScanTreeFactory.h"
 #include "ZtParse/TokenizerConfiguration.h"
 
@@ -48,6 +49,8 @@ public:
     std::shared_ptr<TokenizerConfiguration const> const& tokenizer() const { return _tokenizer; }
     uint64_t users() const { return _users; }
     std::shared_ptr<ScanTreeFactory> const& scanTreeFactory() const { return _scanTreeFactory; }
+    /// The parse-rules scanners of every parse thread share one literal tree.
+    std::shared_ptr<ScanTreeFactory> const& parseRulesScanTree() const { return _parseRulesScanTree; }
     std::string const& transformType() const { return _transformType; }
     std::string const& transformSalt() const { return _transformSalt; }
     std::string const& transforms() const { return _transforms; }
@@ -67,6 +70,8 @@ public:
     std::string tlsKeyDirectory;
     /// The parser set of the custom capture mode.
     std::vector<ParserMaker> parserMakers;
+    /// The parse rules of the loaded device files; none while unset.
+    ParseRuleSource parseRuleSource;
 
     // Knobs of the parse stage's own tests.
     bool withLogParser = true;
@@ -83,6 +88,7 @@ private:
     uint64_t _users;
     boost::barrier _reloadBarrier;
     std::shared_ptr<ScanTreeFactory> _scanTreeFactory;
+    std::shared_ptr<ScanTreeFactory> _parseRulesScanTree;
     std::string _transformType;
     std::string _transformSalt;
     std::string _transforms;

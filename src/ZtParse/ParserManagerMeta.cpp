@@ -100,10 +100,26 @@ ParserManager::Handle ParserManager::registerMeta(std::string const& key, ZtVari
 void ParserManager::registerCallback(std::string const& key, ZtVariantFormat format, uint32_t appType, Parser* parser,
                                      char const* description)
 {
+    // As for registerMeta: without a language, or for a key it refuses, there is nothing to hear of.
     Language* language = _settings.language;
-    ZtAssert(language != nullptr);
-    auto token = language->getToken(LanguageKey(key), format, description == nullptr ? "" : description);
-    ZtAssert(token != nullptr && token->id() < language->tokenCount());
+    if (language == nullptr) {
+        return;
+    }
+    std::shared_ptr<LanguageToken const> token;
+    try {
+        token = language->getToken(LanguageKey(key), format, description == nullptr ? "" : description);
+    } catch (std::exception const& e) {
+        Log::log(LogLevel::Warning, "Parse",
+                 fi18n("Parser %1% registered for meta %2% which returned an error: %3%", parser->getName(), key,
+                       e.what()));
+        return;
+    }
+    if (token == nullptr) {
+        Log::log(LogLevel::Warning, "Parse",
+                 fi18n("Parser %1% registered for meta entry %2% but entry was not found", parser->getName(), key));
+        return;
+    }
+    ZtAssert(token->id() < language->tokenCount());
     if (token->format() != format) {
         Log::log(LogLevel::Warning, "Parse",
                  fi18n("Parser %1% registered for meta callback %2% of type %3% but actual type is %4%",

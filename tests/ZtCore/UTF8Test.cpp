@@ -1,5 +1,6 @@
 #include "ZtCore/UTF8.h"
 
+#include "ZtCore/Exception.h"
 #include "ZtCore/UTF8Safe.h"
 #include "ZtCore/UTF8Validator.h"
 
@@ -156,6 +157,26 @@ TEST(UTF8Test, String816ConvertsLazily)
     zt::String816 narrow(std::string("a\xC3\xA9\xFF"));
     EXPECT_EQ(L"a\u00e9", narrow.wstring()); // invalid input skipped
     EXPECT_EQ("a\xC3\xA9\xFF", narrow.string());
+}
+
+TEST(UTF8Test, SharedLocaleClassifiesLettersBeyondAscii)
+{
+    // A fallback to a locale without wide classes would cut every non-ASCII word silently.
+    auto const& ctype = std::use_facet<std::ctype<wchar_t>>(zt::GetUTF8Locale());
+    EXPECT_TRUE(ctype.is(std::ctype_base::alpha, L'\u00e9'));
+    EXPECT_EQ(ctype.tolower(L'\u00c9'), L'\u00e9');
+}
+
+TEST(UTF8Test, NoUtf8LocaleIsALoudFailure)
+{
+    try {
+        zt::MakeUTF8Locale({"xx_NONE.UTF-8", "yy_NONE.UTF-8"});
+        FAIL() << "a missing locale was accepted";
+    } catch (zt::Exception const& e) {
+        EXPECT_EQ(e.message(), "No UTF-8 locale is installed (tried xx_NONE.UTF-8, yy_NONE.UTF-8)");
+        EXPECT_EQ(e.module(), "Core");
+    }
+    EXPECT_NO_THROW(zt::MakeUTF8Locale({"xx_NONE.UTF-8", "C.UTF-8"}));
 }
 
 TEST(UTF8Test, SharedLocaleConvertsUtf16)

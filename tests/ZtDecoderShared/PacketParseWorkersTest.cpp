@@ -135,8 +135,11 @@ TEST_F(ParseWorkersTest, ParseStatisticsSumAndDefaults)
     EXPECT_FALSE(_workers.getParseStats(true).parsers.empty());
     _workers.allocateParsers();
     auto const stats = _workers.getParseStats(false);
-    ASSERT_EQ(stats.parsers.size(), 3u); // the built-in parsers
+    // The built-in parsers, then the scanners of the logs capture mode.
+    ASSERT_EQ(stats.parsers.size(), 7u);
     EXPECT_EQ(stats.parsers[0].name(), "SYSTEM");
+    EXPECT_EQ(stats.parsers[3].name(), "PARSERULESCAN");
+    EXPECT_EQ(stats.parsers[6].name(), "LogTokens");
 }
 
 // ----- learned device mappings -----
