@@ -725,7 +725,10 @@ void Connection::finishWork()
 {
     _socket.store(nullptr);
     _timer.store(nullptr);
-    if (IoContextPtr const context = _ioContextWeak.lock(); context && context->stopped())
+    // Drains a stopped context that nobody runs. A context whose own threads are stopping it (it
+    // still holds their work) is left alone: running it here would undo the stop, and on one of
+    // those threads keep its owner waiting in join.
+    if (IoContextPtr const context = _ioContextWeak.lock(); context && context->stopped() && !context->running())
         context->run_for(std::chrono::seconds(10));
 }
 

@@ -266,6 +266,24 @@ TEST(ConnectionRead, SyncReadChecksTheHeaderBeforeTheBody)
     EXPECT_EQ(read.getBuffer(), sent.getBuffer());
 }
 
+TEST(ConnectionClose, DroppedOnAThreadOfItsStoppingContextLeavesItStopped)
+{
+    auto const context = net::IoContext::create();
+    context->start(1);
+    auto connection = Connection::create(context);
+    std::promise<void> dropped;
+    context->post([&, held = std::move(connection)]() mutable {
+        context->stop();
+        held.reset();
+        dropped.set_value();
+    });
+    // A hang guard: a destructor that ran the context again would hold this thread for 10 s.
+    EXPECT_EQ(dropped.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    context->join();
+    EXPECT_TRUE(context->stopped());
+    context->reset();
+}
+
 // Writes three frames; run under strace by the test below.
 TEST(ConnectionWrite, ThreeFramesForTheSystemCallTrace)
 {
