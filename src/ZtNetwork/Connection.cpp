@@ -710,7 +710,9 @@ void Connection::closeInternal(bool fromDestructor)
     }
     complete(drained);
     if (context && !context->stopped() && !fromDestructor) {
-        context->post(_strand, [weak = weak_from_this(), context] {
+        // The task runs on that context, so it needs no hold on it: a hold would keep a stopped
+        // context, and everything its queue holds, alive for ever.
+        context->post(_strand, [weak = weak_from_this()] {
             if (ConnectionPtr const self = weak.lock()) {
                 self->_socket.store(nullptr);
                 self->_timer.store(nullptr);

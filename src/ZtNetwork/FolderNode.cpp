@@ -363,16 +363,10 @@ void FolderNode::onLs(net::Message const& request, net::Message& response, Chann
     if (request.getDataType() == net::Flags::FLAG_PARAMS) {
         StringParams params;
         request.getMsgData(params);
+        std::uint64_t value = 0;
+        if (readUnsigned(params, "depth", value, std::numeric_limits<std::uint32_t>::max()))
+            depth = static_cast<std::uint32_t>(value);
         std::string text;
-        if (params.get("depth", text)) {
-            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10 ||
-                std::stoull(text) > std::numeric_limits<std::uint32_t>::max())
-                ThrowException(LogicError(fi18n("The parameter '%1%' with value '%2%' could not be converted", "depth",
-                                                text),
-                                          "Network", 111),
-                               __PRETTY_FUNCTION__, __LINE__);
-            depth = static_cast<std::uint32_t>(std::stoull(text));
-        }
         if (params.get("options", text))
             options = parseOptions(text);
         if (params.get("exclude", text)) {

@@ -19,6 +19,8 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
 
 namespace zt {
@@ -523,29 +525,26 @@ namespace {
     ThrowException(LogicError(fi18n("Monitoring requires a channel"), "Engine", 103), __PRETTY_FUNCTION__, __LINE__);
 }
 
-// A parameter read as a number; text that is not one fails with code 111.
-template <class T>
-bool readNumber(StringParams const& params, char const* name, T& value)
+} // namespace
+
+bool ServerNode::readUnsigned(StringParams const& params, char const* name, std::uint64_t& value, std::uint64_t max)
 {
     std::string text;
     if (!params.get(name, text))
         return false;
-    try {
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-            throw std::invalid_argument(text);
-        unsigned long long const parsed = std::stoull(text);
-        if (parsed > std::numeric_limits<T>::max())
-            throw std::out_of_range(text);
-        value = static_cast<T>(parsed);
-    } catch (std::logic_error const&) {
+    bool valid = !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (valid) {
+        errno = 0;
+        unsigned long long const parsed = std::strtoull(text.c_str(), nullptr, 10);
+        valid = errno != ERANGE && parsed <= max;
+        value = parsed;
+    }
+    if (!valid)
         ThrowException(LogicError(fi18n("The parameter '%1%' with value '%2%' could not be converted", name, text),
                                   "Network", 111),
                        __PRETTY_FUNCTION__, __LINE__);
-    }
     return true;
 }
-
-} // namespace
 
 void ServerNode::onMonitor(net::Message const& request, net::Message& response, ChannelNodePtr channel)
 {
@@ -559,9 +558,9 @@ void ServerNode::onMonitor(net::Message const& request, net::Message& response, 
         StringParams params;
         request.getMsgData(params);
         std::uint64_t depth = 0;
-        if (readNumber(params, "depth", depth))
+        if (readUnsigned(params, "depth", depth, std::numeric_limits<std::uint32_t>::max()))
             entry.depth = static_cast<std::uint16_t>(std::min<std::uint64_t>(depth, 65535));
-        readNumber(params, "options", entry.options);
+        readUnsigned(params, "options", entry.options, std::numeric_limits<std::uint64_t>::max());
         if ((entry.options & TYPE_FOLDER) && !(_info.nodeType & TYPE_FOLDER))
             ThrowException(LogicError(fi18n("The monitor option FLAG_FOLDER_NODE is invalid on a non-folder node"),
                                       "Engine", 111),

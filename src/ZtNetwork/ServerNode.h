@@ -198,6 +198,8 @@ protected:
     virtual void onInfoMsg(ChannelNodePtr const&, net::NodeInfo&, std::uint64_t) {}
     virtual void onChannelClosed(std::uint32_t channelHandle);
 
+    // Reads a decimal parameter of at most `max`; other text fails with code 111. False when absent.
+    static bool readUnsigned(StringParams const& params, char const* name, std::uint64_t& value, std::uint64_t max);
     // True when the channel carries no security context or its caller holds this node's "info" roles.
     bool visibleTo(ChannelNodePtr const& channel) const;
     // The folder whose inherited roles this node takes: itself when a folder, else its parent.

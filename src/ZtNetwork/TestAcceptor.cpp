@@ -123,9 +123,12 @@ void TestAcceptor::stop()
 void TestAcceptor::accept()
 {
     net::ConnectionPtr const connection = net::Connection::create(_context);
+    // The pending accept holds the acceptor weakly: a strong hold from the context's queue would
+    // keep the acceptor, and through it the context, alive once the context stopped.
     _acceptor.async_accept(*connection->getSocket(),
-                           [self = shared_from_this(), connection](boost::system::error_code const& error) {
-                               if (self->_stopped)
+                           [weak = weak_from_this(), connection](boost::system::error_code const& error) {
+                               auto const self = weak.lock();
+                               if (!self || self->_stopped)
                                    return;
                                if (!error) {
                                    try {

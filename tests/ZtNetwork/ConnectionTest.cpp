@@ -284,6 +284,18 @@ TEST(ConnectionClose, DroppedOnAThreadOfItsStoppingContextLeavesItStopped)
     context->reset();
 }
 
+TEST(ConnectionClose, ACloseOnAContextThatNeverRunsAgainLeavesNothingBehind)
+{
+    std::uint32_t const before = net::IoContext::getContextCount();
+    {
+        auto const context = net::IoContext::create();
+        auto const connection = Connection::create(context);
+        connection->close();
+        context->stop();
+    }
+    EXPECT_EQ(net::IoContext::getContextCount(), before);
+}
+
 // Writes three frames; run under strace by the test below.
 TEST(ConnectionWrite, ThreeFramesForTheSystemCallTrace)
 {
