@@ -148,6 +148,23 @@ TEST(FolderNode, AddingAndRemovingChildren)
     EXPECT_EQ(tree.stat->getParent(std::nothrow), nullptr);
 }
 
+// A child whose removal hook fails.
+class Stubborn : public Leaf {
+public:
+    Stubborn() : Leaf("stubborn") {}
+    void onBeforeTreeRemove(ServerManagerPtr const&) override { throw std::runtime_error("cannot leave"); }
+};
+
+TEST(FolderNode, AFolderLeavingTheTreeTriesEachChildOnce)
+{
+    Tree tree;
+    auto const stubborn = tree.b->addChild(std::make_shared<Stubborn>());
+    tree.a->removeChild("b");
+    EXPECT_EQ(tree.b->totalChildren(), 0u);
+    EXPECT_EQ(stubborn->getParent(std::nothrow), nullptr);
+    EXPECT_EQ(tree.deep->getParent(std::nothrow), nullptr);
+}
+
 TEST(FolderNode, AnAliasCycleIsRefusedWith105)
 {
     Tree tree;
