@@ -63,11 +63,13 @@ void IoContext::start(std::size_t threads)
     if (running())
         ThrowException(RuntimeError(fi18n("Cannot call run while work is still being performed"), "IoContext", 0),
                        __PRETTY_FUNCTION__, __LINE__);
-    if (_context.stopped())
-        _context.restart();
+    // Checked before any restart: restarting a context that an unjoined thread is still leaving
+    // would keep that thread in run for ever, and the next join waiting on it.
     if (!_threadGroup.empty())
         ThrowException(LogicError(fi18n("Cannot start more threads until previous threads are joined"), "", 0),
                        __PRETTY_FUNCTION__, __LINE__);
+    if (_context.stopped())
+        _context.restart();
     _workGuard.emplace(_context.get_executor());
     auto self = shared_from_this();
     for (std::size_t i = 0; i < threads; ++i)

@@ -69,11 +69,17 @@ TEST(IoContextTest, StopWithoutResetKeepsTheWorkGuard)
 TEST(IoContextTest, StartBeforeJoinIsRefused)
 {
     auto context = IoContext::create();
-    context->start(1);
-    context->reset();
-    // The thread may have ended, but it was not joined.
-    EXPECT_EQ(messageOf<LogicError>([&] { context->start(1); }), "Cannot start more threads until previous threads are joined");
-    context->join();
+    // Repeated: the refused start must never leave the old thread running (a restart of the
+    // context while that thread was leaving run kept it there, and the join hung).
+    for (int i = 0; i < 200; ++i) {
+        context->start(1);
+        context->reset();
+        // The thread may have ended, but it was not joined.
+        EXPECT_EQ(messageOf<LogicError>([&] { context->start(1); }),
+                  "Cannot start more threads until previous threads are joined");
+        auto joined = std::async(std::launch::async, [&] { context->join(); });
+        ASSERT_EQ(joined.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << i;
+    }
 }
 
 TEST(IoContextTest, JoinFromAContextThreadDetachesItselfAndJoinsTheOthers)
