@@ -108,16 +108,10 @@ inline void fuzzTreeRequests(std::string const& bytes)
         rest.remove_prefix(used);
         for (std::size_t i = 0; i < count; ++i) {
             net::Message const& request = messages[i];
-            auto const& route = request.getRoute();
-            if (route.empty() || route.size() > 255 || request.isResponse())
-                continue;
-            request.setRouteOffset(static_cast<std::uint8_t>(route.size() - 1));
-            ServerNodePtr const target = root->getNode(route.back(), false);
-            if (!target)
+            if (request.isResponse())
                 continue;
             int const before = channel->responses;
-            net::Message response;
-            channel->deliver(target, request, response);
+            channel->deliverByRoute(request);
             // "mon" on a monitor node aside, every request is answered exactly once.
             if (channel->responses != before + 1)
                 finding("a request was answered " + std::to_string(channel->responses - before) + " times");

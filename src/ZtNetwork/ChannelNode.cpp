@@ -2,6 +2,7 @@
 
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/SecurityContext.h"
+#include "ZtNetwork/ServerManager.h"
 
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
@@ -35,6 +36,38 @@ void ChannelNode::deliver(ServerNodePtr const& target, net::Message const& reque
         return;
     }
     target->onMessage(request, response, channel);
+}
+
+void ChannelNode::answerError(net::Message const& request, std::uint16_t code, std::string const& text)
+{
+    net::Message response;
+    request.reply(response);
+    if (response.getRoute().empty())
+        response.setRoute({getHandle()});
+    response.setError(code, text);
+    sendResponse(response);
+}
+
+void ChannelNode::deliverByRoute(net::Message const& request)
+{
+    auto const& route = request.getRoute();
+    if (route.empty()) {
+        answerError(request, 102, fi18n("Message target is not equal to channel's target"));
+        return;
+    }
+    ServerNodePtr target;
+    if (route.size() <= 256) {
+        request.setRouteOffset(static_cast<std::uint8_t>(route.size() - 1));
+        if (ServerManagerPtr const root = getRoot(false))
+            target = root->getNode(route.back(), false);
+    }
+    if (!target) {
+        answerError(request, 101,
+                    fi18n("The target node (%1%) for channel (%2%) does not exist", route.back(), getHandle()));
+        return;
+    }
+    net::Message response;
+    deliver(target, request, response);
 }
 
 } // namespace zt

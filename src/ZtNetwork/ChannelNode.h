@@ -35,9 +35,13 @@ public:
     // Hands the request to `target` after the role check; a refusal is answered with code 110 and
     // reaches no handler.
     void deliver(ServerNodePtr const& target, net::Message const& request, net::Message& response);
+    // Delivers a request from a client to the node named by the last handle of its route (code 102
+    // for an empty route, 101 for a node that is gone); every request gets one answer.
+    void deliverByRoute(net::Message const& request);
 
 protected:
     void countDropped() { ++_dropped; }
+    void answerError(net::Message const& request, std::uint16_t code, std::string const& text);
 
 private:
     std::atomic<std::uint64_t> _dropped{0};

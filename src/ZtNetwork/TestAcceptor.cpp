@@ -35,16 +35,6 @@ bool ConnectionChannel::sendNotification(net::Message& notification)
     return false;
 }
 
-void ConnectionChannel::answerError(net::Message const& request, std::uint16_t code, std::string const& text)
-{
-    net::Message response;
-    request.reply(response);
-    if (response.getRoute().empty())
-        response.setRoute({getHandle()});
-    response.setError(code, text);
-    sendResponse(response);
-}
-
 bool ConnectionChannel::handle(boost::system::error_code const& error, net::Connection::MessageIterator first,
                                net::Connection::MessageIterator last)
 {
@@ -53,31 +43,8 @@ bool ConnectionChannel::handle(boost::system::error_code const& error, net::Conn
         remove(std::nothrow);
         return false;
     }
-    ServerManagerPtr const root = getRoot(false);
-    if (!root)
-        return false;
-    for (auto it = first; it != last; ++it) {
-        net::Message const& request = *it;
-        auto const& route = request.getRoute();
-        if (route.empty()) {
-            answerError(request, 102, fi18n("Message target is not equal to channel's target"));
-            continue;
-        }
-        request.setRouteOffset(static_cast<std::uint8_t>(std::min<std::size_t>(route.size() - 1, 255)));
-        ServerNodePtr target;
-        try {
-            if (route.size() <= 256)
-                target = root->getNode(route.back(), false);
-        } catch (...) {
-        }
-        if (!target) {
-            answerError(request, 101,
-                        fi18n("The target node (%1%) for channel (%2%) does not exist", route.back(), getHandle()));
-            continue;
-        }
-        net::Message response;
-        deliver(target, request, response);
-    }
+    for (auto it = first; it != last; ++it)
+        deliverByRoute(*it);
     return true;
 }
 

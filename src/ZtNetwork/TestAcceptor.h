@@ -37,8 +37,6 @@ public:
                 net::Connection::MessageIterator last);
 
 private:
-    void answerError(net::Message const& request, std::uint16_t code, std::string const& text);
-
     net::ConnectionPtr _connection;
     std::shared_ptr<SecurityContext const> _security;
     std::shared_ptr<void> _held;
