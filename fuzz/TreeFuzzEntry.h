@@ -1,0 +1,124 @@
+#pragma once
+
+// Entry function of the tree request fuzz target: frames from a client are decoded and each message
+// is delivered through a channel with limited rights to the node its route names, in a small tree
+// with folders, aliases (one of them a loop) and a message that needs a role. Every request must end
+// in a response; a handler that lets a foreign exception escape is a finding. Shared with the test
+// that replays its corpus.
+
+#include "FuzzFinding.h"
+
+#include "ZtCore/Exception.h"
+#include "ZtCore/Log.h"
+#include "ZtCore/LogSink.h"
+#include "ZtNetwork/ChannelNode.h"
+#include "ZtNetwork/FolderNode.h"
+#include "ZtNetwork/FrameCodec.h"
+#include "ZtNetwork/NetworkMessage.h"
+#include "ZtNetwork/SecurityContext.h"
+#include "ZtNetwork/ServerManager.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zt::fuzz {
+
+namespace detail {
+
+class TreeFuzzChannel : public ChannelNode {
+public:
+    TreeFuzzChannel()
+        : ChannelNode("chan", "Channel"),
+          _security(std::make_shared<SecurityContext>("fuzz", "kestrovane", SecurityContext::GroupsSet{},
+                                                      std::set<std::string>{"everyone"}))
+    {
+    }
+    bool sendResponse(net::Message&) override
+    {
+        ++responses;
+        return true;
+    }
+    std::shared_ptr<SecurityContext const> getSecurity() const override { return _security; }
+    int responses = 0;
+
+private:
+    std::shared_ptr<SecurityContext const> _security;
+};
+
+// Counts the handler failures that were not the system's exceptions.
+class ForeignFailureSink : public LogSink {
+public:
+    char const* getClassName() const override { return "TreeFuzzSink"; }
+    void writeEntry(LogEntry const& entry) override
+    {
+        if (entry.getModule() == "MessageError")
+            ++foreign;
+    }
+    std::atomic<int> foreign{0};
+};
+
+class TreeFuzzLeaf : public ServerNode {
+public:
+    TreeFuzzLeaf() : ServerNode("stat", "", 0x2200000000000ull)
+    {
+        registerMessage(
+            "secret", "admin", "",
+            [](net::Message const&, net::Message&, ChannelNodePtr) { finding("a refused message reached its handler"); },
+            0);
+    }
+    std::string getTypeString() const override { return "leaf"; }
+};
+
+} // namespace detail
+
+inline void fuzzTreeRequests(std::string const& bytes)
+{
+    static auto const sink = [] {
+        auto created = std::make_shared<detail::ForeignFailureSink>();
+        Log::get()->addSink(created);
+        return created;
+    }();
+    // Handles: root 1, a 2, b 3, stat 4, channel 5.
+    ServerManagerPtr const root = ServerManager::create("fuzz");
+    FolderNodePtr const a = root->addChildFolder("a");
+    a->addChildFolder("b");
+    a->addChild(std::make_shared<detail::TreeFuzzLeaf>());
+    a->addAlias("loop", "/a/loop/x");
+    a->addAlias("up", "../..");
+    auto const channel = root->addChild<detail::TreeFuzzChannel>(std::make_shared<detail::TreeFuzzChannel>());
+
+    net::FrameCodec codec;
+    codec.setMaxBodySize(1 << 16);
+    codec.setMaxInflatedSize(1 << 18);
+    std::vector<net::Message> messages;
+    std::string_view rest = bytes;
+    int const foreignBefore = sink->foreign;
+    while (!rest.empty()) {
+        std::size_t count = 0;
+        std::size_t used = 0;
+        try {
+            used = codec.decodeFrame(rest, messages, count);
+        } catch (Exception const&) {
+            break;
+        }
+        if (used == 0)
+            break;
+        rest.remove_prefix(used);
+        for (std::size_t i = 0; i < count; ++i) {
+            net::Message const& request = messages[i];
+            if (request.isResponse())
+                continue;
+            int const before = channel->responses;
+            channel->deliverByRoute(request);
+            // "mon" on a monitor node aside, every request is answered exactly once.
+            if (channel->responses != before + 1)
+                finding("a request was answered " + std::to_string(channel->responses - before) + " times");
+        }
+    }
+    if (sink->foreign != foreignBefore)
+        finding("a handler let a foreign exception escape");
+}
+
+} // namespace zt::fuzz
