@@ -348,7 +348,7 @@ std::vector<std::string> OpenSSL::splitPem(std::string_view text)
     return blocks;
 }
 
-std::vector<std::string> OpenSSL::splitPemFile(std::string const& path)
+std::string OpenSSL::readPemFile(std::string const& path)
 {
     // Non-blocking open: a named pipe in the place of a PEM file must not hang the caller.
     int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -375,7 +375,12 @@ std::vector<std::string> OpenSSL::splitPemFile(std::string const& path)
             break; // a file that grows while read is cut at the limit
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    return splitPem(text);
+    return text;
+}
+
+std::vector<std::string> OpenSSL::splitPemFile(std::string const& path)
+{
+    return splitPem(readPemFile(path));
 }
 
 std::string X509GetFingerprint(X509* cert)

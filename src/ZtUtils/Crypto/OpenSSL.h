@@ -71,6 +71,9 @@ public:
     static std::vector<std::string> splitPem(std::string_view text);
     // The same for a file of at most 1 MiB (zt::LogicError, module "OpenSSL::splitPem", when larger).
     static std::vector<std::string> splitPemFile(std::string const& path);
+    // The whole text of a regular file of at most 1 MiB, opened without blocking (a named pipe or
+    // device in its place is an IoError, never a hang).
+    static std::string readPemFile(std::string const& path);
 };
 
 // "sha-1:" and the SHA-1 of the certificate's DER bytes as colon-separated upper-case hex pairs;
