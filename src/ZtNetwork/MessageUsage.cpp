@@ -1,5 +1,6 @@
 #include "ZtNetwork/MessageUsage.h"
 
+#include "ZtNetwork/FolderNode.h"
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/ServerNode.h"
 
@@ -9,6 +10,13 @@
 #include "ZtCore/ZtI18n.h"
 #include "ZtStream/MsgPack.h"
 #include "ZtUtils/Values/NumberValidation.h"
+#include "ZtUtils/Xml/XmlAttribute.h"
+#include "ZtUtils/Xml/XmlDocument.h"
+#include "ZtUtils/Xml/XmlElement.h"
+
+#include <boost/algorithm/string/trim.hpp>
+
+#include <cctype>
 
 #include <limits>
 #include <set>
@@ -186,14 +194,192 @@ void MessageUsage::copyParameters(net::MsgName const& name, StringParams const& 
             out.add(pair.first, pair.second);
 }
 
+MessageUsage::Message const& MessageUsage::findForRoles(net::MsgName const& name) const
+{
+    auto const it = _messages.find(name);
+    if (it == _messages.end())
+        refuse(fi18n("The usage role for message '%1%' does not exist", name.name()), "Network", 1,
+               __PRETTY_FUNCTION__, __LINE__);
+    return it->second;
+}
+
 std::string MessageUsage::getRoles(net::MsgName const& name) const
 {
-    return find(name).roles;
+    return findForRoles(name).roles;
 }
 
 void MessageUsage::setRoles(net::MsgName const& name, std::string const& roles)
 {
-    find(name).roles = roles;
+    const_cast<Message&>(findForRoles(name)).roles = roles;
+}
+
+namespace {
+
+std::set<std::string> allAlternatives(std::map<net::MsgName, MessageUsage::Message> const& messages)
+{
+    std::set<std::string> alternatives;
+    for (auto const& [name, entry] : messages)
+        for (auto& field : splitSpec(entry.roles))
+            if (!field.empty())
+                alternatives.insert(std::move(field));
+    return alternatives;
+}
+
+} // namespace
+
+std::string MessageUsage::getRoles() const
+{
+    std::string joined;
+    for (auto const& alternative : allAlternatives(_messages))
+        joined += (joined.empty() ? "" : ",") + alternative;
+    return joined;
+}
+
+void MessageUsage::getRoles(net::MsgName const& name, XmlDocument* doc) const
+{
+    describeRoles(getRoles(name), doc);
+}
+
+void MessageUsage::getRoles(XmlDocument* doc) const
+{
+    doc->pushElement("security");
+    for (auto const& alternative : allAlternatives(_messages))
+        doc->papElement("role")->setValue(alternative);
+    doc->pop();
+}
+
+void MessageUsage::describeRoles(std::string const& roles, XmlDocument* doc)
+{
+    if (roles.empty())
+        return;
+    doc->pushElement("security");
+    for (auto const& field : splitSpec(roles))
+        doc->papElement("role")->setValue(field);
+    doc->pop();
+}
+
+std::string MessageUsage::resolveInherited(std::string const& roles, std::function<std::string()> const& inherited)
+{
+    std::string out;
+    auto append = [&](std::string const& field) {
+        if (field.empty())
+            return;
+        if (!out.empty())
+            out += ServerNode::ROLE_OPERATOR_OR;
+        out += field;
+    };
+    for (auto const& field : splitSpec(roles)) {
+        if (field != ServerNode::ROLE_INHERIT) {
+            append(field);
+            continue;
+        }
+        for (auto const& piece : splitSpec(inherited()))
+            append(piece);
+    }
+    return out;
+}
+
+void MessageUsage::updateInheritedRoles(std::shared_ptr<FolderNode> const& folder, std::string const& type)
+{
+    for (auto& [name, entry] : _messages) {
+        net::MsgName const message = name;
+        entry.roles = resolveInherited(entry.roles, [&] { return folder->getInheritedRoles(type, message.name()); });
+    }
+}
+
+void MessageUsage::validateNoInheritedRoles() const
+{
+    for (auto const& [name, entry] : _messages)
+        for (auto const& field : splitSpec(entry.roles))
+            ZtAssert(field != ServerNode::ROLE_INHERIT);
+}
+
+// ---- manual pages
+
+namespace {
+
+std::string lowerName(std::string name)
+{
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+} // namespace
+
+void MessageUsage::parseManPage(char const* text, std::size_t length)
+{
+    std::string_view const all(text, length);
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos < all.size()) {
+        std::size_t start = pos + 1;
+        if (start < all.size() && all[start] == '#')
+            ++start;
+        auto const lineEnd = all.find('\n', start);
+        if (lineEnd == std::string_view::npos)
+            break;
+        std::string heading(all.substr(start, lineEnd - start));
+        boost::algorithm::trim(heading);
+        std::size_t body = lineEnd + 1;
+        while (body < all.size() && all[body] == '\n')
+            ++body;
+        auto const isHeading = [&](std::size_t at) {
+            return at + 1 < all.size() && all[at] == '#' && all[at + 1] == '#' &&
+                   (at + 2 >= all.size() || all[at + 2] != '#');
+        };
+        std::string_view section;
+        std::size_t next = all.size();
+        if (body + 2 >= all.size()) {
+            next = body;
+        } else if (isHeading(body)) {
+            next = body;
+        } else {
+            std::size_t end = body;
+            while (true) {
+                end = all.find('\n', end);
+                if (end == std::string_view::npos || isHeading(end + 1))
+                    break;
+                ++end;
+            }
+            if (end == std::string_view::npos) {
+                section = all.substr(body);
+                next = all.size();
+            } else {
+                section = all.substr(body, end - body);
+                next = end + 1;
+            }
+        }
+        net::MsgName const key = first ? net::MsgName() : net::MsgName(lowerName(heading));
+        _manPages[key] = section;
+        first = false;
+        pos = next;
+    }
+}
+
+void MessageUsage::setManPage(std::string const& name, MarkdownConstant text)
+{
+    _manPages[net::MsgName(lowerName(name))] = text.view;
+}
+
+std::string MessageUsage::getManPage(std::string const& name) const
+{
+    net::MsgName const key = name.empty() ? net::MsgName() : net::MsgName(lowerName(name));
+    auto const it = _manPages.find(key);
+    if (it == _manPages.end())
+        return {};
+    std::string text(it->second);
+    // A constant's view covers its terminating zero.
+    std::erase(text, '\0');
+    std::erase(text, '\r');
+    boost::algorithm::trim(text);
+    return text;
+}
+
+void MessageUsage::getManPage(XmlDocument* doc, std::string const& name) const
+{
+    doc->pushElement("manual")->setValue(getManPage(name));
+    doc->pop();
 }
 
 // ---- validation
@@ -240,7 +426,8 @@ void MessageUsage::checkType(MessageParam const& param, std::string const& value
         SignedRangeValidation(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), false)
             .validate(value);
         return;
-    case TypeFile: FileValidation(true, false, "; \t\r\n=").validate(value); return;
+        // Validation has no side effects: the handler creates what it needs, under its own root.
+    case TypeFile: FileValidation(false, false, "; \t\r\n=").validate(value); return;
     default:
         refuse(fi18n("The message parameter type '%1%' was not recognized", param.type), "Network", 1,
                __PRETTY_FUNCTION__, __LINE__);
@@ -373,6 +560,57 @@ void MessageUsage::describeMessageParameters(net::MsgName const& name, StringPar
         text += "> " + param.description;
         out.add(param.name, text);
     }
+}
+
+} // namespace zt
+
+namespace zt {
+
+void MessageUsage::describeParameter(MessageParam const& param, XmlDocument* doc)
+{
+    XmlElement* const element = doc->pushElement("parameter");
+    element->createAttribute("name").setValue(param.name);
+    element->createAttribute("type").setValue(getType(param.type));
+    element->createAttribute("optional").setValue((param.flags & Optional) ? "true" : "false");
+    if (!param.description.empty())
+        doc->papElement("description")->setValue(param.description);
+    for (auto const& validator : param.validators)
+        validator->describe(doc);
+    doc->pop();
+}
+
+void MessageUsage::describeMessages(XmlDocument* doc) const
+{
+    doc->pushElement("messages");
+    for (auto const& [name, entry] : _messages)
+        describeMessage(name, doc, false);
+    doc->pop();
+}
+
+void MessageUsage::describeMessage(net::MsgName const& name, XmlDocument* doc, bool full) const
+{
+    Message const& entry = find(name);
+    if (entry.flags & HiddenMessage)
+        return;
+    doc->pushElement("message")->createAttribute("name").setValue(name.name());
+    if (full) {
+        doc->papElement("description")->setValue(entry.description);
+        describeRoles(entry.roles, doc);
+    }
+    for (auto const& param : entry.params)
+        if (!(param.flags & Hidden))
+            describeParameter(param, doc);
+    doc->pop();
+}
+
+void MessageUsage::describeMessageParameters(net::MsgName const& name, XmlDocument* doc) const
+{
+    Message const& entry = find(name);
+    doc->pushElement("parameters");
+    for (auto const& param : entry.params)
+        if (!(param.flags & Hidden))
+            describeParameter(param, doc);
+    doc->pop();
 }
 
 } // namespace zt

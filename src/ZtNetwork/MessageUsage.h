@@ -13,12 +13,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zt {
 
+class FolderNode;
 class MsgPack;
 class ServerNode;
+class XmlDocument;
 
 namespace net {
 class Message;
@@ -71,6 +74,15 @@ public:
         std::string roles;
     };
 
+    // A view of a manual text compiled into the service; it lives as long as the process.
+    struct MarkdownConstant {
+        template <std::size_t N>
+        MarkdownConstant(char const (&text)[N]) : view(text, N)
+        {
+        }
+        std::string_view view;
+    };
+
     void setOwner(std::weak_ptr<ServerNode> owner) { _owner = std::move(owner); }
 
     void addMessage(net::MsgName const& name, std::string const& roles, std::string const& description,
@@ -90,6 +102,24 @@ public:
     void copyParameters(net::MsgName const& name, StringParams const& in, StringParams& out) const;
     std::string getRoles(net::MsgName const& name) const;
     void setRoles(net::MsgName const& name, std::string const& roles);
+    // Every distinct non-empty alternative of every message, sorted, joined with ",".
+    std::string getRoles() const;
+    void getRoles(net::MsgName const& name, XmlDocument* doc) const;
+    void getRoles(XmlDocument* doc) const;
+    static void describeRoles(std::string const& roles, XmlDocument* doc);
+    // Replaces "#INHERIT" with the roles the folder defines for the node type and message. Empty
+    // alternatives are dropped: an empty alternative would otherwise be met by every caller.
+    void updateInheritedRoles(std::shared_ptr<FolderNode> const& folder, std::string const& type);
+    // A "#INHERIT" left behind is a programming error (ZtAssert).
+    void validateNoInheritedRoles() const;
+    // The role list with each "#INHERIT" replaced by inherited() and empty alternatives dropped.
+    static std::string resolveInherited(std::string const& roles, std::function<std::string()> const& inherited);
+
+    // Manual pages: one section per message under its lower-case name, the overview under "".
+    void parseManPage(char const* text, std::size_t length);
+    void setManPage(std::string const& name, MarkdownConstant text);
+    std::string getManPage(std::string const& name) const;
+    void getManPage(XmlDocument* doc, std::string const& name) const;
 
     void setDescription(std::string description) { _description = std::move(description); }
     std::string const& getDescription() const { return _description; }
@@ -108,16 +138,22 @@ public:
     void describeMessages(StringParams& out) const;
     void describeMessage(net::MsgName const& name, StringParams& out, bool full) const;
     void describeMessageParameters(net::MsgName const& name, StringParams& out) const;
+    void describeMessages(XmlDocument* doc) const;
+    void describeMessage(net::MsgName const& name, XmlDocument* doc, bool full) const;
+    void describeMessageParameters(net::MsgName const& name, XmlDocument* doc) const;
 
 private:
     Message const& find(net::MsgName const& name) const;
     Message& find(net::MsgName const& name);
     static void checkType(MessageParam const& param, std::string const& value);
+    Message const& findForRoles(net::MsgName const& name) const;
+    static void describeParameter(MessageParam const& param, XmlDocument* doc);
 
     std::weak_ptr<ServerNode> _owner;
     std::map<net::MsgName, Message> _messages;
     std::string _description;
     StringParams _extraHelp;
+    std::map<net::MsgName, std::string_view> _manPages;
 };
 
 } // namespace zt

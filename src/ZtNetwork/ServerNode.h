@@ -1,18 +1,24 @@
 #pragma once
 
-// The base of every management-tree node: identity, a message catalogue and the table of message
-// handlers, with the dispatch that runs a request's handler and turns any failure into an error
-// response. This is the registration and dispatch core; the tree links, the standard messages and
-// monitors join it with the node tree.
+// The base of every management-tree node: identity, tree links, a message catalogue and the table of
+// message handlers, the dispatch that runs a request's handler and turns any failure into an error
+// response, and the standard messages "help", "info", "mon" and "stopMon" with their monitors.
 
 #include "ZtNetwork/MessageUsage.h"
 #include "ZtNetwork/MsgName.h"
+#include "ZtNetwork/NodeInfo.h"
+#include "ZtNetwork/TreeLock.h"
+
+#include <boost/signals2/signal.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace zt {
 
@@ -21,17 +27,65 @@ class Message;
 }
 
 class ChannelNode;
+class FolderNode;
+class PatternMatch;
+class ServerManager;
 class ServerNode;
 using ChannelNodePtr = std::shared_ptr<ChannelNode>;
+using FolderNodePtr = std::shared_ptr<FolderNode>;
+using ServerManagerPtr = std::shared_ptr<ServerManager>;
 using ServerNodePtr = std::shared_ptr<ServerNode>;
+using PatternList = std::vector<PatternMatch>;
 
 class ServerNode : public std::enable_shared_from_this<ServerNode> {
 public:
     using MessageHandler = std::function<void(net::Message const&, net::Message&, ChannelNodePtr)>;
     using PreMessageHandler = std::function<void(net::MsgName const&, bool, net::Message const&)>;
+    using ChangeSignal = boost::signals2::signal<void(ServerNodePtr, std::uint32_t)>;
+
+    struct MonitorInfo {
+        std::weak_ptr<ChannelNode> channel;
+        std::vector<std::uint32_t> route;
+        std::uint32_t networkVersion = 98;
+        std::uint16_t depth = 0;
+        std::uint64_t options = 0;
+    };
 
     // Characters a registered message name may hold.
     static constexpr char const* VALID_MESSAGE = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ?";
+    static constexpr char const* ROLE_NONE = "";
+    static constexpr char const* ROLE_EVERYONE = "everyone";
+    static constexpr char const* ROLE_OWNER = "owner";
+    static constexpr char const* ROLE_INHERIT = "#INHERIT";
+    static constexpr char const* ROLE_OPERATOR_OR = ",";
+    static constexpr char const* ROLE_OPERATOR_AND = " & ";
+    static constexpr char const* NAME_ATTR = "name";
+    static constexpr char const* PRETTY_NAME_ATTR = "prettyName";
+    static constexpr char const* INSTANCE_ATTR = "instance";
+    static constexpr char const* HELP = "help";
+    static constexpr char const* INFO = "info";
+    static constexpr char const* MONITOR = "mon";
+    static constexpr char const* STOP_MONITOR = "stopMon";
+    static constexpr std::uint64_t MB = 1048576;
+    static constexpr std::uint64_t GB = 1073741824;
+
+    // Type word bits.
+    static constexpr std::uint64_t TYPE_KIND_MASK = 0xFFFF000000000000ull;
+    static constexpr std::uint64_t TYPE_CATEGORY_MASK = 0xFFFF00000000ull;
+    static constexpr std::uint64_t TYPE_FLAG_MASK = 0xFF0ull;
+    static constexpr std::uint64_t TYPE_FOLDER = 0x100000000000ull;
+    static constexpr std::uint64_t TYPE_MONITOR_NODE = 0x20000000000ull;
+    static constexpr std::uint64_t TYPE_HIDDEN = 0x800000000ull;
+    static constexpr std::uint64_t TYPE_NO_NAME = 0x100;
+    static constexpr std::uint64_t TYPE_EXTERNAL = 0x40;
+    // Monitor option: additions and removals only.
+    static constexpr std::uint64_t MONITOR_TREE_CHANGES_ONLY = 1;
+    // Change kinds of notifications.
+    static constexpr std::uint32_t CHANGE_ADDED = 0x10;
+    static constexpr std::uint32_t CHANGE_REMOVED = 0x20;
+
+    static std::string roleEveryoneDescription();
+    static std::string roleOwnerDescription();
 
     // Precondition: the name holds neither ',' nor ' '; the type word is above 1.
     ServerNode(std::string name, std::string display, std::uint64_t typeAndInstance);
@@ -39,21 +93,25 @@ public:
     ServerNode(ServerNode const&) = delete;
     ServerNode& operator=(ServerNode const&) = delete;
 
+    virtual bool mustBeSaved() const { return false; }
     virtual std::string getTypeString() const = 0;
+    virtual std::string getInstance() const { return "node"; }
 
-    std::string const& getName() const { return _name; }
-    std::string const& getPrettyName() const { return _display.empty() ? _name : _display; }
-    void setPrettyName(std::string display) { _display = std::move(display); }
-    std::string const& getPath() const { return _path; }
-    std::uint32_t getHandle() const { return _handle; }
-    std::uint64_t getType() const { return _type; }
-    void setType(std::uint64_t type) { _type = type; }
-    void addType(std::uint64_t type) { _type |= type; }
-    // Set by the folder that adopts the node.
+    std::string const& getName() const { return _info.name; }
+    std::string const& getPrettyName() const { return _info.display.empty() ? _info.name : _info.display; }
+    void setPrettyName(std::string display) { _info.display = std::move(display); }
+    std::string const& getPath() const { return _info.path; }
+    std::uint32_t getHandle() const { return _info.handle; }
+    std::uint64_t getType() const { return _info.nodeType; }
+    void setType(std::uint64_t type) { _info.nodeType = type; }
+    void addType(std::uint64_t type) { _info.nodeType |= type; }
+    void setExternallyConfigurable(bool on);
+    // Set by the folder that adopts the node (and by tests of detached nodes).
     void setHandleAndPath(std::uint32_t handle, std::string path);
 
     MessageUsage& getUsage() { return _usage; }
     MessageUsage const& getUsage() const { return _usage; }
+    ChangeSignal& changeSignal() { return _changed; }
 
     void registerMessage(net::MsgName const& name, std::string const& roles, std::string const& description,
                          MessageHandler handler, int flags);
@@ -61,28 +119,111 @@ public:
     void unregisterMessage(net::MsgName const& name);
     bool supportsMessage(net::MsgName const& name) const { return _handlers.count(name) != 0; }
     std::string getRoles(net::MsgName const& name) const { return _usage.getRoles(name); }
+    std::string getRoles() const { return _usage.getRoles(); }
     void setRoles(net::MsgName const& name, std::string const& roles) { _usage.setRoles(name, roles); }
+    void copyParameters(net::MsgName const& name, StringParams const& in, StringParams& out) const
+    {
+        _usage.copyParameters(name, in, out);
+    }
     void validateMessage(net::MsgName const& name, StringParams const& params) const;
     void setPreMessageHandler(PreMessageHandler handler) { _preMessageHandler = std::move(handler); }
+    template <std::size_t N>
+    void loadManPage(char const (&text)[N])
+    {
+        _usage.parseManPage(text, N);
+    }
 
     // Runs the request's handler; every failure becomes an error response sent back on the channel.
+    // Requests from clients reach it only through their channel, which checks the roles first.
     virtual void onMessage(net::Message const& request, net::Message& response, ChannelNodePtr channel);
-    // Advances the request to the next hop, then onMessage.
-    void deliverRequest(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     // Hands a response back to the channel it came through.
     virtual bool sendResponse(ChannelNodePtr channel, net::Message& response);
+    // A monitor notification along the same road; the channel may drop it rather than wait.
+    bool sendNotification(ChannelNodePtr const& channel, net::Message& notification);
+    void channelClosed(std::uint32_t channelHandle) { onChannelClosed(channelHandle); }
+
+    // Tree links.
+    FolderNodePtr getParent(std::nothrow_t const&) const;
+    FolderNodePtr getParent() const;
+    template <class T>
+    std::shared_ptr<T> getParent(std::nothrow_t const&) const
+    {
+        return std::dynamic_pointer_cast<T>(getParent(std::nothrow));
+    }
+    ServerManagerPtr getRoot(bool throwIfNone) const;
+    bool isOrphaned() const;
+    void remove();
+    void remove(std::nothrow_t const&);
+    void orphan();
+    TreeMutexPtr getTreeMutex() const { return _treeMutex; }
+
+    template <class T>
+    static std::shared_ptr<T> cast(ServerNodePtr const& node)
+    {
+        if (!node)
+            throwCastError(false);
+        auto typed = std::dynamic_pointer_cast<T>(node);
+        if (!typed)
+            throwCastError(true);
+        return typed;
+    }
+    template <class T>
+    std::shared_ptr<T> upCast()
+    {
+        return cast<T>(shared_from_this());
+    }
+
+    // Node information and monitors.
+    virtual void info(ChannelNodePtr const& channel, net::NodeInfo& record, std::uint64_t options);
+    virtual void info(ChannelNodePtr const& channel, net::NodeInfoList& out, std::uint16_t level, std::uint16_t depth,
+                      std::uint64_t options, PatternList const& excludes);
+    virtual void fireMonitors(ServerNodePtr const& changed, std::uint16_t level, std::uint32_t change);
+    static bool isMatch(std::uint64_t options, std::uint64_t type);
+    static bool isMatch(std::uint64_t options, std::uint64_t type, std::uint32_t change);
+    std::size_t monitorCount() const;
+
+    // Life in the tree.
+    virtual void finalInit();
+    virtual void postFinalInit() {}
+    virtual void defaultConfigInit(StringParams const&) {}
+    virtual void onTreeDestroy();
+    virtual void onTreeAdd(ServerManagerPtr const& manager);
+    virtual void onBeforeTreeRemove(ServerManagerPtr const& manager);
+
+protected:
+    virtual void onHelp(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onMonitor(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onStopMonitor(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onInfo(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onInfoMsg(ChannelNodePtr const&, net::NodeInfo&, std::uint64_t) {}
+    virtual void onChannelClosed(std::uint32_t channelHandle);
+
+    // True when the channel carries no security context or its caller holds this node's "info" roles.
+    bool visibleTo(ChannelNodePtr const& channel) const;
+    // The folder whose inherited roles this node takes: itself when a folder, else its parent.
+    virtual FolderNodePtr roleFolder(bool mustExist);
+    std::string resolveRoles(std::string const& roles, net::MsgName const& name, FolderNodePtr const& folder) const;
+
+    net::NodeInfo _info;
+    TreeMutexPtr _treeMutex;
 
 private:
-    static void checkMessageName(net::MsgName const& name);
+    friend class FolderNode;
+    friend class ServerManager;
 
-    std::string _name;
-    std::string _display;
-    std::string _path;
-    std::uint32_t _handle = 0;
-    std::uint64_t _type;
+    static void checkMessageName(net::MsgName const& name);
+    // Moves the response's route offset to this node when it is one hop behind; logs a bad route.
+    bool routeToHere(net::Message& response) const;
+    [[noreturn]] static void throwCastError(bool wrongType);
+    void setParent(FolderNodePtr const& parent);
+
+    ChangeSignal _changed;
+    std::weak_ptr<ServerManager> _root;
+    std::map<std::uint32_t, MonitorInfo> _monitors;
     MessageUsage _usage;
     PreMessageHandler _preMessageHandler;
     std::map<net::MsgName, MessageHandler> _handlers;
+    std::weak_ptr<FolderNode> _parent;
 };
 
 } // namespace zt

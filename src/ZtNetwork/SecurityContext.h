@@ -1,0 +1,63 @@
+#pragma once
+
+// The rights of one login session: user, authentication type, groups, roles and query limits. Built
+// once, then only read. The internal context (authentication type "internal") passes every check.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace zt {
+
+namespace net {
+class Message;
+}
+
+class ServerNode;
+using ServerNodePtr = std::shared_ptr<ServerNode>;
+
+class SecurityContext {
+public:
+    using GroupsSet = std::set<std::string>;
+    static constexpr char const* AUTH_INTERNAL = "internal";
+
+    explicit SecurityContext(std::string username = {}, std::string authType = AUTH_INTERNAL, GroupsSet groups = {},
+                             std::set<std::string> roles = {}, std::string queryPrefix = {},
+                             std::uint32_t threshold = 0, std::uint32_t queryTimeout = 0,
+                             std::int16_t queryPriority = 0);
+
+    std::string const& username() const { return _username; }
+    std::string const& getUsername() const { return _username; }
+    std::string const& getAuthType() const { return _authType; }
+    GroupsSet const& getGroups() const { return _groups; }
+    std::set<std::string> const& getRoles() const { return _roles; }
+    std::string const& getQueryPrefix() const { return _queryPrefix; }
+    std::uint32_t getThreshold() const { return _threshold; }
+    std::uint32_t getQueryTimeout() const { return _queryTimeout; }
+    std::int16_t getQueryPriority() const { return _queryPriority; }
+
+    // One alternative: every "&"-joined role (blanks trimmed, empty pieces ignored) is held. An empty
+    // alternative grants nothing.
+    bool hasRole(std::string const& alternative) const;
+    // A role expression: one of its ","-separated alternatives is met. Empty alternatives are skipped,
+    // so an empty text, or one of separators only, grants nothing.
+    bool hasRoles(std::string const& roles) const;
+    // Whether the request may be handled by the target: passes through when it has further hops or
+    // names a message the target does not handle; else the roles the target declares for it.
+    bool canDeliver(net::Message const& request, ServerNodePtr const& target) const;
+
+private:
+    bool isInternal() const { return _authType == AUTH_INTERNAL; }
+
+    std::string _username;
+    std::string _authType;
+    GroupsSet _groups;
+    std::set<std::string> _roles;
+    std::string _queryPrefix;
+    std::uint32_t _threshold;
+    std::uint32_t _queryTimeout;
+    std::int16_t _queryPriority;
+};
+
+} // namespace zt

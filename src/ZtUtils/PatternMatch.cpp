@@ -1,0 +1,49 @@
+#include "ZtUtils/PatternMatch.h"
+
+#include "ZtCore/Exception.h"
+#include "ZtCore/ZtI18n.h"
+
+#include <vector>
+
+namespace zt {
+
+PatternMatch::PatternMatch(std::string pattern, std::string separators)
+    : _pattern(std::move(pattern)), _separators(std::move(separators))
+{
+    if (_pattern.find("***") != std::string::npos)
+        ThrowException(Exception(fi18n("Invalid pattern containing ***"), "", 1), __PRETTY_FUNCTION__, __LINE__);
+}
+
+bool PatternMatch::isMatch(std::string const& text) const
+{
+    // reach[j]: the pattern read so far can end just before text[j].
+    std::size_t const n = text.size();
+    std::vector<char> reach(n + 1, 0);
+    reach[0] = 1;
+    for (std::size_t p = 0; p < _pattern.size(); ++p) {
+        char const c = _pattern[p];
+        std::vector<char> next(n + 1, 0);
+        if (c == '*') {
+            bool const any = p + 1 < _pattern.size() && _pattern[p + 1] == '*';
+            if (any)
+                ++p;
+            bool carry = false;
+            for (std::size_t j = 0; j <= n; ++j) {
+                if (reach[j])
+                    carry = true;
+                next[j] = carry;
+                // A single star does not run across a separator.
+                if (carry && !any && j < n && _separators.find(text[j]) != std::string::npos)
+                    carry = false;
+            }
+        } else {
+            for (std::size_t j = 0; j < n; ++j)
+                if (reach[j] && (c == '?' || text[j] == c))
+                    next[j + 1] = 1;
+        }
+        reach.swap(next);
+    }
+    return reach[n] != 0;
+}
+
+} // namespace zt
