@@ -73,23 +73,35 @@ std::string FrameCodec::encodeFrame(Message const* messages, std::size_t count)
                        __PRETTY_FUNCTION__, __LINE__);
 
     MessageHeader header(0, static_cast<unsigned short>(count), static_cast<unsigned int>(payload));
+    applyThresholds(header, frame, MessageHeader::SIZE);
+    header.serialize(reinterpret_cast<unsigned char*>(frame.data()));
+    return frame;
+}
+
+void FrameCodec::finishBody(MessageHeader& header, std::string& body)
+{
+    header.bodyLength = static_cast<std::uint32_t>(body.size());
+    applyThresholds(header, body, 0);
+}
+
+void FrameCodec::applyThresholds(MessageHeader& header, std::string& bytes, std::size_t offset)
+{
+    std::size_t const payload = bytes.size() - offset;
     if (_compression != 0 && payload >= _compression) {
-        std::size_t const size = deflateBody(std::string_view(frame).substr(MessageHeader::SIZE));
+        std::size_t const size = deflateBody(std::string_view(bytes).substr(offset));
         // Kept only when it worked and made the body smaller.
         if (size != 0 && size < payload) {
-            // A frame of its own size, so a queued frame holds no more memory than it sends.
-            frame = std::string(_scratch.data(), MessageHeader::SIZE + size);
+            // A buffer of its own size, so a queued frame holds no more memory than it sends.
+            bytes = std::string(_scratch.data() + MessageHeader::SIZE - offset, offset + size);
             header.flags |= MessageHeader::FRAME_COMPRESSED;
             header.bodyLength = static_cast<std::uint32_t>(size);
         }
     }
     if (_crc != 0 && header.bodyLength >= _crc) {
-        appendLe32(frame, crc32(std::string_view(frame).substr(MessageHeader::SIZE)));
+        appendLe32(bytes, crc32(std::string_view(bytes).substr(offset)));
         header.flags |= MessageHeader::FRAME_CRC;
         header.bodyLength += 4;
     }
-    header.serialize(reinterpret_cast<unsigned char*>(frame.data()));
-    return frame;
 }
 
 std::size_t FrameCodec::deflateBody(std::string_view payload)

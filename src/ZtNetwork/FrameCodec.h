@@ -55,6 +55,9 @@ public:
     }
     // One frame of 1 to 65,534 messages.
     std::string encodeFrame(Message const* messages, std::size_t count);
+    // Compresses and checksums an encoded body in place as the thresholds ask; the header's flags
+    // and length follow it.
+    void finishBody(MessageHeader& header, std::string& body);
 
     // The header of a received frame; an invalid one, or one announcing a body above the limit, throws
     // (module "Network").
@@ -77,6 +80,8 @@ public:
 private:
     [[noreturn]] void failFrame(std::string const& text, int code, char const* function, int line) const;
     void inflateBody(std::string& body);
+    // The payload starts `offset` bytes into `bytes` (room for a header, or none).
+    void applyThresholds(MessageHeader& header, std::string& bytes, std::size_t offset);
     // Compresses into the scratch buffer after a header's room; the compressed size, 0 on failure.
     std::size_t deflateBody(std::string_view payload);
 

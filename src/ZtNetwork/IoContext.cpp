@@ -1,5 +1,7 @@
 #include "ZtNetwork/IoContext.h"
 
+#include "ZtNetwork/LeakCounter.h"
+
 #include "ZtCore/Assert.h"
 #include "ZtCore/Debug.h"
 #include "ZtCore/Exception.h"
@@ -13,20 +15,8 @@ namespace zt::net {
 
 namespace {
 
-std::atomic<std::uint32_t> contextCount{0};
-std::atomic<std::uint32_t> contextCountLastTick{0};
-
-// A warning at most every 5 s once 100 contexts are alive at the same time.
-void warnOfLeak(char const* text, std::uint32_t count)
-{
-    std::uint32_t const now = getTickCount();
-    std::uint32_t const last = contextCountLastTick.load();
-    // 0 means no warning yet: the tick starts near 0 with the process.
-    if (count >= 100 && (last == 0 || now - last > 5000)) {
-        OUTPUT_STRING(std::string(text) + std::to_string(count));
-        contextCountLastTick.store(now == 0 ? 1 : now);
-    }
-}
+LeakCounter contexts("Possible leak of ZtNetwork::IoContext - count is now ",
+                     "Possible leak of ZtNetwork::IoContext - count is ");
 
 } // namespace
 
@@ -52,19 +42,19 @@ IoContextPtr IoContext::create()
 
 IoContext::IoContext()
 {
-    warnOfLeak("Possible leak of ZtNetwork::IoContext - count is now ", ++contextCount);
+    contexts.add();
 }
 
 IoContext::~IoContext()
 {
     _context.stop();
     join();
-    warnOfLeak("Possible leak of ZtNetwork::IoContext - count is ", --contextCount);
+    contexts.remove();
 }
 
 std::uint32_t IoContext::getContextCount()
 {
-    return contextCount.load();
+    return contexts.count();
 }
 
 void IoContext::start(std::size_t threads)
