@@ -139,15 +139,40 @@ std::pair<bool, bool> ClientConnectionNode::onRead(boost::system::error_code con
         close("");
         return {false, false};
     }
-    for (auto it = first; it != last; ++it) {
-        auto request = std::make_shared<net::Message>(std::move(*it));
-        _pool->schedule([node = self(), request] { node->dispatch(*request); });
-    }
     net::ConnectionPtr const connection = getConnection();
     if (!connection)
         return {false, false};
+    for (auto it = first; it != last; ++it) {
+        std::size_t const pending = _pool->pending();
+        if (pending > MAX_BACKLOG) {
+            refuseBusy(*connection, *it, pending);
+            continue;
+        }
+        auto request = std::make_shared<net::Message>(std::move(*it));
+        _pool->schedule([node = self(), request] { node->dispatch(*request); });
+    }
     connection->asyncRead(*_readHandler);
     return {true, false};
+}
+
+void ClientConnectionNode::refuseBusy(net::Connection& connection, net::Message const& request, std::size_t pending)
+{
+    // On the I/O thread: the refusal never waits for room in the transmit queue; when there is none
+    // it is dropped and counted.
+    try {
+        if (request.getRoute().empty())
+            return;
+        net::Message response;
+        request.reply(response);
+        ServerManagerPtr const root = getRoot(false);
+        response.setError(133, fi18n("The request queue (%1%, active %2%) is currently full, please try again later.  ",
+                                     pending, _pool->size()) +
+                                   (root ? root->getTreeStats() : std::string()));
+        if (!connection.tryAsyncWrite(response, {}))
+            ++_droppedRefusals;
+    } catch (std::exception const& e) {
+        Log::log("ConnectionNode::handleReadOperation", e);
+    }
 }
 
 void ClientConnectionNode::refuse(net::Message const& request, std::uint16_t code, std::string const& text)

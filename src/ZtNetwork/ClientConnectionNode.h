@@ -26,6 +26,8 @@ public:
     static constexpr char const* SESSIONS = "sessions";
     static constexpr char const* MAJOR_VERSION = "12";
     static constexpr char const* MINOR_VERSION = "4";
+    // Requests waiting on the request pool beyond which new ones are refused (code 133).
+    static constexpr std::size_t MAX_BACKLOG = 1000;
 
     ClientConnectionNode(net::IoContextPtr const& context, std::shared_ptr<WorkerThreadPool> pool);
     ~ClientConnectionNode() override;
@@ -41,6 +43,8 @@ public:
 
     bool sendResponse(ChannelNodePtr channel, net::Message& response) override;
     static std::int32_t getInstanceCount() { return _instanceCount.load(); }
+    // Busy refusals that found the transmit queue full and were dropped.
+    std::uint64_t droppedRefusals() const { return _droppedRefusals.load(); }
 
 private:
     std::shared_ptr<ClientConnectionNode> self();
@@ -49,6 +53,7 @@ private:
     void dispatch(net::Message const& request);
     void sendConnectionId();
     void refuse(net::Message const& request, std::uint16_t code, std::string const& text);
+    void refuseBusy(net::Connection& connection, net::Message const& request, std::size_t pending);
 
     void onHello(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void onLogin(net::Message const& request, net::Message& response, ChannelNodePtr channel);
@@ -68,6 +73,7 @@ private:
     std::shared_ptr<WorkerThreadPool> _pool;
     net::ConnectionPtr _connection;
     std::atomic<bool> _closed{false};
+    std::atomic<std::uint64_t> _droppedRefusals{0};
     net::HelloTable _hellos;
     std::atomic<std::uint32_t> _clientVersion{net::Connection::PROTOCOL_VERSION};
     std::shared_ptr<net::Connection::MessageHandler> _readHandler;

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -197,6 +199,29 @@ TEST(NativeLogin, LockWithoutTimeHasNoSecondsAndUserNamesCannotForgeLogLines)
     EXPECT_EQ(log.find("Failed login attempt for nonexistent user 'eve\\nINFO' from").size(), 1u);
     for (auto const& entry : log.entries())
         EXPECT_EQ(entry.message.find('\n'), std::string::npos) << entry.message;
+}
+
+TEST(NativeLogin, FullRequestQueueRefusesAtOnceAndReadingGoesOn)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    served.pool->resize(1);
+    std::promise<void> release;
+    std::shared_future<void> const released = release.get_future().share();
+    served.pool->schedule([released] { released.wait(); });
+    for (int i = 0; i < 1001; ++i)
+        served.pool->schedule([] {});
+    for (int i = 0; i < 500 && served.pool->pending() < 1001; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string const busy = served.run("ping");
+    std::string const refusal =
+        "ping error 133 The request queue (1001, active 1) is currently full, please try again later.  ";
+    EXPECT_EQ(busy.rfind("id pversion=98", 0), 0u) << busy;
+    EXPECT_NE(busy.find(refusal), std::string::npos) << busy;
+    release.set_value();
+    served.pool->wait();
+    EXPECT_EQ(served.run("ping"), "id pversion=98 trusted=false route=True\nping {'x': '1'}\n");
 }
 
 } // namespace

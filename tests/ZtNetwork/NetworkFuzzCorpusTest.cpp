@@ -1,5 +1,6 @@
-// Replays the native frame fuzz corpus through the fuzz target's own entry function.
+// Replays the fuzz corpora of the network targets through their own entry functions.
 
+#include "../../fuzz/LoginFuzzEntries.h"
 #include "../../fuzz/NetworkFuzzEntries.h"
 #include "support/FuzzCorpus.h"
 
@@ -10,6 +11,16 @@ namespace {
 TEST(NetworkFuzzCorpus, NativeFramesEndInMessagesOrSystemErrors)
 {
     zt::test::replayFuzzCorpus("nativeframe", zt::fuzz::fuzzNativeFrames);
+}
+
+TEST(NetworkFuzzCorpus, LoginParametersEndInChecksOrSystemErrors)
+{
+    zt::test::replayFuzzCorpus("loginparams", zt::fuzz::fuzzLoginParams);
+}
+
+TEST(NetworkFuzzCorpus, PemTextsEndInBlocksOrSystemErrors)
+{
+    zt::test::replayFuzzCorpus("pemtext", zt::fuzz::fuzzPemText);
 }
 
 } // namespace

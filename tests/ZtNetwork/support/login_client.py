@@ -6,7 +6,8 @@
 In "main" mode it waits for a line on its input after the successful login, so that the test can
 look at the new session while the connection is open.
 
-MODE "main" runs the login road and its refusals; "locked" tries the pre-locked account "dave".
+MODE "main" runs the login road and its refusals; "locked" tries the pre-locked account "dave";
+"ping" sends one ping.
 Prints one line per step.
 """
 
@@ -85,6 +86,11 @@ def proof(reply, password):
 
 
 def main(port, mode):
+    if mode == "ping":
+        c = Client(port)
+        reply, error = c.call("ping", [("x", "1")])
+        print("ping", error or reply)
+        return
     if mode == "locked":
         c = Client(port)
         reply = c.hello("dave")
