@@ -1,5 +1,6 @@
-// Replays the native frame fuzz corpus through the fuzz target's own entry function.
+// Replays the fuzz corpora of the network targets through their own entry functions.
 
+#include "../../fuzz/LoginFuzzEntries.h"
 #include "../../fuzz/NetworkFuzzEntries.h"
 #include "../../fuzz/TreeFuzzEntry.h"
 #include "support/FuzzCorpus.h"
@@ -16,6 +17,16 @@ TEST(NetworkFuzzCorpus, NativeFramesEndInMessagesOrSystemErrors)
 TEST(NetworkFuzzCorpus, TreeRequestsAreAnsweredOnceWithTheSystemsErrors)
 {
     zt::test::replayFuzzCorpus("treerequest", zt::fuzz::fuzzTreeRequests);
+}
+
+TEST(NetworkFuzzCorpus, LoginParametersEndInChecksOrSystemErrors)
+{
+    zt::test::replayFuzzCorpus("loginparams", zt::fuzz::fuzzLoginParams);
+}
+
+TEST(NetworkFuzzCorpus, PemTextsEndInBlocksOrSystemErrors)
+{
+    zt::test::replayFuzzCorpus("pemtext", zt::fuzz::fuzzPemText);
 }
 
 } // namespace

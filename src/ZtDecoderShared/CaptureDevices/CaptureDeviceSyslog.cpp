@@ -9,6 +9,7 @@
 #include "ZtDecoderShared/CaptureDevices/Syslog.h"
 #include "ZtDecoderShared/CaptureDevices/SyslogStream.h"
 #include "ZtUtils/Crypto/OpenSSL.h"
+#include "ZtUtils/Crypto/TlsServerContext.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -54,32 +55,13 @@ int verifyModeOf(std::string const& text)
 CaptureDeviceSyslog::TlsContextPtr makeTlsContext(std::filesystem::path const& dir, std::string caFile,
                                                   int verifyMode)
 {
-    namespace ssl = boost::asio::ssl;
-    auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
-    context->set_options(OpenSSL::getSslContextOptions());
     std::string const certFile = (dir / CaptureDeviceSyslog::CERT_FILE).string();
     std::string keyFile = (dir / CaptureDeviceSyslog::KEY_FILE).string();
     if (!std::filesystem::exists(keyFile))
         keyFile = certFile;
-
     Log::log(LogLevel::Debug, ENGINE_MODULE, fi18n("Using certificate file %1% for syslog capture", certFile));
-    try {
-        context->use_certificate_chain_file(certFile);
-    } catch (std::exception const& e) {
-        Log::log(LogLevel::Failure, ENGINE_MODULE, fi18n("There was an error loading the certificate file %1%", certFile));
-        ThrowException(IoError(e.what(), ENGINE_MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
-    }
     Log::log(LogLevel::Debug, ENGINE_MODULE, fi18n("Using private key %1% for syslog capture", keyFile));
-    try {
-        context->use_private_key_file(keyFile, ssl::context::pem);
-    } catch (std::exception const& e) {
-        Log::log(LogLevel::Failure, ENGINE_MODULE, fi18n("There was an error loading the private key file %1%", keyFile));
-        ThrowException(IoError(e.what(), ENGINE_MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
-    }
-    std::string const ciphers = OpenSSL::getCipherList();
-    if (!ciphers.empty() && SSL_CTX_set_cipher_list(context->native_handle(), ciphers.c_str()) != 1) {
-        Log::log(LogLevel::Failure, ENGINE_MODULE, fi18n("Failed to set SSL cipher list to %1%", ciphers));
-    }
+    auto context = makeServerTlsContext(certFile, keyFile);
 
     // Peer verification needs anchors of its own: "ca-file", else the CA file beside the certificate.
     if (caFile.empty() && std::filesystem::exists(dir / CaptureDeviceSyslog::CA_FILE))

@@ -38,7 +38,7 @@ TEST(X509Cert, KeepsItsOwnCopy)
     X509Cert const kept(original.get());
     original.reset(); // the lender's certificate goes away; the copy stays usable
     EXPECT_EQ(kept.getSubjectNameHash(), hash);
-    EXPECT_EQ(kept.getSubjectName(), "/CN=syslog peer");
+    EXPECT_EQ(kept.getSubjectName().toString(), "CN = syslog peer");
     X509Cert copy = kept;
     EXPECT_NE(copy.get(), kept.get());
     auto other = certificateNamed("other");
@@ -49,7 +49,7 @@ TEST(X509Cert, KeepsItsOwnCopy)
 
 TEST(X509Cert, NoCertificateIsAnError)
 {
-    test::expectError([] { X509Cert cert(nullptr); }, "error copying OpenSSL certificate", "OpenSSL", 1);
+    test::expectError([] { X509Cert cert(nullptr); }, "error copying OpenSSL certificate", "", 1);
 }
 
 } // namespace

@@ -1,0 +1,496 @@
+#include "ZtNetwork/ClientConnectionNode.h"
+
+#include "ZtCore/Log.h"
+#include "ZtCore/ZtI18n.h"
+#include "ZtNetwork/ConnectionsFolder.h"
+#include "ZtNetwork/SecurityContext.h"
+#include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/SessionNode.h"
+#include "ZtNetwork/UserFolder.h"
+#include "ZtNetwork/UsersFolder.h"
+#include "ZtUtils/Threads/WorkerThreadPool.h"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace zt {
+
+std::atomic<std::int32_t> ClientConnectionNode::_instanceCount{0};
+
+namespace {
+
+constexpr char const* NETWORK = "Network";
+constexpr char const* LOGIN = "Login";
+constexpr char const* ENGINE = "Engine";
+constexpr char const* KESTROVANE = "kestrovane";
+
+// Messages served straight by the connection, before any session or channel: nothing else reaches
+// a node without the role check of a channel.
+std::set<std::string> const CONNECTION_MESSAGES{"hello", "login", "ping", "ip", "close", "compress"};
+
+std::string const& serviceUuid()
+{
+    static std::string const uuid = boost::uuids::to_string(boost::uuids::random_generator()());
+    return uuid;
+}
+
+// An error that answers the request and ends the handler.
+[[noreturn]] void refuseWith(Exception const& error)
+{
+    ThrowException(error, __PRETTY_FUNCTION__, __LINE__);
+}
+
+} // namespace
+
+ClientConnectionNode::ClientConnectionNode(net::IoContextPtr const& context, std::shared_ptr<WorkerThreadPool> pool)
+    : FolderNode("idle", "", TYPE), _pool(std::move(pool)), _connection(net::Connection::create(context))
+{
+    std::int32_t const count = ++_instanceCount;
+    if (count > 99)
+        Log::log(LogLevel::Warning, "InstanceCount",
+                 "Possible leak in ClientConnectionNode - count is " + std::to_string(count));
+    using namespace std::placeholders;
+    registerMessage("hello", ROLE_EVERYONE, "Sends back information on the login procedures",
+                    std::bind(&ClientConnectionNode::onHello, this, _1, _2, _3), 0);
+    registerMessage("login", ROLE_EVERYONE, "Authenticates a user and establishes a session",
+                    std::bind(&ClientConnectionNode::onLogin, this, _1, _2, _3), 0);
+    registerMessage("close", ConnectionsFolder::ROLE_CONNECTIONS, "Closes the connection",
+                    std::bind(&ClientConnectionNode::onClose, this, _1, _2, _3), 0);
+    registerMessage("ping", ROLE_EVERYONE, "Returns a ping request with the data that was received",
+                    std::bind(&ClientConnectionNode::onPing, this, _1, _2, _3), 0);
+    registerMessage("ip", ROLE_EVERYONE, "Returns the local IP address and port of this service",
+                    std::bind(&ClientConnectionNode::onIp, this, _1, _2, _3), 0);
+}
+
+ClientConnectionNode::~ClientConnectionNode()
+{
+    --_instanceCount;
+}
+
+std::shared_ptr<ClientConnectionNode> ClientConnectionNode::self()
+{
+    return std::static_pointer_cast<ClientConnectionNode>(shared_from_this());
+}
+
+net::ConnectionPtr ClientConnectionNode::getConnection() const
+{
+    std::lock_guard lock(_mutex);
+    return _connection;
+}
+
+void ClientConnectionNode::start(FolderNodePtr const& connections)
+{
+    net::ConnectionPtr const connection = getConnection();
+    if (!connection)
+        return;
+    try {
+        connection->setNameFromRemote();
+        connection->setNoDelay(true);
+        connection->setKeepAlive(true);
+        std::string name = connection->toString();
+        if (connections->getChild(name, false))
+            name += ":" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+        setPrettyName(name);
+        _info.name = name;
+        connections->addChild(shared_from_this());
+        addChildFolder(SESSIONS);
+        sendConnectionId();
+        // The read loop re-arms itself and holds the node weakly: closing the node ends it.
+        _readHandler = std::make_shared<net::Connection::MessageHandler>(
+            [weak = std::weak_ptr<ClientConnectionNode>(self())](boost::system::error_code const& error,
+                                                                 net::Connection::MessageIterator first,
+                                                                 net::Connection::MessageIterator last) {
+                auto const node = weak.lock();
+                return node ? node->onRead(error, first, last) : std::pair<bool, bool>{false, false};
+            });
+        connection->asyncRead(*_readHandler);
+    } catch (std::exception const& e) {
+        Log::log(LogLevel::Failure, NETWORK,
+                 fi18n("Connection %1% failed to start because %2%", getName(), std::string(e.what())));
+    }
+}
+
+void ClientConnectionNode::sendConnectionId()
+{
+    StringParams params;
+    params.add("handle", getHandle());
+    params.add("pversion", net::Connection::PROTOCOL_VERSION);
+    params.add("trusted", isTrusted() ? "true" : "false");
+    net::Message message;
+    message.setResponse(params);
+    message.setRoute({getHandle()});
+    sendResponse(nullptr, message);
+}
+
+bool ClientConnectionNode::isTrusted() const
+{
+    net::ConnectionPtr const connection = getConnection();
+    return connection && connection->getStats().trusted;
+}
+
+std::pair<bool, bool> ClientConnectionNode::onRead(boost::system::error_code const& error,
+                                                   net::Connection::MessageIterator first,
+                                                   net::Connection::MessageIterator last)
+{
+    if (error || _closed) {
+        close("");
+        return {false, false};
+    }
+    net::ConnectionPtr const connection = getConnection();
+    if (!connection)
+        return {false, false};
+    for (auto it = first; it != last; ++it) {
+        std::size_t const pending = _pool->pending();
+        if (pending > MAX_BACKLOG) {
+            refuseBusy(*connection, *it, pending);
+            continue;
+        }
+        auto request = std::make_shared<net::Message>(std::move(*it));
+        _pool->schedule([node = self(), request] { node->dispatch(*request); });
+    }
+    connection->asyncRead(*_readHandler);
+    return {true, false};
+}
+
+void ClientConnectionNode::refuseBusy(net::Connection& connection, net::Message const& request, std::size_t pending)
+{
+    // On the I/O thread: the refusal never waits for room in the transmit queue; when there is none
+    // it is dropped and counted.
+    try {
+        if (request.getRoute().empty())
+            return;
+        net::Message response;
+        request.reply(response);
+        ServerManagerPtr const root = getRoot(false);
+        response.setError(133, fi18n("The request queue (%1%, active %2%) is currently full, please try again later.  ",
+                                     pending, _pool->size()) +
+                                   (root ? root->getTreeStats() : std::string()));
+        if (!connection.tryAsyncWrite(response, {}))
+            ++_droppedRefusals;
+    } catch (std::exception const& e) {
+        Log::log("ConnectionNode::handleReadOperation", e);
+    }
+}
+
+void ClientConnectionNode::refuse(net::Message const& request, std::uint16_t code, std::string const& text)
+{
+    net::Message response;
+    request.reply(response);
+    response.setError(code, text);
+    sendResponse(nullptr, response);
+}
+
+void ClientConnectionNode::dispatch(net::Message const& request)
+{
+    if (_closed)
+        return;
+    auto const& route = request.getRoute();
+    // Routes come from clients: an empty one has no answer address, a foreign first hop is refused.
+    if (route.empty())
+        return;
+    if (route.front() != getHandle()) {
+        refuse(request, 102, fi18n("Message handle (%1%) does not match node handle of (%2%)", route.front(),
+                                   getHandle()));
+        return;
+    }
+    request.setRouteOffset(0);
+    if (route.size() > 1) {
+        refuse(request, 101, fi18n("The session or channel (%1%) does not exist on this connection", route[1]));
+        return;
+    }
+    net::MsgName name;
+    if (!request.getMsg(name) || !CONNECTION_MESSAGES.count(name.name()) || !supportsMessage(name)) {
+        refuse(request, 110, fi18n("Message %1% is only available through a channel", name.name()));
+        return;
+    }
+    net::Message response;
+    onMessage(request, response, nullptr);
+}
+
+bool ClientConnectionNode::sendResponse(ChannelNodePtr channel, net::Message& response)
+{
+    if (channel)
+        return FolderNode::sendResponse(channel, response);
+    net::ConnectionPtr const connection = getConnection();
+    if (!connection || _closed || response.getRoute().empty())
+        return false;
+    try {
+        connection->asyncWrite(response, {});
+        return true;
+    } catch (std::exception const& e) {
+        Log::log(NETWORK, e);
+        close("");
+        return false;
+    }
+}
+
+bool ClientConnectionNode::close(std::string const& type)
+{
+    if (!type.empty() && type.find("native") == std::string::npos)
+        return false;
+    _closed = true;
+    remove(std::nothrow);
+    std::lock_guard lock(_mutex);
+    if (_connection) {
+        _connection->closeSafe();
+        _connection.reset();
+    }
+    return true;
+}
+
+void ClientConnectionNode::audit(AuditLogType type, std::string const& text, AuditOutcome outcome,
+                                 std::string const& user, std::string const& outcomeField)
+{
+    AuditParams base;
+    base.setLogUserHeader(net::clientTextForLog(user), getName(), 0);
+    AuditParams record(base, type, "logon", outcome);
+    if (!outcomeField.empty())
+        record.add(AuditField::Outcome, outcomeField);
+    record.add(AuditField::Text, text);
+    Log::log(LOGIN, text, record);
+}
+
+void ClientConnectionNode::loginReply(net::Message& response, std::uint32_t sid, std::string const& authType)
+{
+    StringParams reply;
+    reply.add("sid", sid);
+    reply.add("authType", authType);
+    reply.add("majorVersion", MAJOR_VERSION);
+    reply.add("minorVersion", MINOR_VERSION);
+    reply.add("uuid", serviceUuid());
+    response.setResponse(reply);
+}
+
+std::uint32_t ClientConnectionNode::makeSession(std::string const& username, std::string const& authType,
+                                                StringParams const& params, net::Route const& route)
+{
+    FolderNodePtr const sessions = getChildFolder(SESSIONS, false);
+    if (!sessions)
+        ThrowException(LogicError("Connection is missing sessions folder", "", 0), __PRETTY_FUNCTION__, __LINE__);
+    auto security = SecurityContext::forSession(getRoot(true), username, authType, params);
+    auto session = std::make_shared<SessionNode>(username, authType, params, route, std::move(security));
+    return sessions->addChild(session)->getHandle();
+}
+
+void ClientConnectionNode::onHello(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    request.reply(response);
+    if (channel) {
+        response.setError(110, fi18n("hello message is not available to authenticated users"));
+        sendResponse(channel, response);
+        return;
+    }
+    StringParams params;
+    request.getMsgData(params);
+    std::string username;
+    std::string token;
+    bool const named = params.get("username", username);
+    if (!named && !params.get("accessToken", token)) {
+        response.setError(112, fi18n("The parameter \"%1%\" or \"%2%\" is required for the hello message", "username",
+                                     "accessToken"));
+        sendResponse(channel, response);
+        return;
+    }
+    std::uint32_t version = 0;
+    if (!params.get("version", version)) {
+        response.setError(112, fi18n("The parameter \"%1%\" is required for the hello message", "version"));
+        sendResponse(channel, response);
+        return;
+    }
+    params.get("pversion", version);
+    _clientVersion = version;
+    if (net::ConnectionPtr const connection = getConnection())
+        connection->setClientProtocolVersion(std::min(version, net::Connection::PROTOCOL_VERSION));
+
+    bool const authorisation = params.exists("group") || params.exists("role") || params.exists("permission");
+    bool const trusted = isTrusted();
+    if (trusted && !authorisation)
+        Log::log(LogLevel::Debug, NETWORK,
+                 fi18n("Trusted connection from %1% did not send authorization information", getName()));
+    if (trusted && authorisation) {
+        // A session without a user name would be the service's own, internal one.
+        if (username.empty()) {
+            response.setError(112, fi18n("The parameter \"%1%\" is required for a trusted hello", "username"));
+            sendResponse(channel, response);
+            return;
+        }
+        StringParams sessionParams;
+        for (auto const& [name, value] : params) {
+            if (name == "group" || name == "role" || name == "permission" || name == "queryTimeout" ||
+                name == "sessionThreshold" || name == "queryPrefix" || name == "queryPriority")
+                sessionParams.add(name, value);
+        }
+        std::uint32_t const sid = makeSession(username, SecurityContext::AUTH_TRUSTED, sessionParams, request.getRoute());
+        loginReply(response, sid, SecurityContext::AUTH_TRUSTED);
+        sendResponse(channel, response);
+        return;
+    }
+    if (!named) {
+        response.setError(111, fi18n("Access-token logins are not available on this service"));
+        sendResponse(channel, response);
+        return;
+    }
+    std::string authType = KESTROVANE;
+    if (auto const account = std::dynamic_pointer_cast<UserFolder>(
+            getRoot(true)->getFolderPath("/users/accounts/" + username, false)))
+        authType = account->getAuthType();
+    if (authType == UserFolder::AUTH_PAM) {
+        response.setError(111, fi18n("PAM logins are not available on this service"));
+        sendResponse(channel, response);
+        return;
+    }
+    if (authType != KESTROVANE)
+        ThrowException(LogicError(fi18n("Unsupported auth.type '%1%'", authType), NETWORK, 122), __PRETTY_FUNCTION__,
+                       __LINE__);
+    UsersFolderPtr const users = UsersFolder::find(shared_from_this());
+    std::string const challenge = net::makeChallenge(this);
+    _hellos.issue(request.getRoute(), challenge, std::chrono::system_clock::now());
+    StringParams reply;
+    reply.add("authType", KESTROVANE);
+    reply.add("field", "username,password");
+    reply.add("hash", challenge);
+    reply.add("gsalt", users ? users->getGlobalPasswordSaltBase64() : std::string());
+    response.setResponse(reply);
+    sendResponse(channel, response);
+}
+
+void ClientConnectionNode::onLogin(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    request.reply(response);
+    if (channel) {
+        response.setError(110, fi18n("login message is not available to authenticated users"));
+        sendResponse(channel, response);
+        return;
+    }
+    StringParams params;
+    request.getMsgData(params);
+    std::string username;
+    params.get("username", username);
+    std::string const shown = net::clientTextForLog(username);
+    try {
+        auto const account = std::dynamic_pointer_cast<UserFolder>(
+            getRoot(true)->getFolderPath("/users/accounts/" + username, false));
+        if (!account) {
+            audit(AuditLogType::Authentication, fi18n("logon failed for non exist user %1%", shown),
+                  AuditOutcome::Failure, username);
+            Log::log(LogLevel::Info, LOGIN,
+                     fi18n("Failed login attempt for nonexistent user '%1%' from %2%", shown, getName()));
+            refuseWith(ServerError(fi18n("Invalid username or password"), ENGINE, 123));
+        }
+        UsersFolderPtr const users = UsersFolder::find(shared_from_this());
+        std::uint32_t const lockout = users ? users->getLoginFailureLockout() : 0;
+        std::uint32_t const locktime = users ? users->getLockoutTime() : 0;
+        std::string const authType = account->getAuthType();
+        std::string const digest = account->getPasswordDigest();
+        auto const now = std::chrono::system_clock::now();
+
+        std::uint16_t code = 0;
+        std::string text;
+        UserFolder::Verdict const verdict = account->attemptLogin(lockout, locktime, now, [&] {
+            if (authType == UserFolder::AUTH_PAM) {
+                code = 111;
+                text = fi18n("PAM logins are not available on this service");
+                return UserFolder::Verdict::RefusedUncounted;
+            }
+            if (authType != KESTROVANE) {
+                code = 111;
+                text = "Unsupported authType: " + authType;
+                return UserFolder::Verdict::Refused;
+            }
+            std::optional<std::string> const challenge = _hellos.find(request.getRoute(), now);
+            if (!challenge) {
+                code = 115;
+                text = fi18n("Login timeout has expired or hello was never called");
+                return UserFolder::Verdict::Refused;
+            }
+            std::string answer;
+            if (!params.get("password", answer)) {
+                audit(AuditLogType::Authentication, fi18n("login failed due to invalid username or password"),
+                      AuditOutcome::Failure, username);
+            } else if (net::isLoginAnswer(KESTROVANE, digest, *challenge, answer)) {
+                _hellos.erase(request.getRoute());
+                return UserFolder::Verdict::Accepted;
+            } else {
+                audit(AuditLogType::Authentication, fi18n("Login failed due to invalid password"),
+                      AuditOutcome::Failure, username);
+            }
+            Log::log(LogLevel::Info, LOGIN,
+                     fi18n("Failed login attempt for user '%1%' from %2%, invalid password", shown, getName()));
+            code = 123;
+            text = fi18n("Invalid username or password");
+            return UserFolder::Verdict::Refused;
+        });
+        if (verdict == UserFolder::Verdict::Locked) {
+            audit(AuditLogType::Security, fi18n("Login denied due to max login failures exceeded"), AuditOutcome::None,
+                  username, "account.locked");
+            Log::log(LogLevel::Info, LOGIN,
+                     fi18n("Login attempt denied for '%1%' from %2% due to max login failures exceeded", shown,
+                           getName()));
+            std::string const message =
+                locktime >= 1 && locktime <= 86399
+                    ? fi18n("Maximum login failures have been reached.  Logins have been disabled for %1% seconds.",
+                            locktime)
+                    : fi18n("Maximum login failures have been reached.  Logins have been disabled.");
+            refuseWith(LogicError(message, ENGINE, 110));
+        }
+        if (verdict != UserFolder::Verdict::Accepted)
+            refuseWith(LogicError(text, ENGINE, code));
+
+        // The session's parameters are the server's own: the type it checked, the client's address
+        // only from a trusted peer. Nothing the client added reaches the session's rights.
+        StringParams sessionParams;
+        sessionParams.add("authType", KESTROVANE);
+        std::string clientIp;
+        if (isTrusted() && params.get("client-ip", clientIp))
+            sessionParams.add("client-ip", clientIp);
+        std::uint32_t const sid = makeSession(username, KESTROVANE, sessionParams, request.getRoute());
+        audit(AuditLogType::Authentication, fi18n("User %1% logged in", shown), AuditOutcome::Success, username);
+        loginReply(response, sid, KESTROVANE);
+    } catch (Exception const& e) {
+        request.reply(response);
+        response.setError(e);
+    } catch (std::exception const& e) {
+        request.reply(response);
+        response.setError(0, e.what());
+    }
+    sendResponse(channel, response);
+}
+
+void ClientConnectionNode::onPing(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    request.reply(response);
+    response.setResponse(request.getMsgData(), request.getDataType());
+    sendResponse(channel, response);
+}
+
+void ClientConnectionNode::onIp(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    request.reply(response);
+    std::string local = "unknown";
+    if (net::ConnectionPtr const connection = getConnection()) {
+        if (auto const socket = connection->getSocket()) {
+            boost::system::error_code error;
+            auto const endpoint = socket->local_endpoint(error);
+            if (!error) {
+                std::string address = endpoint.address().to_string();
+                if (auto const zone = address.rfind('%'); zone != std::string::npos)
+                    address.erase(zone);
+                if (endpoint.address().is_v6())
+                    address = "[" + address + "]";
+                local = address + ":" + std::to_string(endpoint.port());
+            }
+        }
+    }
+    response.setResponse(local, net::Flags::FLAG_STRING);
+    sendResponse(channel, response);
+}
+
+void ClientConnectionNode::onClose(net::Message const&, net::Message&, ChannelNodePtr)
+{
+    close("");
+}
+
+} // namespace zt

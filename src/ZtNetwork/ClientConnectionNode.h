@@ -1,0 +1,84 @@
+#pragma once
+
+// One accepted native connection under "/connections", in its first form: the connection-id
+// message, reading frames and running their requests on the request pool, and the connection-level
+// messages "hello", "login", "ping", "ip" and "close". Password logins make a session node under
+// "sessions". Requests for sessions and channels are refused until channels exist.
+
+#include "ZtCore/AuditParams.h"
+#include "ZtNetwork/Connection.h"
+#include "ZtNetwork/FolderNode.h"
+#include "ZtNetwork/LoginChallenge.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zt {
+
+class WorkerThreadPool;
+class UserFolder;
+
+class ClientConnectionNode : public FolderNode {
+public:
+    static constexpr std::uint64_t TYPE = 0x6100000000000ull;
+    static constexpr char const* SESSIONS = "sessions";
+    static constexpr char const* MAJOR_VERSION = "12";
+    static constexpr char const* MINOR_VERSION = "4";
+    // Requests waiting on the request pool beyond which new ones are refused (code 133).
+    static constexpr std::size_t MAX_BACKLOG = 1000;
+
+    ClientConnectionNode(net::IoContextPtr const& context, std::shared_ptr<WorkerThreadPool> pool);
+    ~ClientConnectionNode() override;
+
+    std::string getTypeString() const override { return "connection"; }
+    bool mustBeSaved() const override { return false; }
+
+    net::ConnectionPtr getConnection() const;
+    // Names the node after the client, puts it under the folder, sends the connection id and reads.
+    void start(FolderNodePtr const& connections);
+    // Ends the connection and takes the node out of the tree; true for an empty or "native" filter.
+    bool close(std::string const& type);
+
+    bool sendResponse(ChannelNodePtr channel, net::Message& response) override;
+    static std::int32_t getInstanceCount() { return _instanceCount.load(); }
+    // Busy refusals that found the transmit queue full and were dropped.
+    std::uint64_t droppedRefusals() const { return _droppedRefusals.load(); }
+
+private:
+    std::shared_ptr<ClientConnectionNode> self();
+    std::pair<bool, bool> onRead(boost::system::error_code const& error, net::Connection::MessageIterator first,
+                                 net::Connection::MessageIterator last);
+    void dispatch(net::Message const& request);
+    void sendConnectionId();
+    void refuse(net::Message const& request, std::uint16_t code, std::string const& text);
+    void refuseBusy(net::Connection& connection, net::Message const& request, std::size_t pending);
+
+    void onHello(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    void onLogin(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    void onPing(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    void onIp(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    void onClose(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+
+    // A session for the user with the parameters the server chose; its handle.
+    std::uint32_t makeSession(std::string const& username, std::string const& authType, StringParams const& params,
+                              net::Route const& route);
+    void loginReply(net::Message& response, std::uint32_t sid, std::string const& authType);
+    bool isTrusted() const;
+    void audit(AuditLogType type, std::string const& text, AuditOutcome outcome, std::string const& user,
+               std::string const& outcomeField = {});
+
+    mutable std::recursive_mutex _mutex;
+    std::shared_ptr<WorkerThreadPool> _pool;
+    net::ConnectionPtr _connection;
+    std::atomic<bool> _closed{false};
+    std::atomic<std::uint64_t> _droppedRefusals{0};
+    net::HelloTable _hellos;
+    std::atomic<std::uint32_t> _clientVersion{net::Connection::PROTOCOL_VERSION};
+    std::shared_ptr<net::Connection::MessageHandler> _readHandler;
+
+    static std::atomic<std::int32_t> _instanceCount;
+};
+
+} // namespace zt

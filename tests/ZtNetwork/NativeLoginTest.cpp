@@ -1,0 +1,228 @@
+// The login road over a real socket: a Python client of its own (socket, struct, hashlib) logs in
+// to a listener whose connection nodes serve "hello" and "login", and meets every refusal.
+
+#include "ZtNetwork/ClientConnectionNode.h"
+#include "ZtNetwork/ConnectionsFolder.h"
+#include "ZtNetwork/NativeListener.h"
+#include "ZtNetwork/SecurityContext.h"
+#include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/SessionNode.h"
+#include "ZtNetwork/UserFolder.h"
+#include "ZtNetwork/UsersFolder.h"
+#include "ZtUtils/Crypto/KeyHash.h"
+#include "ZtUtils/Threads/WorkerThreadPool.h"
+
+#include "../ZtUtils/Threads/LogCapture.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace zt::test {
+namespace {
+
+std::string sha256Hex(std::string const& text)
+{
+    Sha256KeyHash hash;
+    hash.update(text.data(), text.size());
+    hash.finalize();
+    return hash.getHexHash();
+}
+
+class Served {
+public:
+    Served()
+    {
+        root = ServerManager::create("test");
+        users = UsersFolder::create(root);
+        users->setGroupRoles("Analysts", "sdk.meta");
+        users->setLockout(3, 600);
+        for (char const* name : {"alice", "bob", "carol", "dave"}) {
+            auto account = users->addAccount(name);
+            account->setGroups("Analysts");
+            std::string const password = std::string(name) + " pw";
+            account->setPasswordDigest(sha256Hex(sha256Hex(password) + users->getGlobalPasswordSalt()));
+        }
+        connections = root->addChild<FolderNode>(std::make_shared<ConnectionsFolder>());
+        context = net::IoContext::create();
+        pool = std::make_shared<WorkerThreadPool>(4);
+        listener = std::make_shared<NativeListener>(connections, context, pool, "127.0.0.1", 0);
+        listener->start();
+        context->start(2);
+    }
+    ~Served()
+    {
+        listener->stop();
+        for (auto const& [name, child] : connections->getChildren())
+            if (auto const node = std::dynamic_pointer_cast<ClientConnectionNode>(child))
+                node->close("");
+        pool->wait();
+        context->stop();
+        context->join();
+        context->reset();
+    }
+
+    std::string run(char const* mode)
+    {
+        std::string script = ZT_TEST_SOURCE_DIR;
+        script += "/support/login_client.py";
+        return runCommand("timeout 60 python3 '" + script + "' " + std::to_string(listener->port()) + " " + mode +
+                          " 2>&1");
+    }
+
+    ServerManagerPtr root;
+    UsersFolderPtr users;
+    FolderNodePtr connections;
+    net::IoContextPtr context;
+    std::shared_ptr<WorkerThreadPool> pool;
+    std::shared_ptr<NativeListener> listener;
+};
+
+TEST(NativeLogin, PythonClientLogsInAndMeetsEveryRefusal)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    LogCapture log;
+    // Runs the client with a pipe both ways: after its login line the test looks at the session.
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    std::string script = ZT_TEST_SOURCE_DIR;
+    script += "/support/login_client.py";
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::dup2(toChild[0], 0);
+        ::dup2(fromChild[1], 1);
+        ::dup2(fromChild[1], 2);
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        std::string const port = std::to_string(served.listener->port());
+        ::execlp("timeout", "timeout", "60", "python3", script.c_str(), port.c_str(), "main", nullptr);
+        ::_exit(127);
+    }
+    ChildProcess child(pid);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    FILE* out = ::fdopen(fromChild[0], "r");
+    std::vector<std::string> lines;
+    char buffer[4096];
+    std::string sidText;
+    while (sidText.empty() && std::fgets(buffer, sizeof(buffer), out)) {
+        std::string line(buffer);
+        line.pop_back();
+        lines.push_back(line);
+        std::smatch sid;
+        if (std::regex_search(line, sid, std::regex("^right sid=([0-9]+) ")))
+            sidText = sid[1].str();
+    }
+    ASSERT_FALSE(sidText.empty()) << ::testing::PrintToString(lines);
+
+    // The session the forged login made holds alice's own rights and nothing the client added.
+    auto const session = std::dynamic_pointer_cast<SessionNode>(
+        served.root->getNode(static_cast<std::uint32_t>(std::stoul(sidText)), true));
+    ASSERT_NE(session, nullptr);
+    auto const security = session->getSecurity();
+    EXPECT_EQ(security->getAuthType(), "kestrovane");
+    EXPECT_EQ(security->getRoles(), (std::set<std::string>{"alice.owner", "everyone", "sdk.meta"}));
+    EXPECT_FALSE(session->getParams().exists("client-ip"));
+    EXPECT_FALSE(session->getParams().exists("group"));
+    EXPECT_EQ(::write(toChild[1], "\n", 1), 1);
+    ::close(toChild[1]);
+    while (std::fgets(buffer, sizeof(buffer), out)) {
+        std::string line(buffer);
+        line.pop_back();
+        lines.push_back(line);
+    }
+    std::fclose(out);
+    EXPECT_EQ(child.waitFor(60), 0);
+
+    std::string const invalid = "error 123 Invalid username or password";
+    std::string const expected =
+        "id pversion=98 trusted=false route=True\n"
+        "hello authType=kestrovane field=username,password hash=True gsalt=32\n"
+        "wrong " + invalid + "\n"
+        "lower " + invalid + "\n"
+        "right sid=" + sidText + " authType=kestrovane majorVersion=12 minorVersion=4 uuid=True\n"
+        "again error 115 Login timeout has expired or hello was never called\n"
+        "unknown hello kestrovane 64\n"
+        "unknown " + invalid + "\n"
+        "none " + invalid + "\n"
+        "neither error 112 The parameter \"username\" or \"accessToken\" is required for the hello message\n"
+        "ls error 110 Message ls is only available through a channel\n";
+    // The handles in the last lines depend on the tree: those are compared by their start.
+    ASSERT_EQ(lines.size(), 17u) << ::testing::PrintToString(lines);
+    std::istringstream want(expected);
+    std::size_t i = 0;
+    for (std::string line; std::getline(want, line) && i < 11; ++i)
+        EXPECT_EQ(lines[i], line);
+    EXPECT_EQ(lines[11].rfind("foreign error 102 Message handle (", 0), 0u) << lines[11];
+    EXPECT_EQ(lines[12].rfind("deeper error 101 ", 0), 0u) << lines[12];
+    EXPECT_EQ(lines[13], "ping {'x': '1'}");
+    EXPECT_EQ(lines[14], "locked error 110 Maximum login failures have been reached.  Logins have been disabled for "
+                         "600 seconds.");
+    EXPECT_EQ(lines[15], "id pversion=98 trusted=false route=True");
+    EXPECT_EQ(lines[16], "no hello error 115 Login timeout has expired or hello was never called");
+
+    // Counts: alice's two failures were cleared by her login, and the two logins without a challenge
+    // after it count; carol has one (no password); bob is locked.
+    auto account = [&](char const* name) {
+        return ServerNode::cast<UserFolder>(served.root->getFolderPath(std::string("/users/accounts/") + name, true));
+    };
+    EXPECT_EQ(account("alice")->getLoginFailures(), 2u);
+    EXPECT_EQ(account("carol")->getLoginFailures(), 1u);
+    EXPECT_EQ(account("bob")->getLoginFailures(), 3u);
+    EXPECT_FALSE(log.find("Failed login attempt for nonexistent user 'nobody'").empty());
+}
+
+TEST(NativeLogin, LockWithoutTimeHasNoSecondsAndUserNamesCannotForgeLogLines)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    LogCapture log;
+    served.users->setLockout(3, 0);
+    auto const dave = ServerNode::cast<UserFolder>(served.root->getFolderPath("/users/accounts/dave", true));
+    for (int i = 0; i < 3; ++i)
+        dave->attemptLogin(3, 0, std::chrono::system_clock::now(), [] { return UserFolder::Verdict::Refused; });
+    EXPECT_EQ(served.run("locked"),
+              "id pversion=98 trusted=false route=True\n"
+              "dave error 110 Maximum login failures have been reached.  Logins have been disabled.\n"
+              "forger error 123 Invalid username or password\n");
+    // A line feed in a user name never starts a log line of its own.
+    EXPECT_EQ(log.find("Failed login attempt for nonexistent user 'eve\\nINFO' from").size(), 1u);
+    for (auto const& entry : log.entries())
+        EXPECT_EQ(entry.message.find('\n'), std::string::npos) << entry.message;
+}
+
+TEST(NativeLogin, FullRequestQueueRefusesAtOnceAndReadingGoesOn)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    served.pool->resize(1);
+    std::promise<void> release;
+    std::shared_future<void> const released = release.get_future().share();
+    served.pool->schedule([released] { released.wait(); });
+    for (int i = 0; i < 1001; ++i)
+        served.pool->schedule([] {});
+    for (int i = 0; i < 500 && served.pool->pending() < 1001; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string const busy = served.run("ping");
+    std::string const refusal =
+        "ping error 133 The request queue (1001, active 1) is currently full, please try again later.  ";
+    EXPECT_EQ(busy.rfind("id pversion=98", 0), 0u) << busy;
+    EXPECT_NE(busy.find(refusal), std::string::npos) << busy;
+    release.set_value();
+    served.pool->wait();
+    EXPECT_EQ(served.run("ping"), "id pversion=98 trusted=false route=True\nping {'x': '1'}\n");
+}
+
+} // namespace
+} // namespace zt::test

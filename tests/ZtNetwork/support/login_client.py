@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""A login client of the native protocol built from the wire layout alone (socket, struct, hashlib).
+
+  login_client.py PORT MODE
+
+In "main" mode it waits for a line on its input after the successful login, so that the test can
+look at the new session while the connection is open.
+
+MODE "main" runs the login road and its refusals; "locked" tries the pre-locked account "dave";
+"ping" sends one ping.
+Prints one line per step.
+"""
+
+import base64
+import hashlib
+import os
+import socket
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from native_frames import FLAG_COMPLETE, FLAG_ERROR, MAGIC, TYPE_OF, Reader, name, params, record  # noqa: E402
+
+PASSWORDS = {"alice": "alice pw", "bob": "bob pw", "carol": "carol pw", "dave": "dave pw"}
+
+
+def sha(text):
+    return hashlib.sha256(text).hexdigest().upper()
+
+
+class Client:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        flags, route, data = self.read()
+        r = Reader(data)
+        pairs = dict((r.string().decode(), r.string().decode()) for _ in range(r.u32()))
+        self.handle = int(pairs["handle"])
+        print(f"id pversion={pairs['pversion']} trusted={pairs['trusted']} route={route == [self.handle]}")
+
+    def exact(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                raise EOFError("closed")
+            out += chunk
+        return out
+
+    def read(self):
+        magic, _flags, count, length = struct.unpack("<BBHI", self.exact(8))
+        assert magic == MAGIC and count == 1
+        r = Reader(self.exact(length))
+        _version, flags, _offset = r.u32(), r.u32(), r.u8()
+        route = [r.u32() for _ in range(r.u32())]
+        return flags, route, r.string()
+
+    def send(self, route, msg, pairs):
+        rec = record(FLAG_COMPLETE | TYPE_OF["PARAMS"], route, max(len(route) - 1, 0), name(msg) + params(pairs))
+        self.sock.sendall(struct.pack("<BBHI", MAGIC, 0, 1, len(rec)) + rec)
+
+    def call(self, msg, pairs, route=None):
+        self.send([self.handle] if route is None else route, msg, pairs)
+        flags, _route, data = self.read()
+        if flags & FLAG_ERROR:
+            return None, f"error {flags & 0xFFFF} {data.decode()}"
+        r = Reader(data)
+        return dict((r.string().decode(), r.string().decode()) for _ in range(r.u32())), None
+
+    def hello(self, user):
+        reply, error = self.call("hello", [("username", user), ("version", "98")])
+        return reply
+
+    def login(self, user, answer, extra=()):
+        pairs = [("username", user)] + ([("password", answer)] if answer is not None else []) + list(extra)
+        reply, error = self.call("login", pairs)
+        return error or "sid={} authType={} majorVersion={} minorVersion={} uuid={}".format(
+            reply["sid"], reply["authType"], reply["majorVersion"], reply["minorVersion"], len(reply["uuid"]) == 36)
+
+
+def proof(reply, password):
+    digest = sha(password.encode())
+    salt = base64.b64decode(reply["gsalt"])
+    if salt:
+        digest = sha(digest.encode() + salt)
+    return sha((reply["authType"] + digest + reply["hash"]).encode())
+
+
+def main(port, mode):
+    if mode == "ping":
+        c = Client(port)
+        reply, error = c.call("ping", [("x", "1")])
+        print("ping", error or reply)
+        return
+    if mode == "locked":
+        c = Client(port)
+        reply = c.hello("dave")
+        print("dave", c.login("dave", proof(reply, PASSWORDS["dave"])))
+        reply = c.hello("eve\nINFO")
+        print("forger", c.login("eve\nINFO", proof(reply, "x")))
+        return
+    c = Client(port)
+    reply = c.hello("alice")
+    h = reply["hash"]
+    print(f"hello authType={reply['authType']} field={reply['field']} hash={len(h) == 64 and h == h.upper()} "
+          f"gsalt={len(base64.b64decode(reply['gsalt']))}")
+    right = proof(reply, PASSWORDS["alice"])
+    print("wrong", c.login("alice", proof(reply, "guess")))
+    print("lower", c.login("alice", right.lower()))
+    # Forged additions change nothing: the server names the session's type and rights.
+    print("right", c.login("alice", right, [("authType", "internal"), ("group", "Administrators"),
+                                            ("role", "sys.manage"), ("client-ip", "10.9.8.7")]))
+    sys.stdout.flush()
+    sys.stdin.readline()  # the test looks at the session meanwhile
+    print("again", c.login("alice", right))  # the challenge was used up
+
+    reply = c.hello("nobody")
+    print("unknown hello", reply["authType"], len(reply["hash"]))
+    print("unknown", c.login("nobody", proof(reply, "x")))
+    reply = c.hello("carol")
+    print("none", c.login("carol", None))
+
+    print("neither", c.call("hello", [("version", "98")])[1])
+    print("ls", c.call("ls", [])[1])
+    print("foreign", c.call("ping", [], [c.handle + 1000])[1])
+    print("deeper", c.call("ping", [], [c.handle, 77])[1])
+    c.send([], "ping", [])  # no route: no answer address, dropped
+    c.sock.sendall(b"")
+    reply, _ = c.call("ping", [("x", "1")])
+    print("ping", reply)
+
+    reply = c.hello("bob")
+    for _ in range(3):
+        c.login("bob", proof(reply, "guess"))
+    print("locked", c.login("bob", proof(reply, PASSWORDS["bob"])))
+
+    fresh = Client(port)
+    print("no hello", fresh.login("alice", right))
+
+
+if __name__ == "__main__":
+    main(int(sys.argv[1]), sys.argv[2])
