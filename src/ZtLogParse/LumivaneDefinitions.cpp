@@ -25,16 +25,6 @@ void info(std::string const& text)
     Log::log(LogLevel::Info, MODULE, text);
 }
 
-bool inside(std::filesystem::path const& root, std::filesystem::path const& path)
-{
-    std::error_code error;
-    auto const canonical = std::filesystem::canonical(path, error);
-    if (error)
-        return false;
-    auto const relative = canonical.lexically_relative(root);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 // Equal types keep a fixed order (their directories'), so the result never depends on which loader
 // thread finished first.
 bool orderLoaded(ParseFile const* a, ParseFile const* b)
@@ -67,7 +57,8 @@ void LumivaneDefinitions::setVariableHandles(MetaRegistrationCallback const& han
 void LumivaneDefinitions::load(File const& root, LookupPtr const& lookup, std::string const& disabled)
 {
     _variableTable.loadLegacy(root);
-    _luaState = std::make_unique<LuaState>();
+    if (!_luaState)
+        _luaState = std::make_unique<LuaState>();
 
     std::filesystem::path const rootPath(root.getPathnameString());
     std::filesystem::path const devices = rootPath / "lumivane" / "etc" / "devices";
@@ -101,7 +92,7 @@ void LumivaneDefinitions::load(File const& root, LookupPtr const& lookup, std::s
         std::error_code typeError;
         if (!it->is_directory(typeError))
             continue;
-        if (!inside(canonicalRoot, it->path())) {
+        if (!isInsideContentRoot(canonicalRoot, it->path())) {
             Log::log(LogLevel::Warning, MODULE,
                      fi18n("Device directory %1% lies outside the content root %2%, not read",
                            "\"" + it->path().string() + "\"", "\"" + canonicalRoot.string() + "\""));
@@ -153,10 +144,18 @@ void LumivaneDefinitions::loadParallel(LoadAttributes& attributes)
         }
         try {
             loadDevice(attributes, directory);
-        } catch (std::exception const& e) {
+        } catch (...) {
+            // Nothing a device's content raises may end a loader thread; the device is dropped.
+            std::string reason = "unknown error";
+            try {
+                throw;
+            } catch (std::exception const& e) {
+                reason = e.what();
+            } catch (...) {
+            }
             Log::log(LogLevel::Warning, MODULE,
                      fi18n("Device %1% failed to load, device not loaded: %2%", "\"" + directory.string() + "\"",
-                           e.what()));
+                           reason));
         }
     }
 }
