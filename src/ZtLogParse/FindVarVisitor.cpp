@@ -15,12 +15,7 @@ namespace zt::lumivane {
 
 namespace {
 
-[[noreturn]] void refuse(std::string const& message, char const* function, int line)
-{
-    ThrowException(LogicError(message, "", 0), function, line);
-}
-
-#define ZT_REFUSE(message) refuse(message, __PRETTY_FUNCTION__, __LINE__)
+#define ZT_REFUSE(message) refuseContent(message, __PRETTY_FUNCTION__, __LINE__)
 
 // A number argument; a text that is no such number fails with the number reader's own words, as a
 // LogicError rather than the conversion library's exception.
@@ -38,11 +33,6 @@ Number readNumber(std::string const& text)
     }
 }
 
-Function::Arg toArg(MessageDefinition::VariableRefType const& ref)
-{
-    return std::visit([](auto const* element) { return Function::Arg(element); }, ref);
-}
-
 bool found(MessageDefinition::VariableRefType const& ref)
 {
     auto const* variable = std::get_if<Variable const*>(&ref);
@@ -50,6 +40,16 @@ bool found(MessageDefinition::VariableRefType const& ref)
 }
 
 } // namespace
+
+Function::Arg toFunctionArg(MessageDefinition::VariableRefType const& ref)
+{
+    return std::visit([](auto const* element) { return Function::Arg(element); }, ref);
+}
+
+void refuseContent(std::string const& message, char const* function, int line)
+{
+    ThrowException(LogicError(message, "", 0), function, line);
+}
 
 bool FindVarVisitor::operator()(Variable const& variable) const
 {
@@ -141,14 +141,14 @@ bool MessageDefinition::pushVariableReference(std::string const& function, std::
                 continue;
             VariableRefType const alias = locateVariableReference(function, source, false);
             if (found(alias)) {
-                args.push_back(toArg(alias));
+                args.push_back(toFunctionArg(alias));
                 pushed = true;
             }
         }
         return pushed;
     };
     if (found(ref)) {
-        args.push_back(toArg(ref));
+        args.push_back(toFunctionArg(ref));
         if (aliases && !_sourceNameFields.empty() && _sourceNameFields.count(name) != 0)
             pushAliases(true);
         return true;
@@ -296,7 +296,7 @@ void MessageDefinition::createAssignmentFunctor(LuaState* lua, ValueMaps const& 
             if (!arg(i).empty() && arg(i)[0] >= '0' && arg(i)[0] <= '9')
                 continue;
             if (i == 0)
-                args.push_back(toArg(locateVariableReference(F, arg(i), true)));
+                args.push_back(toFunctionArg(locateVariableReference(F, arg(i), true)));
             else
                 reference(arg(i), _header);
         }
@@ -324,7 +324,7 @@ void MessageDefinition::createAssignmentFunctor(LuaState* lua, ValueMaps const& 
                 continue;
             }
             segments.emplace_back();
-            args.push_back(toArg(ref));
+            args.push_back(toFunctionArg(ref));
         }
         forced.function = std::make_shared<StrCatAssignment>(lhs, args, std::move(segments));
     } else if (F == "STREND") {
@@ -372,7 +372,7 @@ void MessageDefinition::createAssignmentFunctor(LuaState* lua, ValueMaps const& 
                     _content->content.emplace_front(std::move(placeholder));
                     ref = &std::get<Forced>(_content->content.front());
                 }
-                args.push_back(toArg(ref));
+                args.push_back(toFunctionArg(ref));
             }
         } else {
             if (n != 1)

@@ -5,6 +5,7 @@
 #include "ZtLogParse/MessageDefinition.h"
 
 #include <string>
+#include <utility>
 
 namespace zt::lumivane {
 
@@ -13,8 +14,8 @@ namespace zt::lumivane {
 // whose functor is built and assigns it.
 class FindVarVisitor {
 public:
-    FindVarVisitor(MessageDefinition::VariableRefType& result, std::string const& name)
-        : _result(result), _name(name)
+    FindVarVisitor(MessageDefinition::VariableRefType& result, std::string name)
+        : _result(result), _name(std::move(name))
     {
     }
 
@@ -27,8 +28,14 @@ public:
 
 private:
     MessageDefinition::VariableRefType& _result;
-    std::string const& _name;
+    std::string _name;
 };
+
+// A found element as a function argument descriptor (a null Variable for one not found).
+Function::Arg toFunctionArg(MessageDefinition::VariableRefType const& ref);
+
+// Content refused while a definition compiles: a LogicError without module, code 0.
+[[noreturn]] void refuseContent(std::string const& message, char const* function, int line);
 
 // At least two characters, starting and ending with an apostrophe.
 bool isQuoted(std::string const& text);

@@ -239,11 +239,6 @@ private:
     std::size_t _pos = 0;
 };
 
-[[noreturn]] void refuse(std::string const& message, char const* function, int line)
-{
-    ThrowException(LogicError(message, "", 0), function, line);
-}
-
 bool checkMessageIdHardcoded(Function const& function) { return function.arity() == 0 && function.name() == "STRCAT"; }
 
 } // namespace
@@ -252,7 +247,7 @@ FunctionPtr MessageDefinition::parseStrFunctor(std::string const& text, bool req
 {
     FunctorText const functor = FunctorTextParser(text).parse();
     if (functor.arguments.size() > MAX_FUNCTOR_ARGUMENTS)
-        refuse(fi18n("Functor %1% has more than 32 arguments", text), __PRETTY_FUNCTION__, __LINE__);
+        refuseContent(fi18n("Functor %1% has more than 32 arguments", text), __PRETTY_FUNCTION__, __LINE__);
     Function::ArgList references;
     std::vector<std::string> literals;
     for (auto const& argument : functor.arguments) {
@@ -266,7 +261,7 @@ FunctionPtr MessageDefinition::parseStrFunctor(std::string const& text, bool req
             continue;
         }
         VariableRefType const ref = locateVariableReference(text, argument.text, required);
-        references.push_back(std::visit([](auto const* element) { return Function::Arg(element); }, ref));
+        references.push_back(toFunctionArg(ref));
         literals.emplace_back();
     }
     if (functor.name == "STRCAT")
@@ -275,16 +270,16 @@ FunctionPtr MessageDefinition::parseStrFunctor(std::string const& text, bool req
         bool const anyQuoted = std::any_of(functor.arguments.begin(), functor.arguments.end(),
                                            [](auto const& argument) { return argument.quoted; });
         if (anyQuoted || functor.arguments.size() != 2)
-            refuse(fi18n("Unsupported argument pattern: %1%", text), __PRETTY_FUNCTION__, __LINE__);
+            refuseContent(fi18n("Unsupported argument pattern: %1%", text), __PRETTY_FUNCTION__, __LINE__);
         if (!functor.arguments[1].integer)
-            refuse(fi18n("Argument two of STREND must be an integer"), __PRETTY_FUNCTION__, __LINE__);
+            refuseContent(fi18n("Argument two of STREND must be an integer"), __PRETTY_FUNCTION__, __LINE__);
         // A negative count widens past every text length: the result is empty.
         auto const count = static_cast<std::uint64_t>(static_cast<std::int64_t>(functor.arguments[1].number));
         return std::make_shared<StrEndFunction>(functor.name, references, static_cast<unsigned long>(count));
     }
     if (functor.name == "VENDORMAP")
         return std::make_shared<VendorMapFunction>(functor.name, references);
-    refuse(fi18n("Unsupported function: %1%", text), __PRETTY_FUNCTION__, __LINE__);
+    refuseContent(fi18n("Unsupported function: %1%", text), __PRETTY_FUNCTION__, __LINE__);
 }
 
 void MessageDefinition::setMessageIdFunction(std::string const& text, bool detectFixed, bool required)
@@ -358,13 +353,6 @@ void replaceAll(std::string& text, std::string const& from, std::string const& t
     text = std::move(out);
 }
 
-void unescapeLiteral(std::string& text, bool insideAlternatives)
-{
-    replaceAll(text, "<<", "<");
-    replaceAll(text, "{{", "{");
-    if (insideAlternatives)
-        replaceAll(text, "||", "|");
-}
 
 // Splits the top-level literals of name-value content into name and value literals. Cuts move by
 // the delimiters' own lengths, so delimiters of several characters cut where they stand.
@@ -401,6 +389,54 @@ void splitNameValueLiterals(UDSMessage& message, std::string const& valueDelim, 
 
 } // namespace
 
+AttachAssignmentVisitor::AttachAssignmentVisitor(MessageDefinition& definition, ValueMaps const& valueMaps,
+                                                 Regexes const& regexes, FunctorMaps const& functorMaps,
+                                                 LuaScriptMap const& luaScripts, LookupPtr lookup, LuaState* lua)
+    : _definition(definition), _valueMaps(valueMaps), _regexes(regexes), _functorMaps(functorMaps),
+      _luaScripts(luaScripts), _lookup(std::move(lookup)), _lua(lua)
+{
+}
+
+void AttachAssignmentVisitor::visitAll(std::deque<ContentElement>& content)
+{
+    // Elements added at either end keep their addresses, so the current element is found again by
+    // its address after a functor added some in front.
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        ContentElement* const element = &content[i];
+        std::visit(*this, *element);
+        while (&content[i] != element)
+            ++i;
+    }
+}
+
+void AttachAssignmentVisitor::operator()(Forced& forced)
+{
+    _definition.createAssignmentFunctor(_lua, _valueMaps, _regexes, _lookup, _functorMaps, _luaScripts, forced);
+}
+
+void AttachAssignmentVisitor::operator()(Context& context)
+{
+    context.function =
+        std::make_shared<ContextFunction>(context.name, context.kind, Function::ArgList{FunctionBuiltInArgs::WMSG});
+}
+
+void AttachAssignmentVisitor::operator()(Literal& literal)
+{
+    replaceAll(literal.text, "<<", "<");
+    replaceAll(literal.text, "{{", "{");
+    if (_insideAlternatives)
+        replaceAll(literal.text, "||", "|");
+}
+
+void AttachAssignmentVisitor::operator()(Alternatives& alternatives)
+{
+    _insideAlternatives = true;
+    for (auto& alternative : alternatives.alternatives)
+        for (auto& part : alternative)
+            std::visit(*this, part);
+    _insideAlternatives = false;
+}
+
 void LumivaneDefinition::parseContent(MessageAttributes const& attributes)
 {
     _content = std::make_shared<UDSMessage>();
@@ -409,30 +445,12 @@ void LumivaneDefinition::parseContent(MessageAttributes const& attributes)
     if (getParseType() == NAMEVALUE)
         splitNameValueLiterals(*_content, getNameValueDelim(), getNameValuePairDelim());
 
-    // Functors may add elements in front of the content (DIRCHK) or at its end, so the walk goes by
-    // index and finds its place again by the element's address, which such additions keep.
     FunctorMaps const noNamedFunctors;
     LuaState* const lua = _file != nullptr ? _file->luaState() : nullptr;
-    auto& content = _content->content;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        ContentElement* const element = &content[i];
-        if (auto* forced = std::get_if<Forced>(element)) {
-            createAssignmentFunctor(lua, attributes.valueMaps, attributes.regexes, attributes.lookup,
-                                    noNamedFunctors, attributes.luaScripts, *forced);
-            while (&content[i] != element)
-                ++i;
-        } else if (auto* context = std::get_if<Context>(element)) {
-            context->function = std::make_shared<ContextFunction>(
-                context->name, context->kind, Function::ArgList{FunctionBuiltInArgs::WMSG});
-        } else if (auto* literal = std::get_if<Literal>(element)) {
-            unescapeLiteral(literal->text, false);
-        } else if (auto* alternatives = std::get_if<Alternatives>(element)) {
-            for (auto& alternative : alternatives->alternatives)
-                for (auto& part : alternative)
-                    if (auto* inner = std::get_if<Literal>(&part))
-                        unescapeLiteral(inner->text, true);
-        }
-    }
+    AttachAssignmentVisitor(*this, attributes.valueMaps, attributes.regexes, noNamedFunctors, attributes.luaScripts,
+                            attributes.lookup, lua)
+        .visitAll(_content->content);
+    auto const& content = _content->content;
 
     VariableRefType messageId = static_cast<Variable const*>(nullptr);
     FindVarVisitor const visitor(messageId, "messageid");
@@ -444,7 +462,7 @@ void LumivaneDefinition::parseContent(MessageAttributes const& attributes)
                        __PRETTY_FUNCTION__, __LINE__);
     if (found)
         _messageIdFunction = std::make_shared<NullFunction1>(
-            Function::ArgList{std::visit([](auto const* e) { return Function::Arg(e); }, messageId)});
+            Function::ArgList{toFunctionArg(messageId)});
     else if (!attributes.messageIdText.empty())
         setMessageIdFunction(attributes.messageIdText, true, true);
 

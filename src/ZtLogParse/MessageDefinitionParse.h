@@ -2,6 +2,7 @@
 
 // The legacy content grammar: a pattern text into the ordered elements of a UDSMessage.
 
+#include "ZtLogParse/MessageDefinition.h"
 #include "ZtLogParse/UDSContent.h"
 
 #include <boost/exception/error_info.hpp>
@@ -25,5 +26,36 @@ enum class ContentEncoding {
 // unread rest attached; in UTF-8 mode an invalid sequence raises a RangeError. Elements appended
 // before an error stay.
 void parseLegacyContent(std::string_view text, ContentEncoding encoding, UDSMessage& message);
+
+// Attaches the functions of a definition's content: an assignment function to every Forced, a
+// context function to every Context, and resolves the escape pairs of literals («<<», «{{», and
+// «||» inside alternatives).
+class AttachAssignmentVisitor {
+public:
+    AttachAssignmentVisitor(MessageDefinition& definition, ValueMaps const& valueMaps, Regexes const& regexes,
+                            FunctorMaps const& functorMaps, LuaScriptMap const& luaScripts, LookupPtr lookup,
+                            LuaState* lua);
+
+    // Visits every element of the list in order. Building a functor may add elements in front of
+    // the list (or at its end); the walk goes by index and keeps its place.
+    void visitAll(std::deque<ContentElement>& content);
+
+    void operator()(Forced& forced);
+    void operator()(Context& context);
+    void operator()(Literal& literal);
+    void operator()(Alternatives& alternatives);
+    void operator()(Variable&) {}
+    void operator()(PayloadElement&) {}
+
+private:
+    MessageDefinition& _definition;
+    ValueMaps const& _valueMaps;
+    Regexes const& _regexes;
+    FunctorMaps const& _functorMaps;
+    LuaScriptMap const& _luaScripts;
+    LookupPtr _lookup;
+    LuaState* _lua;
+    bool _insideAlternatives = false;
+};
 
 } // namespace zt::lumivane
