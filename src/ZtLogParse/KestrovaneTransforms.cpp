@@ -287,7 +287,8 @@ void parseUnstructuredNode(XmlNode const* node, std::string const& id, UDSMessag
         if (!header)
             logicError(fi18n("The unstructured node 'MessageID' is not allowed under definition '%1%'", id));
         message->content.push_back(Variable{MESSAGE_ID_VARIABLE});
-        auto const reference = MessageDefinition::locateVariableReference(message, "messageid", MESSAGE_ID_VARIABLE, true);
+        auto const reference =
+            MessageDefinition::locateVariableReference(message, "messageid", MESSAGE_ID_VARIABLE, true);
         messageIdFunction = std::make_shared<NullFunction1>(
             Function::ArgList{std::visit([](auto const* e) { return Function::Arg(e); }, reference)});
         if (node->hasAttribute("ref"))

@@ -25,6 +25,14 @@ void info(std::string const& text)
     Log::log(LogLevel::Info, MODULE, text);
 }
 
+[[noreturn]] void listingFailed(std::filesystem::path const& devices, std::error_code const& error)
+{
+    ThrowException(Exception(fi18n("Failed to list device definitions %1%: %2%", "\"" + devices.string() + "\"",
+                                   error.message()),
+                             std::string(), 1),
+                   __PRETTY_FUNCTION__, __LINE__);
+}
+
 // Equal types keep a fixed order (their directories'), so the result never depends on which loader
 // thread finished first.
 bool orderLoaded(ParseFile const* a, ParseFile const* b)
@@ -83,10 +91,7 @@ void LumivaneDefinitions::load(File const& root, LookupPtr const& lookup, std::s
     std::error_code error;
     auto const canonicalRoot = std::filesystem::canonical(rootPath, error);
     if (error)
-        ThrowException(Exception(fi18n("Failed to list device definitions %1%: %2%", "\"" + devices.string() + "\"",
-                                       error.message()),
-                                 std::string(), 1),
-                       __PRETTY_FUNCTION__, __LINE__);
+        listingFailed(devices, error);
     std::filesystem::directory_iterator it(devices, error);
     for (std::filesystem::directory_iterator const end; !error && it != end; it.increment(error)) {
         std::error_code typeError;
@@ -101,10 +106,7 @@ void LumivaneDefinitions::load(File const& root, LookupPtr const& lookup, std::s
         (it->path().filename() == "default" ? defaults : queue).push_back(it->path());
     }
     if (error)
-        ThrowException(Exception(fi18n("Failed to list device definitions %1%: %2%", "\"" + devices.string() + "\"",
-                                       error.message()),
-                                 std::string(), 1),
-                       __PRETTY_FUNCTION__, __LINE__);
+        listingFailed(devices, error);
 
     auto const legacyLookup = std::dynamic_pointer_cast<LumivaneLookup>(lookup);
     std::mutex mutex;
