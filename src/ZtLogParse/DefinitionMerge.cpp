@@ -137,8 +137,8 @@ void place(MessageDefinitionList& target, MessageDefinition* definition, char co
     std::string after_ = insertAfter(definition);
     if (existing >= 0 && !isCustom(target[static_cast<std::size_t>(existing)]) &&
         (!before_.empty() || !after_.empty())) {
-        warn(fi18n("Custom parser defined 'insertAfter' or 'insertBefore' for custom %1% ID (%2%) GROUP (%3%) already in "
-                   "base parser, ignoring.",
+        warn(fi18n("Custom parser defined 'insertAfter' or 'insertBefore' for custom %1% ID (%2%) GROUP (%3%) "
+                   "already in base parser, ignoring.",
                    kind, definition->id(), definition->vendorId()));
         before_.clear();
         after_.clear();
@@ -214,7 +214,8 @@ void mergeDefinitions(MessageDefinitionList& device, MessageDefinitionList& adde
     if (device.empty()) {
         for (MessageDefinition* definition : added) {
             if (!insertBefore(definition).empty() || !insertAfter(definition).empty())
-                warn(fi18n("Base parser defines unsupported 'insertAfter' or 'insertBefore' for %1% ID (%2%), ignoring.",
+                warn(fi18n("Base parser defines unsupported 'insertAfter' or 'insertBefore' for %1% ID (%2%), "
+                           "ignoring.",
                            kind, definition->id()));
             setCustomFileInfo(definition, false, std::string(), std::string());
         }

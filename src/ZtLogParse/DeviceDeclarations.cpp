@@ -1,5 +1,7 @@
 #include "ZtLogParse/DeviceDeclarations.h"
 
+#include "ZtLogParse/KestrovaneTransforms.h"
+
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtUtils/Xml/XmlElement.h"
@@ -86,6 +88,18 @@ void insertRegex(std::vector<std::string>& failures, Regexes& regexes, XmlNode c
         regexes[name] = std::make_shared<Regx>(parms, defaultText, expr);
     } catch (...) {
         failures.push_back(currentFailureText(name_tag(name), expr_tag(expr)));
+    }
+}
+
+void insertFunctors(FunctorMaps& functors, LuaScriptMap const& luaScripts, XmlNode const* element)
+{
+    std::string const name = element->getAttributeValue("name", std::string(), true);
+    Forced forced;
+    for (XmlNode const* child : element->getChildNodes()) {
+        if (child->getNodeType() != XmlNode::ELEMENT)
+            continue;
+        if (parseFunctor(child, std::string(), std::string(), luaScripts, false, forced))
+            functors[name] = forced;
     }
 }
 

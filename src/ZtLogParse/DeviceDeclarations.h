@@ -5,6 +5,7 @@
 // behind (an earlier declaration of the name stays); the XML errors of the attributes read before
 // the declaration is built stop the whole file.
 
+#include "ZtLogParse/MessageDefinition.h"
 #include "ZtLogParse/ValueMap.h"
 
 #include "ZtCore/Exception.h"
@@ -30,6 +31,10 @@ void insertValueMap(std::vector<std::string>& failures, ValueMaps& maps, XmlNode
 void insertValueMapNew(std::vector<std::string>& failures, ValueMaps& maps, bool integer, XmlNode const* element);
 // A REGX (or RegexMap).
 void insertRegex(std::vector<std::string>& failures, Regexes& regexes, XmlNode const* element);
+
+// A newer-format Functor: the last element child that parses into a functor is stored under the
+// name (the name attribute is required).
+void insertFunctors(FunctorMaps& functors, LuaScriptMap const& luaScripts, XmlNode const* element);
 
 // The full diagnostic text of the exception being handled, with the given tags attached; call only
 // inside a catch block. An exception of another family is recorded as one of ours with its text.

@@ -86,4 +86,14 @@ std::vector<std::string> deviceFileList(std::string const& directory, std::set<s
     return files;
 }
 
+bool isInsideContentRoot(std::filesystem::path const& root, std::filesystem::path const& path)
+{
+    std::error_code error;
+    auto const canonical = std::filesystem::canonical(path, error);
+    if (error)
+        return false;
+    auto const relative = canonical.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
 } // namespace zt::lumivane

@@ -3,6 +3,7 @@
 // Where a legacy device's content files are and how a file name splits into device and kind. Shared
 // by the loaders and by the nodes that upload, list and delete content, so free functions only.
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,5 +32,9 @@ struct DeviceFileInfo {
 // only listed when no prefixed file exists. A candidate that is a directory is logged and left out.
 std::vector<std::string> deviceFileList(std::string const& directory);
 std::vector<std::string> deviceFileList(std::string const& directory, std::set<std::string> const& suffixes);
+
+// Whether `path`, its links resolved, lies below `root` (itself already canonical). A path that
+// does not resolve is not inside.
+bool isInsideContentRoot(std::filesystem::path const& root, std::filesystem::path const& path);
 
 } // namespace zt::lumivane

@@ -25,14 +25,12 @@ void info(std::string const& text)
     Log::log(LogLevel::Info, MODULE, text);
 }
 
-bool inside(std::filesystem::path const& root, std::filesystem::path const& path)
+[[noreturn]] void listingFailed(std::filesystem::path const& devices, std::error_code const& error)
 {
-    std::error_code error;
-    auto const canonical = std::filesystem::canonical(path, error);
-    if (error)
-        return false;
-    auto const relative = canonical.lexically_relative(root);
-    return !relative.empty() && *relative.begin() != "..";
+    ThrowException(Exception(fi18n("Failed to list device definitions %1%: %2%", "\"" + devices.string() + "\"",
+                                   error.message()),
+                             std::string(), 1),
+                   __PRETTY_FUNCTION__, __LINE__);
 }
 
 // Equal types keep a fixed order (their directories'), so the result never depends on which loader
@@ -67,7 +65,8 @@ void LumivaneDefinitions::setVariableHandles(MetaRegistrationCallback const& han
 void LumivaneDefinitions::load(File const& root, LookupPtr const& lookup, std::string const& disabled)
 {
     _variableTable.loadLegacy(root);
-    _luaState = std::make_unique<LuaState>();
+    if (!_luaState)
+        _luaState = std::make_unique<LuaState>();
 
     std::filesystem::path const rootPath(root.getPathnameString());
     std::filesystem::path const devices = rootPath / "lumivane" / "etc" / "devices";
@@ -92,16 +91,13 @@ void LumivaneDefinitions::load(File const& root, LookupPtr const& lookup, std::s
     std::error_code error;
     auto const canonicalRoot = std::filesystem::canonical(rootPath, error);
     if (error)
-        ThrowException(Exception(fi18n("Failed to list device definitions %1%: %2%", "\"" + devices.string() + "\"",
-                                       error.message()),
-                                 std::string(), 1),
-                       __PRETTY_FUNCTION__, __LINE__);
+        listingFailed(devices, error);
     std::filesystem::directory_iterator it(devices, error);
     for (std::filesystem::directory_iterator const end; !error && it != end; it.increment(error)) {
         std::error_code typeError;
         if (!it->is_directory(typeError))
             continue;
-        if (!inside(canonicalRoot, it->path())) {
+        if (!isInsideContentRoot(canonicalRoot, it->path())) {
             Log::log(LogLevel::Warning, MODULE,
                      fi18n("Device directory %1% lies outside the content root %2%, not read",
                            "\"" + it->path().string() + "\"", "\"" + canonicalRoot.string() + "\""));
@@ -110,10 +106,7 @@ void LumivaneDefinitions::load(File const& root, LookupPtr const& lookup, std::s
         (it->path().filename() == "default" ? defaults : queue).push_back(it->path());
     }
     if (error)
-        ThrowException(Exception(fi18n("Failed to list device definitions %1%: %2%", "\"" + devices.string() + "\"",
-                                       error.message()),
-                                 std::string(), 1),
-                       __PRETTY_FUNCTION__, __LINE__);
+        listingFailed(devices, error);
 
     auto const legacyLookup = std::dynamic_pointer_cast<LumivaneLookup>(lookup);
     std::mutex mutex;
@@ -153,10 +146,18 @@ void LumivaneDefinitions::loadParallel(LoadAttributes& attributes)
         }
         try {
             loadDevice(attributes, directory);
-        } catch (std::exception const& e) {
+        } catch (...) {
+            // Nothing a device's content raises may end a loader thread; the device is dropped.
+            std::string reason = "unknown error";
+            try {
+                throw;
+            } catch (std::exception const& e) {
+                reason = e.what();
+            } catch (...) {
+            }
             Log::log(LogLevel::Warning, MODULE,
                      fi18n("Device %1% failed to load, device not loaded: %2%", "\"" + directory.string() + "\"",
-                           e.what()));
+                           reason));
         }
     }
 }

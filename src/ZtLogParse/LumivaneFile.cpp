@@ -87,14 +87,7 @@ void LumivaneFile::addVariableName(std::string const& name)
 
 bool LumivaneFile::insideContentRoot(std::filesystem::path const& path) const
 {
-    if (_contentRoot.empty())
-        return true;
-    std::error_code error;
-    auto const canonical = std::filesystem::canonical(path, error);
-    if (error)
-        return false;
-    auto const relative = canonical.lexically_relative(_contentRoot);
-    return !relative.empty() && *relative.begin() != "..";
+    return _contentRoot.empty() || isInsideContentRoot(_contentRoot, path);
 }
 
 void LumivaneFile::init(LookupPtr const& lookup, std::set<std::string> const& listed, bool disableListed)

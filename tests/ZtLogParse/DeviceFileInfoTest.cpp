@@ -54,11 +54,16 @@ TEST(DeviceFileInfo, SplitsNames)
 // name, and the matcher never sees it (its search is quadratic in the length).
 TEST(DeviceFileInfo, OverlongNameIsInvalid)
 {
-    std::string const name = std::string(100000, 'a') + "-" + std::string(100000, '.') + "amsg.xml";
+    std::string name(100000, 'a');
+    name.append("-").append(100000, '.').append("amsg.xml");
     EXPECT_FALSE(DeviceFileInfo::extract(name).isValid());
-    EXPECT_FALSE(DeviceFileInfo::extract("/d/" + std::string(252, 'a') + "msg.xml").isValid());
-    EXPECT_EQ(DeviceFileInfo::extract(std::string(300, 'x') + "/" + std::string(248, 'a') + "msg.xml").device,
-              std::string(248, 'a'));
+    std::string longest(252, 'a');
+    longest.append("msg.xml");
+    EXPECT_FALSE(DeviceFileInfo::extract("/d/" + longest).isValid());
+    std::string fits(248, 'a');
+    std::string path(300, 'x');
+    path.append("/").append(fits).append("msg.xml");
+    EXPECT_EQ(DeviceFileInfo::extract(path).device, fits);
 }
 
 struct ListCase {

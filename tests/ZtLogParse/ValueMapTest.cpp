@@ -239,4 +239,16 @@ TEST(Declarations, Regexes)
     EXPECT_EQ(regexes.count("s"), 0u);
 }
 
+// The last child that parses wins; a child that is no transform stores nothing.
+TEST(Declarations, Functors)
+{
+    auto const doc = xmlDocument(R"(<Functor name="f"><Value>first</Value><Tag ref="second"/><StrConstant>x</StrConstant></Functor>)");
+    FunctorMaps functors;
+    insertFunctors(functors, {}, doc->getDocumentElement());
+    ASSERT_EQ(functors.count("f"), 1u);
+    EXPECT_EQ(std::get<ConstantValue>(functors["f"].value).text, "second");
+    auto const unnamed = xmlDocument("<Functor><Value>v</Value></Functor>");
+    EXPECT_THROW(insertFunctors(functors, {}, unnamed->getDocumentElement()), zt::XmlError);
+}
+
 } // namespace
