@@ -615,16 +615,19 @@ void PacketCaptureSystem::stopAll(bool fast)
     stopStep(failure, [&] { _captureWorkers->stopThreads(manager); });
     stopStep(failure, [&] { _assembleWorkers->stopAssemblerThreads(manager); });
     stopStep(failure, [&] { _assembleWorkers->stopPacketSortThread(manager); });
-    WorkUnit* const stages[] = {_collectionIdWork.get(),  _packetExportWork.get(),  _packetWriteWork.get(),
-                                _sessionWriteWork.get(),  _sessionIdWork.get(),     _sessionCorrelateWork.get(),
-                                _sessionIndexWork.get(),  _sessionStreamWork.get(), _sessionExportWork.get(),
-                                _processWriteWork.get(),  _processReadWork.get()};
-    for (WorkUnit* work : stages) {
-        stopStep(failure, [&] { manager.stopWorkThread(*work); });
-    }
     stopStep(failure, [&] { _assembleWorkers->stopSessionSortThread(manager); });
     if (_parseWorkers->size() > 0) {
         stopStep(failure, [&] { manager.stopWorkThread(_parseWorkers->getInstance(0)); });
+    }
+    // Upstream first, in the order pages travel: a stage's flush hands what it held to a stage
+    // that still runs and flushes it in turn. A stage stopped before its feeder would leave the
+    // feeder's last pages in its queue, where the stop puts them home unworked.
+    WorkUnit* const stages[] = {_collectionIdWork.get(),     _packetWriteWork.get(),    _packetExportWork.get(),
+                                _sessionIdWork.get(),        _sessionExportWork.get(),  _sessionCorrelateWork.get(),
+                                _sessionWriteWork.get(),     _sessionIndexWork.get(),   _sessionStreamWork.get(),
+                                _processWriteWork.get(),     _processReadWork.get()};
+    for (WorkUnit* work : stages) {
+        stopStep(failure, [&] { manager.stopWorkThread(*work); });
     }
     // Checks that every page came back and puts each into pipeline 0 of its pool.
     stopStep(failure, [&] { manager.stop(); });
