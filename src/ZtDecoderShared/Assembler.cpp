@@ -1041,15 +1041,18 @@ bool Assembler::removeOldestPacketFromParse()
             }
         }
     }
+    // Once "sort" has the page, later stages may recycle and refill it: read it first.
+    uint64_t const pageBytes = pageHeader(page)->getPacketBytes();
+    uint32_t const pagePackets = page->size();
     // The page leaves only once "sort" took it: a full pipeline loses no page.
     if (!_poolManager->put(PCS::PACKET_POOL, PCS::PACKET_SORT, page)) {
         ThrowException(Exception(fi18n("Assembler packet sort pipeline was full and could not push page"), MODULE, 1),
                        __PRETTY_FUNCTION__, __LINE__);
     }
-    _packetBytes -= std::min<uint64_t>(_packetBytes, pageHeader(page)->getPacketBytes());
+    _packetBytes -= std::min<uint64_t>(_packetBytes, pageBytes);
     _packetParsePool.pop_front();
-    ZtAssert(_totalPackets >= page->size());
-    _totalPackets -= page->size();
+    ZtAssert(_totalPackets >= pagePackets);
+    _totalPackets -= pagePackets;
     return true;
 }
 

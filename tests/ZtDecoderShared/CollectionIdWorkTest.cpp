@@ -2,7 +2,7 @@
 #include "ZtDecoderShared/DataCollection.h"
 
 #include "PcsTestPools.h"
-#include "ZtUtils/Threads/LogCapture.h"
+#include "../support/LogCapture.h"
 #include "ZtUtils/Threads/PipelineTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -171,7 +171,7 @@ TEST_F(DecoderImportRoadTest, EveryPacketOfAPcapReachesTheEndOfBothPools)
     EXPECT_GE(_sessionSink.packets, _sessionSink.sessions.load());
     EXPECT_LE(_sessionSink.bytes, fileBytes + controlBytes);
     for (auto const& e : log.entries()) {
-        EXPECT_LT(e.level, LogLevel::Warning) << e.module << ": " << e.message;
+        EXPECT_LT(e.level, LogLevel::Warning) << e.module << ": " << e.text;
     }
     expectAllPagesHome();
 }

@@ -399,7 +399,7 @@ TEST_F(DecoderTest, ImportRefusalsAndBadBlocks)
             EXPECT_TRUE(failures.empty());
         } else {
             ASSERT_EQ(failures.size(), 1u);
-            EXPECT_EQ(failures[0].message.rfind(c.failure, 0), 0u) << failures[0].message;
+            EXPECT_EQ(failures[0].text.rfind(c.failure, 0), 0u) << failures[0].text;
         }
     }
     uint64_t count = 0;

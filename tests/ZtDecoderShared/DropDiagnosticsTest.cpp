@@ -3,7 +3,7 @@
 #include "ZtDecoderShared/CaptureDevices/CaptureDeviceImport.h"
 #include "ZtDecoderShared/CaptureDevices/CaptureDeviceNull.h"
 #include "ZtDecoderShared/CaptureWorkers.h"
-#include "ZtUtils/Threads/LogCapture.h"
+#include "../support/LogCapture.h"
 #include "ZtUtils/Threads/MemPages.h"
 
 #include <gtest/gtest.h>
@@ -57,10 +57,10 @@ protected:
         for (auto const& e : log.find("Packet drops encountered, ")) {
             EXPECT_EQ(e.level, LogLevel::Warning);
             EXPECT_EQ(e.module, "Packet");
-            d.named.push_back(e.message);
+            d.named.push_back(e.text);
         }
         for (auto const& e : log.entries()) {
-            if (e.message.rfind("PCS status: ", 0) == 0 || e.message.rfind("Packet drops encountered: ", 0) == 0) {
+            if (e.text.rfind("PCS status: ", 0) == 0 || e.text.rfind("Packet drops encountered: ", 0) == 0) {
                 d.status.push_back(e);
             }
         }
@@ -132,7 +132,7 @@ TEST_F(DropDiagnosticsTest, NamesTheFirstPipelineAboveItsShare)
         }
         ASSERT_EQ(d.status.size(), 1u);
         EXPECT_EQ(d.status[0].level, c.statusLevel);
-        EXPECT_EQ(d.status[0].message.rfind(c.statusLevel == LogLevel::Warning ? "Packet drops encountered: "
+        EXPECT_EQ(d.status[0].text.rfind(c.statusLevel == LogLevel::Warning ? "Packet drops encountered: "
                                                                                 : "PCS status: ",
                                             0),
                   0u);
@@ -151,7 +151,7 @@ TEST_F(DropDiagnosticsTest, StatusLineListsEveryPipelineOfBothPools)
     Diagnosis const d = read(log);
     ASSERT_EQ(d.status.size(), 1u);
     // One assembler: six packet pipelines and thirteen session pipelines.
-    EXPECT_EQ(d.status[0].message, "PCS status: packet pools 10/90/0/0/0/0; session pools 990/0/0/0/0/0/0/7/0/0/0/0/3");
+    EXPECT_EQ(d.status[0].text, "PCS status: packet pools 10/90/0/0/0/0; session pools 990/0/0/0/0/0/0/7/0/0/0/0/3");
     EXPECT_EQ(PrintPipelineSizes({1, 22}, {333}, LogLevel::Warning),
               "Packet drops encountered: packet pools 1/22; session pools 333");
 }

@@ -1,7 +1,7 @@
 #include "ZtDecoderShared/PacketCaptureSystem.h"
 
 #include "ZtCore/Exception.h"
-#include "ZtUtils/Threads/LogCapture.h"
+#include "../support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -72,10 +72,10 @@ TEST_P(NUMABindingsTable, BindsAndWarnsAsListed)
         }
     }
     if (c.warning == nullptr) {
-        EXPECT_TRUE(warnings.empty()) << warnings.front().message;
+        EXPECT_TRUE(warnings.empty()) << warnings.front().text;
     } else {
         ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_EQ(warnings[0].message, c.warning);
+        EXPECT_EQ(warnings[0].text, c.warning);
         EXPECT_EQ(warnings[0].module, "Packet");
     }
 }
@@ -135,13 +135,13 @@ TEST(NUMABindingsTest, BothWarningsUnknownFirst)
     auto const entries = log.entries();
     auto position = [&](std::string const& text) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].message == text) {
+            if (entries[i].text == text) {
                 return i;
             }
         }
         return entries.size();
     };
-    EXPECT_LT(position(unknown[0].message), position(invalid[0].message));
+    EXPECT_LT(position(unknown[0].text), position(invalid[0].text));
 }
 
 TEST(NUMABindingsTest, InterfaceLookupFailureWarnsAndLeavesDefaultUnbound)

@@ -15,7 +15,7 @@
 #include "ZtDecoderShared/ProcessHosting/ExternalProcessWork.h"
 #include "ZtUtils/Threads/MemPages.h"
 #include "ZtUtils/Threads/PipedBoostProcess.h"
-#include "ZtUtils/Threads/LogCapture.h"
+#include "../support/LogCapture.h"
 #include "support/ScriptedCaptureDevice.h"
 
 #include <gtest/gtest.h>

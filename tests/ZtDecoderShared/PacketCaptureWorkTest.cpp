@@ -8,7 +8,7 @@
 #include "ZtUtils/SystemUtils.h"
 #include "ZtUtils/Threads/ThreadPipeline.h"
 
-#include "../ZtUtils/Threads/LogCapture.h"
+#include "../support/LogCapture.h"
 #include "support/ScriptedCaptureDevice.h"
 
 #include <gtest/gtest.h>

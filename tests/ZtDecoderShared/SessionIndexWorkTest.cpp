@@ -2,7 +2,7 @@
 // collection's index, and passes every session on to "stream".
 
 #include "PcsTestPools.h"
-#include "ZtUtils/Threads/LogCapture.h"
+#include "../support/LogCapture.h"
 
 #include "ZtData/Language/Language.h"
 #include "ZtDecoderShared/DataCollection.h"

@@ -1,7 +1,7 @@
 #include "ZtDecoderShared/PacketStreamWork.h"
 
 #include "PcsTestPools.h"
-#include "ZtUtils/Threads/LogCapture.h"
+#include "../support/LogCapture.h"
 #include "ZtUtils/Threads/PipelineTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "PcsTestPools.h"
 #include "support/TestSupport.h"
-#include "ZtUtils/Threads/LogCapture.h"
+#include "../support/LogCapture.h"
 
 #include "ZtData/Database/AssemblerDatabase.h"
 #include "ZtData/ObjectStore/DbDirectory.h"

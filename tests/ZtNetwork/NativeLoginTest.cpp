@@ -12,7 +12,7 @@
 #include "ZtUtils/Crypto/KeyHash.h"
 #include "ZtUtils/Threads/WorkerThreadPool.h"
 
-#include "../ZtUtils/Threads/LogCapture.h"
+#include "../support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -198,7 +198,7 @@ TEST(NativeLogin, LockWithoutTimeHasNoSecondsAndUserNamesCannotForgeLogLines)
     // A line feed in a user name never starts a log line of its own.
     EXPECT_EQ(log.find("Failed login attempt for nonexistent user 'eve\\nINFO' from").size(), 1u);
     for (auto const& entry : log.entries())
-        EXPECT_EQ(entry.message.find('\n'), std::string::npos) << entry.message;
+        EXPECT_EQ(entry.text.find('\n'), std::string::npos) << entry.text;
 }
 
 TEST(NativeLogin, FullRequestQueueRefusesAtOnceAndReadingGoesOn)

@@ -7,7 +7,7 @@
 #include "ZtNetwork/UserFolder.h"
 #include "ZtNetwork/UsersFolder.h"
 
-#include "../ZtUtils/Threads/LogCapture.h"
+#include "../support/LogCapture.h"
 #include "support/ExpectError.h"
 #include "support/ParamList.h"
 

@@ -14,7 +14,7 @@
 #include "ZtDecoderShared/Decoder.h"
 #include "ZtStream/Archive.h"
 #include "ZtStream/StringStream.h"
-#include "ZtUtils/Threads/LogCapture.h"
+#include "../../support/LogCapture.h"
 #include "ZtUtils/Threads/MemPages.h"
 #include "support/ScriptedCaptureDevice.h"
 #include "support/TestSupport.h"

@@ -3,7 +3,7 @@
 #include "ZtCore/Exception.h"
 #include "ZtUtils/Crypto/X509Cert.h"
 
-#include "../Threads/LogCapture.h"
+#include "../../support/LogCapture.h"
 #include "support/ExpectError.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "ZtUtils/Threads/MemPages.h"
 
-#include "LogCapture.h"
+#include "../../support/LogCapture.h"
 #include "ZtCore/Exception.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ZtUtils/Threads/NUMA.h"
 
-#include "LogCapture.h"
+#include "../../support/LogCapture.h"
 #include "ZtCore/Exception.h"
 
 #include <boost/exception/errinfo_api_function.hpp>

@@ -1,6 +1,6 @@
 #include "ZtUtils/Threads/Runnable.h"
 
-#include "LogCapture.h"
+#include "../../support/LogCapture.h"
 #include "PipelineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +77,8 @@ TEST(RunnableTest, NamedThreadsLogStartAndStopWithTheirKernelId)
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(started[0].module, "Thread");
     EXPECT_EQ(started[0].level, LogLevel::Info);
-    EXPECT_EQ(started[0].message.substr(started[0].message.find("id: ")),
-              stopped[0].message.substr(stopped[0].message.find("id: ")));
+    EXPECT_EQ(started[0].text.substr(started[0].text.find("id: ")),
+              stopped[0].text.substr(stopped[0].text.find("id: ")));
 
     LoopRunnable unnamed;
     unnamed.start();

@@ -1,6 +1,6 @@
 #include "ZtUtils/Threads/ThreadPipeline.h"
 
-#include "LogCapture.h"
+#include "../../support/LogCapture.h"
 #include "PipelineTestSupport.h"
 #include "support/ExpectError.h"
 
