@@ -10,11 +10,11 @@ namespace zt::net {
 void LeakCounter::warn(char const* text, std::uint32_t count)
 {
     std::uint32_t const now = getTickCount();
-    std::uint32_t const last = _lastTick.load();
-    // 0 means no warning yet: the tick starts near 0 with the process.
-    if (count >= 100 && (last == 0 || now - last > 5000)) {
+    // The tick starts near 0 with the process, so "never warned" is a flag of its own.
+    if (count >= 100 && (!_warned.load() || now - _lastTick.load() > 5000)) {
         OUTPUT_STRING(std::string(text) + std::to_string(count));
-        _lastTick.store(now == 0 ? 1 : now);
+        _lastTick.store(now);
+        _warned.store(true);
     }
 }
 

@@ -24,6 +24,7 @@ private:
     char const* _removedText;
     std::atomic<std::uint32_t> _count{0};
     std::atomic<std::uint32_t> _lastTick{0};
+    std::atomic<bool> _warned{false};
 };
 
 } // namespace zt::net

@@ -299,7 +299,7 @@ TEST(DeviceMapFile, PersistWritesThroughATemporaryFile)
     map->persist(3600);
     std::string const path = lumivane::DeviceMap::filePath(dir.path().string());
     EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".working"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
     auto loaded = lumivane::DeviceMap::make(dir.path().string());
     loaded->load(3600);
     EXPECT_EQ(loaded->size(), 1u);

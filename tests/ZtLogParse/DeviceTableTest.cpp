@@ -372,7 +372,7 @@ TEST(DeviceTableFileTest, WriteReplacesThroughATemporaryFileAndReportsErrors)
     writeDeviceTable(content, *selectors);
     auto const again = loadDeviceTableFile(content);
     EXPECT_EQ(written(*again), written(*selectors));
-    EXPECT_FALSE(std::filesystem::exists(deviceTableFilePath(content) + ".working"));
+    EXPECT_FALSE(std::filesystem::exists(deviceTableFilePath(content) + ".tmp"));
 
     // A folder that cannot be written: the error is reported and the old table stays whole.
     if (::geteuid() == 0) {
@@ -381,7 +381,7 @@ TEST(DeviceTableFileTest, WriteReplacesThroughATemporaryFileAndReportsErrors)
         std::filesystem::create_directories(deviceTableFilePath(blocked));
         std::filesystem::create_directories(deviceTableFilePath(blocked) + "/x");
         EXPECT_THROW(writeDeviceTable(blocked, *selectors), IoError);
-        EXPECT_FALSE(std::filesystem::exists(deviceTableFilePath(blocked) + ".working"));
+        EXPECT_FALSE(std::filesystem::exists(deviceTableFilePath(blocked) + ".tmp"));
     } else {
         std::filesystem::permissions(dir.file("lumivane/etc"), std::filesystem::perms::owner_read |
                                                                    std::filesystem::perms::owner_exec);

@@ -1,4 +1,5 @@
 #include "ZtUtils/Crypto/KeyHash.h"
+#include "ZtUtils/ReplaceFile.h"
 
 #include "ZtCore/ZtI18n.h"
 #include "ZtStream/File.h"
@@ -157,33 +158,8 @@ public:
     // step: a reader or a crash sees the old record or the new one, never a part.
     void replace(std::string const& text) const
     {
-        std::string const temporary = _path + ".tmp";
-        int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throwRecordError("create", temporary, errno);
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                int const error = errno;
-                ::close(fd);
-                ::unlink(temporary.c_str());
-                throwRecordError("write", temporary, error);
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::fsync(fd) != 0 || ::close(fd) != 0) {
-            int const error = errno;
-            ::unlink(temporary.c_str());
-            throwRecordError("write", temporary, error);
-        }
-        if (::rename(temporary.c_str(), _path.c_str()) != 0) {
-            int const error = errno;
-            ::unlink(temporary.c_str());
-            throwRecordError("replace", _path, error);
-        }
+        if (auto const failure = replaceFileContents(_path, text, 0644))
+            throwRecordError(failure.step, failure.path, failure.error);
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "ZtUtils/Crypto/OpenSSL.h"
+#include "ZtUtils/ReplaceFile.h"
 
 #include "ZtCore/ClockCycles.h"
 #include "ZtCore/Exception.h"
@@ -127,32 +128,9 @@ openssl::EVPPKey generateRsaKey(int bits, unsigned long exponent)
 // the key is never readable by others and a reader never sees half a file.
 void writePrivateFile(std::string const& path, std::string const& bytes)
 {
-    std::string const temporary = path + ".tmp";
-    ::unlink(temporary.c_str());
-    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0)
-        ThrowException(OsError(fi18n("Cannot create %1%", temporary), MODULE, errno), __PRETTY_FUNCTION__, __LINE__);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t const n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int const error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            ThrowException(OsError(fi18n("Cannot write %1%", temporary), MODULE, error), __PRETTY_FUNCTION__,
-                           __LINE__);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    int const synced = ::fsync(fd);
-    int const error = errno;
-    ::close(fd);
-    if (synced != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        int const failure = synced != 0 ? error : errno;
-        ::unlink(temporary.c_str());
-        ThrowException(OsError(fi18n("Cannot write %1%", path), MODULE, failure), __PRETTY_FUNCTION__, __LINE__);
+    if (auto const failure = replaceFileContents(path, bytes, S_IRUSR | S_IWUSR)) {
+        char const* const text = std::string_view(failure.step) == "create" ? "Cannot create %1%" : "Cannot write %1%";
+        ThrowException(OsError(fi18n(text, failure.path), MODULE, failure.error), __PRETTY_FUNCTION__, __LINE__);
     }
 }
 
