@@ -35,7 +35,7 @@ void CollectionIdWork::setObjectIds(DataCollectionMap const& map)
 {
     std::vector<LastNumbers> collections;
     for (DataCollection const* collection : map) {
-        AssemblerDatabase const* database = collection != nullptr ? collection->getDatabase() : nullptr;
+        AssemblerDatabase const* database = databaseOf(collection);
         collections.push_back(database != nullptr
                                   ? LastNumbers{database->lastSessionNumber(), database->lastPacketNumber()}
                                   : LastNumbers{});

@@ -23,13 +23,13 @@ void DataApp::ready() {}
 
 bool DataApp::isDataOpen() const
 {
-    AssemblerDatabase const* db = _collection != nullptr ? _collection->getDatabase() : nullptr;
+    AssemblerDatabase const* db = databaseOf(_collection);
     return db != nullptr && db->isOpen();
 }
 
 bool DataApp::isDataFailure() const
 {
-    AssemblerDatabase const* db = _collection != nullptr ? _collection->getDatabase() : nullptr;
+    AssemblerDatabase const* db = databaseOf(_collection);
     return db != nullptr && db->isOpenFailure();
 }
 

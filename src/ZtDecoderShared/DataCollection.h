@@ -49,4 +49,10 @@ private:
     std::shared_ptr<MetaIndexEngine> _index;
 };
 
+/// The collection's database, or none for a missing collection.
+inline AssemblerDatabase* databaseOf(DataCollection const* collection)
+{
+    return collection != nullptr ? collection->getDatabase() : nullptr;
+}
+
 } // namespace zt

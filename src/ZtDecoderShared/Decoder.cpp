@@ -145,7 +145,7 @@ void Decoder::setupFirstTime(uint32_t parseThreads, uint32_t packetPages, uint32
     _pcs.init(parseThreads, packetPages, packetPageSizeKiB, sessionPages, sessionPageSizeKiB);
     logDecoder(LogLevel::Info, fi18n("Created %1% decoder work threads", _pcs.threads()));
     DataCollection const* collection = getDataCollection();
-    _pcs.getSessionIdWork().setDatabase(collection != nullptr ? collection->getDatabase() : nullptr);
+    _pcs.getSessionIdWork().setDatabase(databaseOf(collection));
     _pcs.getAssembleWorkers().setPoolSizes({ratio, assemblerSessionPool});
     _packetWriteWork->setCloseOnStop(false);
     _pcs.getAssembleWorkers().setSessionFlush(assemblerSessionFlush);

@@ -422,14 +422,14 @@ void PacketCaptureSystem::updateWorkersCollectionMap(DataCollectionMap const& co
     _sessionIndexWork->setDataCollectionMap(collections);
     _packetWriteWork->setDataCollectionMap(collections);
     DataCollection const* defaultCollection = collections.at(0);
-    _assembleWorkers->setDatabase(defaultCollection != nullptr ? defaultCollection->getDatabase() : nullptr);
-    _sessionIdWork->setDatabase(defaultCollection != nullptr ? defaultCollection->getDatabase() : nullptr);
+    _assembleWorkers->setDatabase(databaseOf(defaultCollection));
+    _sessionIdWork->setDatabase(databaseOf(defaultCollection));
     _sessionIdWork->setDataCollectionMap(collections);
     // The default collection's sequence is set with the database above; every other collection
     // numbers, and so is sorted, in a sequence of its own.
     for (std::size_t i = 1; i < collections.size(); ++i) {
         DataCollection const* collection = collections.at(static_cast<unsigned char>(i));
-        AssemblerDatabase const* database = collection != nullptr ? collection->getDatabase() : nullptr;
+        AssemblerDatabase const* database = databaseOf(collection);
         _assembleWorkers->getSessionSortWork().setNextSessionId(
             static_cast<uint8_t>(i), std::max<uint64_t>(1, database != nullptr ? database->lastSessionNumber() : 0));
     }

@@ -141,7 +141,7 @@ uint64_t PacketWriteWork::value(Handle handle, bool clear) const
 void PacketWriteWork::validate()
 {
     for (DataCollection const* collection : _collections) {
-        AssemblerDatabase const* database = collection != nullptr ? collection->getDatabase() : nullptr;
+        AssemblerDatabase const* database = databaseOf(collection);
         if (database == nullptr || !database->isOpen()) {
             ThrowException(LogicError(fi18n("Packet database not open"), DECODER, 0), __PRETTY_FUNCTION__, __LINE__);
         }
@@ -168,7 +168,7 @@ void PacketWriteWork::open()
 {
     Log::log(LogLevel::Debug, "Packet", fi18n("Initializing directory for writing"));
     for (DataCollection* collection : _collections) {
-        AssemblerDatabase* database = collection != nullptr ? collection->getDatabase() : nullptr;
+        AssemblerDatabase* database = databaseOf(collection);
         if (database == nullptr || database->totalPackets() == 0) {
             continue;
         }
@@ -195,7 +195,7 @@ void PacketWriteWork::open()
 void PacketWriteWork::close()
 {
     for (DataCollection* collection : _collections) {
-        AssemblerDatabase* database = collection != nullptr ? collection->getDatabase() : nullptr;
+        AssemblerDatabase* database = databaseOf(collection);
         if (database != nullptr && database->isOpen()) {
             database->close();
         }
@@ -292,7 +292,7 @@ void PacketWriteWork::writePackets(MemPage& page)
             continue;
         }
         DataCollection* collection = _collections.at(static_cast<uint8_t>(i));
-        AssemblerDatabase* database = collection != nullptr ? collection->getDatabase() : nullptr;
+        AssemblerDatabase* database = databaseOf(collection);
         ZtAssert(database);
         using Selected = boost::filter_iterator<PacketCollectionPredicate, PagePacketIterator>;
         try {
@@ -347,7 +347,7 @@ void PacketWriteWork::flush()
 {
     flushStep();
     for (DataCollection* collection : _collections) {
-        AssemblerDatabase* database = collection != nullptr ? collection->getDatabase() : nullptr;
+        AssemblerDatabase* database = databaseOf(collection);
         if (database != nullptr && database->isOpen()) {
             database->flush();
         }

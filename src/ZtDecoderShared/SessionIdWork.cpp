@@ -12,14 +12,6 @@
 
 namespace zt {
 
-namespace {
-
-AssemblerDatabase* databaseOf(DataCollection const* collection)
-{
-    return collection != nullptr ? collection->getDatabase() : nullptr;
-}
-
-} // namespace
 
 SessionIdWork::SessionIdWork(CaptureMode mode) : PcsWork(PCS::SESSION_POOL, NO_PIPELINE, true, "Session Id Work"), _mode(mode)
 {

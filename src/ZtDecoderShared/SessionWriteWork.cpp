@@ -62,7 +62,7 @@ uint32_t SessionWriteWork::work(MemPage* page)
         return KEEP_PAGE;
     }
     DataCollection const* collection = header->handle < _collections.size() ? _collections.at(header->handle) : nullptr;
-    AssemblerDatabase* database = collection != nullptr ? collection->getDatabase() : nullptr;
+    AssemblerDatabase* database = databaseOf(collection);
     if (_writeStop.stopped() || database == nullptr) {
         notWritten(*header);
     } else {
@@ -139,7 +139,7 @@ void SessionWriteWork::flush()
 {
     PcsWork::flush();
     for (DataCollection* collection : _collections) {
-        if (AssemblerDatabase* database = collection != nullptr ? collection->getDatabase() : nullptr) {
+        if (AssemblerDatabase* database = databaseOf(collection)) {
             database->flush();
         }
     }
