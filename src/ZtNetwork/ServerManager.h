@@ -6,10 +6,10 @@
 #include "ZtNetwork/FolderNode.h"
 #include "ZtNetwork/StatDatabase.h"
 
+#include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -19,7 +19,9 @@ namespace zt {
 
 class ServerManager : public FolderNode {
 public:
-    using StatSignal = boost::signals2::signal<void(ServerManagerPtr, std::uint32_t, std::time_t)>;
+    // Slots receive the root, the millisecond tick and the UTC time (whole seconds) of one tick.
+    using StatSignal =
+        boost::signals2::signal<void(ServerManagerPtr, std::uint32_t, boost::posix_time::ptime const&)>;
     static constexpr std::size_t RECENTLY_DELETED = 50;
 
     struct HandlePath {
@@ -44,6 +46,17 @@ public:
     // A path from the root ("/...") or relative to `start` (the root when null), with "." and "..".
     ServerNodePtr getNode(std::string const& path, bool throwIfMissing, ServerNodePtr start);
     FolderNodePtr getFolderPath(std::string const& path, bool throwIfMissing, ServerNodePtr start = nullptr);
+    StatNodePtr getStatPath(std::string const& path, bool throwIfMissing, ServerNodePtr start = nullptr);
+    // The lookup by path, typed: null stays null; a node of another type is null, or with
+    // throwIfMissing the cast error.
+    template <class T>
+    std::shared_ptr<T> getTypedPath(std::string const& path, bool throwIfMissing, ServerNodePtr start)
+    {
+        ServerNodePtr const node = getNode(path, throwIfMissing, std::move(start));
+        if (!node)
+            return nullptr;
+        return throwIfMissing ? cast<T>(node) : std::dynamic_pointer_cast<T>(node);
+    }
     static std::string buildPath(ServerNodePtr const& node);
     // One line on connections, sessions and channels; empty when the tree is busy.
     std::string getTreeStats();
