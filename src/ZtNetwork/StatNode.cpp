@@ -843,7 +843,11 @@ void StatNode::setThreshold(StringParams const& params, ChannelNodePtr const& ch
     TreeLock const lock(requireTreeMutex());
     bool changed = false;
     auto const apply = [&](char const* type, std::string& stored, std::string const& wanted) {
-        bool const differs = format == FORMAT_BOOLEAN ? convertBool(wanted) != convertBool(stored) : wanted != stored;
+        // An empty text is no threshold: under the boolean rule it differs from every set one, so
+        // that a "false" threshold can be set and cleared.
+        bool const differs = format == FORMAT_BOOLEAN && !wanted.empty() && !stored.empty()
+                                 ? convertBool(wanted) != convertBool(stored)
+                                 : wanted != stored;
         if (!differs)
             return;
         onSetThresholdAudit(channel, type, stored, wanted);
