@@ -68,7 +68,10 @@ bool isPartialMatch(std::string const& pattern, std::string const& path)
     if (pattern.find("***") != std::string::npos)
         ThrowException(Exception(fi18n("Invalid pattern containing ***"), "", 1), __PRETTY_FUNCTION__, __LINE__);
     std::vector<std::string> const wanted = segments(pattern);
-    std::vector<std::string> const have = segments(path);
+    std::vector<std::string> have = segments(path);
+    // A path ending in "/" (the root's is "/") ends there: it lies on the way to what follows.
+    if (have.size() > 1 && have.back().empty())
+        have.pop_back();
     for (std::size_t i = 0; i < wanted.size() && i < have.size(); ++i) {
         if (!PatternMatch(wanted[i]).isMatch(have[i]))
             return false;
