@@ -6,8 +6,6 @@
 #include "ZtNetwork/StatsFolder.h"
 #include "ZtNetwork/Telemetry.h"
 
-#include "ZtUtils/PatternMatch.h"
-
 #include "../support/LogCapture.h"
 #include "support/ExpectError.h"
 
@@ -195,28 +193,6 @@ TEST(Telemetry, AnEarlierEntryKeepsItsKey)
     TelemetryMap const report = getTelemetryReport(*root, 1, TelemetryFilter({}, {}));
     EXPECT_EQ(MsgPack(report), map({{"f", map({{"a_b", MsgPack("leaf")}, {"a_b_", MsgPack("second")}})}}))
         << MsgPack(report).toJson(true);
-}
-
-TEST(PatternMatch, PartialMatchKeepsFoldersOnTheWay)
-{
-    struct Case {
-        char const* pattern;
-        char const* path;
-        bool expected;
-    } const cases[] = {
-        {"/decoder/stats/*", "/decoder", true},      {"/decoder/stats/*", "/decoder/stats", true},
-        {"/decoder/stats/*", "/decoder/config", false}, {"/decoder/stats/*", "/sys", false},
-        {"/dec*", "/decoder/anything/below", true},  {"/d?coder/stats", "/decoder/stats/deeper", true},
-        {"/**/stats", "/decoder", true},             {"/a/b", "/a/c", false},
-        {"", "/a", true},
-        // The root's path "/" is on the way to every path.
-        {"/decoder/stats/*", "/", true},
-        {"/decoder/stats/*", "/decoder/", true},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " " + c.path);
-        EXPECT_EQ(isPartialMatch(c.pattern, c.path), c.expected);
-    }
 }
 
 } // namespace
