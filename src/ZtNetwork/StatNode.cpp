@@ -282,7 +282,9 @@ void StatNode::markTreeModified() const
 void StatNode::valueChanged()
 {
     ServerNodePtr const self = shared_from_this();
-    changeSignal()(self, 0);
+    // Raising a signal without slots still costs its lock and a copy of its slot list.
+    if (!changeSignal().empty())
+        changeSignal()(self, 0);
     fireMonitors(self, 0, 0);
     if (mustBeSaved())
         markTreeModified();

@@ -152,6 +152,23 @@ TEST(MessageMonitor, GoneChannelsAreSkippedAndTextIsRequired)
         << reply.getErrorString();
 }
 
+// A channel that does not read must not hold the tree: messages go out after the lock is left.
+TEST(MessageMonitor, SendsOutsideTheTreeLock)
+{
+    Messages m;
+    bool sentUnderLock = false;
+    for (auto const& [name, channel] : m.channels)
+        channel->onSend = [&] { sentUnderLock |= TreeLock::held(); };
+    {
+        TreeLock const lock(m.root->getTreeMutex());
+        m.monitor->sendIm(MessageMonitor::SYSTEM_SENDER, "notice", "", MessageMonitor::FLAG_SYSTEM);
+        EXPECT_TRUE(m.channels.at("bob")->messages().empty()) << "nothing sent while the caller holds the tree";
+    }
+    EXPECT_EQ(m.channels.at("bob")->messages().size(), 1u);
+    EXPECT_EQ(m.im(params({{"text", "hi"}})).size(), 3u);
+    EXPECT_FALSE(sentUnderLock);
+}
+
 TEST(TaskNode, IsAMessageCarrier)
 {
     auto const root = ServerManager::create("test");
