@@ -8,6 +8,7 @@
 
 #include "../support/LogCapture.h"
 #include "support/ExpectError.h"
+#include "support/ParamList.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,43 @@ TEST(StatsFolder, AFolderReleasedDuringItsUpdateLivesUntilItReturns)
     root->notifyStatUpdaters();
     EXPECT_FALSE(destroyedInside);
     EXPECT_TRUE(destroyed.load());
+}
+
+// Ticks, folders joining and leaving, reads and threshold changes from their own threads.
+TEST(StatsFolder, TicksRunBesideTreeChangesAndReads)
+{
+    auto const root = ServerManager::create("test");
+    auto const fixed = root->addChild<CountingFolder>(std::make_shared<CountingFolder>("fixed", [](CountingFolder& self) {
+        self.getStatsFolder()->getChild<StatNode>("rate", true)->setValue(static_cast<unsigned long>(self.updates));
+    }));
+    StatNodePtr const rate = fixed->getStatsFolder()->addChildStat(
+        StatNode::Strings("rate", "", "", "0", "everyone", "admins", StatNode::FORMAT_BASE10));
+    rate->finalInit();
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        for (int i = 0; i < 300; ++i)
+            root->notifyStatUpdaters();
+        stop = true;
+    });
+    std::thread changer([&] {
+        for (int i = 0; !stop; ++i) {
+            auto const folder = root->addChild<CountingFolder>(std::make_shared<CountingFolder>("f" + std::to_string(i)));
+            folder->remove();
+        }
+    });
+    std::thread reader([&] {
+        for (int i = 0; !stop; ++i) {
+            net::NodeInfo record;
+            rate->info(nullptr, record, 0);
+            rate->setThreshold(params({{"high", i % 2 ? "100" : "200"}}), nullptr);
+            getTelemetryReport(*root, 1, TelemetryFilter({}, {}));
+        }
+    });
+    ticker.join();
+    changer.join();
+    reader.join();
+    EXPECT_EQ(fixed->updates, 300);
+    EXPECT_EQ(rate->getValue(), "300");
 }
 
 // ---- telemetry
