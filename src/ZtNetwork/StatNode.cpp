@@ -6,13 +6,13 @@
 #include "ZtNetwork/ServerManager.h"
 
 #include "ZtCore/Assert.h"
+#include "ZtCore/AuditParams.h"
 #include "ZtCore/ByteSize.h"
+#include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ProcessUtils.h"
 #include "ZtCore/StringUtils.h"
-#include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
-#include "ZtCore/AuditParams.h"
 #include "ZtStream/MsgPack.h"
 #include "ZtUtils/PatternMatch.h"
 #include "ZtUtils/SystemUtils.h"
@@ -38,16 +38,16 @@ std::string textOf(char const* text)
     return text ? std::string(text) : std::string();
 }
 
+// Record texts are translated but never formatted: a "%" in a description is the text's own.
 std::string translated(char const* text)
 {
-    return text && *text ? fi18n(text) : std::string();
+    return text && *text ? i18n(text).str() : std::string();
 }
 
 bool allDigits(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
 
 // The whole text as a signed 64-bit integer (an optional leading '+'); nothing else passes.
 bool toInt64(std::string_view text, std::int64_t& value)

@@ -431,6 +431,12 @@ TEST(FolderNode, AddChildStatBuildsFromTheRecordOrTheTexts)
     expectError([&] { tree.root->getStatPath("/a", true); }, "Cannot cast node, object is not the correct type", "",
                 1);
 
+    // Record texts are the texts themselves: a percent sign in them is not a format.
+    StatNodePtr const share = tree.folder->addChildStat(
+        StatNode::Strings("share", "Share %", "Share of the CPU in % (100% is one core)", "0", "everyone", ""));
+    EXPECT_EQ(share->getPrettyName(), "Share %");
+    EXPECT_EQ(share->getUsage().getDescription(), "Share of the CPU in % (100% is one core)");
+
     auto const system = tree.folder->addChild<StatNode>(std::make_shared<StatNode>("sys", "Sys"));
     EXPECT_EQ(system->getUsage().getDescription(), "A statistic node whose value can only be set by the system");
     EXPECT_EQ(system->getRoles(StatNode::GET), "everyone");
