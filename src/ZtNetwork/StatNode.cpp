@@ -326,18 +326,29 @@ bool StatNode::setValue(int value)
     return setValue(static_cast<long>(value));
 }
 
+namespace {
+
+// The decimal text of a number in a fixed buffer: an unchanged statistic costs no allocation.
+struct NumberText {
+    template <class T>
+    explicit NumberText(T value) : end(std::to_chars(buffer, buffer + sizeof buffer, value).ptr)
+    {
+    }
+    std::string_view view() const { return std::string_view(buffer, static_cast<std::size_t>(end - buffer)); }
+    char buffer[22];
+    char* end;
+};
+
+} // namespace
+
 bool StatNode::setValue(unsigned long value)
 {
-    char buffer[22];
-    auto const end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return storeValue(std::string_view(buffer, static_cast<std::size_t>(end - buffer)), false, nullptr);
+    return storeValue(NumberText(value).view(), false, nullptr);
 }
 
 bool StatNode::setValue(long value)
 {
-    char buffer[22];
-    auto const end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return storeValue(std::string_view(buffer, static_cast<std::size_t>(end - buffer)), false, nullptr);
+    return storeValue(NumberText(value).view(), false, nullptr);
 }
 
 bool StatNode::setValue(bool value)
