@@ -5,6 +5,7 @@
 #include "ZtLogParse/VariableDefinition.h"
 
 #include "support/LogCapture.h"
+#include "support/PrefixFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 
 namespace zt::lumivane {
 namespace {
+
+using test::PrefixFormat;
+using test::prefix;
 
 CharRange range(std::string const& text)
 {
@@ -29,38 +33,6 @@ VariableType variable(std::uint32_t index, std::string const& key)
     v.index = index;
     v.key = key;
     return v;
-}
-
-// Matches values that start with its prefix. On a match it records the value at index 0 (when a
-// meta variable is registered there) and then, when asked, a scan request; it may also record a
-// fragment before failing, as a format that gives up half way does.
-class PrefixFormat : public SingleCaptureType {
-public:
-    explicit PrefixFormat(std::string prefix, bool scanRequest = false, bool recordBeforeFailing = false)
-        : _prefix(std::move(prefix)), _scanRequest(scanRequest), _recordBeforeFailing(recordBeforeFailing)
-    {
-    }
-
-    bool match(CharRange const& value, TypeCaptures& captures) const override
-    {
-        bool const matched = text(value).rfind(_prefix, 0) == 0;
-        if (matched || _recordBeforeFailing)
-            recordCapture(value, 0, value, captures, nullptr);
-        if (matched && _scanRequest)
-            captures.emplace_back(owner(), 0, 0, value, static_cast<ScannerType>(4));
-        return matched;
-    }
-    std::ostream& stream(std::ostream& os) const override { return os << "prefix '" << _prefix << "'"; }
-
-private:
-    std::string _prefix;
-    bool _scanRequest;
-    bool _recordBeforeFailing;
-};
-
-std::shared_ptr<PrefixFormat> prefix(std::string p, bool scanRequest = false, bool recordBeforeFailing = false)
-{
-    return std::make_shared<PrefixFormat>(std::move(p), scanRequest, recordBeforeFailing);
 }
 
 std::string describe(FormatTypeCollection const& collection)
@@ -208,7 +180,7 @@ TEST(TypedVariable, ValueComesBackTrimmed)
 
 TEST(TypedVariable, DebugLineEscapesEventText)
 {
-    test::LogCapture log;
+    zt::test::LogCapture log;
     TypedVariable typed("dev", "v");
     typed.addFormatType(prefix("a"), 0, 0);
     std::string const value = "a\x1b[2Jb";
