@@ -1,9 +1,10 @@
 #pragma once
 
-// A value format for tests of typed variables: it matches values that start with a prefix.
+// Value formats for tests of typed variables: values that start with a prefix, values of digits.
 
 #include "ZtLogParse/TypedVariables.h"
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -41,5 +42,15 @@ inline std::shared_ptr<PrefixFormat> prefix(std::string p, bool scanRequest = fa
 {
     return std::make_shared<PrefixFormat>(std::move(p), scanRequest, recordBeforeFailing);
 }
+
+// Matches a value of one or more decimal digits.
+class DigitsFormat : public SingleCaptureType {
+public:
+    bool match(CharRange const& value, TypeCaptures&) const override
+    {
+        return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    std::ostream& stream(std::ostream& os) const override { return os << "digits"; }
+};
 
 } // namespace zt::lumivane::test
