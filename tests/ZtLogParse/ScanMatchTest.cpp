@@ -64,6 +64,8 @@ TEST(ScanPatternMatch, UnstructuredTable)
         {"content ending with a variable gives it the rest", "a <v>", "a 1 2 3 ", "L(a)=[a] V(v)=[ 1 2 3]"},
         {"adjacent variables split at the first blank", "<x> <y>", "one two three", "V(x)=[one] V(y)=[two three]"},
         {"adjacent variables split at a blank run", "<x> <y>", "one   two", "V(x)=[one] V(y)=[  two]"},
+        // The first variable never takes an empty value from the blanks in front of it.
+        {"adjacent variables behind a blank run", "a <x> <y>", "a   one two", "L(a)=[a] V(x)=[one] V(y)=[two]"},
         {"adjacent variables without a blank", "<x> <y>", "onetwo", nullptr},
         {"variable before the payload marker without a blank", "<x> <!payload>", "onetwo",
          "V(x)=[onetwo] P()=[]"},
