@@ -81,10 +81,136 @@ void LexGroup::initializeStates(SharedLexGroup const& shared, std::size_t tokenC
     }
     for (auto& size : ringSizes)
         size = std::max<std::size_t>(size, 2);
+    buildPrefixGroups(shared);
+    std::vector<bool> follows(patterns.size(), false);
+    for (auto const& group : _prefixGroups)
+        for (auto const& follower : group.followers)
+            follows[static_cast<std::size_t>(follower.state - _states.data())] = true;
     for (std::size_t p = 0; p < patterns.size(); ++p)
-        if (shared.discoverable(p))
+        if (shared.discoverable(p) && !follows[p])
             init(_states[p], 0, 0);
     _eventTable.initialize(ringSizes);
+    _touched.clear();
+    _touched.reserve(_states.size());
+    _touchedFlags.assign(_states.size(), 0);
+}
+
+namespace {
+
+// What a lexical step of a path depends on for one literal of a header's leading run.
+struct RunStep {
+    std::uint32_t token;
+    bool empty;
+    bool adjacent;
+    bool operator==(RunStep const&) const = default;
+};
+
+struct LeadingRun {
+    bool eligible = false;
+    bool open = false;                  // options follow the run: later tokens are unknown
+    std::vector<RunStep> steps;         // the run's literals without options
+    std::vector<std::size_t> literals;  // their nodes
+    std::size_t shareable = 0;          // steps that may be shared: never the header's last literal
+};
+
+LeadingRun leadingRun(LexPattern const& pattern)
+{
+    LeadingRun run;
+    if (pattern.singleVariable() || pattern.size() == 0)
+        return run;
+    std::size_t literal = pattern.getNode(0).isLiteral() ? 0 : 1;
+    if (literal >= pattern.size())
+        return run;
+    std::size_t checked = 0;
+    bool optionFree = true;
+    std::size_t count = 0;
+    for (std::size_t node = literal;; node = pattern.getNode(node).nextToken) {
+        ++count;
+        for (; checked <= node && optionFree; ++checked)
+            optionFree = pattern.getNode(checked).optionList() == 0 && pattern.getNode(checked).nextOption == 0;
+        if (optionFree) {
+            bool const adjacent =
+                run.literals.empty() ? node == 0 : pattern.adjacentLiterals(run.literals.back(), node);
+            run.steps.push_back(RunStep{pattern.getNode(node).tokenId, pattern.getNode(node).text().empty(), adjacent});
+            run.literals.push_back(node);
+        }
+        auto const next = pattern.getNode(node).nextToken;
+        if (next == 0 || next <= node || next >= pattern.size())
+            break;
+    }
+    run.open = run.literals.size() < count;
+    run.eligible = !pattern.weightChoice() && pattern.getNode(literal).nextOption == 0;
+    run.shareable = std::min(run.literals.size(), count - 1);
+    return run;
+}
+
+// Whether a header may reach the k-th literal step of the tokens with the same history as the run.
+bool sharesTokens(LeadingRun const& other, std::vector<RunStep> const& steps, std::size_t k)
+{
+    auto const known = std::min(k, other.steps.size());
+    for (std::size_t j = 0; j < known; ++j)
+        if (other.steps[j].token != steps[j].token)
+            return false;
+    return other.steps.size() >= k || other.open;
+}
+
+} // namespace
+
+void LexGroup::buildPrefixGroups(SharedLexGroup const& shared)
+{
+    _prefixGroups.clear();
+    _leaderGroup.assign(_states.size(), 0);
+    auto const& patterns = shared.getPatterns();
+    std::vector<LeadingRun> runs(patterns.size());
+    for (std::size_t p = 0; p < patterns.size(); ++p)
+        if (shared.discoverable(p))
+            runs[p] = leadingRun(*patterns[p]);
+    std::vector<bool> assigned(patterns.size(), false);
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+        if (!shared.discoverable(p) || !runs[p].eligible || assigned[p])
+            continue;
+        auto const& steps = runs[p].steps;
+        for (std::size_t k = runs[p].shareable; k > 0; --k) {
+            std::vector<std::size_t> members;
+            bool usable = true;
+            for (std::size_t q = 0; q < patterns.size() && usable; ++q) {
+                if (!shared.discoverable(q) || patterns[q]->singleVariable() || !sharesTokens(runs[q], steps, k))
+                    continue;
+                auto const& run = runs[q];
+                usable = run.eligible && !assigned[q] && run.shareable >= k &&
+                         std::equal(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(k), run.steps.begin());
+                members.push_back(q);
+            }
+            if (!usable || members.size() < 2)
+                continue;
+            PrefixGroup group;
+            group.leader = &_states[members.front()];
+            group.last = k - 1;
+            for (std::size_t i = 1; i < members.size(); ++i) {
+                auto const& literals = runs[members[i]].literals;
+                group.followers.push_back(PrefixGroup::Follower{
+                    &_states[members[i]],
+                    std::vector<std::size_t>(literals.begin(), literals.begin() + static_cast<std::ptrdiff_t>(k))});
+            }
+            for (auto q : members)
+                assigned[q] = true;
+            _prefixGroups.push_back(std::move(group));
+            _leaderGroup[members.front()] = static_cast<std::uint32_t>(_prefixGroups.size());
+            break;
+        }
+    }
+}
+
+LexGroup::PrefixGroup const* LexGroup::leadsAtLast(LexPatternState const* state, std::size_t path) const
+{
+    if (path != 0 || _prefixGroups.empty())
+        return nullptr;
+    auto const number = _leaderGroup[static_cast<std::size_t>(state - _states.data())];
+    if (number == 0)
+        return nullptr;
+    auto const& group = _prefixGroups[number - 1];
+    auto const& match = state->getMatch(0);
+    return !match.match && match.index == group.last ? &group : nullptr;
 }
 
 void LexGroup::init(LexPatternState& state, std::size_t start, std::size_t path)
@@ -119,8 +245,12 @@ void LexGroup::reset()
     _eventMatches.clear();
     _tokenMatches.clear();
     _data = CharRange();
-    for (auto& state : _states)
-        state.reset();
+    // Only states stepped in the event differ from their reset form.
+    for (auto* state : _touched) {
+        state->reset();
+        _touchedFlags[static_cast<std::size_t>(state - _states.data())] = 0;
+    }
+    _touched.clear();
 }
 
 SharedScanGroup::SharedScanGroup(std::string const& fileName, std::vector<MessageDefinition*> const& messages)

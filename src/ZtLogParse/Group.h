@@ -83,11 +83,42 @@ public:
     std::uint64_t droppedSubscriptions() const { return _eventTable.drops(); }
 
 protected:
+    // Headers that begin with the same run of literals (same tokens, same spacing, no options) step
+    // alike until the run ends: only the first of them (the leader) waits for those literals, and
+    // when the leader takes the run's last literal the others take it too, from the leader's
+    // matches. No other header begins with the run's tokens, so every header still reaches each
+    // later literal in the order it would on its own.
+    struct PrefixGroup {
+        struct Follower {
+            LexPatternState* state;
+            std::vector<std::size_t> literals; // the follower's literal nodes of the run
+        };
+        LexPatternState* leader = nullptr;
+        std::size_t last = 0; // position of the run's last literal
+        std::vector<Follower> followers;
+    };
+
     // Builds one lexical state per shared pattern and the event table over the tokens.
     void initializeStates(SharedLexGroup const& shared, std::size_t tokenCount);
     void init(LexPatternState& state, std::size_t start, std::size_t path);
+    void buildPrefixGroups(SharedLexGroup const& shared);
+    // The group the state leads when it waits for the run's last literal, else null.
+    PrefixGroup const* leadsAtLast(LexPatternState const* state, std::size_t path) const;
+    // States stepped in this event are reset before the next one.
+    void touch(LexPatternState* state)
+    {
+        auto& flag = _touchedFlags[static_cast<std::size_t>(state - _states.data())];
+        if (!flag) {
+            flag = 1;
+            _touched.push_back(state);
+        }
+    }
 
     std::vector<LexPatternState> _states;
+    std::vector<PrefixGroup> _prefixGroups;
+    std::vector<std::uint32_t> _leaderGroup; // by state: group number + 1, 0 for none
+    std::vector<LexPatternState*> _touched;
+    std::vector<char> _touchedFlags;
     std::vector<LexSubscriber> _eventMatches;
     std::vector<TokenMatch> _tokenMatches;
     LexEventTable _eventTable;

@@ -222,6 +222,16 @@ bool LexPatternState::match(LexEventTable& table, std::size_t path, std::uint32_
     return false;
 }
 
+void LexPatternState::followPrefix(MatchState const& leader, std::vector<std::size_t> const& literals)
+{
+    auto& path = _matchStates.front();
+    ZtAssert(leader.index < literals.size() && leader.index < path.matches.size());
+    path.index = leader.index;
+    path.match = false;
+    for (std::size_t j = 0; j <= leader.index; ++j)
+        path.matches[j] = LiteralMatch{literals[j], leader.matches[j].range, leader.matches[j].adjacent};
+}
+
 bool LexPatternState::checkEnd(std::size_t path, LexPattern::LexNode const& recorded, LexPattern::LexNode const* next,
                                CharRange const& data)
 {
