@@ -59,7 +59,7 @@ void SharedLexGroup::initialize(std::vector<StringRange>& tokens)
     }
 }
 
-void LexGroup::initializeStates(SharedLexGroup const& shared, std::size_t tokenCount)
+void LexGroup::initializeStates(SharedLexGroup const& shared, std::size_t tokenCount, bool shareRuns)
 {
     auto const& patterns = shared.getPatterns();
     _states.clear();
@@ -81,7 +81,10 @@ void LexGroup::initializeStates(SharedLexGroup const& shared, std::size_t tokenC
     }
     for (auto& size : ringSizes)
         size = std::max<std::size_t>(size, 2);
-    buildPrefixGroups(shared);
+    _prefixGroups.clear();
+    _leaderGroup.assign(_states.size(), 0);
+    if (shareRuns)
+        buildPrefixGroups(shared);
     std::vector<bool> follows(patterns.size(), false);
     for (auto const& group : _prefixGroups)
         for (auto const& follower : group.followers)

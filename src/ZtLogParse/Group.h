@@ -81,6 +81,8 @@ public:
     std::vector<LexPatternState> const& getPatterns() const { return _states; }
     // Literal subscribers dropped by full rings since the group was initialised.
     std::uint64_t droppedSubscriptions() const { return _eventTable.drops(); }
+    // Runs of leading literals shared by several headers.
+    std::size_t sharedRuns() const { return _prefixGroups.size(); }
 
 protected:
     // Headers that begin with the same run of literals (same tokens, same spacing, no options) step
@@ -99,7 +101,7 @@ protected:
     };
 
     // Builds one lexical state per shared pattern and the event table over the tokens.
-    void initializeStates(SharedLexGroup const& shared, std::size_t tokenCount);
+    void initializeStates(SharedLexGroup const& shared, std::size_t tokenCount, bool shareRuns = true);
     void init(LexPatternState& state, std::size_t start, std::size_t path);
     void buildPrefixGroups(SharedLexGroup const& shared);
     // The group the state leads when it waits for the run's last literal, else null.

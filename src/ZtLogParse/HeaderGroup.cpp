@@ -104,10 +104,10 @@ HeaderGroup::HeaderGroup() : _ownTrace(*this), _trace(&_ownTrace) {}
 
 HeaderGroup::HeaderGroup(ParseTraceLogger& trace) : _ownTrace(*this), _trace(&trace) {}
 
-void HeaderGroup::initialize(std::shared_ptr<SharedHeaderGroup const> shared)
+void HeaderGroup::initialize(std::shared_ptr<SharedHeaderGroup const> shared, bool shareRuns)
 {
     _shared = std::move(shared);
-    initializeStates(*_shared, _shared->getTokens().size());
+    initializeStates(*_shared, _shared->getTokens().size(), shareRuns);
     resetHeaderState();
 }
 

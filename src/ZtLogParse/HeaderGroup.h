@@ -129,7 +129,9 @@ public:
     HeaderGroup(HeaderGroup const&) = delete;
     HeaderGroup& operator=(HeaderGroup const&) = delete;
 
-    void initialize(std::shared_ptr<SharedHeaderGroup const> shared);
+    // `shareRuns` off makes every header wait for each of its literals itself (the results are the
+    // same; tests compare both).
+    void initialize(std::shared_ptr<SharedHeaderGroup const> shared, bool shareRuns = true);
 
     HeaderSearchResult findHeaderMatch(MessageGroups const& groups, CharRange const& deviceList,
                                        CharRange const& messageId, std::vector<std::string> const& mappedDevices,
