@@ -86,9 +86,16 @@ void LexGroup::initializeStates(SharedLexGroup const& shared, std::size_t tokenC
     if (shareRuns)
         buildPrefixGroups(shared);
     std::vector<bool> follows(patterns.size(), false);
-    for (auto const& group : _prefixGroups)
-        for (auto const& follower : group.followers)
-            follows[static_cast<std::size_t>(follower.state - _states.data())] = true;
+    _followerOf.assign(_states.size(), {0, 0});
+    _waitingSince.assign(_states.size(), 0);
+    for (std::size_t g = 0; g < _prefixGroups.size(); ++g) {
+        auto const& followers = _prefixGroups[g].followers;
+        for (std::size_t f = 0; f < followers.size(); ++f) {
+            auto const index = static_cast<std::size_t>(followers[f].state - _states.data());
+            follows[index] = true;
+            _followerOf[index] = {static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(f)};
+        }
+    }
     for (std::size_t p = 0; p < patterns.size(); ++p)
         if (shared.discoverable(p) && !follows[p])
             init(_states[p], 0, 0);
@@ -190,10 +197,17 @@ void LexGroup::buildPrefixGroups(SharedLexGroup const& shared)
             group.leader = &_states[members.front()];
             group.last = k - 1;
             for (std::size_t i = 1; i < members.size(); ++i) {
+                auto const& pattern = *patterns[members[i]];
                 auto const& literals = runs[members[i]].literals;
+                auto const last = literals[k - 1];
+                auto const next = pattern.getNode(last).nextToken;
+                auto const& nextNode = pattern.getNode(next);
+                bool const mayEnd = nextNode.text().empty() && nextNode.nextToken == 0 &&
+                                    pattern.size() == next + 2u && pattern.back().type() == Pattern::Node::PAYLOAD;
                 group.followers.push_back(PrefixGroup::Follower{
                     &_states[members[i]],
-                    std::vector<std::size_t>(literals.begin(), literals.begin() + static_cast<std::ptrdiff_t>(k))});
+                    std::vector<std::size_t>(literals.begin(), literals.begin() + static_cast<std::ptrdiff_t>(k)), next,
+                    nextNode.tokenId, pattern.adjacentLiterals(last, next), nextNode.nextOption != 0 || mayEnd});
             }
             for (auto q : members)
                 assigned[q] = true;
@@ -248,6 +262,7 @@ void LexGroup::reset()
     _eventMatches.clear();
     _tokenMatches.clear();
     _data = CharRange();
+    ++_eventNumber;
     // Only states stepped in the event differ from their reset form.
     for (auto* state : _touched) {
         state->reset();

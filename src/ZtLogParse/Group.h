@@ -94,6 +94,13 @@ protected:
         struct Follower {
             LexPatternState* state;
             std::vector<std::size_t> literals; // the follower's literal nodes of the run
+            std::size_t next;                  // its literal after the run
+            std::uint32_t nextToken;
+            bool nextAdjacent;
+            // The literal after the run forks or may end the header: the follower steps with the
+            // leader. Otherwise it only waits for its next literal and copies the leader's matches
+            // when that literal is found.
+            bool eager;
         };
         LexPatternState* leader = nullptr;
         std::size_t last = 0; // position of the run's last literal
@@ -104,6 +111,20 @@ protected:
     void initializeStates(SharedLexGroup const& shared, std::size_t tokenCount, bool shareRuns = true);
     void init(LexPatternState& state, std::size_t start, std::size_t path);
     void buildPrefixGroups(SharedLexGroup const& shared);
+    // A follower delivered while waiting for its next literal takes the leader's matches first.
+    void takeLeaderMatches(LexPatternState* state, std::size_t path)
+    {
+        if (path != 0 || _prefixGroups.empty())
+            return;
+        auto const index = static_cast<std::size_t>(state - _states.data());
+        if (_waitingSince[index] != _eventNumber)
+            return;
+        _waitingSince[index] = 0;
+        auto const [group, place] = _followerOf[index];
+        auto const& follower = _prefixGroups[group].followers[place];
+        state->followPrefix(_prefixGroups[group].leader->getMatch(0), follower.literals);
+        state->followPrefixNext(follower.next, follower.nextAdjacent);
+    }
     // The group the state leads when it waits for the run's last literal, else null.
     PrefixGroup const* leadsAtLast(LexPatternState const* state, std::size_t path) const;
     // States stepped in this event are reset before the next one.
@@ -121,6 +142,11 @@ protected:
     std::vector<std::uint32_t> _leaderGroup; // by state: group number + 1, 0 for none
     std::vector<LexPatternState*> _touched;
     std::vector<char> _touchedFlags;
+    // Followers waiting for their next literal without a state of their own yet: the event in which
+    // they started waiting, and their group and place in it.
+    std::vector<std::uint64_t> _waitingSince;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> _followerOf;
+    std::uint64_t _eventNumber = 1;
     std::vector<LexSubscriber> _eventMatches;
     std::vector<TokenMatch> _tokenMatches;
     LexEventTable _eventTable;

@@ -296,16 +296,25 @@ void HeaderGroup::processLexicalMatches(MessageGroups const& groups, bool final)
         }
         auto const [state, path] = _eventMatches[e];
         auto const& report = _tokenMatches[token];
+        takeLeaderMatches(state, path);
         auto const* run = leadsAtLast(state, path);
         if (run)
             _runLeader = state->getMatch(0);
         processStep(groups, state, path, report, final, lastSaved);
         if (!run || (!state->getMatch(0).match && state->getMatch(0).index == run->last))
             continue;
-        // The leader took the last literal of the run its group shares: the others take it now.
+        // The leader took the last literal of the run its group shares: the others take it too. A
+        // blank right behind the previous literal also makes each of them wait for the next blank.
+        bool const again = report.tokenId == 0 && run->last > 0 &&
+                           report.range.begin() == _runLeader.matches[run->last - 1].range.end();
         for (auto const& follower : run->followers) {
-            follower.state->followPrefix(_runLeader, follower.literals);
-            processStep(groups, follower.state, 0, report, final, lastSaved);
+            if (follower.eager || again) {
+                follower.state->followPrefix(_runLeader, follower.literals);
+                processStep(groups, follower.state, 0, report, final, lastSaved);
+            } else {
+                _eventTable.updateEvent(follower.nextToken, LexSubscriber(follower.state, 0));
+                _waitingSince[static_cast<std::size_t>(follower.state - _states.data())] = _eventNumber;
+            }
         }
     }
     _eventMatches.clear();

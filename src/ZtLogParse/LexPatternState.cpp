@@ -225,11 +225,18 @@ bool LexPatternState::match(LexEventTable& table, std::size_t path, std::uint32_
 void LexPatternState::followPrefix(MatchState const& leader, std::vector<std::size_t> const& literals)
 {
     auto& path = _matchStates.front();
-    ZtAssert(leader.index < literals.size() && leader.index < path.matches.size());
-    path.index = leader.index;
+    ZtAssert(!literals.empty() && literals.size() <= leader.index + 1 && literals.size() <= path.matches.size());
+    path.index = literals.size() - 1;
     path.match = false;
-    for (std::size_t j = 0; j <= leader.index; ++j)
+    for (std::size_t j = 0; j < literals.size(); ++j)
         path.matches[j] = LiteralMatch{literals[j], leader.matches[j].range, leader.matches[j].adjacent};
+}
+
+void LexPatternState::followPrefixNext(std::size_t node, bool adjacent)
+{
+    auto& path = _matchStates.front();
+    ZtAssert(path.index + 1 < path.matches.size());
+    path.matches[++path.index] = LiteralMatch{node, CharRange(), adjacent};
 }
 
 bool LexPatternState::checkEnd(std::size_t path, LexPattern::LexNode const& recorded, LexPattern::LexNode const* next,
