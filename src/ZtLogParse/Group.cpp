@@ -118,6 +118,7 @@ struct RunStep {
 struct LeadingRun {
     bool eligible = false;
     bool open = false;                  // options follow the run: later tokens are unknown
+    std::vector<std::uint32_t> firstTokens; // a header opening with options: each alternative's first
     std::vector<RunStep> steps;         // the run's literals without options
     std::vector<std::size_t> literals;  // their nodes
     std::size_t shareable = 0;          // steps that may be shared: never the header's last literal
@@ -131,6 +132,16 @@ LeadingRun leadingRun(LexPattern const& pattern)
     std::size_t literal = pattern.getNode(0).isLiteral() ? 0 : 1;
     if (literal >= pattern.size())
         return run;
+    // The first literals its paths start waiting for, as the group subscribes them.
+    for (std::size_t node = literal;;) {
+        run.firstTokens.push_back(pattern.getNode(node).tokenId);
+        auto next = pattern.getNode(node).nextOption;
+        while (next != 0 && next < pattern.size() && !pattern.getNode(next).isLiteral())
+            ++next;
+        if (next == 0 || next >= pattern.size() || next <= node)
+            break;
+        node = next;
+    }
     std::size_t checked = 0;
     bool optionFree = true;
     std::size_t count = 0;
@@ -157,6 +168,9 @@ LeadingRun leadingRun(LexPattern const& pattern)
 // Whether a header may reach the k-th literal step of the tokens with the same history as the run.
 bool sharesTokens(LeadingRun const& other, std::vector<RunStep> const& steps, std::size_t k)
 {
+    if (other.steps.empty() && other.open)
+        return std::find(other.firstTokens.begin(), other.firstTokens.end(), steps.front().token) !=
+               other.firstTokens.end();
     auto const known = std::min(k, other.steps.size());
     for (std::size_t j = 0; j < known; ++j)
         if (other.steps[j].token != steps[j].token)

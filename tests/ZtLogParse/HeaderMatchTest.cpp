@@ -333,11 +333,17 @@ TEST(HeaderMatch, SharedLeadingLiteralsChangeNoResult)
             {"optioned", {"<<<pri>> <host> <messageid>{:|;} <!payload>"}, {"x", "y"}},
             {"bare", {"<messageid>: <!payload>"}, {"x"}},
         },
+        // A header opening with options leaves the runs that begin with other literals shared.
+        {
+            {"first", {"<<<pri>> <host> <messageid>: <!payload>"}, {"x"}},
+            {"second", {"<<<pri>> <host> <messageid>: <!payload>"}, {"y"}},
+            {"choice", {"{#|%}<pri>> <host> <messageid>: <!payload>"}, {"x", "y"}},
+        },
     };
     std::vector<std::string> events = {
         "<13> h1 x: rest", "<13> h1 x: done more", "<13> h1 x; rest", "<13>  h1   y:", "<13> h1 x:", "", "<13>",
         "<13> h1 z: a: b: c", "x: <13> h1 y: q", "<13> h1 x:done", "<13><13> h1 x: <13> h2 y: r", " <13> h1 x: r",
-        "<13> h1 y; z: w", "<13>h1 x: r",
+        "<13> h1 y; z: w", "<13>h1 x: r", "#13> h1 x: r", "%13> h1 y: r",
     };
     for (auto const& line : loggerLines())
         events.push_back(line);
