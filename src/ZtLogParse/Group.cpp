@@ -33,9 +33,6 @@ void SharedLexGroup::initialize(std::vector<StringRange>& tokens)
     auto const empty = Ranges::emptyStringRange();
     std::map<std::string_view, std::uint32_t> numbers{{std::string_view(), 0}};
     tokens.push_back(empty);
-    auto view = [](StringRange const& text) {
-        return text.empty() ? std::string_view() : std::string_view(&*text.begin(), text.size());
-    };
     for (std::size_t p = 0; p < _patterns.size(); ++p) {
         auto& pattern = *_patterns[p];
         for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -44,7 +41,7 @@ void SharedLexGroup::initialize(std::vector<StringRange>& tokens)
                 node.tokenId = 0;
                 continue;
             }
-            auto const text = view(node.text());
+            auto const text = Ranges::view(node.text());
             if (auto found = numbers.find(text); found != numbers.end()) {
                 node.tokenId = found->second;
             } else if (_discoverable[p]) {

@@ -542,8 +542,7 @@ bool LexPatternState::validateVarTypes(std::size_t path, CharRange const& data) 
     auto const& types = *file->getVarTypes();
     auto& captures = *typeCaptures();
     auto check = [&](std::size_t node, CharRange value) {
-        auto const& text = _pattern->getNode(node).text();
-        std::string_view const name(text.empty() ? nullptr : &*text.begin(), text.size());
+        auto const name = Ranges::view(_pattern->getNode(node).text());
         return !types.isTyped(name) || file->isVarTypeMatch(name, value, captures);
     };
     if (_lexical && _pattern->singleVariable())
