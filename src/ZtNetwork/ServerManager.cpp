@@ -1,6 +1,8 @@
 #include "ZtNetwork/ServerManager.h"
 
 #include "ZtNetwork/ChannelNode.h"
+#include "ZtNetwork/ConfigNode.h"
+#include "ZtNetwork/ServerNodeFactory.h"
 
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
@@ -28,6 +30,8 @@ ServerManager::ServerManager(std::string module) : FolderNode(""), _module(std::
     setType(getType() & ~TYPE_NO_NAME);
     setHandleAndPath(1, "/");
     _treeMutex = std::make_shared<TreeMutex>();
+    addFactory(std::make_unique<ConfigNodeFactory>());
+    addFactory(std::make_unique<FolderNodeFactory>());
     _stopSignal.connect([this](bool) { kill(); });
 }
 
@@ -36,6 +40,10 @@ ServerManager::~ServerManager()
     try {
         _stopSignal.disconnect_all_slots();
         _statDb.deinit();
+        // Resets not yet run by the engine's shutdown run now; with none pending there is nothing
+        // to report.
+        if (!_dataResets.empty())
+            performDataReset();
     } catch (...) {
     }
 }
@@ -138,6 +146,14 @@ FolderNodePtr ServerManager::getFolderPath(std::string const& path, bool throwIf
     if (!node)
         return nullptr;
     return throwIfMissing ? node->upCast<FolderNode>() : std::dynamic_pointer_cast<FolderNode>(node);
+}
+
+ConfigNodePtr ServerManager::getConfigPath(std::string const& path, bool throwIfMissing, ServerNodePtr start)
+{
+    ServerNodePtr const node = getNode(path, throwIfMissing, std::move(start));
+    if (!node)
+        return nullptr;
+    return throwIfMissing ? node->upCast<ConfigNode>() : std::dynamic_pointer_cast<ConfigNode>(node);
 }
 
 std::string ServerManager::buildPath(ServerNodePtr const& node)
