@@ -11,6 +11,11 @@ namespace zt {
 
 ChannelNode::~ChannelNode() = default;
 
+std::string ChannelNode::getAuditUserLog() const
+{
+    return fi18n("ERROR: User session has been deleted");
+}
+
 bool ChannelNode::sendNotification(net::Message& notification)
 {
     if (sendResponse(notification))

@@ -6,6 +6,8 @@
 
 #include "ZtNetwork/ServerNode.h"
 
+#include "ZtCore/AuditParams.h"
+
 #include <atomic>
 
 namespace zt {
@@ -31,6 +33,14 @@ public:
 
     // The caller's rights; null for a channel without a session (no check applies).
     virtual SecurityContextPtr getSecurity() const { return nullptr; }
+    // The session the channel belongs to; null when it has none or it has gone. Its handle is the
+    // session id of audit lines.
+    virtual ServerNodePtr getSession() const { return nullptr; }
+    // The session's audit record template (identity, source, session id); empty without a session.
+    virtual AuditParams getAuditParams() const { return {}; }
+    // The session's user as audit texts name it.
+    virtual std::string getAuditUserLog() const;
+    virtual std::string getAuditUserRole() const { return {}; }
 
     // Hands the request to `target` after the role check; a refusal is answered with code 110 and
     // reaches no handler.

@@ -3,6 +3,7 @@
 #include "ZtNetwork/ChannelNode.h"
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/StatNode.h"
 
 #include "ZtCore/Debug.h"
 #include "ZtCore/Log.h"
@@ -132,6 +133,17 @@ ServerNodePtr FolderNode::addChild(ServerNodePtr child)
 FolderNodePtr FolderNode::addChildFolder(std::string const& name)
 {
     return addChild<FolderNode>(std::make_shared<FolderNode>(name));
+}
+
+StatNodePtr FolderNode::addChildStat(StatNodeStrings const& record)
+{
+    return addChild<StatNode>(std::make_shared<StatNode>(record));
+}
+
+StatNodePtr FolderNode::addChildStat(std::string const& name, std::string const& display, std::string const& value,
+                                     std::string const& readRoles, std::string const& limitRoles)
+{
+    return addChild<StatNode>(std::make_shared<StatNode>(name, display, value, readRoles, limitRoles));
 }
 
 ServerNodePtr FolderNode::getChild(std::string const& name, bool mustExist) const

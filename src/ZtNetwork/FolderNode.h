@@ -11,6 +11,10 @@
 
 namespace zt {
 
+class StatNode;
+struct StatNodeStrings;
+using StatNodePtr = std::shared_ptr<StatNode>;
+
 class FolderNode : public ServerNode {
 public:
     static constexpr std::uint64_t TYPE = 0x1100000000000ull;
@@ -31,6 +35,10 @@ public:
         return cast<T>(addChild(std::move(child)));
     }
     FolderNodePtr addChildFolder(std::string const& name);
+    // A statistic built from its description, or from its texts, added as a child.
+    StatNodePtr addChildStat(StatNodeStrings const& record);
+    StatNodePtr addChildStat(std::string const& name, std::string const& display, std::string const& value,
+                             std::string const& readRoles, std::string const& limitRoles);
 
     ServerNodePtr getChild(std::string const& name, bool mustExist) const;
     template <class T>

@@ -10,6 +10,7 @@
 #include "ZtCore/Debug.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtStream/MsgPack.h"
 #include "ZtUtils/PatternMatch.h"
 #include "ZtUtils/Xml/Markdown.h"
 #include "ZtUtils/Xml/XmlAttribute.h"
@@ -367,6 +368,11 @@ void ServerNode::remove(std::nothrow_t const&)
 {
     if (FolderNodePtr const parent = getParent(std::nothrow))
         parent->removeChild(shared_from_this(), std::nothrow);
+}
+
+TelemetryResult ServerNode::doTelemetry(std::uint32_t, TelemetryFilter const&) const
+{
+    return {TelemetryMap(), true};
 }
 
 // ---- life in the tree

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ class Message;
 }
 
 class ChannelNode;
+class KestrovaneVersion;
+class MsgPack;
+class TelemetryFilter;
+class XmlDocument;
+class XmlElement;
 class FolderNode;
 class PatternMatch;
 class ServerManager;
@@ -36,6 +42,9 @@ using FolderNodePtr = std::shared_ptr<FolderNode>;
 using ServerManagerPtr = std::shared_ptr<ServerManager>;
 using ServerNodePtr = std::shared_ptr<ServerNode>;
 using PatternList = std::vector<PatternMatch>;
+// A node's telemetry entries, and whether its children are reported as well.
+using TelemetryMap = std::map<MsgPack, MsgPack>;
+using TelemetryResult = std::pair<TelemetryMap, bool>;
 
 class ServerNode : public std::enable_shared_from_this<ServerNode> {
 public:
@@ -96,6 +105,12 @@ public:
     virtual bool mustBeSaved() const { return false; }
     virtual std::string getTypeString() const = 0;
     virtual std::string getInstance() const { return "node"; }
+    // Configuration file hooks: nothing by default.
+    virtual void preloadXml(XmlDocument const&, KestrovaneVersion const&) {}
+    virtual void loadXml(XmlElement const&, KestrovaneVersion const&) {}
+    virtual void saveXml(XmlDocument*, bool) const {}
+    // The node's own telemetry entries; an empty map with descend set by default.
+    virtual TelemetryResult doTelemetry(std::uint32_t level, TelemetryFilter const& filter) const;
 
     std::string const& getName() const { return _info.name; }
     std::string const& getPrettyName() const { return _info.display.empty() ? _info.name : _info.display; }
