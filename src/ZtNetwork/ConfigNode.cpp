@@ -10,6 +10,7 @@
 #include "ZtCore/KestrovaneVersion.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtStream/MsgPack.h"
 #include "ZtUtils/Xml/XmlAttribute.h"
 #include "ZtUtils/Xml/XmlDocument.h"
 #include "ZtUtils/Xml/XmlElement.h"

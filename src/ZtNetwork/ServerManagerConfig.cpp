@@ -18,6 +18,7 @@
 #include "ZtUtils/Xml/XmlElement.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/uuid/nil_generator.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
