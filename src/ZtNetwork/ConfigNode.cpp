@@ -331,36 +331,36 @@ TelemetryResult ConfigNode::doTelemetry(std::uint32_t level, TelemetryFilter con
 void ConfigNode::loadXml(XmlElement const& element, KestrovaneVersion const&)
 {
     TreeLock const lock(requireTreeMutex());
-    XmlAttribute const* const name = element.getAttribute(NAME_ATTR);
-    if (!name)
+    if (!element.hasAttribute(NAME_ATTR))
         ThrowException(Exception(fi18n("The server node does not have a name attribute"), "", 1), __PRETTY_FUNCTION__,
                        __LINE__);
     // A child is stored under its own name: the file names the node it is read into.
-    if (XmlAttribute const* const value = element.getAttribute("value")) {
-        std::string const text = value->getValue();
-        if (text != getValueNl()) {
-            setConfigFileValue(text);
+    auto const text = [&](char const* name) { return element.getAttributeValue(name, "", false); };
+    if (element.hasAttribute("value")) {
+        std::string const value = text("value");
+        if (value != getValueNl()) {
+            setConfigFileValue(value);
             changeSignal()(shared_from_this(), 0);
         }
     }
     std::string readRoles = _getRoleList;
     std::string writeRoles = _setRoleList;
-    if (XmlAttribute const* const manage = element.getAttribute("manageRole"))
-        readRoles = writeRoles = manage->getValue();
-    if (XmlAttribute const* const get = element.getAttribute("getRoles"))
-        readRoles = get->getValue();
-    if (XmlAttribute const* const set = element.getAttribute("setRoles"))
-        writeRoles = set->getValue();
+    if (element.hasAttribute("manageRole"))
+        readRoles = writeRoles = text("manageRole");
+    if (element.hasAttribute("getRoles"))
+        readRoles = text("getRoles");
+    if (element.hasAttribute("setRoles"))
+        writeRoles = text("setRoles");
     setConfigRoles(readRoles, writeRoles);
-    if (XmlAttribute const* const length = element.getAttribute("maxLength")) {
-        std::string const text = length->getValue();
+    if (element.hasAttribute("maxLength")) {
+        std::string const length = text("maxLength");
         errno = 0;
         char* end = nullptr;
-        unsigned long long const configured = std::strtoull(text.c_str(), &end, 10);
-        bool const number = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+        unsigned long long const configured = std::strtoull(length.c_str(), &end, 10);
+        bool const number = !length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
                             errno != ERANGE && end && *end == '\0';
         if (!number)
-            ThrowException(ValidationError(fi18n("The maximum length '%1%' of %2% is not a number", text, _info.path),
+            ThrowException(ValidationError(fi18n("The maximum length '%1%' of %2% is not a number", length, _info.path),
                                            "Engine", 111),
                            __PRETTY_FUNCTION__, __LINE__);
         if (configured > FIELD_MAX_LENGTH)

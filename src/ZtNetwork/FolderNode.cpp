@@ -502,14 +502,14 @@ void FolderNode::loadXml(XmlElement const& element, KestrovaneVersion const& ver
     TreeLock const lock(_treeMutex);
     ServerManagerPtr const manager = getRoot(true);
     if (getHandle() != 1) {
-        if (!element.getAttribute(NAME_ATTR))
+        if (!element.hasAttribute(NAME_ATTR))
             ThrowException(Exception(fi18n("The server node does not have a name attribute"), "", 1),
                            __PRETTY_FUNCTION__, __LINE__);
         if (element.getNodeName() != getTypeString())
             ThrowException(Exception(fi18n("The node is not a folder node"), "", 1), __PRETTY_FUNCTION__, __LINE__);
         // The name stays: a child is stored under its own name, which the parent looked it up by.
-        if (XmlAttribute const* const pretty = element.getAttribute(PRETTY_NAME_ATTR))
-            setPrettyName(pretty->getValue());
+        if (element.hasAttribute(PRETTY_NAME_ATTR))
+            setPrettyName(element.getAttributeValue(PRETTY_NAME_ATTR, "", false));
         if (version.isEarlierMajorMinor(11, 0) && _info.display == getName())
             setPrettyName("");
     }

@@ -43,8 +43,7 @@ void warn(std::string const& module, std::string const& text)
 
 std::string attribute(XmlElement const& element, char const* name)
 {
-    XmlAttribute const* const found = element.getAttribute(name);
-    return found ? found->getValue() : std::string();
+    return element.getAttributeValue(name, "", false);
 }
 
 std::string readWholeFile(std::string const& path)
@@ -74,7 +73,7 @@ ServerNodePtr FolderNodeFactory::create(XmlElement const& element, KestrovaneVer
     if (element.getAttributeValue(ServerNode::INSTANCE_ATTR, "", true) != "folder")
         return nullptr;
     auto folder = std::make_shared<FolderNode>(element.getAttributeValue(ServerNode::NAME_ATTR, "", true));
-    if (element.getAttribute(ServerNode::PRETTY_NAME_ATTR))
+    if (element.hasAttribute(ServerNode::PRETTY_NAME_ATTR))
         folder->setPrettyName(attribute(element, ServerNode::PRETTY_NAME_ATTR));
     return folder;
 }
@@ -182,11 +181,11 @@ bool ServerManager::loadCandidate(std::string const& file, std::string const& pa
     auto doc = XmlDocument::create();
     doc->load(File(file));
     XmlElement const* const root = doc->getDocumentElement();
-    if (!root || !root->getAttribute("zt-version"))
+    if (!root || !root->hasAttribute("zt-version"))
         notConfiguration(fi18n("The file is not a valid service configuration file"));
     KestrovaneVersion const version(attribute(*root, "zt-version"), attribute(*root, "zt-release"));
     _configVersion = version;
-    if (root->getAttribute("uuid"))
+    if (root->hasAttribute("uuid"))
         _uuid = boost::uuids::string_generator()(attribute(*root, "uuid"));
     if (version.isEarlierMajorMinor(11, 3)) {
         auto const fromInitFile = readUuidInitFile();
@@ -260,7 +259,7 @@ void ServerManager::loadXml(XmlElement const& element, KestrovaneVersion const& 
 {
     if (element.getNodeName() != "root")
         notConfiguration(fi18n("The service configuration file does not contain a valid root node"));
-    if (element.getAttribute("doc-version")) {
+    if (element.hasAttribute("doc-version")) {
         std::string const text = attribute(element, "doc-version");
         if (text.find_first_not_of("0123456789") != std::string::npos || text.empty() ||
             text.find_first_not_of('0') == std::string::npos || text.substr(text.find_first_not_of('0')) != "1")
