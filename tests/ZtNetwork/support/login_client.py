@@ -7,7 +7,10 @@ In "main" mode it waits for a line on its input after the successful login, so t
 look at the new session while the connection is open.
 
 MODE "main" runs the login road and its refusals; "locked" tries the pre-locked account "dave";
-"ping" sends one ping.
+"ping" sends one ping; "trusted" sends hellos with authorisation information (as a trusted peer
+does) and shows "whoAmI" of the session it got.
+
+With LOGIN_TLS set the client speaks TLS; LOGIN_TLS_CERT and LOGIN_TLS_KEY name its certificate.
 Prints one line per step.
 """
 
@@ -15,6 +18,7 @@ import base64
 import hashlib
 import os
 import socket
+import ssl
 import struct
 import sys
 
@@ -31,6 +35,13 @@ def sha(text):
 class Client:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        if os.environ.get("LOGIN_TLS"):
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            ctx.check_hostname = False
+            ctx.verify_mode = ssl.CERT_NONE
+            if os.environ.get("LOGIN_TLS_CERT"):
+                ctx.load_cert_chain(os.environ["LOGIN_TLS_CERT"], os.environ["LOGIN_TLS_KEY"])
+            self.sock = ctx.wrap_socket(self.sock)
         flags, route, data = self.read()
         r = Reader(data)
         pairs = dict((r.string().decode(), r.string().decode()) for _ in range(r.u32()))
@@ -90,6 +101,12 @@ def main(port, mode):
         c = Client(port)
         reply, error = c.call("ping", [("x", "1")])
         print("ping", error or reply)
+        return
+    if mode == "trusted":
+        c = Client(port)
+        print("empty", c.call("hello", [("username", ""), ("version", "98"), ("group", "Administrators")])[1])
+        reply, error = c.call("hello", [("username", "svc"), ("version", "98"), ("role", "sdk.meta")])
+        print("trusted", error or "sid={} authType={}".format(reply["sid"], reply["authType"]))
         return
     if mode == "locked":
         c = Client(port)
