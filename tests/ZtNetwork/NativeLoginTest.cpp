@@ -4,6 +4,7 @@
 #include "ZtNetwork/ClientConnectionNode.h"
 #include "ZtNetwork/ConnectionsFolder.h"
 #include "ZtNetwork/NativeListener.h"
+#include "ZtNetwork/NativeTlsContext.h"
 #include "ZtNetwork/SecurityContext.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtNetwork/SessionNode.h"
@@ -13,6 +14,7 @@
 #include "ZtUtils/Threads/WorkerThreadPool.h"
 
 #include "../support/LogCapture.h"
+#include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,9 +57,11 @@ public:
         listener->start();
         context->start(2);
     }
-    ~Served()
+    void stop()
     {
         listener->stop();
+        if (tlsListener)
+            tlsListener->stop();
         for (auto const& [name, child] : connections->getChildren())
             if (auto const node = std::dynamic_pointer_cast<ClientConnectionNode>(child))
                 node->close("");
@@ -67,11 +71,48 @@ public:
         context->reset();
     }
 
-    std::string run(char const* mode)
+    ~Served() { stop(); }
+
+    // A TLS listener beside the plain one: the service certificate, a pinned peer in trustpeers.
+    void startTls()
+    {
+        std::string const certFile = dir.file("logdecoder_cert.pem");
+        net::createCertificateFile(certFile);
+        std::filesystem::create_directory(dir.path() / "trustpeers");
+        pinned = makeCertificate("pinned peer");
+        writeFile(dir.file("trustpeers/pinned.pem"), pinned.certPem());
+        auto const rekeyed = makeCertificate("pinned peer");
+        auto const child = makeCertificate("child", &pinned);
+        std::pair<char const*, TestCertificate const*> const clients[] = {
+            {"pinned", &pinned}, {"rekeyed", &rekeyed}, {"child", &child}};
+        for (auto const& [name, made] : clients) {
+            writeFile(dir.file(std::string(name) + ".crt"), made->certPem());
+            writeFile(dir.file(std::string(name) + ".key"), made->keyPem());
+        }
+        trust = std::make_shared<AtomicTrustPeerList>();
+        trust->initFromDirectory(dir.file("trustpeers"));
+        tlsListener = std::make_shared<NativeListener>(connections, context, pool, "127.0.0.1", 0,
+                                                       net::makeNativeTlsContext(certFile, certFile,
+                                                                                 dir.file("truststore")),
+                                                       trust);
+        tlsListener->start();
+    }
+
+    // The client's environment for TLS with the named certificate (none: no certificate).
+    std::string tlsClient(std::string const& name) const
+    {
+        std::string environment = "LOGIN_TLS=1";
+        if (!name.empty())
+            environment += " LOGIN_TLS_CERT='" + dir.file(name + ".crt") + "' LOGIN_TLS_KEY='" + dir.file(name + ".key") + "'";
+        return environment;
+    }
+
+    std::string run(char const* mode, std::string const& environment = {})
     {
         std::string script = ZT_TEST_SOURCE_DIR;
         script += "/support/login_client.py";
-        return runCommand("timeout 60 python3 '" + script + "' " + std::to_string(listener->port()) + " " + mode +
+        std::uint16_t const port = environment.empty() ? listener->port() : tlsListener->port();
+        return runCommand(environment + " timeout 60 python3 '" + script + "' " + std::to_string(port) + " " + mode +
                           " 2>&1");
     }
 
@@ -81,6 +122,10 @@ public:
     net::IoContextPtr context;
     std::shared_ptr<WorkerThreadPool> pool;
     std::shared_ptr<NativeListener> listener;
+    TempDir dir;
+    TestCertificate pinned;
+    std::shared_ptr<AtomicTrustPeerList> trust;
+    std::shared_ptr<NativeListener> tlsListener;
 };
 
 TEST(NativeLogin, PythonClientLogsInAndMeetsEveryRefusal)
@@ -222,6 +267,78 @@ TEST(NativeLogin, FullRequestQueueRefusesAtOnceAndReadingGoesOn)
     release.set_value();
     served.pool->wait();
     EXPECT_EQ(served.run("ping"), "id pversion=98 trusted=false route=True\nping {'x': '1'}\n");
+}
+
+// Sessions and audit lines of the TLS port: the same login over TLS; a pinned client certificate makes
+// the connection trusted, and only then do a hello's group and role make a trusted session.
+TEST(NativeLoginTls, LoginAndTrustOverTls)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    served.startTls();
+    std::string const tls = served.tlsClient("");
+    std::string const pinned = served.tlsClient("pinned");
+    std::string const login = served.run("login", tls);
+    EXPECT_EQ(login.rfind("id pversion=98 trusted=false route=True\nright sid=", 0), 0u) << login;
+    EXPECT_NE(login.find(" authType=kestrovane majorVersion=12 minorVersion=4 uuid=True\n"), std::string::npos) << login;
+
+    // Untrusted: the authorisation information is ignored and a password challenge follows.
+    EXPECT_EQ(served.run("trusted", tls), "id pversion=98 trusted=false route=True\n"
+                                          "empty None\n"
+                                          "trusted challenge kestrovane\n");
+    std::string const trusted = served.run("trusted", pinned);
+    EXPECT_EQ(trusted.rfind("id pversion=98 trusted=true route=True\n"
+                            "empty error 112 The parameter \"username\" is required for a trusted hello\n"
+                            "trusted sid=",
+                            0),
+              0u)
+        << trusted;
+    EXPECT_NE(trusted.find(" authType=trusted\n"), std::string::npos) << trusted;
+}
+
+// Trust is the identity of the presented certificate with a pinned one; chains play no part.
+TEST(NativeLoginTls, TrustMatrix)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    served.startTls();
+    struct Case {
+        char const* client;
+        bool tls;
+        bool trusted;
+    };
+    Case const cases[] = {
+        {"plain TCP", false, false}, {"", true, false}, {"pinned", true, true}, {"rekeyed", true, false}, {"child", true, false}};
+    for (Case const& c : cases) {
+        std::string const out = served.run("ping", c.tls ? served.tlsClient(c.client) : std::string());
+        EXPECT_EQ(out, std::string("id pversion=98 trusted=") + (c.trusted ? "true" : "false") +
+                           " route=True\nping {'x': '1'}\n")
+            << c.client;
+    }
+}
+
+TEST(NativeLoginTls, AFailedHandshakeIsAuditedOnceAndLeavesNoNode)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    served.startTls();
+    LogCapture log;
+    runCommand("timeout 20 python3 -c \"import socket; s=socket.create_connection(('127.0.0.1'," +
+               std::to_string(served.tlsListener->port()) +
+               ")); s.sendall(b'GET / HTTP/1.0\\r\\n\\r\\n'); s.recv(100)\" 2>/dev/null; true");
+    auto audited = [&] {
+        std::size_t count = 0;
+        for (auto const& entry : log.find("Could not establish a SSL session ("))
+            count += entry.level == LogLevel::Audit;
+        return count;
+    };
+    for (int i = 0; i < 400 && (audited() == 0 || served.connections->totalChildren() != 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(audited(), 1u);
+    EXPECT_EQ(served.connections->totalChildren(), 0u);
 }
 
 } // namespace

@@ -105,8 +105,14 @@ def main(port, mode):
     if mode == "trusted":
         c = Client(port)
         print("empty", c.call("hello", [("username", ""), ("version", "98"), ("group", "Administrators")])[1])
-        reply, error = c.call("hello", [("username", "svc"), ("version", "98"), ("role", "sdk.meta")])
-        print("trusted", error or "sid={} authType={}".format(reply["sid"], reply["authType"]))
+        reply, error = c.call("hello", [("username", "svc"), ("version", "98"), ("group", "Analysts")])
+        print("trusted", error or ("sid" in reply and "sid={} authType={}".format(reply["sid"], reply["authType"]))
+              or "challenge " + reply["authType"])
+        return
+    if mode == "login":
+        c = Client(port)
+        reply = c.hello("alice")
+        print("right", c.login("alice", proof(reply, PASSWORDS["alice"])))
         return
     if mode == "locked":
         c = Client(port)
