@@ -314,8 +314,9 @@ void ClientConnectionNode::dispatch(net::Message const& request)
         return;
     }
     request.setRouteOffset(0);
+    net::Message response;
     if (route.size() > 1) {
-        refuse(request, 101, fi18n("The session or channel (%1%) does not exist on this connection", route[1]));
+        routeToSession(request, response);
         return;
     }
     net::MsgName name;
@@ -323,8 +324,40 @@ void ClientConnectionNode::dispatch(net::Message const& request)
         refuse(request, 110, fi18n("Message %1% is only available through a channel", name.name()));
         return;
     }
-    net::Message response;
     onMessage(request, response, nullptr);
+}
+
+void ClientConnectionNode::routeToSession(net::Message const& request, net::Message& response)
+{
+    try {
+        ServerManagerPtr const root = getRoot(false);
+        if (!root)
+            ThrowException(LogicError(fi18n("Server manager does not exist!"), "ClientConnectionNode", 103),
+                           __PRETTY_FUNCTION__, __LINE__);
+        std::uint32_t const handle = request.getNextRouteHandle();
+        auto const session = std::dynamic_pointer_cast<SessionNode>(root->getNode(handle, true));
+        if (!session)
+            ThrowException(LogicError(fi18n("Cannot deliver message to session, handle (%1%) is not a valid session",
+                                            handle),
+                                      "ClientConnectionNode", 102),
+                           __PRETTY_FUNCTION__, __LINE__);
+        if (session->getConnection().get() != this)
+            ThrowException(LogicError(fi18n("Cannot forward message to a session that does not belong to this "
+                                            "connection"),
+                                      "ClientConnectionNode", 102),
+                           __PRETTY_FUNCTION__, __LINE__);
+        request.incRouteOffset();
+        session->onMessage(request, response, nullptr);
+        return;
+    } catch (Exception const& e) {
+        request.reply(response);
+        response.setError(e);
+    } catch (std::exception const& e) {
+        request.reply(response);
+        response.setError(0, e.what());
+    }
+    response.moveRouteOffsetToHandle(getHandle());
+    sendResponse(nullptr, response);
 }
 
 bool ClientConnectionNode::sendResponse(ChannelNodePtr channel, net::Message& response)
@@ -388,7 +421,8 @@ std::uint32_t ClientConnectionNode::makeSession(std::string const& username, std
     if (!sessions)
         ThrowException(LogicError("Connection is missing sessions folder", "", 0), __PRETTY_FUNCTION__, __LINE__);
     auto security = SecurityContext::forSession(getRoot(true), username, authType, params);
-    auto session = std::make_shared<SessionNode>(username, authType, params, route, std::move(security));
+    auto session =
+        std::make_shared<SessionNode>(username, authType, params, route, std::move(security), self());
     return sessions->addChild(session)->getHandle();
 }
 

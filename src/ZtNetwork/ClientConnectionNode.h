@@ -60,6 +60,8 @@ private:
     std::pair<bool, bool> onRead(boost::system::error_code const& error, net::Connection::MessageIterator first,
                                  net::Connection::MessageIterator last);
     void dispatch(net::Message const& request);
+    // A request for a session of this connection (and on through its channel).
+    void routeToSession(net::Message const& request, net::Message& response);
     void sendConnectionId();
     void startReading();
     void handleSSLHandshake(boost::system::error_code const& error);

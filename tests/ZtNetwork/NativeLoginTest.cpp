@@ -208,7 +208,7 @@ TEST(NativeLogin, PythonClientLogsInAndMeetsEveryRefusal)
     for (std::string line; std::getline(want, line) && i < 11; ++i)
         EXPECT_EQ(lines[i], line);
     EXPECT_EQ(lines[11].rfind("foreign error 102 Message handle (", 0), 0u) << lines[11];
-    EXPECT_EQ(lines[12].rfind("deeper error 101 ", 0), 0u) << lines[12];
+    EXPECT_EQ(lines[12].rfind("deeper error 104 ", 0), 0u) << lines[12];
     EXPECT_EQ(lines[13], "ping {'x': '1'}");
     EXPECT_EQ(lines[14], "locked error 110 Maximum login failures have been reached.  Logins have been disabled for "
                          "600 seconds.");
