@@ -269,6 +269,93 @@ TEST(NativeLogin, FullRequestQueueRefusesAtOnceAndReadingGoesOn)
     EXPECT_EQ(served.run("ping"), "id pversion=98 trusted=false route=True\nping {'x': '1'}\n");
 }
 
+// A target for channels: "touch" needs a role the analysts have, "secret" one they lack; "vanish"
+// takes the node out of the tree.
+class Probe : public ServerNode {
+public:
+    explicit Probe(std::string name) : ServerNode(std::move(name), "", 0x1000000000ull)
+    {
+        auto answer = [this](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
+            ++calls;
+            request.reply(response);
+            response.setResponse("done");
+            sendResponse(channel, response);
+        };
+        registerMessage("touch", "sdk.meta", "Touches the probe", answer, 0);
+        registerMessage("secret", "sys.manage", "Needs a role nobody here has", answer, 0);
+        registerMessage(
+            "vanish", "sdk.meta", "Leaves the tree",
+            [this, answer](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
+                remove(std::nothrow);
+                answer(request, response, std::move(channel));
+            },
+            0);
+    }
+    std::string getTypeString() const override { return "probe"; }
+    std::atomic<int> calls{0};
+};
+
+TEST(NativeRoutes, EveryWayOffTheRouteIsAnsweredAndNothingReachesTheTargetUnchecked)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    served.users->setGroupRoles("Operators", "connections.manage");
+    ServerNode::cast<UserFolder>(served.root->getFolderPath("/users/accounts/carol", true))->setGroups("Operators");
+    auto const probe = std::make_shared<Probe>("probe");
+    served.root->addChild(probe);
+    served.root->addChild(std::make_shared<Probe>("gone"));
+    auto const vault = std::make_shared<Probe>("vault");
+    for (char const* message : {"touch", "vanish", "help", "info", "mon", "stopMon"})
+        vault->setRoles(message, "sys.manage");
+    served.root->addChild(vault);
+    LogCapture log;
+    std::string const out = served.run("routes");
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("id ", 0) != 0)
+            lines.push_back(line);
+    // Lines that name handles are compared by their start.
+    std::pair<char const*, char const*> const expected[] = {
+        {"denied channel error 110 User \"alice\" does not have any matching security roles to open a channel to "
+         "/vault.",
+         ""},
+        {"touch done", ""},
+        {"session ping {}", ""},
+        {"session ls error 110 Message ls is only available through a channel", ""},
+        {"unknown session error 104 ", ""},
+        {"foreign session error 102 Cannot forward message to a session that does not belong to this connection", ""},
+        {"foreign channel error 102 Cannot forward message to a channel that does not belong to this session", ""},
+        {"not a channel error 102 Cannot deliver message to channel, handle (", ") is not a valid channel"},
+        {"other target error 102 Message target is not equal to channel's target", ""},
+        {"beyond target error 102 Standard channels cannot route beyond target node", ""},
+        {"missing role error 110 User 'alice' does not have the required permission to send message 'secret'.  This "
+         "message requires one or more of the following role(s): sys.manage.",
+         ""},
+        {"vanish done", ""},
+        {"target gone error 101 The target node (", ") does not exist"},
+        {"offset past the end done", ""},
+        {"after cancel {'x': '1'}", ""},
+        {"cancelled channel error 104 ", ""},
+        {"forced close Success", ""},
+        {"notice 116 True Session ", " was forcibly closed by user 'carol' from session "},
+        {"closed session error 104 ", ""},
+    };
+    ASSERT_EQ(lines.size(), std::size(expected)) << out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(expected[i].first, 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(expected[i].second), std::string::npos) << lines[i];
+    }
+    // Two touches reached the probe; the refused and the cancelled requests did not.
+    EXPECT_EQ(probe->calls.load(), 2);
+    std::size_t audited = 0;
+    for (auto const& entry : log.find("has no permission to send message secret"))
+        audited += entry.level == LogLevel::Audit;
+    EXPECT_EQ(audited, 1u);
+    EXPECT_EQ(lines.back().find("\n"), std::string::npos);
+}
+
 // Sessions and audit lines of the TLS port: the same login over TLS; a pinned client certificate makes
 // the connection trusted, and only then do a hello's group and role make a trusted session.
 TEST(NativeLoginTls, LoginAndTrustOverTls)
