@@ -4,6 +4,7 @@
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/SecurityContext.h"
 #include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/SessionNode.h"
 
 #include "ZtCore/Assert.h"
 #include "ZtCore/AuditParams.h"

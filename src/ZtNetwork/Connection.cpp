@@ -9,10 +9,20 @@
 #include "ZtCore/ZtI18n.h"
 #include "ZtStream/Archive.h"
 #include "ZtStream/StringStream.h"
+#include "ZtUtils/Crypto/OpenSSL.h"
+#include "ZtUtils/Crypto/X509Cert.h"
 #include "ZtUtils/SystemUtils.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/append.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -22,7 +32,69 @@
 
 namespace zt::net {
 
+struct ConnectionTlsStream {
+    ConnectionTlsStream(boost::asio::io_context& io, Connection::SslContextPtr held)
+        : context(std::move(held)), stream(io, *context)
+    {
+    }
+    Connection::SslContextPtr context;
+    boost::asio::ssl::stream<Connection::Socket> stream;
+};
+
 namespace {
+
+using TlsPtr = std::shared_ptr<ConnectionTlsStream>;
+
+// Reads and writes go through the TLS stream when there is one, else straight to the socket.
+// A TLS connection whose stream is already gone (closing) never reads or writes its socket raw.
+template <class Handler>
+bool streamGone(bool ssl, TlsPtr const& tls, Connection::Socket& socket, Handler& handler)
+{
+    if (!ssl || tls)
+        return false;
+    boost::asio::post(socket.get_executor(),
+                      boost::asio::append(std::move(handler), boost::system::error_code(boost::asio::error::operation_aborted),
+                                          std::size_t(0)));
+    return true;
+}
+
+template <class Buffers, class Handler>
+void asyncReadFrom(bool ssl, TlsPtr const& tls, Connection::Socket& socket, Buffers const& buffers, Handler&& handler)
+{
+    if (streamGone(ssl, tls, socket, handler))
+        return;
+    if (tls)
+        boost::asio::async_read(tls->stream, buffers, std::forward<Handler>(handler));
+    else
+        boost::asio::async_read(socket, buffers, std::forward<Handler>(handler));
+}
+
+template <class Buffers, class Handler>
+void asyncWriteTo(bool ssl, TlsPtr const& tls, Connection::Socket& socket, Buffers const& buffers, Handler&& handler)
+{
+    if (streamGone(ssl, tls, socket, handler))
+        return;
+    if (tls)
+        boost::asio::async_write(tls->stream, buffers, std::forward<Handler>(handler));
+    else
+        boost::asio::async_write(socket, buffers, std::forward<Handler>(handler));
+}
+
+std::string remoteIp(Connection::Socket const& socket)
+{
+    boost::system::error_code error;
+    auto const endpoint = socket.remote_endpoint(error);
+    return error ? std::string("unknown") : endpoint.address().to_string();
+}
+
+std::string subjectOf(X509* cert)
+{
+    try {
+        return cert ? openssl::X509Name(X509_get_subject_name(cert)).toString() : std::string();
+    } catch (std::exception const&) {
+        return {};
+    }
+}
 
 LeakCounter connections("Possible leak of ZtNetwork::Connection - count is now ",
                         "Possible leak of ZtNetwork::Connection - count is ");
@@ -50,6 +122,16 @@ boost::posix_time::ptime nowSeconds()
 }
 
 } // namespace
+
+std::string sslErrorText(boost::system::error_code const& error)
+{
+    if (error.category() == boost::asio::error::get_ssl_category()) {
+        char text[256] = {};
+        ERR_error_string_n(static_cast<unsigned long>(error.value()), text, sizeof text);
+        return text;
+    }
+    return error.message();
+}
 
 boost::system::error_category const& Connection::category()
 {
@@ -103,6 +185,12 @@ ConnectionPtr Connection::create(IoContextPtr const& context)
     return std::make_shared<Connection>(context);
 }
 
+ConnectionPtr Connection::create(IoContextPtr const& context, SslContextPtr const& sslContext,
+                                 TrustPeerListPtr trustedPeers)
+{
+    return std::make_shared<Connection>(context, sslContext, std::move(trustedPeers));
+}
+
 Connection::Connection(IoContextPtr const& context)
     : _ioContextWeak(context), _strand(boost::asio::make_strand(context->getContext()))
 {
@@ -110,6 +198,22 @@ Connection::Connection(IoContextPtr const& context)
     _ioContext.store(context);
     _timer.store(std::make_shared<Timer>(context->getContext()));
     _socket.store(std::make_shared<Socket>(context->getContext()));
+}
+
+Connection::Connection(IoContextPtr const& context, SslContextPtr const& sslContext, TrustPeerListPtr trustedPeers)
+    : _ssl(true), _trustedPeers(std::move(trustedPeers)), _ioContextWeak(context),
+      _strand(boost::asio::make_strand(context->getContext()))
+{
+    if (!sslContext)
+        ThrowException(LogicError("A TLS connection needs a TLS context", "Network", 0), __PRETTY_FUNCTION__,
+                       __LINE__);
+    connections.add();
+    _ioContext.store(context);
+    _timer.store(std::make_shared<Timer>(context->getContext()));
+    auto const tls = std::make_shared<ConnectionTlsStream>(context->getContext(), sslContext);
+    _tls.store(tls);
+    // The socket shares the stream's life: whoever holds it holds the stream.
+    _socket.store(SocketPtr(tls, &tls->stream.next_layer()));
 }
 
 Connection::~Connection()
@@ -219,6 +323,88 @@ void Connection::setKeepAlive(bool on)
     socket->set_option(boost::asio::socket_base::keep_alive(on));
 }
 
+// ---- TLS
+
+void Connection::asyncHandshake(HandshakeHandler handler)
+{
+    TlsPtr const tls = _tls.load();
+    IoContextPtr const context = getIoContext();
+    if (!tls || !context)
+        return;
+    SSL* const ssl = tls->stream.native_handle();
+    // A certificate is asked for, not required, and no chain fails the handshake; the peer is offered
+    // no CA names.
+    SSL_set_client_CA_list(ssl, sk_X509_NAME_new_null());
+    tls->stream.set_verify_mode(boost::asio::ssl::verify_peer);
+    Socket const* const lower = &tls->stream.next_layer();
+    tls->stream.set_verify_callback([lower](bool preverified, boost::asio::ssl::verify_context& verify) {
+        X509_STORE_CTX* const store = verify.native_handle();
+        if (X509* const cert = X509_STORE_CTX_get_current_cert(store); cert && !preverified)
+            Log::log(LogLevel::Debug, "Network",
+                     fi18n("Certification preverification failed for certificate %1% with subject name %2% due to "
+                           "error %3%",
+                           remoteIp(*lower), subjectOf(cert),
+                           std::string(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)))));
+        return true;
+    });
+    std::lock_guard const lock(_mutex);
+    if (_closing)
+        return;
+    context->post(_strand, [weak = weak_from_this(), tls, handler = std::move(handler)]() mutable {
+        ConnectionPtr const self = weak.lock();
+        if (!self)
+            return;
+        tls->stream.async_handshake(
+            boost::asio::ssl::stream_base::server,
+            boost::asio::bind_executor(self->_strand, [tls, handler = std::move(handler)](
+                                                          boost::system::error_code const& error) {
+                try {
+                    handler(error);
+                } catch (std::exception const& e) {
+                    Log::log("Network", e);
+                } catch (...) {
+                    Log::log(LogLevel::Failure, "Network", "Unknown error calling the handshake handler");
+                }
+            }));
+    });
+}
+
+bool Connection::hasPeerCertificate() const
+{
+    TlsPtr const tls = _tls.load();
+    if (!tls)
+        return false;
+    X509* const peer = SSL_get1_peer_certificate(tls->stream.native_handle());
+    X509_free(peer);
+    return peer != nullptr;
+}
+
+void Connection::checkPeerTrust()
+{
+    {
+        std::lock_guard const lock(_mutex);
+        _stats.trusted = false;
+    }
+    TlsPtr const tls = _tls.load();
+    if (!tls)
+        return;
+    std::unique_ptr<X509, void (*)(X509*)> const peer(SSL_get1_peer_certificate(tls->stream.native_handle()),
+                                                       &X509_free);
+    if (!peer || !_trustedPeers)
+        return;
+    std::string const ip = remoteIp(tls->stream.next_layer());
+    std::string const subject = subjectOf(peer.get());
+    if (isTrustedPeer(_trustedPeers, peer.get())) {
+        Log::log(LogLevel::Info, "Network",
+                 fi18n("Accepting connection from trusted peer %1% with subject name %2%", ip, subject));
+        std::lock_guard const lock(_mutex);
+        _stats.trusted = true;
+    } else {
+        Log::log(LogLevel::Debug, "Network",
+                 fi18n("SSL connection accepted from untrusted peer %1% with subject name %2%", ip, subject));
+    }
+}
+
 // ---- reading
 
 void Connection::asyncRead(MessageHandler handler, bool)
@@ -232,12 +418,12 @@ void Connection::asyncRead(MessageHandler handler, bool)
         SocketPtr const socket = self->getSocket();
         if (!socket)
             return;
-        boost::asio::async_read(*socket, boost::asio::buffer(self->_receiveHeader),
-                                boost::asio::bind_executor(self->_strand, [self, handler = std::move(handler), socket](
-                                                                              boost::system::error_code const& error,
-                                                                              std::size_t) {
-                                    self->handleReadMsgHeader(error, handler, socket);
-                                }));
+        asyncReadFrom(self->_ssl, self->_tls.load(), *socket, boost::asio::buffer(self->_receiveHeader),
+                      boost::asio::bind_executor(self->_strand, [self, handler = std::move(handler), socket](
+                                                                    boost::system::error_code const& error,
+                                                                    std::size_t) {
+                          self->handleReadMsgHeader(error, handler, socket);
+                      }));
     });
 }
 
@@ -269,12 +455,11 @@ void Connection::handleReadMsgHeader(boost::system::error_code const& error, Mes
         deliverError(handler, invalidArgument());
         return;
     }
-    boost::asio::async_read(*socket, boost::asio::buffer(_receiveBody),
-                            boost::asio::bind_executor(_strand, [self = shared_from_this(), handler, socket](
-                                                                    boost::system::error_code const& error,
-                                                                    std::size_t) {
-                                self->handleReadMsgData(error, handler);
-                            }));
+    asyncReadFrom(_ssl, _tls.load(), *socket, boost::asio::buffer(_receiveBody),
+                  boost::asio::bind_executor(_strand, [self = shared_from_this(), handler, socket](
+                                                          boost::system::error_code const& error, std::size_t) {
+                      self->handleReadMsgData(error, handler);
+                  }));
 }
 
 void Connection::processIncoming(MessageHeader& header, std::string& body)
@@ -376,7 +561,12 @@ void Connection::syncRead(Message& message)
                        __PRETTY_FUNCTION__, __LINE__);
     auto readExactly = [&](void* data, std::size_t size) {
         boost::system::error_code error;
-        std::size_t const got = boost::asio::read(*socket, boost::asio::buffer(data, size), error);
+        TlsPtr const tls = _tls.load();
+        if (_ssl && !tls)
+            ThrowException(IoError(fi18n("Cannot read data from NULL socket"), "Connection::syncRead", 0),
+                           __PRETTY_FUNCTION__, __LINE__);
+        std::size_t const got = tls ? boost::asio::read(tls->stream, boost::asio::buffer(data, size), error)
+                                    : boost::asio::read(*socket, boost::asio::buffer(data, size), error);
         if (error && got != size)
             ThrowException(IoError(fi18n("Connection read failed with error \"%1%\"", error.message()),
                                    "Connection::syncRead", error.value()),
@@ -613,13 +803,12 @@ void Connection::transmitData()
                                                                boost::asio::buffer(record->body)};
         // The completion holds the record: its body stays alive while the write runs, even when a
         // close has emptied the queue meanwhile.
-        boost::asio::async_write(*socket, buffers,
-                                 boost::asio::bind_executor(_strand, [self = shared_from_this(), socket, record](
-                                                                         boost::system::error_code const& error,
-                                                                         std::size_t bytes) {
-                                     self->transmitComplete(error, bytes < MessageHeader::SIZE ? 0 : bytes - MessageHeader::SIZE,
-                                                            record);
-                                 }));
+        asyncWriteTo(_ssl, _tls.load(), *socket, buffers,
+                     boost::asio::bind_executor(_strand, [self = shared_from_this(), socket, record](
+                                                             boost::system::error_code const& error, std::size_t bytes) {
+                         self->transmitComplete(error, bytes < MessageHeader::SIZE ? 0 : bytes - MessageHeader::SIZE,
+                                                record);
+                     }));
     } catch (std::exception const& e) {
         int const code = errno;
         fail(code != 0 ? fi18n("Failed to transmit data for %1% because %2% with code %3% - %4%", toString(), e.what(),
@@ -715,6 +904,7 @@ void Connection::closeInternal(bool fromDestructor)
         context->post(_strand, [weak = weak_from_this()] {
             if (ConnectionPtr const self = weak.lock()) {
                 self->_socket.store(nullptr);
+                self->_tls.store(nullptr);
                 self->_timer.store(nullptr);
                 self->_ioContext.store(nullptr);
             }
@@ -726,6 +916,7 @@ void Connection::closeInternal(bool fromDestructor)
 void Connection::finishWork()
 {
     _socket.store(nullptr);
+    _tls.store(nullptr);
     _timer.store(nullptr);
     // Drains a stopped context that nobody runs. A context whose own threads are stopping it (it
     // still holds their work) is left alone: running it here would undo the stop, and on one of

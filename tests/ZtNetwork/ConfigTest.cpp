@@ -33,18 +33,16 @@ using net::Message;
 // A channel with a session and a user, as audit lines name them.
 class AuditChannel : public TreeChannel {
 public:
-    AuditChannel(ServerNodePtr session, std::string user)
+    explicit AuditChannel(std::string user)
         : TreeChannel(std::make_shared<SecurityContext>(user, "kestrovane", SecurityContext::GroupsSet{},
                                                         std::set<std::string>{"admin", "everyone"})),
-          _session(std::move(session)), _user(std::move(user))
+          _user(std::move(user))
     {
     }
-    ServerNodePtr getSession() const override { return _session; }
     std::string getAuditUserLog() const override { return "User " + _user; }
     std::string getAuditUserRole() const override { return "admin"; }
 
 private:
-    ServerNodePtr _session;
     std::string _user;
 };
 
@@ -53,8 +51,7 @@ struct Settings {
     {
         root = ServerManager::create("test");
         folder = root->addChildFolder("config");
-        session = root->addChildFolder("session");
-        channel = root->addChild<AuditChannel>(std::make_shared<AuditChannel>(session, "alice"));
+        channel = root->addChild<AuditChannel>(std::make_shared<AuditChannel>("alice"));
         value = folder->addChildConfig("value", "Value", "start", "everyone", nullptr);
         root->defaultConfigInit(StringParams());
         root->finalInit();
@@ -73,7 +70,6 @@ struct Settings {
 
     ServerManagerPtr root;
     FolderNodePtr folder;
-    FolderNodePtr session;
     std::shared_ptr<AuditChannel> channel;
     ConfigNodePtr value;
 };
