@@ -129,16 +129,32 @@ void ChannelNode::onBeforeTreeRemove(ServerManagerPtr const& manager)
         auto const self = std::static_pointer_cast<ChannelNode>(shared_from_this());
         if (auto const data = getData())
             data->onChannelClosed(self);
+        std::set<std::uint32_t> nodes;
+        {
+            std::lock_guard const lock(_channelMutex);
+            nodes.swap(_monitored);
+        }
         if (_target != 0)
-            if (ServerManagerPtr const root = getRoot(false))
-                if (ServerNodePtr const target = root->getNode(_target, false))
-                    target->channelClosed(getHandle());
+            nodes.insert(_target);
+        if (ServerManagerPtr const root = getRoot(false))
+            for (std::uint32_t const handle : nodes)
+                if (ServerNodePtr const node = root->getNode(handle, false))
+                    node->channelClosed(getHandle());
         ServerNode::onBeforeTreeRemove(manager);
     } catch (Exception const& e) {
         Log::log(e);
     } catch (...) {
         Log::log(LogLevel::Failure, "Engine", "Unknown exception caught in ChannelNode::onBeforeTreeRemove");
     }
+}
+
+void ChannelNode::noteMonitoring(std::uint32_t node, bool monitoring)
+{
+    std::lock_guard const lock(_channelMutex);
+    if (monitoring)
+        _monitored.insert(node);
+    else
+        _monitored.erase(node);
 }
 
 bool ChannelNode::sendNotification(net::Message& notification)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace zt {
 
@@ -85,6 +86,9 @@ public:
 
     void onTreeAdd(ServerManagerPtr const& manager) override;
     void onBeforeTreeRemove(ServerManagerPtr const& manager) override;
+    // The nodes this channel monitors ("mon" adds, "stopMon" drops); each hears `channelClosed`
+    // when the channel leaves the tree.
+    void noteMonitoring(std::uint32_t node, bool monitoring);
 
     // Tests age a channel through this.
     void setLastActivityForTest(std::int64_t seconds) { _lastActivity = seconds; }
@@ -111,6 +115,7 @@ private:
     net::MsgName _lastMessage;
     std::string _realUser;
     std::shared_ptr<ChannelTargetData> _data;
+    std::set<std::uint32_t> _monitored;
     std::atomic<std::uint64_t> _dropped{0};
 };
 

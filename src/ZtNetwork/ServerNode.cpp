@@ -615,6 +615,7 @@ void ServerNode::onMonitor(net::Message const& request, net::Message& response, 
     {
         TreeLock const lock(_treeMutex);
         _monitors[channel->getHandle()] = entry;
+        channel->noteMonitoring(_info.handle, true);
         if (!(_info.nodeType & TYPE_MONITOR_NODE))
             info(channel, list, 0, entry.depth, entry.options, {});
     }
@@ -634,6 +635,7 @@ void ServerNode::onStopMonitor(net::Message const& request, net::Message& respon
         TreeLock const lock(_treeMutex);
         _monitors.erase(channel->getHandle());
     }
+    channel->noteMonitoring(_info.handle, false);
     request.reply(response);
     response.setResponseSuccess();
     sendResponse(channel, response);

@@ -670,5 +670,26 @@ TEST(NodeBase, InspectFindAndTheTreeLockGuard)
     EXPECT_EQ(log.find("which sends no requests").size(), 1u);
 }
 
+TEST(NodeBase, AChannelLeavingTheTreeEndsItsMonitorsEverywhere)
+{
+    auto const root = ServerManager::create("test");
+    auto const a = root->addChildFolder("a");
+    auto const b = root->addChildFolder("b");
+    auto const c = root->addChildFolder("c");
+    auto const channel = root->addChild<TreeChannel>(std::make_shared<TreeChannel>());
+    for (auto const& node : {a, b, c}) {
+        Message response;
+        channel->deliver(node, requestFor(*node, "mon"), response);
+    }
+    Message response;
+    channel->deliver(c, requestFor(*c, "stopMon"), response);
+    EXPECT_EQ(a->monitorCount(), 1u);
+    EXPECT_EQ(b->monitorCount(), 1u);
+    EXPECT_EQ(c->monitorCount(), 0u);
+    channel->remove();
+    EXPECT_EQ(a->monitorCount(), 0u);
+    EXPECT_EQ(b->monitorCount(), 0u);
+}
+
 } // namespace
 } // namespace zt::test
