@@ -27,6 +27,12 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <array>
+#include <condition_variable>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
 #include <cerrno>
 #include <cstring>
 
@@ -302,7 +308,18 @@ boost::asio::ip::tcp::endpoint Connection::getRemoteEndpoint() const
     if (!socket || !socket->is_open())
         return {};
     boost::system::error_code ignored;
-    return socket->remote_endpoint(ignored);
+    auto const endpoint = socket->remote_endpoint(ignored);
+    return ignored ? boost::asio::ip::tcp::endpoint() : endpoint;
+}
+
+boost::asio::ip::tcp::endpoint Connection::getLocalEndpoint() const
+{
+    SocketPtr const socket = getSocket();
+    if (!socket || !socket->is_open())
+        return {};
+    boost::system::error_code ignored;
+    auto const endpoint = socket->local_endpoint(ignored);
+    return ignored ? boost::asio::ip::tcp::endpoint() : endpoint;
 }
 
 void Connection::setNoDelay(bool on)
@@ -923,6 +940,158 @@ void Connection::finishWork()
     // those threads keep its owner waiting in join.
     if (IoContextPtr const context = _ioContextWeak.lock(); context && context->stopped() && !context->running())
         context->run_for(std::chrono::seconds(10));
+}
+
+// ---- connecting
+
+boost::system::error_code Connection::connectOnce(boost::asio::ip::tcp::endpoint const& endpoint,
+                                                  SslContextPtr const& sslContext, std::uint32_t timeoutSeconds)
+{
+    IoContextPtr const context = getIoContext();
+    // A fresh transport per attempt: a TLS session that failed half-way cannot be used again.
+    TlsPtr tls;
+    SocketPtr socket;
+    if (sslContext) {
+        tls = std::make_shared<ConnectionTlsStream>(context->getContext(), sslContext);
+        socket = SocketPtr(tls, &tls->stream.next_layer());
+    } else {
+        socket = std::make_shared<Socket>(context->getContext());
+    }
+    _tls.store(tls);
+    _socket.store(socket);
+
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool timerDone = false;
+        boost::system::error_code error;
+    };
+    auto const attempt = std::make_shared<Attempt>();
+    auto const timer = std::make_shared<Timer>(context->getContext());
+    auto const finish = [attempt, timer](boost::system::error_code const& error) {
+        {
+            std::lock_guard const lock(attempt->mutex);
+            if (attempt->finished)
+                return;
+            attempt->finished = true;
+            attempt->error = error;
+        }
+        timer->cancel();
+        attempt->done.notify_all();
+    };
+    auto const timerFinished = [attempt] {
+        std::lock_guard const lock(attempt->mutex);
+        attempt->timerDone = true;
+        attempt->done.notify_all();
+    };
+
+    // Everything runs on the strand: the time-out closes the socket between two steps of the attempt,
+    // never while another thread uses it.
+    context->post(_strand, [this, self = shared_from_this(), endpoint, tls, socket, timer, finish, timerFinished,
+                            timeoutSeconds] {
+        if (timeoutSeconds != 0) {
+            timer->expires_after(std::chrono::seconds(timeoutSeconds));
+            timer->async_wait(boost::asio::bind_executor(
+                _strand, [socket, finish, timerFinished](boost::system::error_code const& error) {
+                    if (error != boost::asio::error::operation_aborted) {
+                        boost::system::error_code ignored;
+                        socket->cancel(ignored);
+                        socket->close(ignored);
+                        finish(boost::asio::error::timed_out);
+                    }
+                    timerFinished();
+                }));
+        } else {
+            timerFinished();
+        }
+        socket->async_connect(
+            endpoint, boost::asio::bind_executor(_strand, [this, self, tls, finish](boost::system::error_code const& error) {
+                if (error || !tls) {
+                    finish(error);
+                    return;
+                }
+                tls->stream.async_handshake(boost::asio::ssl::stream_base::client,
+                                            boost::asio::bind_executor(_strand, [tls, finish](
+                                                                                    boost::system::error_code const& e) {
+                                                finish(e);
+                                            }));
+            }));
+    });
+
+    // Without threads of its own the context runs here, on a helper thread, for as long as the
+    // attempt needs it.
+    bool const helper = !context->running();
+    std::atomic<bool> stopHelper{false};
+    std::thread runner;
+    if (helper)
+        runner = std::thread([&] {
+            while (!stopHelper.load())
+                context->run_for(std::chrono::milliseconds(20));
+        });
+    {
+        std::unique_lock lock(attempt->mutex);
+        attempt->done.wait(lock, [&] { return attempt->finished && attempt->timerDone; });
+    }
+    if (helper) {
+        stopHelper = true;
+        runner.join();
+        context->restart();
+    }
+    if (attempt->error) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+    }
+    return attempt->error;
+}
+
+void Connection::open(SslContextPtr const& sslContext, std::string const& host, std::uint16_t port,
+                      std::uint32_t timeoutSeconds)
+{
+    if (static_cast<bool>(sslContext) != _ssl)
+        ThrowException(LogicError(fi18n("The connection was created for %1% and cannot be opened for %2%",
+                                        std::string(_ssl ? "TLS" : "plain TCP"),
+                                        std::string(sslContext ? "TLS" : "plain TCP")),
+                                  "Network", 0),
+                       __PRETTY_FUNCTION__, __LINE__);
+    IoContextPtr const context = getIoContext();
+    if (!context)
+        ThrowException(LogicError(fi18n("Cannot open a connection that was closed"), "Network", 0), __PRETTY_FUNCTION__,
+                       __LINE__);
+    {
+        std::lock_guard const lock(_mutex);
+        _closing = false;
+        _socketClosed = false;
+        _transmitQueue.clear();
+        _name.clear();
+        if (!_timer.load())
+            _timer.store(std::make_shared<Timer>(context->getContext()));
+    }
+
+    boost::asio::ip::tcp::resolver resolver(context->getContext());
+    std::ostringstream portText;
+    portText.imbue(std::locale::classic());
+    portText << port;
+    auto const endpoints = resolver.resolve(host, portText.str(), boost::asio::ip::resolver_base::address_configured);
+
+    boost::system::error_code error = boost::asio::error::host_not_found;
+    for (auto it = endpoints.begin(); error && it != endpoints.end(); ++it)
+        error = connectOnce(it->endpoint(), sslContext, timeoutSeconds);
+    resolver.cancel();
+
+    if (error) {
+        _tls.store(nullptr);
+        _socket.store(nullptr);
+        _timer.store(nullptr);
+        _ioContext.store(nullptr);
+        ThrowException(IoError(fi18n("Connect failed with error \"%1%\"", error.message()), "Network", error.value()),
+                       __PRETTY_FUNCTION__, __LINE__);
+    }
+    SocketPtr const socket = getSocket();
+    socket->set_option(boost::asio::socket_base::keep_alive(true));
+    int const fd = socket->native_handle();
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    setNameFromRemote();
 }
 
 } // namespace zt::net

@@ -153,7 +153,18 @@ public:
     void setNameFromRemote();
     void setNoDelay(bool on);
     void setKeepAlive(bool on);
+    // Endpoints of the connected socket; 0.0.0.0 port 0 once it is closed or gone.
     boost::asio::ip::tcp::endpoint getRemoteEndpoint() const;
+    boost::asio::ip::tcp::endpoint getLocalEndpoint() const;
+    boost::asio::ip::address getRemoteIP() const { return getRemoteEndpoint().address(); }
+    boost::asio::ip::address getLocalIP() const { return getLocalEndpoint().address(); }
+
+    // Connects a fresh connection to a service, blocking the caller: each resolved address in turn,
+    // each attempt (connect and, with a TLS context, the client handshake) bounded by the time-out
+    // in seconds (0: none). The context must match how the connection was created. Throws IoError
+    // ("Network", the last error's value) when no address connects.
+    void open(SslContextPtr const& sslContext, std::string const& host, std::uint16_t port,
+              std::uint32_t timeoutSeconds);
 
     // Close from any thread: cancel now, close later on the strand.
     void closeSafe();
@@ -193,7 +204,11 @@ private:
     static void complete(Drained& drained);
     void recycle(TransmitPtr record);
     void fail(std::string const& text);
+    // One connect attempt (and client handshake) on the strand, raced against the time-out.
+    boost::system::error_code connectOnce(boost::asio::ip::tcp::endpoint const& endpoint, SslContextPtr const& sslContext,
+                                          std::uint32_t timeoutSeconds);
     void closeInternal(bool fromDestructor);
+
     void finishWork();
 
     mutable std::mutex _mutex;
