@@ -2,12 +2,9 @@
 
 #include "ZtNetwork/ChannelNode.h"
 #include "ZtNetwork/NetworkMessage.h"
-#include "ZtNetwork/SecurityContext.h"
 #include "ZtNetwork/ServerManager.h"
-#include "ZtNetwork/SessionNode.h"
 
 #include "ZtCore/Assert.h"
-#include "ZtCore/AuditParams.h"
 #include "ZtCore/KestrovaneVersion.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
@@ -25,11 +22,6 @@ namespace {
 
 // Values longer than this are cut in audit lines.
 constexpr std::size_t AUDIT_VALUE_SHOWN = 255;
-
-std::string cutForAudit(std::string const& value)
-{
-    return value.size() <= AUDIT_VALUE_SHOWN ? value : value.substr(0, AUDIT_VALUE_SHOWN) + "...";
-}
 
 } // namespace
 
@@ -255,38 +247,8 @@ void ConfigNode::onSetAudit(ChannelNodePtr const& channel, std::string const& ol
         return;
     if (_takesEffectOnRestart)
         addType(TYPE_RESTART_NEEDED);
-    ServerNodePtr const session = channel->getSession();
-    std::uint32_t const sessionId = session ? session->getHandle() : 0;
-    AuditParams record;
-    std::string text;
-    if (oldValue.size() > AUDIT_VALUE_SHOWN || newValue.size() > AUDIT_VALUE_SHOWN) {
-        std::string const oldShown = cutForAudit(oldValue);
-        std::string const newShown = cutForAudit(newValue);
-        auto const security = channel->getSecurity();
-        std::string const user = security ? security->username() : std::string();
-        if (security)
-            record.add(AuditField::Identity, user);
-        if (sessionId != 0)
-            record.add(AuditField::SessionId, std::to_string(sessionId));
-        record.addCategory(AuditLogType::Configuration);
-        record.add(AuditField::Operation, fi18n("edit.config"));
-        record.addKey(_info.path);
-        record.add(AuditField::Value, newShown);
-        record.add(AuditField::Parameters, fi18n("oldvalue=%1%", oldShown));
-        record.addRoles(channel->getAuditUserRole());
-        record.addResult(AuditOutcome::Success);
-        text = fi18n("User %1% (session %2%) has changed %3% from \"%4%\" to \"%5%\"", user, sessionId, _info.path,
-                     oldShown, newShown);
-    } else {
-        record = AuditParams(channel->getAuditParams(), AuditLogType::Configuration, fi18n("edit.config"),
-                             fi18n("oldvalue=%1%", oldValue), std::string(), AuditOutcome::Success);
-        record.addKey(_info.path);
-        record.add(AuditField::Value, newValue);
-        record.addRoles(channel->getAuditUserRole());
-        text = fi18n("%1% has changed %2% from \"%3%\" to \"%4%\"", channel->getAuditUserLog(), _info.path, oldValue,
-                     newValue);
-    }
-    Log::log("Engine", text, record);
+    auditChange(channel, AUDIT_VALUE_SHOWN, "", "", [](std::string const& old) { return fi18n("oldvalue=%1%", old); },
+                oldValue, newValue);
 }
 
 // ---- life in the tree
