@@ -246,6 +246,30 @@ TEST(ConfigNode, RestartMarkOnlyForAClientsChange)
     EXPECT_EQ(listed(), 0u);
 }
 
+// Accepts a value only when the caller forces it.
+class ForcedOnly : public Validation {
+public:
+    std::string_view name() const override { return "forced"; }
+    std::string description() const override { return "only when forced"; }
+    void validate(std::string const& value) const override { validate(value, false); }
+    void validate(std::string const&, bool flag) const override
+    {
+        if (!flag)
+            ThrowException(ValidationError("not forced", "Validation", 122), __PRETTY_FUNCTION__, __LINE__);
+    }
+};
+
+TEST(ConfigNode, ForceReachesTheValidatorsOfSetOnly)
+{
+    Settings tree;
+    tree.value->addValidation(std::make_shared<ForcedOnly>());
+    EXPECT_TRUE(tree.set(tree.value, valueParams("plain")).isError());
+    StringParams params = valueParams("forced");
+    params.add("force", "true");
+    EXPECT_FALSE(tree.set(tree.value, params).isError());
+    EXPECT_EQ(tree.value->getValue(), "forced");
+}
+
 TEST(ConfigNode, ValidatorsNullStringsAndSaving)
 {
     Settings tree;
