@@ -50,24 +50,35 @@ inline void loadConfigText(ServerManagerPtr const& root, std::string const& text
     root->loadXml(*element, version);
 }
 
-// A folder of its own for the init file, below which the service looks it up.
-inline std::filesystem::path const& configFuzzRoot()
-{
-    static std::filesystem::path const root = [] {
-        auto path = std::filesystem::temp_directory_path() / ("zt-config-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path / "etc/kestrovane/vg/fuzz");
-        return path;
-    }();
-    return root;
-}
+// A folder of its own for the init file, below which the service looks it up; removed with it.
+class ConfigFuzzFolder {
+public:
+    ConfigFuzzFolder()
+        : _path(std::filesystem::temp_directory_path() / ("zt-config-fuzz-" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(_path / "etc/kestrovane/vg/fuzz");
+    }
+    ~ConfigFuzzFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    ConfigFuzzFolder(ConfigFuzzFolder const&) = delete;
+    ConfigFuzzFolder& operator=(ConfigFuzzFolder const&) = delete;
+
+    std::filesystem::path const& path() const { return _path; }
+
+private:
+    std::filesystem::path _path;
+};
 
 // Points the file lookups at that folder while it lives, and back again after.
 class ConfigFuzzEnvironment {
 public:
-    ConfigFuzzEnvironment() : _root(save("ZT_ROOT")), _home(save("HOME"))
+    explicit ConfigFuzzEnvironment(std::filesystem::path const& root) : _root(save("ZT_ROOT")), _home(save("HOME"))
     {
-        ::setenv("ZT_ROOT", configFuzzRoot().c_str(), 1);
-        ::setenv("HOME", (configFuzzRoot() / "home").c_str(), 1);
+        ::setenv("ZT_ROOT", root.c_str(), 1);
+        ::setenv("HOME", (root / "home").c_str(), 1);
     }
     ~ConfigFuzzEnvironment()
     {
@@ -102,13 +113,14 @@ inline void fuzzConfigFile(std::string const& bytes)
     Selected const input = select(bytes);
     std::string const data(input.data);
     if (input.selector % 2 == 1) {
-        auto const file = detail::configFuzzRoot() / "etc/kestrovane/vg/fuzz/init.json";
+        detail::ConfigFuzzFolder const folder;
+        auto const file = folder.path() / "etc/kestrovane/vg/fuzz/init.json";
         {
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             out.write(data.data(), static_cast<std::streamsize>(data.size()));
         }
         try {
-            detail::ConfigFuzzEnvironment const environment;
+            detail::ConfigFuzzEnvironment const environment(folder.path());
             auto const root = ServerManager::create("fuzz");
             root->readUuidInitFile();
         } catch (...) {
