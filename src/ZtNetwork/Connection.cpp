@@ -1019,9 +1019,9 @@ boost::system::error_code Connection::connectOnce(boost::asio::ip::tcp::endpoint
             }));
     });
 
-    // Without threads of its own the context runs here, on a helper thread, for as long as the
-    // attempt needs it.
-    bool const helper = !context->running();
+    // Without threads of its own the context runs on a helper thread for as long as the attempt
+    // needs it; so it does when the caller is one of its threads, which waits here.
+    bool const helper = !context->running() || context->getContext().get_executor().running_in_this_thread();
     std::atomic<bool> stopHelper{false};
     std::thread runner;
     if (helper)
@@ -1036,7 +1036,8 @@ boost::system::error_code Connection::connectOnce(boost::asio::ip::tcp::endpoint
     if (helper) {
         stopHelper = true;
         runner.join();
-        context->restart();
+        if (context->stopped() && !context->running())
+            context->restart();
     }
     if (attempt->error) {
         boost::system::error_code ignored;
