@@ -425,6 +425,24 @@ TEST_F(ConfigFile, SavingRotatesTheBackupsOncePerRun)
     EXPECT_EQ(again->getUuidString(), root->getUuidString());
 }
 
+TEST_F(ConfigFile, LoadedFromABackupTheNextSaveShiftsTheEmptyFileDown)
+{
+    writeFile(path, "");
+    writeFile(path + ".1", file("12.4.2.1", "1"));
+    auto const root = makeTree();
+    ASSERT_TRUE(root->load(path));
+    EXPECT_TRUE(root->save(path, true));
+    EXPECT_EQ(readFile(path + ".1"), "");
+    EXPECT_EQ(readFile(path + ".2"), file("12.4.2.1", "1"));
+    EXPECT_NE(readFile(path).find("value=\"1\""), std::string::npos);
+
+    // Loaded from a path that names a backup, saves never rotate.
+    auto const fromBackup = makeTree();
+    ASSERT_TRUE(fromBackup->load(path + ".2"));
+    EXPECT_TRUE(fromBackup->save(path + ".2", true));
+    EXPECT_FALSE(std::filesystem::exists(path + ".2.1"));
+}
+
 TEST_F(ConfigFile, AFailedWriteKeepsTheFileAndTheModifiedMark)
 {
     auto const root = makeTree();
