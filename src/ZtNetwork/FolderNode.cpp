@@ -513,11 +513,17 @@ void FolderNode::loadXml(XmlElement const& element, KestrovaneVersion const& ver
         if (version.isEarlierMajorMinor(11, 0) && _info.display == getName())
             setPrettyName("");
     }
+    // Every child element must be named; one that is not fails the load before anything of this
+    // folder has changed, so a file that fails leaves no part of itself behind.
+    std::vector<std::pair<XmlElement const*, std::string>> children;
     for (XmlNode* const node : element.getChildNodes()) {
         if (node->getNodeType() != XmlNode::ELEMENT)
             continue;
-        auto const& child = static_cast<XmlElement const&>(*node);
-        std::string const name = child.getAttributeValue(NAME_ATTR, "", true);
+        auto const* const child = static_cast<XmlElement const*>(node);
+        children.emplace_back(child, child->getAttributeValue(NAME_ATTR, "", true));
+    }
+    for (auto const& [childElement, name] : children) {
+        XmlElement const& child = *childElement;
         try {
             ServerNodePtr existing = getChild(name, false);
             if (!existing) {

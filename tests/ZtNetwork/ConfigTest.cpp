@@ -443,6 +443,17 @@ TEST_F(ConfigFile, LoadedFromABackupTheNextSaveShiftsTheEmptyFileDown)
     EXPECT_FALSE(std::filesystem::exists(path + ".2.1"));
 }
 
+TEST_F(ConfigFile, AFileThatFailsLeavesNothingOfItselfBehind)
+{
+    writeFile(path, "<root zt-version=\"12.4.2.1\"><folder name=\"config\" instance=\"folder\">"
+                    "<config name=\"port\" value=\"1\" instance=\"config\"/></folder>"
+                    "<folder instance=\"folder\"/></root>");
+    writeFile(path + ".1", "<root zt-version=\"12.4.2.1\"/>");
+    auto const root = makeTree();
+    ASSERT_TRUE(root->load(path));
+    EXPECT_EQ(port(root), "50002");
+}
+
 TEST_F(ConfigFile, AFailedWriteKeepsTheFileAndTheModifiedMark)
 {
     auto const root = makeTree();
