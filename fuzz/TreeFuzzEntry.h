@@ -2,7 +2,9 @@
 
 // Entry function of the tree request fuzz target: frames from a client are decoded and each message
 // is delivered through a channel with limited rights to the node its route names, in a small tree
-// with folders, aliases (one of them a loop) and a message that needs a role. Every request must end
+// with folders, aliases (one of them a loop), a message that needs a role and statistics of every
+// format whose thresholds the client may set (each request is followed by value changes that run the
+// threshold check). Every request must end
 // in a response; a handler that lets a foreign exception escape is a finding. Shared with the test
 // that replays its corpus.
 
@@ -17,6 +19,7 @@
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/SecurityContext.h"
 #include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/StatNode.h"
 
 #include <atomic>
 #include <memory>
@@ -88,6 +91,15 @@ inline void fuzzTreeRequests(std::string const& bytes)
     a->addAlias("loop", "/a/loop/x");
     a->addAlias("up", "../..");
     auto const channel = root->addChild<detail::TreeFuzzChannel>(std::make_shared<detail::TreeFuzzChannel>());
+    // Statistics: handles 6 to 12 in the order of the formats.
+    std::vector<StatNodePtr> stats;
+    for (auto const format : {StatNode::FORMAT_STRING, StatNode::FORMAT_BASE10, StatNode::FORMAT_SIZE,
+                              StatNode::FORMAT_DEGREES, StatNode::FORMAT_PERCENT, StatNode::FORMAT_DATETIME,
+                              StatNode::FORMAT_BOOLEAN}) {
+        std::string const name = StatNode::convertStatFormatToString(format);
+        stats.push_back(a->addChildStat(StatNode::Strings(name.c_str(), "", "", "1", "everyone", "everyone", format)));
+        stats.back()->finalInit();
+    }
 
     net::FrameCodec codec;
     codec.setMaxBodySize(1 << 16);
@@ -115,6 +127,17 @@ inline void fuzzTreeRequests(std::string const& bytes)
             // "mon" on a monitor node aside, every request is answered exactly once.
             if (channel->responses != before + 1)
                 finding("a request was answered " + std::to_string(channel->responses - before) + " times");
+            // Values crossing whatever thresholds the request left behind.
+            for (auto const& stat : stats) {
+                try {
+                    for (char const* value : {"0", "-5", "99%", "2 KB", "n/a", "yes", "", "9223372036854775808"})
+                        stat->setValue(std::string(value));
+                    stat->setValue(18446744073709551615ul);
+                    stat->setValue(-9223372036854775807l - 1);
+                    stat->setValue(true);
+                } catch (Exception const&) {
+                }
+            }
         }
     }
     if (sink->foreign != foreignBefore)

@@ -73,6 +73,11 @@ std::string ChannelNode::getAuditUserLog() const
     return session ? session->getAuditUserLog() : fi18n("ERROR: User session has been deleted");
 }
 
+ServerNodePtr ChannelNode::getSessionNode() const
+{
+    return getSession();
+}
+
 AuditParams ChannelNode::getAuditParams() const
 {
     auto const session = getSession();

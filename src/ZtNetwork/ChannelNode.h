@@ -71,7 +71,10 @@ public:
     std::uint32_t getTarget() const { return _target; }
     // The session the channel belongs to; null when it has none or it has gone. Its handle is the
     // session id of audit lines.
-    virtual std::shared_ptr<SessionNode> getSession() const { return _session.lock(); }
+    std::shared_ptr<SessionNode> getSession() const { return _session.lock(); }
+    // The same as a node: its handle is the session id that audit lines and notices name. Other
+    // transports (and tests) may give a node of their own.
+    virtual ServerNodePtr getSessionNode() const;
     std::string getOwnerRole() const;
     // The session's user as audit texts name it.
     virtual std::string getAuditUserLog() const;

@@ -3,6 +3,7 @@
 #include "ZtNetwork/ChannelNode.h"
 #include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/ServerNodeFactory.h"
+#include "ZtNetwork/StatNode.h"
 
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
@@ -142,18 +143,17 @@ ServerNodePtr ServerManager::getNode(std::string const& path, bool throwIfMissin
 
 FolderNodePtr ServerManager::getFolderPath(std::string const& path, bool throwIfMissing, ServerNodePtr start)
 {
-    ServerNodePtr const node = getNode(path, throwIfMissing, std::move(start));
-    if (!node)
-        return nullptr;
-    return throwIfMissing ? node->upCast<FolderNode>() : std::dynamic_pointer_cast<FolderNode>(node);
+    return getTypedPath<FolderNode>(path, throwIfMissing, std::move(start));
+}
+
+StatNodePtr ServerManager::getStatPath(std::string const& path, bool throwIfMissing, ServerNodePtr start)
+{
+    return getTypedPath<StatNode>(path, throwIfMissing, std::move(start));
 }
 
 ConfigNodePtr ServerManager::getConfigPath(std::string const& path, bool throwIfMissing, ServerNodePtr start)
 {
-    ServerNodePtr const node = getNode(path, throwIfMissing, std::move(start));
-    if (!node)
-        return nullptr;
-    return throwIfMissing ? node->upCast<ConfigNode>() : std::dynamic_pointer_cast<ConfigNode>(node);
+    return getTypedPath<ConfigNode>(path, throwIfMissing, std::move(start));
 }
 
 std::string ServerManager::buildPath(ServerNodePtr const& node)
@@ -219,7 +219,7 @@ void ServerManager::notifyStatUpdaters()
     ServerManagerPtr const root = self();
     // The monotonic tick: a wall-clock step never makes a tick look old or new.
     std::uint32_t const tick = getTickCount();
-    std::time_t const now = std::time(nullptr);
+    boost::posix_time::ptime const now = boost::posix_time::second_clock::universal_time();
     _beforeStatUpdate(root, tick, now);
     _statUpdate(root, tick, now);
     _afterStatUpdate(root, tick, now);

@@ -13,7 +13,6 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <list>
 #include <map>
@@ -35,7 +34,9 @@ using ConfigNodePtr = std::shared_ptr<ConfigNode>;
 
 class ServerManager : public FolderNode {
 public:
-    using StatSignal = boost::signals2::signal<void(ServerManagerPtr, std::uint32_t, std::time_t)>;
+    // Slots receive the root, the millisecond tick and the UTC time (whole seconds) of one tick.
+    using StatSignal =
+        boost::signals2::signal<void(ServerManagerPtr, std::uint32_t, boost::posix_time::ptime const&)>;
     static constexpr std::size_t RECENTLY_DELETED = 50;
 
     struct HandlePath {
@@ -85,6 +86,17 @@ public:
     ServerNodePtr getNode(std::string const& path, bool throwIfMissing, ServerNodePtr start);
     FolderNodePtr getFolderPath(std::string const& path, bool throwIfMissing, ServerNodePtr start = nullptr);
     ConfigNodePtr getConfigPath(std::string const& path, bool throwIfMissing, ServerNodePtr start = nullptr);
+    StatNodePtr getStatPath(std::string const& path, bool throwIfMissing, ServerNodePtr start = nullptr);
+    // The lookup by path, typed: null stays null; a node of another type is null, or with
+    // throwIfMissing the cast error.
+    template <class T>
+    std::shared_ptr<T> getTypedPath(std::string const& path, bool throwIfMissing, ServerNodePtr start)
+    {
+        ServerNodePtr const node = getNode(path, throwIfMissing, std::move(start));
+        if (!node)
+            return nullptr;
+        return throwIfMissing ? cast<T>(node) : std::dynamic_pointer_cast<T>(node);
+    }
     static std::string buildPath(ServerNodePtr const& node);
     // One line on connections, sessions and channels; empty when the tree is busy.
     std::string getTreeStats();

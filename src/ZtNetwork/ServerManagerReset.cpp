@@ -219,7 +219,7 @@ void ServerManager::makeExternalConfigServerRequest()
                0xFFFF);
         for (auto const& node : nodes)
             OUTPUT_STRING(node->getPath());
-        auto const serviceName = cast<StatNode>(getNode("/sys/stats/service.name", true, nullptr));
+        StatNodePtr const serviceName = getStatPath("/sys/stats/service.name", true);
         std::list<ExternalConfigNodeValue> values;
         _externalConfigRequest(nodes, getUuidString(), serviceName->getValue(), _module, values);
     } catch (std::exception const& error) {

@@ -525,7 +525,7 @@ void ServerNode::fireMonitors(ServerNodePtr const& changed, std::uint16_t level,
             notification.setNetworkVersion(entry.networkVersion);
             notification.setMonitor(entry.route, record);
             notification.modifyFlags(change, 0);
-            deliverNotification(channel, shared_from_this(), std::move(notification));
+            deferNotification(channel, std::move(notification));
         } catch (Exception const& error) {
             Log::log(error);
         } catch (std::exception const& error) {
@@ -538,6 +538,11 @@ void ServerNode::fireMonitors(ServerNodePtr const& changed, std::uint16_t level,
         return;
     if (FolderNodePtr const parent = getParent(std::nothrow))
         parent->fireMonitors(changed, static_cast<std::uint16_t>(level + 1), change);
+}
+
+void ServerNode::deferNotification(ChannelNodePtr const& channel, net::Message notification)
+{
+    deliverNotification(channel, shared_from_this(), std::move(notification));
 }
 
 std::size_t ServerNode::monitorCount() const

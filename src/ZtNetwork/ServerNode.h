@@ -229,6 +229,12 @@ protected:
     virtual void onInfoMsg(ChannelNodePtr const&, net::NodeInfo&, std::uint64_t) {}
     virtual void onChannelClosed(std::uint32_t channelHandle);
 
+    // The monitor entries, for nodes that notify their monitors themselves; the caller holds the
+    // tree mutex.
+    std::map<std::uint32_t, MonitorInfo> const& monitorsNl() const { return _monitors; }
+    // Sends a notification once this thread holds no tree lock; a full channel drops it.
+    void deferNotification(ChannelNodePtr const& channel, net::Message notification);
+
     // Reads a decimal parameter of at most `max`; other text fails with code 111. False when absent.
     static bool readUnsigned(StringParams const& params, char const* name, std::uint64_t& value, std::uint64_t max);
     // True when the channel carries no security context or its caller holds this node's "info" roles.

@@ -7,13 +7,13 @@
 #include "ZtNetwork/SessionNode.h"
 
 #include "ZtCore/Assert.h"
+#include "ZtCore/AuditParams.h"
 #include "ZtCore/ByteSize.h"
+#include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ProcessUtils.h"
 #include "ZtCore/StringUtils.h"
-#include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
-#include "ZtCore/AuditParams.h"
 #include "ZtStream/MsgPack.h"
 #include "ZtUtils/PatternMatch.h"
 #include "ZtUtils/SystemUtils.h"
@@ -39,16 +39,16 @@ std::string textOf(char const* text)
     return text ? std::string(text) : std::string();
 }
 
+// Record texts are translated but never formatted: a "%" in a description is the text's own.
 std::string translated(char const* text)
 {
-    return text && *text ? fi18n(text) : std::string();
+    return text && *text ? i18n(text).str() : std::string();
 }
 
 bool allDigits(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
 
 // The whole text as a signed 64-bit integer (an optional leading '+'); nothing else passes.
 bool toInt64(std::string_view text, std::int64_t& value)
@@ -283,7 +283,9 @@ void StatNode::markTreeModified() const
 void StatNode::valueChanged()
 {
     ServerNodePtr const self = shared_from_this();
-    changeSignal()(self, 0);
+    // Raising a signal without slots still costs its lock and a copy of its slot list.
+    if (!changeSignal().empty())
+        changeSignal()(self, 0);
     fireMonitors(self, 0, 0);
     if (mustBeSaved())
         markTreeModified();
@@ -844,7 +846,11 @@ void StatNode::setThreshold(StringParams const& params, ChannelNodePtr const& ch
     TreeLock const lock(requireTreeMutex());
     bool changed = false;
     auto const apply = [&](char const* type, std::string& stored, std::string const& wanted) {
-        bool const differs = format == FORMAT_BOOLEAN ? convertBool(wanted) != convertBool(stored) : wanted != stored;
+        // An empty text is no threshold: under the boolean rule it differs from every set one, so
+        // that a "false" threshold can be set and cleared.
+        bool const differs = format == FORMAT_BOOLEAN && !wanted.empty() && !stored.empty()
+                                 ? convertBool(wanted) != convertBool(stored)
+                                 : wanted != stored;
         if (!differs)
             return;
         onSetThresholdAudit(channel, type, stored, wanted);
@@ -941,7 +947,7 @@ void StatNode::auditChange(ChannelNodePtr const& channel, std::size_t maxShown, 
         };
         std::string const oldShown = cut(oldValue);
         std::string const newShown = cut(newValue);
-        ServerNodePtr const session = channel->getSession();
+        ServerNodePtr const session = channel->getSessionNode();
         std::uint32_t const sessionId = session ? session->getHandle() : 0;
         auto const security = channel->getSecurity();
         std::string const user = security ? security->username() : std::string();

@@ -46,4 +46,39 @@ bool PatternMatch::isMatch(std::string const& text) const
     return reach[n] != 0;
 }
 
+namespace {
+
+std::vector<std::string> segments(std::string const& text)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;) {
+        auto const slash = text.find('/', start);
+        parts.push_back(text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            return parts;
+        start = slash + 1;
+    }
+}
+
+} // namespace
+
+bool isPartialMatch(std::string const& pattern, std::string const& path)
+{
+    if (pattern.find("***") != std::string::npos)
+        ThrowException(Exception(fi18n("Invalid pattern containing ***"), "", 1), __PRETTY_FUNCTION__, __LINE__);
+    std::vector<std::string> const wanted = segments(pattern);
+    std::vector<std::string> have = segments(path);
+    // A path ending in "/" (the root's is "/") ends there: it lies on the way to what follows.
+    if (have.size() > 1 && have.back().empty())
+        have.pop_back();
+    for (std::size_t i = 0; i < wanted.size() && i < have.size(); ++i) {
+        if (!PatternMatch(wanted[i]).isMatch(have[i]))
+            return false;
+        if (!wanted[i].empty() && wanted[i].back() == '*')
+            return true;
+    }
+    return true;
+}
+
 } // namespace zt

@@ -22,4 +22,9 @@ private:
     std::string _separators;
 };
 
+// Whether a path could be a folder on the way to a path that the pattern matches: both are cut at
+// "/" and compared segment by segment; true when a matching pattern segment ends in "*" or when
+// either side runs out of segments, false at the first segment that does not match.
+bool isPartialMatch(std::string const& pattern, std::string const& path);
+
 } // namespace zt

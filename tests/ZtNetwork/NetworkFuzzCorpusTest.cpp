@@ -3,6 +3,7 @@
 #include "../../fuzz/ConfigFileFuzzEntry.h"
 #include "../../fuzz/LoginFuzzEntries.h"
 #include "../../fuzz/NetworkFuzzEntries.h"
+#include "../../fuzz/StatFuzzEntry.h"
 #include "../../fuzz/TreeFuzzEntry.h"
 #include "support/FuzzCorpus.h"
 
@@ -18,6 +19,11 @@ TEST(NetworkFuzzCorpus, NativeFramesEndInMessagesOrSystemErrors)
 TEST(NetworkFuzzCorpus, TreeRequestsAreAnsweredOnceWithTheSystemsErrors)
 {
     zt::test::replayFuzzCorpus("treerequest", zt::fuzz::fuzzTreeRequests);
+}
+
+TEST(NetworkFuzzCorpus, StatisticsLoadedFromXmlEndInValuesOrSystemErrors)
+{
+    zt::test::replayFuzzCorpus("statxml", zt::fuzz::fuzzStatXml);
 }
 
 TEST(NetworkFuzzCorpus, LoginParametersEndInChecksOrSystemErrors)
