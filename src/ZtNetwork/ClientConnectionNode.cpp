@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 namespace zt {
 
@@ -45,8 +46,12 @@ std::string const& serviceUuid()
 
 } // namespace
 
-ClientConnectionNode::ClientConnectionNode(net::IoContextPtr const& context, std::shared_ptr<WorkerThreadPool> pool)
-    : FolderNode("idle", "", TYPE), _pool(std::move(pool)), _connection(net::Connection::create(context))
+ClientConnectionNode::ClientConnectionNode(net::IoContextPtr const& context, std::shared_ptr<WorkerThreadPool> pool,
+                                           net::Connection::SslContextPtr const& sslContext,
+                                           TrustPeerListPtr trustedPeers)
+    : FolderNode("idle", "", TYPE), _pool(std::move(pool)),
+      _connection(sslContext ? net::Connection::create(context, sslContext, std::move(trustedPeers))
+                             : net::Connection::create(context))
 {
     std::int32_t const count = ++_instanceCount;
     if (count > 99)
@@ -81,6 +86,18 @@ net::ConnectionPtr ClientConnectionNode::getConnection() const
     return _connection;
 }
 
+bool ClientConnectionNode::isSsl() const
+{
+    net::ConnectionPtr const connection = getConnection();
+    return connection && connection->isSsl();
+}
+
+boost::posix_time::ptime ClientConnectionNode::getLastActivityTime() const
+{
+    net::ConnectionPtr const connection = getConnection();
+    return connection ? connection->getStats().getLastActivityTime() : boost::posix_time::ptime();
+}
+
 void ClientConnectionNode::start(FolderNodePtr const& connections)
 {
     net::ConnectionPtr const connection = getConnection();
@@ -90,15 +107,79 @@ void ClientConnectionNode::start(FolderNodePtr const& connections)
         connection->setNameFromRemote();
         connection->setNoDelay(true);
         connection->setKeepAlive(true);
-        std::string name = connection->toString();
-        if (connections->getChild(name, false))
-            name += ":" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
-        setPrettyName(name);
+        _info.name = connection->toString();
+        setupTree(connections);
+        if (connection->isSsl()) {
+            connection->asyncHandshake(
+                [weak = std::weak_ptr<ClientConnectionNode>(self())](boost::system::error_code const& error) {
+                    if (auto const node = weak.lock())
+                        node->handleSSLHandshake(error);
+                });
+        } else {
+            sendConnectionId();
+            startReading();
+        }
+    } catch (std::exception const& e) {
+        Log::log(LogLevel::Failure, NETWORK,
+                 fi18n("Connection %1% failed to start because %2%", getName(), std::string(e.what())));
+    }
+}
+
+bool ClientConnectionNode::tooManyConnections(FolderNodePtr const& connections)
+{
+    auto const folder = std::dynamic_pointer_cast<ConnectionsFolder>(connections);
+    int idle = 60;
+    std::uint32_t limit = 10;
+    while (folder && folder->totalChildren() > ConnectionsFolder::CLOSE_IDLE_ABOVE && idle > 0) {
+        folder->closeAll("", limit, boost::posix_time::seconds(idle), "");
+        ++limit;
+        idle -= 10;
+    }
+    return connections->totalChildren() > ConnectionsFolder::REFUSE_ABOVE;
+}
+
+void ClientConnectionNode::setupTree(FolderNodePtr const& connections)
+{
+    net::ConnectionPtr const connection = getConnection();
+    if (!connection)
+        return;
+    if (tooManyConnections(connections)) {
+        connection->closeSafe();
+        ThrowException(TooManyConnectionsError(fi18n("Too many connections (%1%), closing socket from %2%",
+                                                     connections->totalChildren(), getName()),
+                                               "Connection", 110),
+                       __PRETTY_FUNCTION__, __LINE__);
+    }
+    try {
+        TreeLock const lock(connections->getTreeMutex());
+        std::string name = getName();
+        if (connections->getChild(name, false)) {
+            boost::system::error_code ignored;
+            auto const socket = connection->getSocket();
+            name += ":" + std::to_string(socket ? socket->local_endpoint(ignored).port() : 0);
+            if (connections->getChild(name, false)) {
+                std::ostringstream hex;
+                hex << std::hex << reinterpret_cast<std::uintptr_t>(this);
+                name += ":" + hex.str();
+            }
+        }
         _info.name = name;
         connections->addChild(shared_from_this());
         addChildFolder(SESSIONS);
-        sendConnectionId();
-        // The read loop re-arms itself and holds the node weakly: closing the node ends it.
+    } catch (std::exception const& e) {
+        Log::log(LogLevel::Failure, NETWORK,
+                 fi18n("Connection %1% failed to start because %2%", getName(), std::string(e.what())));
+    }
+}
+
+void ClientConnectionNode::startReading()
+{
+    net::ConnectionPtr const connection = getConnection();
+    if (!connection)
+        return;
+    // The read loop re-arms itself and holds the node weakly: closing the node ends it.
+    {
+        std::lock_guard lock(_mutex);
         _readHandler = std::make_shared<net::Connection::MessageHandler>(
             [weak = std::weak_ptr<ClientConnectionNode>(self())](boost::system::error_code const& error,
                                                                  net::Connection::MessageIterator first,
@@ -106,11 +187,46 @@ void ClientConnectionNode::start(FolderNodePtr const& connections)
                 auto const node = weak.lock();
                 return node ? node->onRead(error, first, last) : std::pair<bool, bool>{false, false};
             });
-        connection->asyncRead(*_readHandler);
-    } catch (std::exception const& e) {
-        Log::log(LogLevel::Failure, NETWORK,
-                 fi18n("Connection %1% failed to start because %2%", getName(), std::string(e.what())));
     }
+    connection->asyncRead(*_readHandler);
+}
+
+void ClientConnectionNode::handleSSLHandshake(boost::system::error_code const& error)
+{
+    // A close that cut the handshake short is no handshake failure.
+    if (_closed)
+        return;
+    try {
+        net::ConnectionPtr const connection = getConnection();
+        if (!error && connection) {
+            if (connection->hasPeerCertificate())
+                connection->checkPeerTrust();
+            else
+                Log::log(LogLevel::Debug, NETWORK,
+                         fi18n("Connection %1% did not provide a peer certificate and will not be trusted", getName()));
+            sendConnectionId();
+            startReading();
+            return;
+        }
+        std::string const reason = net::sslErrorText(error);
+        auditHandshake(fi18n("could not establish ssl session (%1%)", reason),
+                       fi18n("Could not establish a SSL session (%1%) for %2%", reason, getName()));
+    } catch (std::exception const& e) {
+        std::string const text = "SSL handshake failed because " + std::string(e.what());
+        auditHandshake(text, fi18n("%1% on %2%", text, getName()));
+    } catch (...) {
+        auditHandshake("Unknow exception", fi18n("Unknown exception in SSL handshake for %1%", getName()));
+    }
+    close("");
+}
+
+void ClientConnectionNode::auditHandshake(std::string const& text, std::string const& logText)
+{
+    AuditParams base;
+    base.setLogUserHeader("", getName(), 0);
+    AuditParams record(base, AuditLogType::Crypto, "handshake", AuditOutcome::Failure);
+    record.add(AuditField::Text, text);
+    Log::log(NETWORK, logText, record);
 }
 
 void ClientConnectionNode::sendConnectionId()
@@ -118,7 +234,8 @@ void ClientConnectionNode::sendConnectionId()
     StringParams params;
     params.add("handle", getHandle());
     params.add("pversion", net::Connection::PROTOCOL_VERSION);
-    params.add("trusted", isTrusted() ? "true" : "false");
+    if (getConnection())
+        params.add("trusted", isTrusted() ? "true" : "false");
     net::Message message;
     message.setResponse(params);
     message.setRoute({getHandle()});
@@ -197,8 +314,9 @@ void ClientConnectionNode::dispatch(net::Message const& request)
         return;
     }
     request.setRouteOffset(0);
+    net::Message response;
     if (route.size() > 1) {
-        refuse(request, 101, fi18n("The session or channel (%1%) does not exist on this connection", route[1]));
+        routeToSession(request, response);
         return;
     }
     net::MsgName name;
@@ -206,8 +324,40 @@ void ClientConnectionNode::dispatch(net::Message const& request)
         refuse(request, 110, fi18n("Message %1% is only available through a channel", name.name()));
         return;
     }
-    net::Message response;
     onMessage(request, response, nullptr);
+}
+
+void ClientConnectionNode::routeToSession(net::Message const& request, net::Message& response)
+{
+    try {
+        ServerManagerPtr const root = getRoot(false);
+        if (!root)
+            ThrowException(LogicError(fi18n("Server manager does not exist!"), "ClientConnectionNode", 103),
+                           __PRETTY_FUNCTION__, __LINE__);
+        std::uint32_t const handle = request.getNextRouteHandle();
+        auto const session = std::dynamic_pointer_cast<SessionNode>(root->getNode(handle, true));
+        if (!session)
+            ThrowException(LogicError(fi18n("Cannot deliver message to session, handle (%1%) is not a valid session",
+                                            handle),
+                                      "ClientConnectionNode", 102),
+                           __PRETTY_FUNCTION__, __LINE__);
+        if (session->getConnection().get() != this)
+            ThrowException(LogicError(fi18n("Cannot forward message to a session that does not belong to this "
+                                            "connection"),
+                                      "ClientConnectionNode", 102),
+                           __PRETTY_FUNCTION__, __LINE__);
+        request.incRouteOffset();
+        session->onMessage(request, response, nullptr);
+        return;
+    } catch (Exception const& e) {
+        request.reply(response);
+        response.setError(e);
+    } catch (std::exception const& e) {
+        request.reply(response);
+        response.setError(0, e.what());
+    }
+    response.moveRouteOffsetToHandle(getHandle());
+    sendResponse(nullptr, response);
 }
 
 bool ClientConnectionNode::sendResponse(ChannelNodePtr channel, net::Message& response)
@@ -271,7 +421,8 @@ std::uint32_t ClientConnectionNode::makeSession(std::string const& username, std
     if (!sessions)
         ThrowException(LogicError("Connection is missing sessions folder", "", 0), __PRETTY_FUNCTION__, __LINE__);
     auto security = SecurityContext::forSession(getRoot(true), username, authType, params);
-    auto session = std::make_shared<SessionNode>(username, authType, params, route, std::move(security));
+    auto session =
+        std::make_shared<SessionNode>(username, authType, params, route, std::move(security), self());
     return sessions->addChild(session)->getHandle();
 }
 

@@ -29,15 +29,24 @@ public:
     // Requests waiting on the request pool beyond which new ones are refused (code 133).
     static constexpr std::size_t MAX_BACKLOG = 1000;
 
-    ClientConnectionNode(net::IoContextPtr const& context, std::shared_ptr<WorkerThreadPool> pool);
+    // With a TLS context the connection is a TLS one whose peers are trusted by that list.
+    ClientConnectionNode(net::IoContextPtr const& context, std::shared_ptr<WorkerThreadPool> pool,
+                         net::Connection::SslContextPtr const& sslContext = {}, TrustPeerListPtr trustedPeers = {});
     ~ClientConnectionNode() override;
 
     std::string getTypeString() const override { return "connection"; }
     bool mustBeSaved() const override { return false; }
 
     net::ConnectionPtr getConnection() const;
-    // Names the node after the client, puts it under the folder, sends the connection id and reads.
+    bool isSsl() const;
+    // Names the node after the client and puts it under the folder; a TLS connection then runs its
+    // handshake first. The connection id follows, then reading.
     void start(FolderNodePtr const& connections);
+    // Puts the node into the folder under a name no other child has; refuses when the folder is full.
+    void setupTree(FolderNodePtr const& connections);
+    // Makes room by closing idle connections above 500; true when more than 1000 remain.
+    virtual bool tooManyConnections(FolderNodePtr const& connections);
+    boost::posix_time::ptime getLastActivityTime() const;
     // Ends the connection and takes the node out of the tree; true for an empty or "native" filter.
     bool close(std::string const& type);
 
@@ -51,7 +60,12 @@ private:
     std::pair<bool, bool> onRead(boost::system::error_code const& error, net::Connection::MessageIterator first,
                                  net::Connection::MessageIterator last);
     void dispatch(net::Message const& request);
+    // A request for a session of this connection (and on through its channel).
+    void routeToSession(net::Message const& request, net::Message& response);
     void sendConnectionId();
+    void startReading();
+    void handleSSLHandshake(boost::system::error_code const& error);
+    void auditHandshake(std::string const& text, std::string const& logText);
     void refuse(net::Message const& request, std::uint16_t code, std::string const& text);
     void refuseBusy(net::Connection& connection, net::Message const& request, std::size_t pending);
 

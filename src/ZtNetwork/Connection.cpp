@@ -9,20 +9,98 @@
 #include "ZtCore/ZtI18n.h"
 #include "ZtStream/Archive.h"
 #include "ZtStream/StringStream.h"
+#include "ZtUtils/Crypto/OpenSSL.h"
+#include "ZtUtils/Crypto/X509Cert.h"
 #include "ZtUtils/SystemUtils.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/append.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <array>
+#include <condition_variable>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
 #include <cerrno>
 #include <cstring>
 
 namespace zt::net {
 
+struct ConnectionTlsStream {
+    ConnectionTlsStream(boost::asio::io_context& io, Connection::SslContextPtr held)
+        : context(std::move(held)), stream(io, *context)
+    {
+    }
+    Connection::SslContextPtr context;
+    boost::asio::ssl::stream<Connection::Socket> stream;
+};
+
 namespace {
+
+using TlsPtr = std::shared_ptr<ConnectionTlsStream>;
+
+// Reads and writes go through the TLS stream when there is one, else straight to the socket.
+// A TLS connection whose stream is already gone (closing) never reads or writes its socket raw.
+template <class Handler>
+bool streamGone(bool ssl, TlsPtr const& tls, Connection::Socket& socket, Handler& handler)
+{
+    if (!ssl || tls)
+        return false;
+    boost::asio::post(socket.get_executor(),
+                      boost::asio::append(std::move(handler), boost::system::error_code(boost::asio::error::operation_aborted),
+                                          std::size_t(0)));
+    return true;
+}
+
+template <class Buffers, class Handler>
+void asyncReadFrom(bool ssl, TlsPtr const& tls, Connection::Socket& socket, Buffers const& buffers, Handler&& handler)
+{
+    if (streamGone(ssl, tls, socket, handler))
+        return;
+    if (tls)
+        boost::asio::async_read(tls->stream, buffers, std::forward<Handler>(handler));
+    else
+        boost::asio::async_read(socket, buffers, std::forward<Handler>(handler));
+}
+
+template <class Buffers, class Handler>
+void asyncWriteTo(bool ssl, TlsPtr const& tls, Connection::Socket& socket, Buffers const& buffers, Handler&& handler)
+{
+    if (streamGone(ssl, tls, socket, handler))
+        return;
+    if (tls)
+        boost::asio::async_write(tls->stream, buffers, std::forward<Handler>(handler));
+    else
+        boost::asio::async_write(socket, buffers, std::forward<Handler>(handler));
+}
+
+std::string remoteIp(Connection::Socket const& socket)
+{
+    boost::system::error_code error;
+    auto const endpoint = socket.remote_endpoint(error);
+    return error ? std::string("unknown") : endpoint.address().to_string();
+}
+
+std::string subjectOf(X509* cert)
+{
+    try {
+        return cert ? openssl::X509Name(X509_get_subject_name(cert)).toString() : std::string();
+    } catch (std::exception const&) {
+        return {};
+    }
+}
 
 LeakCounter connections("Possible leak of ZtNetwork::Connection - count is now ",
                         "Possible leak of ZtNetwork::Connection - count is ");
@@ -50,6 +128,16 @@ boost::posix_time::ptime nowSeconds()
 }
 
 } // namespace
+
+std::string sslErrorText(boost::system::error_code const& error)
+{
+    if (error.category() == boost::asio::error::get_ssl_category()) {
+        char text[256] = {};
+        ERR_error_string_n(static_cast<unsigned long>(error.value()), text, sizeof text);
+        return text;
+    }
+    return error.message();
+}
 
 boost::system::error_category const& Connection::category()
 {
@@ -103,6 +191,12 @@ ConnectionPtr Connection::create(IoContextPtr const& context)
     return std::make_shared<Connection>(context);
 }
 
+ConnectionPtr Connection::create(IoContextPtr const& context, SslContextPtr const& sslContext,
+                                 TrustPeerListPtr trustedPeers)
+{
+    return std::make_shared<Connection>(context, sslContext, std::move(trustedPeers));
+}
+
 Connection::Connection(IoContextPtr const& context)
     : _ioContextWeak(context), _strand(boost::asio::make_strand(context->getContext()))
 {
@@ -110,6 +204,22 @@ Connection::Connection(IoContextPtr const& context)
     _ioContext.store(context);
     _timer.store(std::make_shared<Timer>(context->getContext()));
     _socket.store(std::make_shared<Socket>(context->getContext()));
+}
+
+Connection::Connection(IoContextPtr const& context, SslContextPtr const& sslContext, TrustPeerListPtr trustedPeers)
+    : _ssl(true), _trustedPeers(std::move(trustedPeers)), _ioContextWeak(context),
+      _strand(boost::asio::make_strand(context->getContext()))
+{
+    if (!sslContext)
+        ThrowException(LogicError("A TLS connection needs a TLS context", "Network", 0), __PRETTY_FUNCTION__,
+                       __LINE__);
+    connections.add();
+    _ioContext.store(context);
+    _timer.store(std::make_shared<Timer>(context->getContext()));
+    auto const tls = std::make_shared<ConnectionTlsStream>(context->getContext(), sslContext);
+    _tls.store(tls);
+    // The socket shares the stream's life: whoever holds it holds the stream.
+    _socket.store(SocketPtr(tls, &tls->stream.next_layer()));
 }
 
 Connection::~Connection()
@@ -198,7 +308,18 @@ boost::asio::ip::tcp::endpoint Connection::getRemoteEndpoint() const
     if (!socket || !socket->is_open())
         return {};
     boost::system::error_code ignored;
-    return socket->remote_endpoint(ignored);
+    auto const endpoint = socket->remote_endpoint(ignored);
+    return ignored ? boost::asio::ip::tcp::endpoint() : endpoint;
+}
+
+boost::asio::ip::tcp::endpoint Connection::getLocalEndpoint() const
+{
+    SocketPtr const socket = getSocket();
+    if (!socket || !socket->is_open())
+        return {};
+    boost::system::error_code ignored;
+    auto const endpoint = socket->local_endpoint(ignored);
+    return ignored ? boost::asio::ip::tcp::endpoint() : endpoint;
 }
 
 void Connection::setNoDelay(bool on)
@@ -219,6 +340,88 @@ void Connection::setKeepAlive(bool on)
     socket->set_option(boost::asio::socket_base::keep_alive(on));
 }
 
+// ---- TLS
+
+void Connection::asyncHandshake(HandshakeHandler handler)
+{
+    TlsPtr const tls = _tls.load();
+    IoContextPtr const context = getIoContext();
+    if (!tls || !context)
+        return;
+    SSL* const ssl = tls->stream.native_handle();
+    // A certificate is asked for, not required, and no chain fails the handshake; the peer is offered
+    // no CA names.
+    SSL_set_client_CA_list(ssl, sk_X509_NAME_new_null());
+    tls->stream.set_verify_mode(boost::asio::ssl::verify_peer);
+    Socket const* const lower = &tls->stream.next_layer();
+    tls->stream.set_verify_callback([lower](bool preverified, boost::asio::ssl::verify_context& verify) {
+        X509_STORE_CTX* const store = verify.native_handle();
+        if (X509* const cert = X509_STORE_CTX_get_current_cert(store); cert && !preverified)
+            Log::log(LogLevel::Debug, "Network",
+                     fi18n("Certification preverification failed for certificate %1% with subject name %2% due to "
+                           "error %3%",
+                           remoteIp(*lower), subjectOf(cert),
+                           std::string(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)))));
+        return true;
+    });
+    std::lock_guard const lock(_mutex);
+    if (_closing)
+        return;
+    context->post(_strand, [weak = weak_from_this(), tls, handler = std::move(handler)]() mutable {
+        ConnectionPtr const self = weak.lock();
+        if (!self)
+            return;
+        tls->stream.async_handshake(
+            boost::asio::ssl::stream_base::server,
+            boost::asio::bind_executor(self->_strand, [tls, handler = std::move(handler)](
+                                                          boost::system::error_code const& error) {
+                try {
+                    handler(error);
+                } catch (std::exception const& e) {
+                    Log::log("Network", e);
+                } catch (...) {
+                    Log::log(LogLevel::Failure, "Network", "Unknown error calling the handshake handler");
+                }
+            }));
+    });
+}
+
+bool Connection::hasPeerCertificate() const
+{
+    TlsPtr const tls = _tls.load();
+    if (!tls)
+        return false;
+    X509* const peer = SSL_get1_peer_certificate(tls->stream.native_handle());
+    X509_free(peer);
+    return peer != nullptr;
+}
+
+void Connection::checkPeerTrust()
+{
+    {
+        std::lock_guard const lock(_mutex);
+        _stats.trusted = false;
+    }
+    TlsPtr const tls = _tls.load();
+    if (!tls)
+        return;
+    std::unique_ptr<X509, void (*)(X509*)> const peer(SSL_get1_peer_certificate(tls->stream.native_handle()),
+                                                       &X509_free);
+    if (!peer || !_trustedPeers)
+        return;
+    std::string const ip = remoteIp(tls->stream.next_layer());
+    std::string const subject = subjectOf(peer.get());
+    if (isTrustedPeer(_trustedPeers, peer.get())) {
+        Log::log(LogLevel::Info, "Network",
+                 fi18n("Accepting connection from trusted peer %1% with subject name %2%", ip, subject));
+        std::lock_guard const lock(_mutex);
+        _stats.trusted = true;
+    } else {
+        Log::log(LogLevel::Debug, "Network",
+                 fi18n("SSL connection accepted from untrusted peer %1% with subject name %2%", ip, subject));
+    }
+}
+
 // ---- reading
 
 void Connection::asyncRead(MessageHandler handler, bool)
@@ -232,12 +435,12 @@ void Connection::asyncRead(MessageHandler handler, bool)
         SocketPtr const socket = self->getSocket();
         if (!socket)
             return;
-        boost::asio::async_read(*socket, boost::asio::buffer(self->_receiveHeader),
-                                boost::asio::bind_executor(self->_strand, [self, handler = std::move(handler), socket](
-                                                                              boost::system::error_code const& error,
-                                                                              std::size_t) {
-                                    self->handleReadMsgHeader(error, handler, socket);
-                                }));
+        asyncReadFrom(self->_ssl, self->_tls.load(), *socket, boost::asio::buffer(self->_receiveHeader),
+                      boost::asio::bind_executor(self->_strand, [self, handler = std::move(handler), socket](
+                                                                    boost::system::error_code const& error,
+                                                                    std::size_t) {
+                          self->handleReadMsgHeader(error, handler, socket);
+                      }));
     });
 }
 
@@ -269,12 +472,11 @@ void Connection::handleReadMsgHeader(boost::system::error_code const& error, Mes
         deliverError(handler, invalidArgument());
         return;
     }
-    boost::asio::async_read(*socket, boost::asio::buffer(_receiveBody),
-                            boost::asio::bind_executor(_strand, [self = shared_from_this(), handler, socket](
-                                                                    boost::system::error_code const& error,
-                                                                    std::size_t) {
-                                self->handleReadMsgData(error, handler);
-                            }));
+    asyncReadFrom(_ssl, _tls.load(), *socket, boost::asio::buffer(_receiveBody),
+                  boost::asio::bind_executor(_strand, [self = shared_from_this(), handler, socket](
+                                                          boost::system::error_code const& error, std::size_t) {
+                      self->handleReadMsgData(error, handler);
+                  }));
 }
 
 void Connection::processIncoming(MessageHeader& header, std::string& body)
@@ -376,7 +578,12 @@ void Connection::syncRead(Message& message)
                        __PRETTY_FUNCTION__, __LINE__);
     auto readExactly = [&](void* data, std::size_t size) {
         boost::system::error_code error;
-        std::size_t const got = boost::asio::read(*socket, boost::asio::buffer(data, size), error);
+        TlsPtr const tls = _tls.load();
+        if (_ssl && !tls)
+            ThrowException(IoError(fi18n("Cannot read data from NULL socket"), "Connection::syncRead", 0),
+                           __PRETTY_FUNCTION__, __LINE__);
+        std::size_t const got = tls ? boost::asio::read(tls->stream, boost::asio::buffer(data, size), error)
+                                    : boost::asio::read(*socket, boost::asio::buffer(data, size), error);
         if (error && got != size)
             ThrowException(IoError(fi18n("Connection read failed with error \"%1%\"", error.message()),
                                    "Connection::syncRead", error.value()),
@@ -613,13 +820,12 @@ void Connection::transmitData()
                                                                boost::asio::buffer(record->body)};
         // The completion holds the record: its body stays alive while the write runs, even when a
         // close has emptied the queue meanwhile.
-        boost::asio::async_write(*socket, buffers,
-                                 boost::asio::bind_executor(_strand, [self = shared_from_this(), socket, record](
-                                                                         boost::system::error_code const& error,
-                                                                         std::size_t bytes) {
-                                     self->transmitComplete(error, bytes < MessageHeader::SIZE ? 0 : bytes - MessageHeader::SIZE,
-                                                            record);
-                                 }));
+        asyncWriteTo(_ssl, _tls.load(), *socket, buffers,
+                     boost::asio::bind_executor(_strand, [self = shared_from_this(), socket, record](
+                                                             boost::system::error_code const& error, std::size_t bytes) {
+                         self->transmitComplete(error, bytes < MessageHeader::SIZE ? 0 : bytes - MessageHeader::SIZE,
+                                                record);
+                     }));
     } catch (std::exception const& e) {
         int const code = errno;
         fail(code != 0 ? fi18n("Failed to transmit data for %1% because %2% with code %3% - %4%", toString(), e.what(),
@@ -715,6 +921,7 @@ void Connection::closeInternal(bool fromDestructor)
         context->post(_strand, [weak = weak_from_this()] {
             if (ConnectionPtr const self = weak.lock()) {
                 self->_socket.store(nullptr);
+                self->_tls.store(nullptr);
                 self->_timer.store(nullptr);
                 self->_ioContext.store(nullptr);
             }
@@ -726,12 +933,166 @@ void Connection::closeInternal(bool fromDestructor)
 void Connection::finishWork()
 {
     _socket.store(nullptr);
+    _tls.store(nullptr);
     _timer.store(nullptr);
     // Drains a stopped context that nobody runs. A context whose own threads are stopping it (it
     // still holds their work) is left alone: running it here would undo the stop, and on one of
     // those threads keep its owner waiting in join.
     if (IoContextPtr const context = _ioContextWeak.lock(); context && context->stopped() && !context->running())
         context->run_for(std::chrono::seconds(10));
+}
+
+// ---- connecting
+
+boost::system::error_code Connection::connectOnce(boost::asio::ip::tcp::endpoint const& endpoint,
+                                                  SslContextPtr const& sslContext, std::uint32_t timeoutSeconds)
+{
+    IoContextPtr const context = getIoContext();
+    // A fresh transport per attempt: a TLS session that failed half-way cannot be used again.
+    TlsPtr tls;
+    SocketPtr socket;
+    if (sslContext) {
+        tls = std::make_shared<ConnectionTlsStream>(context->getContext(), sslContext);
+        socket = SocketPtr(tls, &tls->stream.next_layer());
+    } else {
+        socket = std::make_shared<Socket>(context->getContext());
+    }
+    _tls.store(tls);
+    _socket.store(socket);
+
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool timerDone = false;
+        boost::system::error_code error;
+    };
+    auto const attempt = std::make_shared<Attempt>();
+    auto const timer = std::make_shared<Timer>(context->getContext());
+    auto const finish = [attempt, timer](boost::system::error_code const& error) {
+        {
+            std::lock_guard const lock(attempt->mutex);
+            if (attempt->finished)
+                return;
+            attempt->finished = true;
+            attempt->error = error;
+        }
+        timer->cancel();
+        attempt->done.notify_all();
+    };
+    auto const timerFinished = [attempt] {
+        std::lock_guard const lock(attempt->mutex);
+        attempt->timerDone = true;
+        attempt->done.notify_all();
+    };
+
+    // Everything runs on the strand: the time-out closes the socket between two steps of the attempt,
+    // never while another thread uses it.
+    context->post(_strand, [this, self = shared_from_this(), endpoint, tls, socket, timer, finish, timerFinished,
+                            timeoutSeconds] {
+        if (timeoutSeconds != 0) {
+            timer->expires_after(std::chrono::seconds(timeoutSeconds));
+            timer->async_wait(boost::asio::bind_executor(
+                _strand, [socket, finish, timerFinished](boost::system::error_code const& error) {
+                    if (error != boost::asio::error::operation_aborted) {
+                        boost::system::error_code ignored;
+                        socket->cancel(ignored);
+                        socket->close(ignored);
+                        finish(boost::asio::error::timed_out);
+                    }
+                    timerFinished();
+                }));
+        } else {
+            timerFinished();
+        }
+        socket->async_connect(
+            endpoint, boost::asio::bind_executor(_strand, [this, self, tls, finish](boost::system::error_code const& error) {
+                if (error || !tls) {
+                    finish(error);
+                    return;
+                }
+                tls->stream.async_handshake(boost::asio::ssl::stream_base::client,
+                                            boost::asio::bind_executor(_strand, [tls, finish](
+                                                                                    boost::system::error_code const& e) {
+                                                finish(e);
+                                            }));
+            }));
+    });
+
+    // Without threads of its own the context runs on a helper thread for as long as the attempt
+    // needs it; so it does when the caller is one of its threads, which waits here.
+    bool const helper = !context->running() || context->getContext().get_executor().running_in_this_thread();
+    std::atomic<bool> stopHelper{false};
+    std::thread runner;
+    if (helper)
+        runner = std::thread([&] {
+            while (!stopHelper.load())
+                context->run_for(std::chrono::milliseconds(20));
+        });
+    {
+        std::unique_lock lock(attempt->mutex);
+        attempt->done.wait(lock, [&] { return attempt->finished && attempt->timerDone; });
+    }
+    if (helper) {
+        stopHelper = true;
+        runner.join();
+        if (context->stopped() && !context->running())
+            context->restart();
+    }
+    if (attempt->error) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+    }
+    return attempt->error;
+}
+
+void Connection::open(SslContextPtr const& sslContext, std::string const& host, std::uint16_t port,
+                      std::uint32_t timeoutSeconds)
+{
+    if (static_cast<bool>(sslContext) != _ssl)
+        ThrowException(LogicError(fi18n("The connection was created for %1% and cannot be opened for %2%",
+                                        std::string(_ssl ? "TLS" : "plain TCP"),
+                                        std::string(sslContext ? "TLS" : "plain TCP")),
+                                  "Network", 0),
+                       __PRETTY_FUNCTION__, __LINE__);
+    IoContextPtr const context = getIoContext();
+    if (!context)
+        ThrowException(LogicError(fi18n("Cannot open a connection that was closed"), "Network", 0), __PRETTY_FUNCTION__,
+                       __LINE__);
+    {
+        std::lock_guard const lock(_mutex);
+        _closing = false;
+        _socketClosed = false;
+        _transmitQueue.clear();
+        _name.clear();
+        if (!_timer.load())
+            _timer.store(std::make_shared<Timer>(context->getContext()));
+    }
+
+    boost::asio::ip::tcp::resolver resolver(context->getContext());
+    std::ostringstream portText;
+    portText.imbue(std::locale::classic());
+    portText << port;
+    auto const endpoints = resolver.resolve(host, portText.str(), boost::asio::ip::resolver_base::address_configured);
+
+    boost::system::error_code error = boost::asio::error::host_not_found;
+    for (auto it = endpoints.begin(); error && it != endpoints.end(); ++it)
+        error = connectOnce(it->endpoint(), sslContext, timeoutSeconds);
+    resolver.cancel();
+
+    if (error) {
+        _tls.store(nullptr);
+        _socket.store(nullptr);
+        _timer.store(nullptr);
+        _ioContext.store(nullptr);
+        ThrowException(IoError(fi18n("Connect failed with error \"%1%\"", error.message()), "Network", error.value()),
+                       __PRETTY_FUNCTION__, __LINE__);
+    }
+    SocketPtr const socket = getSocket();
+    socket->set_option(boost::asio::socket_base::keep_alive(true));
+    int const fd = socket->native_handle();
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    setNameFromRemote();
 }
 
 } // namespace zt::net

@@ -8,6 +8,7 @@
 #include "ZtNetwork/FrameCodec.h"
 #include "ZtNetwork/IoContext.h"
 #include "ZtNetwork/NetworkMessage.h"
+#include "ZtNetwork/TrustPeerList.h"
 
 #include "ZtCore/Exception.h"
 #include "ZtStream/Archive.h"
@@ -27,6 +28,10 @@
 #include <utility>
 #include <vector>
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace zt::net {
 
 // A write refused because the transmit queue stayed full (code 137).
@@ -39,6 +44,11 @@ public:
 };
 
 class Connection;
+struct ConnectionTlsStream;
+
+// The TLS library's text for a TLS error, the system's text for any other.
+std::string sslErrorText(boost::system::error_code const& error);
+
 using ConnectionPtr = std::shared_ptr<Connection>;
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -61,6 +71,8 @@ public:
     using MessageHandler =
         std::function<std::pair<bool, bool>(boost::system::error_code const&, MessageIterator, MessageIterator)>;
     using CompletionFunction = std::function<void(boost::system::error_code const&, std::size_t)>;
+    using SslContextPtr = std::shared_ptr<boost::asio::ssl::context>;
+    using HandshakeHandler = std::function<void(boost::system::error_code const&)>;
 
     struct Stats {
         std::uint64_t compressedBytesReceived = 0;
@@ -84,10 +96,23 @@ public:
     static boost::system::error_category const& category();
 
     static ConnectionPtr create(IoContextPtr const& context);
+    // A TLS connection: the socket is the lower layer of a TLS stream over the context.
+    static ConnectionPtr create(IoContextPtr const& context, SslContextPtr const& sslContext,
+                                TrustPeerListPtr trustedPeers);
     explicit Connection(IoContextPtr const& context);
+    Connection(IoContextPtr const& context, SslContextPtr const& sslContext, TrustPeerListPtr trustedPeers);
     ~Connection();
     Connection(Connection const&) = delete;
     Connection& operator=(Connection const&) = delete;
+
+    // TLS. The server handshake runs on the strand; the handler is called there with its result,
+    // and never when there is no TLS stream or closing began first. A client certificate is asked
+    // for, never required, and no chain problem fails the handshake: trust is decided afterwards.
+    bool isSsl() const { return _ssl; }
+    void asyncHandshake(HandshakeHandler handler);
+    bool hasPeerCertificate() const;
+    // Trusted exactly when the peer's certificate is one of the trusted peer list.
+    void checkPeerTrust();
 
     // Reading.
     void asyncRead(MessageHandler handler, bool keepAlive = true);
@@ -128,7 +153,18 @@ public:
     void setNameFromRemote();
     void setNoDelay(bool on);
     void setKeepAlive(bool on);
+    // Endpoints of the connected socket; 0.0.0.0 port 0 once it is closed or gone.
     boost::asio::ip::tcp::endpoint getRemoteEndpoint() const;
+    boost::asio::ip::tcp::endpoint getLocalEndpoint() const;
+    boost::asio::ip::address getRemoteIP() const { return getRemoteEndpoint().address(); }
+    boost::asio::ip::address getLocalIP() const { return getLocalEndpoint().address(); }
+
+    // Connects a fresh connection to a service, blocking the caller: each resolved address in turn,
+    // each attempt (connect and, with a TLS context, the client handshake) bounded by the time-out
+    // in seconds (0: none). The context must match how the connection was created. Throws IoError
+    // ("Network", the last error's value) when no address connects.
+    void open(SslContextPtr const& sslContext, std::string const& host, std::uint16_t port,
+              std::uint32_t timeoutSeconds);
 
     // Close from any thread: cancel now, close later on the strand.
     void closeSafe();
@@ -168,11 +204,19 @@ private:
     static void complete(Drained& drained);
     void recycle(TransmitPtr record);
     void fail(std::string const& text);
+    // One connect attempt (and client handshake) on the strand, raced against the time-out.
+    boost::system::error_code connectOnce(boost::asio::ip::tcp::endpoint const& endpoint, SslContextPtr const& sslContext,
+                                          std::uint32_t timeoutSeconds);
     void closeInternal(bool fromDestructor);
+
     void finishWork();
 
     mutable std::mutex _mutex;
     std::atomic<SocketPtr> _socket;
+    // The TLS stream of a TLS connection (dropped with the socket); _socket then points into it.
+    std::atomic<std::shared_ptr<ConnectionTlsStream>> _tls;
+    bool const _ssl = false;
+    TrustPeerListPtr const _trustedPeers;
     std::atomic<TimerPtr> _timer;
     std::deque<TransmitPtr> _transmitQueue;
     mutable std::mutex _transmitPoolMutex;

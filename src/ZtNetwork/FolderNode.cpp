@@ -1,6 +1,7 @@
 #include "ZtNetwork/FolderNode.h"
 
 #include "ZtNetwork/ChannelNode.h"
+#include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtNetwork/StatNode.h"
@@ -9,6 +10,9 @@
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtUtils/PatternMatch.h"
+#include "ZtUtils/Xml/XmlAttribute.h"
+#include "ZtUtils/Xml/XmlDocument.h"
+#include "ZtUtils/Xml/XmlElement.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 
@@ -144,6 +148,39 @@ StatNodePtr FolderNode::addChildStat(std::string const& name, std::string const&
                                      std::string const& readRoles, std::string const& limitRoles)
 {
     return addChild<StatNode>(std::make_shared<StatNode>(name, display, value, readRoles, limitRoles));
+}
+
+ConfigNodePtr FolderNode::addChildConfig(std::string const& name, std::string const& display, std::string const& value,
+                                         std::string const& roles, std::shared_ptr<Validation> const& validation)
+{
+    return addChild<ConfigNode>(std::make_shared<ConfigNode>(name, display, value, roles, validation));
+}
+
+ConfigNodePtr FolderNode::addChildConfig(std::string const& name, std::string const& display, std::string const& value,
+                                         std::string const& readRoles, std::string const& writeRoles,
+                                         std::shared_ptr<Validation> const& validation)
+{
+    return addChild<ConfigNode>(std::make_shared<ConfigNode>(name, display, value, readRoles, writeRoles, validation));
+}
+
+ConfigNodePtr FolderNode::addChildConfig(ConfigNodeStrings const& record)
+{
+    return addChildConfig(record, record.validation);
+}
+
+ConfigNodePtr FolderNode::addChildConfig(ConfigNodeStrings const& record, std::shared_ptr<Validation> const& validation)
+{
+    return addChild<ConfigNode>(std::make_shared<ConfigNode>(record, validation, record.params));
+}
+
+ConfigNodePtr FolderNode::getChildConfig(std::string const& name, bool mustExist) const
+{
+    return getChild<ConfigNode>(name, mustExist);
+}
+
+ConfigNodePtr FolderNode::getChildConfig(ConfigNodeStrings const& record, bool mustExist) const
+{
+    return getChild<ConfigNode>(record.name ? record.name : "", mustExist);
 }
 
 ServerNodePtr FolderNode::getChild(std::string const& name, bool mustExist) const
@@ -420,6 +457,108 @@ void FolderNode::onCount(net::Message const& request, net::Message& response, Ch
     request.reply(response);
     response.setResponse(std::to_string(count), net::Flags::FLAG_STRING);
     sendResponse(channel, response);
+}
+
+// ---- configuration file
+
+bool FolderNode::mustBeSaved() const
+{
+    TreeLock const lock(_treeMutex);
+    for (auto const& [name, child] : _children)
+        if (child->mustBeSaved())
+            return true;
+    return false;
+}
+
+void FolderNode::saveXml(XmlDocument* doc, bool close) const
+{
+    if (getHandle() != 1) {
+        XmlElement* const element = doc->pushElement(getTypeString());
+        element->createAttribute(NAME_ATTR).setValue(getName());
+        element->createAttribute(INSTANCE_ATTR).setValue(getInstance());
+        if (!_info.display.empty())
+            element->createAttribute(PRETTY_NAME_ATTR).setValue(_info.display);
+    }
+    {
+        TreeLock const lock(_treeMutex);
+        for (auto const& [name, child] : _children)
+            if (child->mustBeSaved())
+                child->saveXml(doc, true);
+    }
+    if (close)
+        doc->pop();
+}
+
+void FolderNode::preloadXml(XmlDocument const& doc, KestrovaneVersion const& version)
+{
+    ServerNode::preloadXml(doc, version);
+    TreeLock const lock(_treeMutex);
+    for (auto const& [name, child] : _children)
+        child->preloadXml(doc, version);
+}
+
+void FolderNode::loadXml(XmlElement const& element, KestrovaneVersion const& version)
+{
+    TreeLock const lock(_treeMutex);
+    ServerManagerPtr const manager = getRoot(true);
+    if (getHandle() != 1) {
+        if (!element.hasAttribute(NAME_ATTR))
+            ThrowException(Exception(fi18n("The server node does not have a name attribute"), "", 1),
+                           __PRETTY_FUNCTION__, __LINE__);
+        if (element.getNodeName() != getTypeString())
+            ThrowException(Exception(fi18n("The node is not a folder node"), "", 1), __PRETTY_FUNCTION__, __LINE__);
+        // The name stays: a child is stored under its own name, which the parent looked it up by.
+        if (element.hasAttribute(PRETTY_NAME_ATTR))
+            setPrettyName(element.getAttributeValue(PRETTY_NAME_ATTR, "", false));
+        if (version.isEarlierMajorMinor(11, 0) && _info.display == getName())
+            setPrettyName("");
+    }
+    // Every child element must be named; one that is not fails the load before anything of this
+    // folder has changed, so a file that fails leaves no part of itself behind.
+    std::vector<std::pair<XmlElement const*, std::string>> children;
+    for (XmlNode* const node : element.getChildNodes()) {
+        if (node->getNodeType() != XmlNode::ELEMENT)
+            continue;
+        auto const* const child = static_cast<XmlElement const*>(node);
+        children.emplace_back(child, child->getAttributeValue(NAME_ATTR, "", true));
+    }
+    for (auto const& [childElement, name] : children) {
+        XmlElement const& child = *childElement;
+        try {
+            ServerNodePtr existing = getChild(name, false);
+            if (!existing) {
+                existing = manager->createNode(child, version);
+                if (!existing)
+                    continue;
+                existing = addChild(existing);
+            }
+            existing->loadXml(child, version);
+        } catch (Exception const& error) {
+            Log::log(error);
+        } catch (std::exception const& error) {
+            Log::log("Engine", error);
+        }
+    }
+}
+
+void FolderNode::inspectMessages(MessageInspector const& inspect, std::uint16_t depth)
+{
+    ServerNode::inspectMessages(inspect, depth);
+    if (depth == 0)
+        return;
+    TreeLock const lock(_treeMutex);
+    for (auto const& [name, child] : getChildren())
+        child->inspectMessages(inspect, static_cast<std::uint16_t>(depth - 1));
+}
+
+void FolderNode::findNodes(NodePredicate const& predicate, NodeSink const& sink, std::uint16_t depth)
+{
+    ServerNode::findNodes(predicate, sink, depth);
+    if (depth == 0)
+        return;
+    TreeLock const lock(_treeMutex);
+    for (auto const& [name, child] : getChildren())
+        child->findNodes(predicate, sink, static_cast<std::uint16_t>(depth - 1));
 }
 
 // ---- walks

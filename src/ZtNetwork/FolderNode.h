@@ -14,6 +14,10 @@ namespace zt {
 class StatNode;
 struct StatNodeStrings;
 using StatNodePtr = std::shared_ptr<StatNode>;
+class ConfigNode;
+struct ConfigNodeStrings;
+using ConfigNodePtr = std::shared_ptr<ConfigNode>;
+class Validation;
 
 class FolderNode : public ServerNode {
 public:
@@ -39,6 +43,17 @@ public:
     StatNodePtr addChildStat(StatNodeStrings const& record);
     StatNodePtr addChildStat(std::string const& name, std::string const& display, std::string const& value,
                              std::string const& readRoles, std::string const& limitRoles);
+
+    // A setting built from its description, or from its texts, added as a child.
+    ConfigNodePtr addChildConfig(std::string const& name, std::string const& display, std::string const& value,
+                                 std::string const& roles, std::shared_ptr<Validation> const& validation);
+    ConfigNodePtr addChildConfig(std::string const& name, std::string const& display, std::string const& value,
+                                 std::string const& readRoles, std::string const& writeRoles,
+                                 std::shared_ptr<Validation> const& validation);
+    ConfigNodePtr addChildConfig(ConfigNodeStrings const& record);
+    ConfigNodePtr addChildConfig(ConfigNodeStrings const& record, std::shared_ptr<Validation> const& validation);
+    ConfigNodePtr getChildConfig(std::string const& name, bool mustExist) const;
+    ConfigNodePtr getChildConfig(ConfigNodeStrings const& record, bool mustExist) const;
 
     ServerNodePtr getChild(std::string const& name, bool mustExist) const;
     template <class T>
@@ -71,6 +86,16 @@ public:
     void info(ChannelNodePtr const& channel, net::NodeInfoList& out, std::uint16_t level, std::uint16_t depth,
               std::uint64_t options, PatternList const& excludes) override;
     using ServerNode::info;
+    bool mustBeSaved() const override;
+    void preloadXml(XmlDocument const& doc, KestrovaneVersion const& version) override;
+    void loadXml(XmlElement const& element, KestrovaneVersion const& version) override;
+    void saveXml(XmlDocument* doc, bool close) const override;
+    void inspectMessages(MessageInspector const& inspect, std::uint16_t depth) override;
+    template <class OutputIterator, class Predicate>
+    void folderFindIf(OutputIterator out, Predicate predicate, std::uint16_t depth)
+    {
+        findIf(out, predicate, depth);
+    }
     void finalInit() override;
     void postFinalInit() override;
     void defaultConfigInit(StringParams const& params) override;
@@ -84,6 +109,7 @@ protected:
     virtual void onLs(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     virtual void onCount(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     FolderNodePtr roleFolder(bool mustExist) override;
+    void findNodes(NodePredicate const& predicate, NodeSink const& sink, std::uint16_t depth) override;
 
 private:
     bool removeChild(ServerNodePtr const& child, bool quiet);

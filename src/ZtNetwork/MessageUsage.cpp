@@ -458,7 +458,11 @@ void MessageUsage::validate(net::MsgName const& name, StringParams& params) cons
         std::string const& value = params[param.name];
         try {
             checkType(param, value);
-            validate(param.validators, value, false);
+            // Only a setting's "set" lets the caller ask validators to accept what they would refuse.
+            bool force = false;
+            if (name == net::MsgName("set") && !params["force"].empty())
+                params.get("force", force);
+            validate(param.validators, value, force);
         } catch (Exception const& e) {
             refuse("Parameter " + param.name + ": " + e.message(), "", 1, __PRETTY_FUNCTION__, __LINE__);
         }

@@ -3,6 +3,7 @@
 #include "ZtNetwork/ChannelNode.h"
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/SecurityContext.h"
+#include "ZtNetwork/SessionNode.h"
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
@@ -83,7 +84,7 @@ void MessageMonitor::sendIm(std::string const& fromUser, std::string const& text
                             std::uint32_t flags)
 {
     send(fromUser, text, flags, [&](ChannelNode const& channel) {
-        ServerNodePtr const session = channel.getSession();
+        ServerNodePtr const session = channel.getSessionNode();
         return session && session->getHandle() == toSession;
     });
 }

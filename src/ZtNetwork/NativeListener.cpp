@@ -19,6 +19,16 @@ NativeListener::NativeListener(FolderNodePtr connections, net::IoContextPtr cont
     _port = _acceptor.local_endpoint().port();
 }
 
+NativeListener::NativeListener(FolderNodePtr connections, net::IoContextPtr context,
+                               std::shared_ptr<WorkerThreadPool> pool, std::string const& address, std::uint16_t port,
+                               net::Connection::SslContextPtr sslContext,
+                               std::shared_ptr<AtomicTrustPeerList const> trustedPeers)
+    : NativeListener(std::move(connections), std::move(context), std::move(pool), address, port)
+{
+    _sslContext = std::move(sslContext);
+    _trustedPeers = std::move(trustedPeers);
+}
+
 NativeListener::~NativeListener()
 {
     stop();
@@ -39,7 +49,8 @@ void NativeListener::stop()
 
 void NativeListener::accept()
 {
-    auto const node = std::make_shared<ClientConnectionNode>(_context, _pool);
+    auto const node = std::make_shared<ClientConnectionNode>(_context, _pool, _sslContext,
+                                                             _trustedPeers ? _trustedPeers->get() : nullptr);
     auto const socket = node->getConnection()->getSocket();
     _acceptor.async_accept(*socket, [self = shared_from_this(), node](boost::system::error_code const& error) {
         if (self->_stopped)

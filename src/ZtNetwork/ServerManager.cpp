@@ -1,6 +1,8 @@
 #include "ZtNetwork/ServerManager.h"
 
 #include "ZtNetwork/ChannelNode.h"
+#include "ZtNetwork/ConfigNode.h"
+#include "ZtNetwork/ServerNodeFactory.h"
 #include "ZtNetwork/StatNode.h"
 
 #include "ZtCore/Log.h"
@@ -29,6 +31,8 @@ ServerManager::ServerManager(std::string module) : FolderNode(""), _module(std::
     setType(getType() & ~TYPE_NO_NAME);
     setHandleAndPath(1, "/");
     _treeMutex = std::make_shared<TreeMutex>();
+    addFactory(std::make_unique<ConfigNodeFactory>());
+    addFactory(std::make_unique<FolderNodeFactory>());
     _stopSignal.connect([this](bool) { kill(); });
 }
 
@@ -37,6 +41,10 @@ ServerManager::~ServerManager()
     try {
         _stopSignal.disconnect_all_slots();
         _statDb.deinit();
+        // Resets not yet run by the engine's shutdown run now; with none pending there is nothing
+        // to report.
+        if (!_dataResets.empty())
+            performDataReset();
     } catch (...) {
     }
 }
@@ -141,6 +149,11 @@ FolderNodePtr ServerManager::getFolderPath(std::string const& path, bool throwIf
 StatNodePtr ServerManager::getStatPath(std::string const& path, bool throwIfMissing, ServerNodePtr start)
 {
     return getTypedPath<StatNode>(path, throwIfMissing, std::move(start));
+}
+
+ConfigNodePtr ServerManager::getConfigPath(std::string const& path, bool throwIfMissing, ServerNodePtr start)
+{
+    return getTypedPath<ConfigNode>(path, throwIfMissing, std::move(start));
 }
 
 std::string ServerManager::buildPath(ServerNodePtr const& node)

@@ -307,6 +307,45 @@ bool ServerNode::routeToHere(net::Message& response) const
     return true;
 }
 
+void ServerNode::inspectMessages(MessageInspector const& inspect, std::uint16_t)
+{
+    std::vector<net::MsgName> names;
+    names.reserve(_handlers.size());
+    for (auto const& [name, handler] : _handlers)
+        names.push_back(name);
+    ServerNodePtr const self = shared_from_this();
+    for (auto const& name : names)
+        inspect(self, name);
+}
+
+void ServerNode::onResponse(net::Message const& response, std::shared_ptr<ServiceConnectionNode> const&)
+{
+    // Only a peer can bring a response here; it must not end the process.
+    Log::log(LogLevel::Failure, "BadRouting",
+             fi18n("A response reached %1% (%2%), which sends no requests: %3%", _info.path, _info.handle,
+                   response.toString(true, 256)));
+}
+
+void ServerNode::findNodes(NodePredicate const& predicate, NodeSink const& sink, std::uint16_t)
+{
+    ServerNodePtr const self = shared_from_this();
+    if (predicate(self))
+        sink(self);
+}
+
+namespace {
+
+TreeMutexPtr attachedMutex(ServerNode const& node)
+{
+    TreeMutexPtr mutex = node.getTreeMutex();
+    ZtAssert(mutex);
+    return mutex;
+}
+
+} // namespace
+
+LockTreeOperations::LockTreeOperations(ServerNode const& node) : _lock(attachedMutex(node)) {}
+
 // ---- tree links
 
 FolderNodePtr ServerNode::getParent(std::nothrow_t const&) const
@@ -581,6 +620,7 @@ void ServerNode::onMonitor(net::Message const& request, net::Message& response, 
     {
         TreeLock const lock(_treeMutex);
         _monitors[channel->getHandle()] = entry;
+        channel->noteMonitoring(_info.handle, true);
         if (!(_info.nodeType & TYPE_MONITOR_NODE))
             info(channel, list, 0, entry.depth, entry.options, {});
     }
@@ -600,6 +640,7 @@ void ServerNode::onStopMonitor(net::Message const& request, net::Message& respon
         TreeLock const lock(_treeMutex);
         _monitors.erase(channel->getHandle());
     }
+    channel->noteMonitoring(_info.handle, false);
     request.reply(response);
     response.setResponseSuccess();
     sendResponse(channel, response);

@@ -37,6 +37,7 @@ class FolderNode;
 class PatternMatch;
 class ServerManager;
 class ServerNode;
+class ServiceConnectionNode;
 using ChannelNodePtr = std::shared_ptr<ChannelNode>;
 using FolderNodePtr = std::shared_ptr<FolderNode>;
 using ServerManagerPtr = std::shared_ptr<ServerManager>;
@@ -111,6 +112,21 @@ public:
     virtual void saveXml(XmlDocument*, bool) const {}
     // The node's own telemetry entries; an empty map with descend set by default.
     virtual TelemetryResult doTelemetry(std::uint32_t level, TelemetryFilter const& filter) const;
+    // Calls `inspect` with this node and each of its message names, in name order, from a copy of
+    // the catalogue (so `inspect` may change the registrations); folders go `depth` levels down.
+    using MessageInspector = std::function<void(ServerNodePtr const&, net::MsgName const&)>;
+    virtual void inspectMessages(MessageInspector const& inspect, std::uint16_t depth);
+    // A response that came back over a link this node sent a request on. Nodes that send requests
+    // override it; others log it and drop it.
+    virtual void onResponse(net::Message const& response, std::shared_ptr<ServiceConnectionNode> const& connection);
+    // Appends to `out` every node the predicate accepts: this one, and for a folder its subtree
+    // `depth` levels down (children in name order).
+    template <class OutputIterator, class Predicate>
+    void findIf(OutputIterator out, Predicate predicate, std::uint16_t depth)
+    {
+        findNodes([&](ServerNodePtr const& node) { return static_cast<bool>(predicate(node)); },
+                  [&](ServerNodePtr const& node) { *out++ = node; }, depth);
+    }
 
     std::string const& getName() const { return _info.name; }
     std::string const& getPrettyName() const { return _info.display.empty() ? _info.name : _info.display; }
@@ -225,6 +241,9 @@ protected:
     bool visibleTo(ChannelNodePtr const& channel) const;
     // The folder whose inherited roles this node takes: itself when a folder, else its parent.
     virtual FolderNodePtr roleFolder(bool mustExist);
+    using NodePredicate = std::function<bool(ServerNodePtr const&)>;
+    using NodeSink = std::function<void(ServerNodePtr const&)>;
+    virtual void findNodes(NodePredicate const& predicate, NodeSink const& sink, std::uint16_t depth);
     std::string resolveRoles(std::string const& roles, net::MsgName const& name, FolderNodePtr const& folder) const;
 
     net::NodeInfo _info;
@@ -247,6 +266,17 @@ private:
     PreMessageHandler _preMessageHandler;
     std::map<net::MsgName, MessageHandler> _handlers;
     std::weak_ptr<FolderNode> _parent;
+};
+
+// Holds the tree mutex of an attached node for the guard's lifetime.
+class LockTreeOperations {
+public:
+    explicit LockTreeOperations(ServerNode const& node);
+    LockTreeOperations(LockTreeOperations const&) = delete;
+    LockTreeOperations& operator=(LockTreeOperations const&) = delete;
+
+private:
+    TreeLock _lock;
 };
 
 } // namespace zt

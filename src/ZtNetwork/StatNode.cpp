@@ -4,6 +4,7 @@
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/SecurityContext.h"
 #include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/SessionNode.h"
 
 #include "ZtCore/Assert.h"
 #include "ZtCore/AuditParams.h"
@@ -937,19 +938,28 @@ void StatNode::onSetThreshold(net::Message const& request, net::Message& respons
 void StatNode::onSetThresholdAudit(ChannelNodePtr const& channel, std::string const& thresholdType,
                                    std::string const& oldValue, std::string const& newValue)
 {
+    auditChange(channel, 64, "STAT", thresholdType,
+                [&](std::string const& old) { return fi18n("thresholdType=%1% oldvalue=%2%", thresholdType, old); },
+                oldValue, newValue);
+}
+
+void StatNode::auditChange(ChannelNodePtr const& channel, std::size_t maxShown, std::string const& scope,
+                           std::string const& subject, std::function<std::string(std::string const&)> const& parameters,
+                           std::string const& oldValue, std::string const& newValue) const
+{
     if (!channel)
         return;
-    constexpr std::size_t maxShown = 64;
-    ServerNodePtr const session = channel->getSession();
-    std::uint32_t const sessionId = session ? session->getHandle() : 0;
+    std::string const what = subject.empty() ? _info.path : _info.path + " " + subject;
     AuditParams record;
     std::string text;
     if (oldValue.size() > maxShown || newValue.size() > maxShown) {
-        auto const cut = [](std::string const& value) {
+        auto const cut = [maxShown](std::string const& value) {
             return value.size() <= maxShown ? value : value.substr(0, maxShown) + "...";
         };
         std::string const oldShown = cut(oldValue);
         std::string const newShown = cut(newValue);
+        ServerNodePtr const session = channel->getSessionNode();
+        std::uint32_t const sessionId = session ? session->getHandle() : 0;
         auto const security = channel->getSecurity();
         std::string const user = security ? security->username() : std::string();
         if (security)
@@ -961,19 +971,19 @@ void StatNode::onSetThresholdAudit(ChannelNodePtr const& channel, std::string co
         record.addKey(_info.path);
         record.add(AuditField::Value, newShown);
         record.addRoles(channel->getAuditUserRole());
-        record.add(AuditField::Parameters, fi18n("thresholdType=%1% oldvalue=%2%", thresholdType, oldShown));
+        record.add(AuditField::Parameters, parameters(oldShown));
         record.addResult(AuditOutcome::Success);
-        record.addScope("STAT");
-        text = fi18n("User %1% (session %2%) has changed %3% %4% from \"%5%\" to \"%6%\"", user, sessionId,
-                     _info.path, thresholdType, oldShown, newShown);
+        if (!scope.empty())
+            record.addScope(scope);
+        text = fi18n("User %1% (session %2%) has changed %3% from \"%4%\" to \"%5%\"", user, sessionId, what, oldShown,
+                     newShown);
     } else {
-        record = AuditParams(channel->getAuditParams(), AuditLogType::Configuration, fi18n("edit.config"), "STAT",
-                             fi18n("thresholdType=%1% oldvalue=%2%", thresholdType, oldValue), std::string(),
-                             _info.path, AuditOutcome::Success);
+        record = AuditParams(channel->getAuditParams(), AuditLogType::Configuration, fi18n("edit.config"), scope,
+                             parameters(oldValue), std::string(), _info.path, AuditOutcome::Success);
         record.add(AuditField::Value, newValue);
         record.addRoles(channel->getAuditUserRole());
-        text = fi18n("%1% has changed %2% %3% from \"%4%\" to \"%5%\"", channel->getAuditUserLog(), _info.path,
-                     thresholdType, oldValue, newValue);
+        text = fi18n("%1% has changed %2% from \"%3%\" to \"%4%\"", channel->getAuditUserLog(), what, oldValue,
+                     newValue);
     }
     Log::log("Engine", text, record);
 }

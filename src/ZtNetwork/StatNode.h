@@ -12,6 +12,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -124,6 +125,13 @@ protected:
     virtual void onSetAudit(ChannelNodePtr const&, std::string const&, std::string const&) {}
     virtual void onSetThresholdAudit(ChannelNodePtr const& channel, std::string const& thresholdType,
                                      std::string const& oldValue, std::string const& newValue);
+    // The audit line of a change a client made to this node: category CONFIGURATION, operation
+    // "edit.config". Values longer than `maxShown` are cut ("...") and the line names the user and
+    // the session; otherwise it starts from the channel's audit record and user text. `subject`
+    // follows the path in the text (a threshold's type; empty for the value itself).
+    void auditChange(ChannelNodePtr const& channel, std::size_t maxShown, std::string const& scope,
+                     std::string const& subject, std::function<std::string(std::string const&)> const& parameters,
+                     std::string const& oldValue, std::string const& newValue) const;
     void onInfoMsg(ChannelNodePtr const& channel, net::NodeInfo& record, std::uint64_t options) override;
     void onGetThreshold(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void onSetThreshold(net::Message const& request, net::Message& response, ChannelNodePtr channel);

@@ -25,7 +25,7 @@ public:
           _session(std::move(session))
     {
     }
-    ServerNodePtr getSession() const override { return _session; }
+    ServerNodePtr getSessionNode() const override { return _session; }
 
 private:
     ServerNodePtr _session;

@@ -4,6 +4,7 @@
 #include "ZtNetwork/ClientConnectionNode.h"
 #include "ZtNetwork/ConnectionsFolder.h"
 #include "ZtNetwork/NativeListener.h"
+#include "ZtNetwork/NativeTlsContext.h"
 #include "ZtNetwork/SecurityContext.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtNetwork/SessionNode.h"
@@ -13,6 +14,7 @@
 #include "ZtUtils/Threads/WorkerThreadPool.h"
 
 #include "../support/LogCapture.h"
+#include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,9 +57,11 @@ public:
         listener->start();
         context->start(2);
     }
-    ~Served()
+    void stop()
     {
         listener->stop();
+        if (tlsListener)
+            tlsListener->stop();
         for (auto const& [name, child] : connections->getChildren())
             if (auto const node = std::dynamic_pointer_cast<ClientConnectionNode>(child))
                 node->close("");
@@ -67,11 +71,48 @@ public:
         context->reset();
     }
 
-    std::string run(char const* mode)
+    ~Served() { stop(); }
+
+    // A TLS listener beside the plain one: the service certificate, a pinned peer in trustpeers.
+    void startTls()
+    {
+        std::string const certFile = dir.file("logdecoder_cert.pem");
+        net::createCertificateFile(certFile);
+        std::filesystem::create_directory(dir.path() / "trustpeers");
+        pinned = makeCertificate("pinned peer");
+        writeFile(dir.file("trustpeers/pinned.pem"), pinned.certPem());
+        auto const rekeyed = makeCertificate("pinned peer");
+        auto const child = makeCertificate("child", &pinned);
+        std::pair<char const*, TestCertificate const*> const clients[] = {
+            {"pinned", &pinned}, {"rekeyed", &rekeyed}, {"child", &child}};
+        for (auto const& [name, made] : clients) {
+            writeFile(dir.file(std::string(name) + ".crt"), made->certPem());
+            writeFile(dir.file(std::string(name) + ".key"), made->keyPem());
+        }
+        trust = std::make_shared<AtomicTrustPeerList>();
+        trust->initFromDirectory(dir.file("trustpeers"));
+        tlsListener = std::make_shared<NativeListener>(connections, context, pool, "127.0.0.1", 0,
+                                                       net::makeNativeTlsContext(certFile, certFile,
+                                                                                 dir.file("truststore")),
+                                                       trust);
+        tlsListener->start();
+    }
+
+    // The client's environment for TLS with the named certificate (none: no certificate).
+    std::string tlsClient(std::string const& name) const
+    {
+        std::string environment = "LOGIN_TLS=1";
+        if (!name.empty())
+            environment += " LOGIN_TLS_CERT='" + dir.file(name + ".crt") + "' LOGIN_TLS_KEY='" + dir.file(name + ".key") + "'";
+        return environment;
+    }
+
+    std::string run(char const* mode, std::string const& environment = {})
     {
         std::string script = ZT_TEST_SOURCE_DIR;
         script += "/support/login_client.py";
-        return runCommand("timeout 60 python3 '" + script + "' " + std::to_string(listener->port()) + " " + mode +
+        std::uint16_t const port = environment.empty() ? listener->port() : tlsListener->port();
+        return runCommand(environment + " timeout 60 python3 '" + script + "' " + std::to_string(port) + " " + mode +
                           " 2>&1");
     }
 
@@ -81,6 +122,10 @@ public:
     net::IoContextPtr context;
     std::shared_ptr<WorkerThreadPool> pool;
     std::shared_ptr<NativeListener> listener;
+    TempDir dir;
+    TestCertificate pinned;
+    std::shared_ptr<AtomicTrustPeerList> trust;
+    std::shared_ptr<NativeListener> tlsListener;
 };
 
 TEST(NativeLogin, PythonClientLogsInAndMeetsEveryRefusal)
@@ -163,7 +208,7 @@ TEST(NativeLogin, PythonClientLogsInAndMeetsEveryRefusal)
     for (std::string line; std::getline(want, line) && i < 11; ++i)
         EXPECT_EQ(lines[i], line);
     EXPECT_EQ(lines[11].rfind("foreign error 102 Message handle (", 0), 0u) << lines[11];
-    EXPECT_EQ(lines[12].rfind("deeper error 101 ", 0), 0u) << lines[12];
+    EXPECT_EQ(lines[12].rfind("deeper error 104 ", 0), 0u) << lines[12];
     EXPECT_EQ(lines[13], "ping {'x': '1'}");
     EXPECT_EQ(lines[14], "locked error 110 Maximum login failures have been reached.  Logins have been disabled for "
                          "600 seconds.");
@@ -222,6 +267,165 @@ TEST(NativeLogin, FullRequestQueueRefusesAtOnceAndReadingGoesOn)
     release.set_value();
     served.pool->wait();
     EXPECT_EQ(served.run("ping"), "id pversion=98 trusted=false route=True\nping {'x': '1'}\n");
+}
+
+// A target for channels: "touch" needs a role the analysts have, "secret" one they lack; "vanish"
+// takes the node out of the tree.
+class Probe : public ServerNode {
+public:
+    explicit Probe(std::string name) : ServerNode(std::move(name), "", 0x1000000000ull)
+    {
+        auto answer = [this](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
+            ++calls;
+            request.reply(response);
+            response.setResponse("done");
+            sendResponse(channel, response);
+        };
+        registerMessage("touch", "sdk.meta", "Touches the probe", answer, 0);
+        registerMessage("secret", "sys.manage", "Needs a role nobody here has", answer, 0);
+        registerMessage(
+            "vanish", "sdk.meta", "Leaves the tree",
+            [this, answer](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
+                remove(std::nothrow);
+                answer(request, response, std::move(channel));
+            },
+            0);
+    }
+    std::string getTypeString() const override { return "probe"; }
+    std::atomic<int> calls{0};
+};
+
+TEST(NativeRoutes, EveryWayOffTheRouteIsAnsweredAndNothingReachesTheTargetUnchecked)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    served.users->setGroupRoles("Operators", "connections.manage");
+    ServerNode::cast<UserFolder>(served.root->getFolderPath("/users/accounts/carol", true))->setGroups("Operators");
+    auto const probe = std::make_shared<Probe>("probe");
+    served.root->addChild(probe);
+    served.root->addChild(std::make_shared<Probe>("gone"));
+    auto const vault = std::make_shared<Probe>("vault");
+    for (char const* message : {"touch", "vanish", "help", "info", "mon", "stopMon"})
+        vault->setRoles(message, "sys.manage");
+    served.root->addChild(vault);
+    LogCapture log;
+    std::string const out = served.run("routes");
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("id ", 0) != 0)
+            lines.push_back(line);
+    // Lines that name handles are compared by their start.
+    std::pair<char const*, char const*> const expected[] = {
+        {"denied channel error 110 User \"alice\" does not have any matching security roles to open a channel to "
+         "/vault.",
+         ""},
+        {"touch done", ""},
+        {"session ping {}", ""},
+        {"session ls error 110 Message ls is only available through a channel", ""},
+        {"unknown session error 104 ", ""},
+        {"foreign session error 102 Cannot forward message to a session that does not belong to this connection", ""},
+        {"foreign channel error 102 Cannot forward message to a channel that does not belong to this session", ""},
+        {"not a channel error 102 Cannot deliver message to channel, handle (", ") is not a valid channel"},
+        {"other target error 102 Message target is not equal to channel's target", ""},
+        {"beyond target error 102 Standard channels cannot route beyond target node", ""},
+        {"missing role error 110 User 'alice' does not have the required permission to send message 'secret'.  This "
+         "message requires one or more of the following role(s): sys.manage.",
+         ""},
+        {"vanish done", ""},
+        {"target gone error 101 The target node (", ") does not exist"},
+        {"offset past the end done", ""},
+        {"after cancel {'x': '1'}", ""},
+        {"cancelled channel error 104 ", ""},
+        {"forced close Success", ""},
+        {"notice 116 True Session ", " was forcibly closed by user 'carol' from session "},
+        {"closed session error 104 ", ""},
+    };
+    ASSERT_EQ(lines.size(), std::size(expected)) << out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(expected[i].first, 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(expected[i].second), std::string::npos) << lines[i];
+    }
+    // Two touches reached the probe; the refused and the cancelled requests did not.
+    EXPECT_EQ(probe->calls.load(), 2);
+    std::size_t audited = 0;
+    for (auto const& entry : log.find("has no permission to send message secret"))
+        audited += entry.level == LogLevel::Audit;
+    EXPECT_EQ(audited, 1u);
+    EXPECT_EQ(lines.back().find("\n"), std::string::npos);
+}
+
+// Sessions and audit lines of the TLS port: the same login over TLS; a pinned client certificate makes
+// the connection trusted, and only then do a hello's group and role make a trusted session.
+TEST(NativeLoginTls, LoginAndTrustOverTls)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    served.startTls();
+    std::string const tls = served.tlsClient("");
+    std::string const pinned = served.tlsClient("pinned");
+    std::string const login = served.run("login", tls);
+    EXPECT_EQ(login.rfind("id pversion=98 trusted=false route=True\nright sid=", 0), 0u) << login;
+    EXPECT_NE(login.find(" authType=kestrovane majorVersion=12 minorVersion=4 uuid=True\n"), std::string::npos) << login;
+
+    // Untrusted: the authorisation information is ignored and a password challenge follows.
+    EXPECT_EQ(served.run("trusted", tls), "id pversion=98 trusted=false route=True\n"
+                                          "empty None\n"
+                                          "trusted challenge kestrovane\n");
+    std::string const trusted = served.run("trusted", pinned);
+    EXPECT_EQ(trusted.rfind("id pversion=98 trusted=true route=True\n"
+                            "empty error 112 The parameter \"username\" is required for a trusted hello\n"
+                            "trusted sid=",
+                            0),
+              0u)
+        << trusted;
+    EXPECT_NE(trusted.find(" authType=trusted\n"), std::string::npos) << trusted;
+}
+
+// Trust is the identity of the presented certificate with a pinned one; chains play no part.
+TEST(NativeLoginTls, TrustMatrix)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    served.startTls();
+    struct Case {
+        char const* client;
+        bool tls;
+        bool trusted;
+    };
+    Case const cases[] = {
+        {"plain TCP", false, false}, {"", true, false}, {"pinned", true, true}, {"rekeyed", true, false}, {"child", true, false}};
+    for (Case const& c : cases) {
+        std::string const out = served.run("ping", c.tls ? served.tlsClient(c.client) : std::string());
+        EXPECT_EQ(out, std::string("id pversion=98 trusted=") + (c.trusted ? "true" : "false") +
+                           " route=True\nping {'x': '1'}\n")
+            << c.client;
+    }
+}
+
+TEST(NativeLoginTls, AFailedHandshakeIsAuditedOnceAndLeavesNoNode)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    served.startTls();
+    LogCapture log;
+    runCommand("timeout 20 python3 -c \"import socket; s=socket.create_connection(('127.0.0.1'," +
+               std::to_string(served.tlsListener->port()) +
+               ")); s.sendall(b'GET / HTTP/1.0\\r\\n\\r\\n'); s.recv(100)\" 2>/dev/null; true");
+    auto audited = [&] {
+        std::size_t count = 0;
+        for (auto const& entry : log.find("Could not establish a SSL session ("))
+            count += entry.level == LogLevel::Audit;
+        return count;
+    };
+    for (int i = 0; i < 400 && (audited() == 0 || served.connections->totalChildren() != 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(audited(), 1u);
+    EXPECT_EQ(served.connections->totalChildren(), 0u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Replays the fuzz corpora of the network targets through their own entry functions.
 
+#include "../../fuzz/ConfigFileFuzzEntry.h"
 #include "../../fuzz/LoginFuzzEntries.h"
 #include "../../fuzz/NetworkFuzzEntries.h"
 #include "../../fuzz/StatFuzzEntry.h"
@@ -33,6 +34,11 @@ TEST(NetworkFuzzCorpus, LoginParametersEndInChecksOrSystemErrors)
 TEST(NetworkFuzzCorpus, PemTextsEndInBlocksOrSystemErrors)
 {
     zt::test::replayFuzzCorpus("pemtext", zt::fuzz::fuzzPemText);
+}
+
+TEST(NetworkFuzzCorpus, ConfigurationFilesLoadOrEndInSystemErrors)
+{
+    zt::test::replayFuzzCorpus("configfile", zt::fuzz::fuzzConfigFile);
 }
 
 } // namespace

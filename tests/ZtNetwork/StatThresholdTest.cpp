@@ -245,7 +245,7 @@ public:
         : TreeChannel(std::move(security)), _session(std::move(session))
     {
     }
-    ServerNodePtr getSession() const override { return _session; }
+    ServerNodePtr getSessionNode() const override { return _session; }
     std::string getAuditUserLog() const override { return "User alice (session 9)"; }
     std::string getAuditUserRole() const override { return "admins"; }
     AuditParams getAuditParams() const override

@@ -7,7 +7,10 @@ In "main" mode it waits for a line on its input after the successful login, so t
 look at the new session while the connection is open.
 
 MODE "main" runs the login road and its refusals; "locked" tries the pre-locked account "dave";
-"ping" sends one ping.
+"ping" sends one ping; "trusted" sends hellos with authorisation information (as a trusted peer
+does) and shows "whoAmI" of the session it got.
+
+With LOGIN_TLS set the client speaks TLS; LOGIN_TLS_CERT and LOGIN_TLS_KEY name its certificate.
 Prints one line per step.
 """
 
@@ -15,11 +18,12 @@ import base64
 import hashlib
 import os
 import socket
+import ssl
 import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from native_frames import FLAG_COMPLETE, FLAG_ERROR, MAGIC, TYPE_OF, Reader, name, params, record  # noqa: E402
+from native_frames import FLAG_CANCEL, FLAG_COMPLETE, FLAG_ERROR, MAGIC, TYPE_OF, Reader, name, params, record  # noqa: E402
 
 PASSWORDS = {"alice": "alice pw", "bob": "bob pw", "carol": "carol pw", "dave": "dave pw"}
 
@@ -31,6 +35,13 @@ def sha(text):
 class Client:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        if os.environ.get("LOGIN_TLS"):
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            ctx.check_hostname = False
+            ctx.verify_mode = ssl.CERT_NONE
+            if os.environ.get("LOGIN_TLS_CERT"):
+                ctx.load_cert_chain(os.environ["LOGIN_TLS_CERT"], os.environ["LOGIN_TLS_KEY"])
+            self.sock = ctx.wrap_socket(self.sock)
         flags, route, data = self.read()
         r = Reader(data)
         pairs = dict((r.string().decode(), r.string().decode()) for _ in range(r.u32()))
@@ -54,8 +65,9 @@ class Client:
         route = [r.u32() for _ in range(r.u32())]
         return flags, route, r.string()
 
-    def send(self, route, msg, pairs):
-        rec = record(FLAG_COMPLETE | TYPE_OF["PARAMS"], route, max(len(route) - 1, 0), name(msg) + params(pairs))
+    def send(self, route, msg, pairs, flags=0, offset=None):
+        rec = record(FLAG_COMPLETE | TYPE_OF["PARAMS"] | flags, route,
+                     max(len(route) - 1, 0) if offset is None else offset, name(msg) + params(pairs))
         self.sock.sendall(struct.pack("<BBHI", MAGIC, 0, 1, len(rec)) + rec)
 
     def call(self, msg, pairs, route=None):
@@ -63,6 +75,8 @@ class Client:
         flags, _route, data = self.read()
         if flags & FLAG_ERROR:
             return None, f"error {flags & 0xFFFF} {data.decode()}"
+        if flags & 0xFF0000 != TYPE_OF["PARAMS"]:
+            return data.decode(), None
         r = Reader(data)
         return dict((r.string().decode(), r.string().decode()) for _ in range(r.u32())), None
 
@@ -85,11 +99,73 @@ def proof(reply, password):
     return sha((reply["authType"] + digest + reply["hash"]).encode())
 
 
+def routes(port):
+    """The road connection, session, channel, target and every way off it."""
+    def logged_in(user):
+        c = Client(port)
+        reply = c.hello(user)
+        reply, _ = c.call("login", [("username", user), ("password", proof(reply, PASSWORDS[user]))])
+        return c, int(reply["sid"])
+
+    def chan(c, sid, pairs):
+        reply, error = c.call("addChan", pairs, [c.handle, sid])
+        return (int(reply["pid"]), int(reply["target"])) if reply else error
+
+    def show(label, result):
+        reply, error = result
+        print(label, error or reply)
+
+    a, sa = logged_in("alice")
+    b, sb = logged_in("bob")
+    adm, sadm = logged_in("carol")
+    pa, probe = chan(a, sa, [("path", "/probe")])
+    pg, gone = chan(a, sa, [("path", "/gone")])
+    pb, _ = chan(b, sb, [("path", "/probe")])
+    print("denied channel", chan(a, sa, [("path", "/vault")]))
+    show("touch", a.call("touch", [], [a.handle, sa, pa, probe]))
+    show("session ping", a.call("ping", [], [a.handle, sa]))
+    show("session ls", a.call("ls", [], [a.handle, sa]))
+    show("unknown session", a.call("touch", [], [a.handle, 999999, pa, probe]))
+    show("foreign session", b.call("touch", [], [b.handle, sa, pa, probe]))
+    show("foreign channel", a.call("touch", [], [a.handle, sa, pb, probe]))
+    show("not a channel", a.call("touch", [], [a.handle, sa, probe]))
+    show("other target", a.call("touch", [], [a.handle, sa, pa, gone]))
+    show("beyond target", a.call("touch", [], [a.handle, sa, pa, probe, 5]))
+    show("missing role", a.call("secret", [], [a.handle, sa, pa, probe]))
+    show("vanish", a.call("vanish", [], [a.handle, sa, pg, gone]))
+    show("target gone", a.call("vanish", [], [a.handle, sa, pg, gone]))
+    a.send([a.handle, sa, pa, probe], "touch", [], offset=200)  # the service walks the route itself
+    print("offset past the end", a.read()[2].decode())
+    a.send([a.handle, sa, pa, probe], "touch", [], flags=FLAG_CANCEL)
+    show("after cancel", a.call("ping", [("x", "1")]))
+    show("cancelled channel", a.call("touch", [], [a.handle, sa, pa, probe]))
+    pc, _ = chan(adm, sadm, [("handle", str(sa))])
+    show("forced close", adm.call("close", [("reason", "maintenance")], [adm.handle, sadm, pc, sa]))
+    flags, route, data = a.read()
+    print("notice", flags & 0xFFFF if flags & FLAG_ERROR else "none", route == [a.handle, sa], data.decode())
+    show("closed session", a.call("touch", [], [a.handle, sa, pa, probe]))
+
+
 def main(port, mode):
     if mode == "ping":
         c = Client(port)
         reply, error = c.call("ping", [("x", "1")])
         print("ping", error or reply)
+        return
+    if mode == "trusted":
+        c = Client(port)
+        print("empty", c.call("hello", [("username", ""), ("version", "98"), ("group", "Administrators")])[1])
+        reply, error = c.call("hello", [("username", "svc"), ("version", "98"), ("group", "Analysts")])
+        print("trusted", error or ("sid" in reply and "sid={} authType={}".format(reply["sid"], reply["authType"]))
+              or "challenge " + reply["authType"])
+        return
+    if mode == "routes":
+        routes(port)
+        return
+    if mode == "login":
+        c = Client(port)
+        reply = c.hello("alice")
+        print("right", c.login("alice", proof(reply, PASSWORDS["alice"])))
         return
     if mode == "locked":
         c = Client(port)
