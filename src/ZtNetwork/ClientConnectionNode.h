@@ -32,6 +32,8 @@ public:
     // With a TLS context the connection is a TLS one whose peers are trusted by that list.
     ClientConnectionNode(net::IoContextPtr const& context, std::shared_ptr<WorkerThreadPool> pool,
                          net::Connection::SslContextPtr const& sslContext = {}, TrustPeerListPtr trustedPeers = {});
+    // For derived connection nodes: no connection, no messages.
+    ClientConnectionNode();
     ~ClientConnectionNode() override;
 
     std::string getTypeString() const override { return "connection"; }
@@ -46,9 +48,9 @@ public:
     void setupTree(FolderNodePtr const& connections);
     // Makes room by closing idle connections above 500; true when more than 1000 remain.
     virtual bool tooManyConnections(FolderNodePtr const& connections);
-    boost::posix_time::ptime getLastActivityTime() const;
+    virtual boost::posix_time::ptime getLastActivityTime() const;
     // Ends the connection and takes the node out of the tree; true for an empty or "native" filter.
-    bool close(std::string const& type);
+    virtual bool close(std::string const& type);
 
     bool sendResponse(ChannelNodePtr channel, net::Message& response) override;
     static std::int32_t getInstanceCount() { return _instanceCount.load(); }
@@ -57,6 +59,7 @@ public:
 
 private:
     std::shared_ptr<ClientConnectionNode> self();
+    static void countInstance();
     std::pair<bool, bool> onRead(boost::system::error_code const& error, net::Connection::MessageIterator first,
                                  net::Connection::MessageIterator last);
     void dispatch(net::Message const& request);
