@@ -140,7 +140,7 @@ TEST_F(Connections, ConnCntReportsTheLiveNetworkObjects)
     net::Message const answer = channel->responses().front();
     ASSERT_FALSE(answer.isError()) << answer.toString(true, 256);
     StringParams counts;
-    answer.getMsgData(counts);
+    answer.getResponse(counts);
     std::uint32_t live = 0;
     EXPECT_TRUE(counts.get("zt::net::Connection", live));
     EXPECT_GE(live, 1u);
