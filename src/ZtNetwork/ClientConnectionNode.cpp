@@ -380,6 +380,11 @@ bool ClientConnectionNode::sendResponse(ChannelNodePtr channel, net::Message& re
     try {
         connection->asyncWrite(response, {});
         return true;
+    } catch (net::ConnectionTransmitError const&) {
+        // The client that does not read has been told once (code 137); the response is dropped and
+        // the connection stays.
+        ++_droppedResponses;
+        return false;
     } catch (std::exception const& e) {
         Log::log(NETWORK, e);
         close("");

@@ -56,6 +56,8 @@ public:
     static std::int32_t getInstanceCount() { return _instanceCount.load(); }
     // Busy refusals that found the transmit queue full and were dropped.
     std::uint64_t droppedRefusals() const { return _droppedRefusals.load(); }
+    // Responses dropped because the client let its transmit queue fill.
+    std::uint64_t droppedResponses() const { return _droppedResponses.load(); }
 
 private:
     std::shared_ptr<ClientConnectionNode> self();
@@ -91,6 +93,7 @@ private:
     net::ConnectionPtr _connection;
     std::atomic<bool> _closed{false};
     std::atomic<std::uint64_t> _droppedRefusals{0};
+    std::atomic<std::uint64_t> _droppedResponses{0};
     net::HelloTable _hellos;
     std::atomic<std::uint32_t> _clientVersion{net::Connection::PROTOCOL_VERSION};
     std::shared_ptr<net::Connection::MessageHandler> _readHandler;
