@@ -2,6 +2,7 @@
 
 #include "../../fuzz/LoginFuzzEntries.h"
 #include "../../fuzz/NetworkFuzzEntries.h"
+#include "../../fuzz/SessionRouteFuzzEntry.h"
 #include "../../fuzz/TreeFuzzEntry.h"
 #include "support/FuzzCorpus.h"
 
@@ -27,6 +28,11 @@ TEST(NetworkFuzzCorpus, LoginParametersEndInChecksOrSystemErrors)
 TEST(NetworkFuzzCorpus, PemTextsEndInBlocksOrSystemErrors)
 {
     zt::test::replayFuzzCorpus("pemtext", zt::fuzz::fuzzPemText);
+}
+
+TEST(NetworkFuzzCorpus, SessionRoutesEndInResponsesOrSilenceAndNoRefusedHandlerRuns)
+{
+    zt::test::replayFuzzCorpus("sessionroute", zt::fuzz::fuzzSessionRoutes);
 }
 
 } // namespace
