@@ -349,6 +349,9 @@ TEST(NativeRoutes, EveryWayOffTheRouteIsAnsweredAndNothingReachesTheTargetUnchec
         {"offset past the end done", ""},
         {"after cancel {'x': '1'}", ""},
         {"cancelled channel error 104 ", ""},
+        {"whoAmI {'authType': 'kestrovane', 'username': 'alice', 'permissions': 'alice.owner,everyone,sdk.meta', "
+         "'groups': 'Analysts', 'queryPrefix': '', 'queryTimeout': '0', 'threshold': '0'}",
+         ""},
         {"forced close Success", ""},
         {"notice 116 True Session ", " was forcibly closed by user 'carol' from session "},
         {"closed session error 104 ", ""},

@@ -172,6 +172,15 @@ def routes(port):
     show("after cancel", a.call("ping", [("x", "1")]))
     show("cancelled channel", a.call("touch", [], [a.handle, sa, pa, probe]))
     pc, _ = chan(adm, sadm, [("handle", str(sa))])
+    # The rights are the account's, whatever the login added.
+    forged = Client(port)
+    reply = forged.hello("alice")
+    reply, _ = forged.call("login", [("username", "alice"), ("password", proof(reply, PASSWORDS["alice"])),
+                                     ("authType", "internal"), ("group", "Administrators"), ("role", "sys.manage"),
+                                     ("client-ip", "10.9.8.7")])
+    sf = int(reply["sid"])
+    pw, users = chan(forged, sf, [("path", "/users")])
+    show("whoAmI", forged.call("whoAmI", [], [forged.handle, sf, pw, users]))
     show("forced close", adm.call("close", [("reason", "maintenance")], [adm.handle, sadm, pc, sa]))
     flags, route, data = a.read()
     print("notice", flags & 0xFFFF if flags & FLAG_ERROR else "none", route == [a.handle, sa], data.decode())
