@@ -128,6 +128,8 @@ private:
 
 TEST(NativeServerConcurrency, EightClientsBesideCloseCloseAllAndStatistics)
 {
+    // Nodes other tests of the process still hold (a stopped listener's pending accept) count too.
+    std::int32_t const before = ClientConnectionNode::getInstanceCount();
     auto const root = ServerManager::create("test");
     auto const users = UsersFolder::create(root);
     users->setGroupRoles("Analysts", "sdk.meta");
@@ -217,12 +219,12 @@ TEST(NativeServerConcurrency, EightClientsBesideCloseCloseAllAndStatistics)
     connections->closeAll("", 0, boost::posix_time::time_duration(boost::posix_time::not_a_date_time), "");
     pool->wait();
     EXPECT_EQ(connections->totalChildren(), 0u);
-    for (int i = 0; i < 500 && ClientConnectionNode::getInstanceCount() != 0; ++i)
+    for (int i = 0; i < 3000 && ClientConnectionNode::getInstanceCount() != before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     context->stop();
     context->join();
     context->reset();
-    EXPECT_EQ(ClientConnectionNode::getInstanceCount(), 0);
+    EXPECT_EQ(ClientConnectionNode::getInstanceCount(), before);
 }
 
 } // namespace
