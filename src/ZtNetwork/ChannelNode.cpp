@@ -235,7 +235,6 @@ void ChannelNode::onMessage(net::Message const& request, net::Message& response,
                            __PRETTY_FUNCTION__, __LINE__);
         request.incRouteOffset();
         if (!security->canDeliver(request, target)) {
-            request.setRouteOffset(static_cast<std::uint8_t>(request.getRouteOffset() - 1));
             refuse(*security, target, request, response);
             return;
         }
@@ -284,23 +283,14 @@ void ChannelNode::refuse(SecurityContext const& security, ServerNodePtr const& t
     response.setError(110, fi18n("User '%1%' does not have the required permission to send message '%2%'.  This "
                                  "message requires one or more of the following role(s): %3%.",
                                  security.username(), name.name(), roles));
-    ServerNode::sendResponse(std::static_pointer_cast<ChannelNode>(shared_from_this()), response);
+    target->sendResponse(std::static_pointer_cast<ChannelNode>(shared_from_this()), response);
 }
 
 void ChannelNode::deliver(ServerNodePtr const& target, net::Message const& request, net::Message& response)
 {
     auto const channel = std::static_pointer_cast<ChannelNode>(shared_from_this());
     if (SecurityContextPtr const security = getSecurity(); security && !security->canDeliver(request, target)) {
-        net::MsgName const name = request.getMsg();
-        std::string const roles = target->supportsMessage(name) ? target->getRoles(name) : std::string();
-        Log::log(LogLevel::Warning, "Security",
-                 fi18n("%1% has no permission to send message %2%. Required roles(s):%3%.", security->username(),
-                       name.name(), roles));
-        request.reply(response);
-        response.setError(110, fi18n("User '%1%' does not have the required permission to send message '%2%'.  This "
-                                     "message requires one or more of the following role(s): %3%.",
-                                     security->username(), name.name(), roles));
-        target->sendResponse(channel, response);
+        refuse(*security, target, request, response);
         return;
     }
     target->onMessage(request, response, channel);

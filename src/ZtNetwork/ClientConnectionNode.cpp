@@ -53,10 +53,7 @@ ClientConnectionNode::ClientConnectionNode(net::IoContextPtr const& context, std
       _connection(sslContext ? net::Connection::create(context, sslContext, std::move(trustedPeers))
                              : net::Connection::create(context))
 {
-    std::int32_t const count = ++_instanceCount;
-    if (count > 99)
-        Log::log(LogLevel::Warning, "InstanceCount",
-                 "Possible leak in ClientConnectionNode - count is " + std::to_string(count));
+    countInstance();
     using namespace std::placeholders;
     registerMessage("hello", ROLE_EVERYONE, "Sends back information on the login procedures",
                     std::bind(&ClientConnectionNode::onHello, this, _1, _2, _3), 0);
@@ -68,6 +65,19 @@ ClientConnectionNode::ClientConnectionNode(net::IoContextPtr const& context, std
                     std::bind(&ClientConnectionNode::onPing, this, _1, _2, _3), 0);
     registerMessage("ip", ROLE_EVERYONE, "Returns the local IP address and port of this service",
                     std::bind(&ClientConnectionNode::onIp, this, _1, _2, _3), 0);
+}
+
+void ClientConnectionNode::countInstance()
+{
+    std::int32_t const count = ++_instanceCount;
+    if (count > 99)
+        Log::log(LogLevel::Warning, "InstanceCount",
+                 "Possible leak in ClientConnectionNode - count is " + std::to_string(count));
+}
+
+ClientConnectionNode::ClientConnectionNode() : FolderNode("idle", "", TYPE)
+{
+    countInstance();
 }
 
 ClientConnectionNode::~ClientConnectionNode()
@@ -370,6 +380,11 @@ bool ClientConnectionNode::sendResponse(ChannelNodePtr channel, net::Message& re
     try {
         connection->asyncWrite(response, {});
         return true;
+    } catch (net::ConnectionTransmitError const&) {
+        // The client that does not read has been told once (code 137); the response is dropped and
+        // the connection stays.
+        ++_droppedResponses;
+        return false;
     } catch (std::exception const& e) {
         Log::log(NETWORK, e);
         close("");

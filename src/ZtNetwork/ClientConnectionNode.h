@@ -32,6 +32,8 @@ public:
     // With a TLS context the connection is a TLS one whose peers are trusted by that list.
     ClientConnectionNode(net::IoContextPtr const& context, std::shared_ptr<WorkerThreadPool> pool,
                          net::Connection::SslContextPtr const& sslContext = {}, TrustPeerListPtr trustedPeers = {});
+    // For derived connection nodes: no connection, no messages.
+    ClientConnectionNode();
     ~ClientConnectionNode() override;
 
     std::string getTypeString() const override { return "connection"; }
@@ -46,17 +48,20 @@ public:
     void setupTree(FolderNodePtr const& connections);
     // Makes room by closing idle connections above 500; true when more than 1000 remain.
     virtual bool tooManyConnections(FolderNodePtr const& connections);
-    boost::posix_time::ptime getLastActivityTime() const;
+    virtual boost::posix_time::ptime getLastActivityTime() const;
     // Ends the connection and takes the node out of the tree; true for an empty or "native" filter.
-    bool close(std::string const& type);
+    virtual bool close(std::string const& type);
 
     bool sendResponse(ChannelNodePtr channel, net::Message& response) override;
     static std::int32_t getInstanceCount() { return _instanceCount.load(); }
     // Busy refusals that found the transmit queue full and were dropped.
     std::uint64_t droppedRefusals() const { return _droppedRefusals.load(); }
+    // Responses dropped because the client let its transmit queue fill.
+    std::uint64_t droppedResponses() const { return _droppedResponses.load(); }
 
 private:
     std::shared_ptr<ClientConnectionNode> self();
+    static void countInstance();
     std::pair<bool, bool> onRead(boost::system::error_code const& error, net::Connection::MessageIterator first,
                                  net::Connection::MessageIterator last);
     void dispatch(net::Message const& request);
@@ -88,6 +93,7 @@ private:
     net::ConnectionPtr _connection;
     std::atomic<bool> _closed{false};
     std::atomic<std::uint64_t> _droppedRefusals{0};
+    std::atomic<std::uint64_t> _droppedResponses{0};
     net::HelloTable _hellos;
     std::atomic<std::uint32_t> _clientVersion{net::Connection::PROTOCOL_VERSION};
     std::shared_ptr<net::Connection::MessageHandler> _readHandler;

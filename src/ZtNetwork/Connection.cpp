@@ -687,14 +687,28 @@ std::size_t Connection::asyncWrite(Message const& message, CompletionFunction co
     TransmitPtr record = takeRecord(completion);
     int attempts = 0;
     while (_transmitQueue.size() > MAX_QUEUED_FRAMES) {
-        if (++attempts > MAX_WRITE_ATTEMPTS) {
-            // The client learns its request was dropped; the caller's completion reports the
-            // failure once that reply is written.
+        if (!_transmitRefused) {
+            if (++attempts <= MAX_WRITE_ATTEMPTS) {
+                std::size_t const frames = _transmitQueue.size();
+                std::uint64_t bytes = 0;
+                for (auto const& queued : _transmitQueue)
+                    bytes += queued->body.size();
+                lock.unlock();
+                if (shouldLog())
+                    Log::log(LogLevel::Debug, "Network",
+                             fi18n("Max transmit queue size limit reached %1%, %2%, yielding thread in asyncWrite",
+                                   frames, ByteSize(bytes).toString(2, true)));
+                zt::sleep(1);
+                lock.lock();
+                continue;
+            }
+            // The client learns once that its requests are being dropped; the caller's completion
+            // reports the failure once that reply is written.
+            _transmitRefused = true;
             Message reply;
             reply.copyAllButData(message);
             reply.setError(137, fi18n("Transmit queue is full, operation has been canceled"));
             encode(reply, *record, _clientProtocolVersion);
-            // Whatever becomes of the error reply, the caller's message was not sent.
             record->completion = [completion](boost::system::error_code const&, std::size_t) {
                 if (completion)
                     completion(boost::system::error_code(TRANSMIT_QUEUE_FULL, category()), 0);
@@ -704,17 +718,15 @@ std::size_t Connection::asyncWrite(Message const& message, CompletionFunction co
                                                    "Network", 137),
                            __PRETTY_FUNCTION__, __LINE__);
         }
-        std::size_t const frames = _transmitQueue.size();
-        std::uint64_t bytes = 0;
-        for (auto const& queued : _transmitQueue)
-            bytes += queued->body.size();
+        // The client already has its notice: this write fails at once, without waiting again.
         lock.unlock();
-        if (shouldLog())
-            Log::log(LogLevel::Debug, "Network",
-                     fi18n("Max transmit queue size limit reached %1%, %2%, yielding thread in asyncWrite", frames,
-                           ByteSize(bytes).toString(2, true)));
-        zt::sleep(1);
-        lock.lock();
+        record->completion = nullptr;
+        recycle(record);
+        if (completion)
+            completion(boost::system::error_code(TRANSMIT_QUEUE_FULL, category()), 0);
+        ThrowException(ConnectionTransmitError(fi18n("Cannot add to transmit queue, too many attempts: %1%", attempts),
+                                               "Network", 137),
+                       __PRETTY_FUNCTION__, __LINE__);
     }
     lock.unlock();
     encode(message, *record, _clientProtocolVersion);
@@ -858,6 +870,8 @@ void Connection::transmitComplete(boost::system::error_code const& error, std::s
             drainQueue(drained, error);
         }
         more = !_transmitQueue.empty() && !_closing;
+        if (_transmitQueue.size() <= MAX_QUEUED_FRAMES / 2)
+            _transmitRefused = false;
     }
     if (!ours)
         return;

@@ -11,6 +11,7 @@
 #include "ZtNetwork/TrustPeerList.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtCore/ZtI18n.h"
 #include "ZtStream/Archive.h"
 #include "ZtStream/StringStream.h"
 
@@ -228,6 +229,9 @@ private:
     std::uint32_t _clientProtocolVersion = PROTOCOL_VERSION;
     std::string _name;
     bool _closing = false;
+    // A full queue was told to the client (code 137); until it drains, further writes that find it
+    // full fail at once without another notice or wait.
+    bool _transmitRefused = false;
     bool _socketClosed = false;
     unsigned char _sendHeader[MessageHeader::SIZE] = {};
     unsigned char _receiveHeader[MessageHeader::SIZE] = {};
@@ -242,7 +246,14 @@ template <class Iterator>
 std::size_t Connection::asyncWrite(Iterator first, Iterator last, std::size_t count, CompletionFunction const& completion)
 {
     std::size_t queued = 0;
-    (void)count;
+    // A group never waits, and never grows the queue past its bound: the caller closes a connection
+    // whose client does not read.
+    std::size_t const records = (count + FrameCodec::MAX_MESSAGES_PER_FRAME - 1) / FrameCodec::MAX_MESSAGES_PER_FRAME;
+    if (queuedFrames() + records > MAX_QUEUED_FRAMES)
+        ThrowException(ConnectionTransmitError(fi18n("Cannot add to transmit queue, too many records queued: %1%",
+                                                     queuedFrames()),
+                                               "Network", TRANSMIT_QUEUE_FULL),
+                       __PRETTY_FUNCTION__, __LINE__);
     while (first != last) {
         TransmitPtr record = takeRecord(completion);
         StringStream stream;

@@ -1,4 +1,8 @@
 #include "ZtNetwork/UsersFolder.h"
+#include "ZtCore/ZtI18n.h"
+#include "ZtNetwork/SecurityContext.h"
+#include "ZtNetwork/NetworkMessage.h"
+#include "ZtNetwork/ChannelNode.h"
 
 #include "ZtCore/Base64.h"
 #include "ZtNetwork/ServerManager.h"
@@ -9,7 +13,39 @@
 
 namespace zt {
 
-UsersFolder::UsersFolder() : FolderNode(NAME) {}
+UsersFolder::UsersFolder() : FolderNode(NAME)
+{
+    registerMessage("whoAmI", ROLE_EVERYONE, fi18n("Returns information about the authenticated user"),
+                    [this](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
+                        onWhoAmI(request, response, std::move(channel));
+                    },
+                    0);
+}
+
+void UsersFolder::onWhoAmI(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    auto const security = channel ? channel->getSecurity() : nullptr;
+    if (!security)
+        ThrowException(LogicError(fi18n("Session security context is missing"), "Network", 103), __PRETTY_FUNCTION__,
+                       __LINE__);
+    auto join = [](auto const& names) {
+        std::string text;
+        for (auto const& name : names)
+            text += (text.empty() ? "" : ",") + name;
+        return text;
+    };
+    StringParams reply;
+    reply.add("authType", security->getAuthType());
+    reply.add("username", security->getUsername());
+    reply.add("permissions", join(security->getRoles()));
+    reply.add("groups", join(security->getGroups()));
+    reply.add("queryPrefix", security->getQueryPrefix());
+    reply.add("queryTimeout", security->getQueryTimeout());
+    reply.add("threshold", security->getThreshold());
+    request.reply(response);
+    response.setResponse(reply);
+    sendResponse(channel, response);
+}
 
 UsersFolderPtr UsersFolder::create(FolderNodePtr const& root)
 {

@@ -56,6 +56,9 @@ public:
     void setLockout(std::uint32_t failures, std::uint32_t seconds);
 
 private:
+    // "whoAmI": the rights the caller's session runs with.
+    void onWhoAmI(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+
     mutable std::mutex _mutex;
     std::string _salt;
     std::map<std::string, std::string> _groups;

@@ -183,6 +183,17 @@ TEST(ConnectionWrite, AFullQueueHoldsTheWriterThenRefusesWith137)
         EXPECT_EQ(e.message(), "Cannot add to transmit queue, too many attempts: 1001");
     }
     EXPECT_EQ(refused.calls, 0);
+    std::size_t const queued = pair.connection->queuedFrames();
+    // The client has its one notice: the next writer fails at once and queues nothing.
+    Completions again;
+    EXPECT_THROW(pair.connection->asyncWrite(message, again.make()), net::ConnectionTransmitError);
+    EXPECT_EQ(again.calls, 1);
+    EXPECT_EQ(again.last, Connection::TRANSMIT_QUEUE_FULL);
+    // A group never grows a full queue.
+    std::vector<Message> group(3, message);
+    EXPECT_THROW(pair.connection->asyncWrite(group.begin(), group.end(), group.size(), again.make()),
+                 net::ConnectionTransmitError);
+    EXPECT_EQ(pair.connection->queuedFrames(), queued);
     pair.connection->close();
     EXPECT_EQ(completions.calls, int(Connection::MAX_QUEUED_FRAMES + 1));
     EXPECT_EQ(completions.errors, completions.calls.load());

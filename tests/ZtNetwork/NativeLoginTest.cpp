@@ -269,6 +269,17 @@ TEST(NativeLogin, FullRequestQueueRefusesAtOnceAndReadingGoesOn)
     EXPECT_EQ(served.run("ping"), "id pversion=98 trusted=false route=True\nping {'x': '1'}\n");
 }
 
+TEST(NativeLogin, AClientThatDoesNotReadHearsOfTheFullQueueOnceAndOthersAreServed)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Served served;
+    std::string const out = served.run("flood");
+    EXPECT_NE(out.find("other {'x': '1'}\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("refusals 137 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("answered True\n"), std::string::npos) << out;
+}
+
 // A target for channels: "touch" needs a role the analysts have, "secret" one they lack; "vanish"
 // takes the node out of the tree.
 class Probe : public ServerNode {
@@ -338,6 +349,9 @@ TEST(NativeRoutes, EveryWayOffTheRouteIsAnsweredAndNothingReachesTheTargetUnchec
         {"offset past the end done", ""},
         {"after cancel {'x': '1'}", ""},
         {"cancelled channel error 104 ", ""},
+        {"whoAmI {'authType': 'kestrovane', 'username': 'alice', 'permissions': 'alice.owner,everyone,sdk.meta', "
+         "'groups': 'Analysts', 'queryPrefix': '', 'queryTimeout': '0', 'threshold': '0'}",
+         ""},
         {"forced close Success", ""},
         {"notice 116 True Session ", " was forcibly closed by user 'carol' from session "},
         {"closed session error 104 ", ""},

@@ -3,6 +3,7 @@
 #include "../../fuzz/ConfigFileFuzzEntry.h"
 #include "../../fuzz/LoginFuzzEntries.h"
 #include "../../fuzz/NetworkFuzzEntries.h"
+#include "../../fuzz/SessionRouteFuzzEntry.h"
 #include "../../fuzz/StatFuzzEntry.h"
 #include "../../fuzz/TreeFuzzEntry.h"
 #include "support/FuzzCorpus.h"
@@ -39,6 +40,11 @@ TEST(NetworkFuzzCorpus, PemTextsEndInBlocksOrSystemErrors)
 TEST(NetworkFuzzCorpus, ConfigurationFilesLoadOrEndInSystemErrors)
 {
     zt::test::replayFuzzCorpus("configfile", zt::fuzz::fuzzConfigFile);
+}
+
+TEST(NetworkFuzzCorpus, SessionRoutesEndInResponsesOrSilenceAndNoRefusedHandlerRuns)
+{
+    zt::test::replayFuzzCorpus("sessionroute", zt::fuzz::fuzzSessionRoutes);
 }
 
 } // namespace

@@ -21,6 +21,7 @@ import socket
 import ssl
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from native_frames import FLAG_CANCEL, FLAG_COMPLETE, FLAG_ERROR, MAGIC, TYPE_OF, Reader, name, params, record  # noqa: E402
@@ -56,6 +57,10 @@ class Client:
                 raise EOFError("closed")
             out += chunk
         return out
+
+    def read_any(self):
+        """One message of a frame of one message (the service writes one per frame)."""
+        return self.read()
 
     def read(self):
         magic, _flags, count, length = struct.unpack("<BBHI", self.exact(8))
@@ -99,6 +104,33 @@ def proof(reply, password):
     return sha((reply["authType"] + digest + reply["hash"]).encode())
 
 
+def flood(port):
+    """A client that sends many pings and reads nothing for a while; another pings meanwhile."""
+    f = Client(port)
+    payload = [("x", "y" * 1000)]
+    batch = 5000
+    for _ in range(24):
+        recs = b"".join(record(FLAG_COMPLETE | TYPE_OF["PARAMS"], [f.handle], 0, name("ping") + params(payload))
+                        for _ in range(batch))
+        f.sock.sendall(struct.pack("<BBHI", MAGIC, 0, batch, len(recs)) + recs)
+    time.sleep(4)
+    other = Client(port)
+    reply, error = other.call("ping", [("x", "1")])
+    print("other", error or reply)
+    counts = {}
+    f.sock.settimeout(5)
+    try:
+        while True:
+            flags, _route, data = f.read_any()
+            key = flags & 0xFFFF if flags & FLAG_ERROR else "ok"
+            counts[key] = counts.get(key, 0) + 1
+    except (socket.timeout, EOFError, ConnectionError):
+        pass
+    print("refusals 137", counts.get(137, 0))
+    print("counts", counts, file=sys.stderr)
+    print("answered", counts.get("ok", 0) > 0)
+
+
 def routes(port):
     """The road connection, session, channel, target and every way off it."""
     def logged_in(user):
@@ -140,6 +172,15 @@ def routes(port):
     show("after cancel", a.call("ping", [("x", "1")]))
     show("cancelled channel", a.call("touch", [], [a.handle, sa, pa, probe]))
     pc, _ = chan(adm, sadm, [("handle", str(sa))])
+    # The rights are the account's, whatever the login added.
+    forged = Client(port)
+    reply = forged.hello("alice")
+    reply, _ = forged.call("login", [("username", "alice"), ("password", proof(reply, PASSWORDS["alice"])),
+                                     ("authType", "internal"), ("group", "Administrators"), ("role", "sys.manage"),
+                                     ("client-ip", "10.9.8.7")])
+    sf = int(reply["sid"])
+    pw, users = chan(forged, sf, [("path", "/users")])
+    show("whoAmI", forged.call("whoAmI", [], [forged.handle, sf, pw, users]))
     show("forced close", adm.call("close", [("reason", "maintenance")], [adm.handle, sadm, pc, sa]))
     flags, route, data = a.read()
     print("notice", flags & 0xFFFF if flags & FLAG_ERROR else "none", route == [a.handle, sa], data.decode())
@@ -158,6 +199,9 @@ def main(port, mode):
         reply, error = c.call("hello", [("username", "svc"), ("version", "98"), ("group", "Analysts")])
         print("trusted", error or ("sid" in reply and "sid={} authType={}".format(reply["sid"], reply["authType"]))
               or "challenge " + reply["authType"])
+        return
+    if mode == "flood":
+        flood(port)
         return
     if mode == "routes":
         routes(port)
