@@ -62,7 +62,8 @@ LumivaneFile::LumivaneFile(std::string type, std::string category, std::string f
                            std::filesystem::path contentRoot)
     : ParseFile(std::move(type), std::move(category), std::move(friendly), variables, true, std::move(path), lua),
       _strict(strict),
-      _contentRoot(std::move(contentRoot))
+      _contentRoot(std::move(contentRoot)),
+      _varTypes(std::make_shared<DeviceTypedVariables>(this->type()))
 {
     if (!_contentRoot.empty()) {
         std::error_code error;
@@ -219,8 +220,10 @@ ParseFile::Status LumivaneFile::fromXml(XmlDocument const& document, LookupPtr c
     if (!name.empty()) {
         if (!_type.empty() && _type != name)
             fileError(fi18n("Device name %1% does not match already defined name %2%", name, _type));
-        if (_type.empty())
+        if (_type.empty()) {
             _type = name;
+            _varTypes->setDeviceName(_type);
+        }
     }
     if (_type.empty())
         fileError(fi18n("No name defined for device definition: %1%", fileName));

@@ -6,12 +6,14 @@
 
 #include "ZtLogParse/ParseFile.h"
 #include "ZtLogParse/ParseRule.h"
+#include "ZtLogParse/TypedVariables.h"
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zt {
@@ -59,6 +61,16 @@ public:
     char escapeValueDelim() const { return _escapeValueDelim; }
     bool isStrict() const { return _strict; }
 
+    // The device's typed variables and selectors; filled while the device loads, then only read.
+    std::shared_ptr<DeviceTypedVariables> const& getVarTypes() const { return _varTypes; }
+    std::shared_ptr<MetaSelectorMap> const& getMetaSelectors() const { return _metaSelectors; }
+    // True when the variable has no type or the value fits it; the value may be narrowed and
+    // captures appended.
+    bool isVarTypeMatch(std::string_view name, CharRange& value, TypeCaptures& captures) const
+    {
+        return _varTypes->match(name, value, captures);
+    }
+
 protected:
     // The "encoding" of the document's XML declaration; empty without one.
     static std::string declaredEncoding(XmlDocument const& document);
@@ -82,6 +94,8 @@ private:
     std::shared_ptr<ParseRules> _parseRules = std::make_shared<ParseRules>();
     bool _strict;
     std::filesystem::path _contentRoot;
+    std::shared_ptr<DeviceTypedVariables> _varTypes;
+    std::shared_ptr<MetaSelectorMap> _metaSelectors = std::make_shared<MetaSelectorMap>();
 };
 
 } // namespace zt::lumivane

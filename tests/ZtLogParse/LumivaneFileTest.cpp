@@ -260,6 +260,7 @@ TEST(LumivaneFile, DocumentLevel)
     auto const file = nested.read();
     EXPECT_EQ(file->status(), ParseFile::LOADED);
     EXPECT_EQ(file->type(), "dev");
+    EXPECT_EQ(file->getVarTypes()->deviceName(), "dev"); // the typed variables take the name read
     EXPECT_EQ(file->friendly(), "dev"); // no display name: the type
     EXPECT_EQ(file->category(), "G");
 
