@@ -1,6 +1,5 @@
 #include "ZtLogParse/CefC2File.h"
 
-#include "ZtLogParse/DefinitionMerge.h"
 #include "ZtLogParse/DeviceDeclarations.h"
 
 #include "ZtCore/Log.h"
@@ -103,23 +102,15 @@ void CefC2File::loadHeaders(LookupPtr const& lookup, CefContentXml& content)
     for (XmlNode const* element : root->getElementsByTagName("VALUEMAP", XmlNode::MAX_DEPTH))
         insertValueMap(_failedValueMaps, _valueMaps, element);
     // Header content is never read as ISO-8859-1 text.
-    readCefDefinitions("HEADER", std::string(), lookup, root, _headers, _failedHeaders);
+    readDefinitions(root->getElementsByTagName("HEADER", XmlNode::MAX_DEPTH), std::string(), lookup, _headers,
+                    _failedHeaders);
 }
 
 void CefC2File::loadMessages(LookupPtr const& lookup, CefContentXml const& content)
 {
     if (XmlElement const* const root = content.getRoot())
-        readCefDefinitions("MESSAGE", content.encoding, lookup, root, _messages, _failedMessages);
-}
-
-void CefC2File::readCefDefinitions(char const* kind, std::string const& encoding, LookupPtr const& lookup,
-                                XmlElement const* root, MessageDefinitionList& device, FailureList& failures)
-{
-    MessageDefinitionList added;
-    DuplicatedContentStrings duplicates;
-    for (XmlNode const* element : root->getElementsByTagName(kind, XmlNode::MAX_DEPTH))
-        pushBackMessageDef(encoding, lookup, added, failures, duplicates, element);
-    mergeDefinitions(device, added);
+        readDefinitions(root->getElementsByTagName("MESSAGE", XmlNode::MAX_DEPTH), content.encoding, lookup,
+                        _messages, _failedMessages);
 }
 
 } // namespace zt::lumivane

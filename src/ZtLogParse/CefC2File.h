@@ -43,10 +43,6 @@ public:
     void loadMessages(LookupPtr const& lookup, CefContentXml const& content);
     // The parsed text; the XML declaration's encoding goes to `encoding`.
     static std::unique_ptr<XmlDocument> loadCefStart(std::string text, std::string& encoding);
-
-private:
-    void readCefDefinitions(char const* kind, std::string const& encoding, LookupPtr const& lookup,
-                         XmlElement const* root, MessageDefinitionList& device, FailureList& failures);
 };
 
 } // namespace zt::lumivane

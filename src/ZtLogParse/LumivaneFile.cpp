@@ -242,8 +242,8 @@ ParseFile::Status LumivaneFile::fromXml(XmlDocument const& document, LookupPtr c
         insertRegex(_failedRegx, _regexes, element);
     for (XmlNode const* element : getContentElements("TAGVALMAP", root, fileName))
         readTagValueMap(element, fileName);
-    readDefinitions("HEADER", root, encoding, lookup, fileName, _headers, _failedHeaders);
-    readDefinitions("MESSAGE", root, encoding, lookup, fileName, _messages, _failedMessages);
+    readDefinitions(getContentElements("HEADER", root, fileName), encoding, lookup, _headers, _failedHeaders);
+    readDefinitions(getContentElements("MESSAGE", root, fileName), encoding, lookup, _messages, _failedMessages);
     if (XmlNodeList const rules = getContentElements("RULE", root, fileName); !rules.empty()) {
         ParseRules added;
         loadParseRules(added, rules, *this, false);
@@ -253,13 +253,12 @@ ParseFile::Status LumivaneFile::fromXml(XmlDocument const& document, LookupPtr c
     return LOADED;
 }
 
-void LumivaneFile::readDefinitions(std::string const& kind, XmlElement const* root, std::string const& encoding,
-                                   LookupPtr const& lookup, std::string const& fileName,
+void LumivaneFile::readDefinitions(XmlNodeList const& elements, std::string const& encoding, LookupPtr const& lookup,
                                    MessageDefinitionList& device, FailureList& failures)
 {
     MessageDefinitionList added;
     DuplicatedContentStrings duplicates;
-    for (XmlNode const* element : getContentElements(kind, root, fileName))
+    for (XmlNode const* element : elements)
         pushBackMessageDef(encoding, lookup, added, failures, duplicates, element);
     mergeDefinitions(device, added);
 }

@@ -8,6 +8,8 @@
 #include "ZtLogParse/ParseRule.h"
 #include "ZtLogParse/TypedVariables.h"
 
+#include "ZtUtils/Xml/XmlFwd.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -77,12 +79,12 @@ protected:
     // A content file's text; none (nothing logged) when it is no regular file or does not open, none
     // with a warning when it lies outside the content root. Over-large files are a file error.
     std::optional<std::string> readContentFile(std::filesystem::path const& path) const;
+    // HEADER or MESSAGE elements into a fresh list, merged into `device`; failures into `failures`.
+    void readDefinitions(XmlNodeList const& elements, std::string const& encoding, LookupPtr const& lookup,
+                         MessageDefinitionList& device, FailureList& failures);
 
 private:
     void readTagValueMap(XmlNode const* element, std::string const& fileName);
-    void readDefinitions(std::string const& kind, XmlElement const* root, std::string const& encoding,
-                         LookupPtr const& lookup, std::string const& fileName, MessageDefinitionList& device,
-                         FailureList& failures);
     bool insideContentRoot(std::filesystem::path const& path) const;
 
     std::string _pairDelimiter = ",";
