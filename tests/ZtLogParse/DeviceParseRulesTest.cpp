@@ -3,9 +3,11 @@
 
 #include "ZtLogParse/DefinitionMerge.h"
 #include "ZtLogParse/DeviceParseRules.h"
+#include "ZtLogParse/LumivaneDefinitions.h"
 #include "ZtLogParse/LumivaneFile.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtStream/File.h"
 #include "ZtUtils/Values/Variant.h"
 
 #include "support/LogCapture.h"
@@ -248,6 +250,22 @@ TEST(DeviceParseRules, DeviceFilesMergeTheirRules)
     ASSERT_EQ(file.status(), ParseFile::LOADED);
     EXPECT_EQ(RuleReader::join(*file.getParseRules()), "a 0 [x,w] scan:3 captures(/0) metas(m=1 ) 0..65535 | "
                                                        "b 0 [y] scan:3 captures(/0) metas(m=2 ) 0..65535");
+}
+
+// A device whose files hold parse rules and no message is content all the same.
+TEST(DeviceParseRules, ADeviceWithRulesOnlyIsLoaded)
+{
+    zt::test::TempDir temp;
+    auto const dir = temp.path() / "lumivane" / "etc" / "devices" / "rulesonly";
+    std::filesystem::create_directories(dir);
+    zt::test::writeFile((dir / "v20_rulesonlymsg.xml").string(),
+                        R"~(<DEVICEMESSAGES name="rulesonly"><VERSION features="2.1"/><RULE id="a"><LITERAL value="x"/>
+                            <META key="m" value="1"/></RULE></DEVICEMESSAGES>)~");
+    auto lookup = std::make_shared<LumivaneLookup>();
+    LumivaneDefinitions container(lookup);
+    container.load(zt::File(temp.path().string()), lookup, "");
+    ASSERT_EQ(container.loaded().size(), 1u);
+    EXPECT_EQ(container.loaded()[0]->type(), "rulesonly");
 }
 
 } // namespace
