@@ -102,6 +102,8 @@ public:
     VariableMapBase const& variables() const;
     std::vector<ParseFile*> const& files() const;
     HeaderGroup& getHeaderGroup() { return _headers; }
+    // This thread's message groups by device file and message id.
+    MessageGroups& messageGroups() { return _messages; }
     // Element 0 is the empty separator token.
     std::vector<StringRange> const& getHeaderTokens() const { return _headers.getTokens(); }
     bool bypassLexHeaderParsing() const { return _bypassLexHeaderParsing; }
