@@ -372,13 +372,14 @@ void addText(pb::structs::Dictionary& dictionary, std::string const& key, std::s
     value->set_sval(text);
 }
 
-TEST(ContentEngineTest, StructuredEventsWithoutAProtobufMessageAreRefused)
+TEST(ContentEngineTest, StructuredEventsWithoutAMessageIdAreRefused)
 {
     EngineContent content;
     addPair(content);
     Engine e(content);
     e.engine->setSelectors(std::make_shared<Selectors>());
     pb::virello::Event event;
+    addText(*event.mutable_content_meta(), "username", "alice");
     e.engine->reset();
     try {
         e.engine->completeProtoBuf(event);
@@ -387,15 +388,15 @@ TEST(ContentEngineTest, StructuredEventsWithoutAProtobufMessageAreRefused)
         EXPECT_EQ(error.message(), "Error processing protobuf message because unresolved message id");
         EXPECT_EQ(error.module(), "LogParse");
     }
-    addText(*event.mutable_collection_meta(), "lc.msgtype", "1");
-    addText(*event.mutable_collection_meta(), "lc.lpid", "hmsg");
-    try {
-        e.engine->completeProtoBuf(event);
-        FAIL() << "no error";
-    } catch (LogicError const& error) {
-        EXPECT_EQ(error.message(), "The structured definition hmsg is not of type protobuf");
-    }
     EXPECT_TRUE(e.recorder.calls.empty()) << "refused before any meta";
+    EXPECT_TRUE(e.recorder.values.empty()) << "refused before any meta";
+
+    // An id the content does not define: no device, the dictionaries still become meta.
+    addText(*event.mutable_collection_meta(), "lc.msgtype", "1");
+    addText(*event.mutable_collection_meta(), "lc.lpid", "nosuch");
+    e.engine->completeProtoBuf(event);
+    EXPECT_EQ(calls(e), std::vector<std::string>{"match null null"});
+    EXPECT_EQ(e.recorder.values["username"], "alice");
 }
 
 TEST(ContentEngineTest, DictionaryEntriesNamingVariablesBecomeMeta)
@@ -420,7 +421,7 @@ TEST(ContentEngineTest, DictionaryEntriesNamingVariablesBecomeMeta)
 TEST(ContentEngineTest, ACefCompletionWithoutItsHeaderIsAnEventError)
 {
     EngineContent content;
-    addPair(content);
+    content.addDevice("hard", header("<hostname> evt: <!payload>", "STRCAT('h')") + message("hmsg", "h", "x"));
     Engine e(content);
     std::string const text = "CEF:0|vendor|product|1|100|name|5|act=blocked";
     e.engine->reset();

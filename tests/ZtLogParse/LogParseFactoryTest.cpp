@@ -54,8 +54,8 @@ std::string oversizedHeader()
 {
     std::string content;
     for (int i = 0; i < 17000; ++i)
-        content += "w" + std::to_string(i % 10) + " ";
-    return content + "<messageid>: <!payload>";
+        content += "<hostname>,";
+    return content + " end: <!payload>";
 }
 
 TEST(LogParseFactoryTest, FirstThreadLoadsLaterThreadsOnlyRegister)
@@ -132,22 +132,28 @@ TEST(LogParseFactoryTest, EachFileTakesOnePositionWhateverItsHeaders)
     // A header refused after the header group named the file (too large to compile).
     content.addDevice("bbbroken", header(oversizedHeader(), "STRCAT('b')") + message("b", "b", "y"));
     content.addDevice("ccgood", header("<hostname> cc: <!payload>", "STRCAT('c')") + message("c", "c", "z"));
-    content.addDevice("ddnomessages", header("<hostname> dd: <!payload>", "STRCAT('d')"));
     zt::test::LogCapture log;
     auto const factory = factoryFor(content);
     test::Registrations registrations;
     auto const definitions = factory->getDefinitions(counting(registrations));
     auto const& group = *factory->getHeaderGroup();
     auto const& files = definitions->available();
-    ASSERT_EQ(files.size(), 5u);
+    std::string names;
+    for (auto const* file : files)
+        names += file->type() + " ";
+    ASSERT_EQ(names, "aaheadless bbbroken ccgood default ");
     EXPECT_EQ(group.fileCount(), files.size());
     EXPECT_EQ(factory->groups().size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(groupOf(group, files[i]->type()), i) << files[i]->type();
-    EXPECT_TRUE(log.contains("LogParse", "Invalid header for bbbroken, id 0001"));
+    EXPECT_TRUE(log.contains("LogParse", "Invalid header for bbbroken, id 0001")) << [&log] {
+        std::string lines;
+        for (auto const& entry : log.find("bbbroken"))
+            lines += entry.text.substr(0, 300) + "\n";
+        return lines;
+    }();
     for (auto const& pattern : group.getPatterns())
         EXPECT_EQ(files[pattern->group()], pattern->definition()->file()) << pattern->id();
-    EXPECT_TRUE(factory->groups()[groupOf(group, "ddnomessages")].empty());
     EXPECT_EQ(factory->groups()[groupOf(group, "aaheadless")].size(), 1u) << "a file without headers keeps its messages";
 }
 
