@@ -1,6 +1,7 @@
 #include "ZtLogParse/Group.h"
 
 #include "ZtLogParse/ContentException.h"
+#include "ZtLogParse/MatchResults.h"
 #include "ZtLogParse/MessageDefinition.h"
 
 #include "ZtCore/Log.h"
@@ -134,6 +135,25 @@ SharedScanGroup::SharedScanGroup(std::string const& fileName, std::vector<Messag
                      fi18n("Invalid message for %1%, id %2%: %3%", fileName, definition->id(), e.message()));
         }
     }
+}
+
+MatchResults* ScanGroup::match(CharRange const& data, MatchResults& results)
+{
+    for (auto const& pattern : _shared->getPatterns()) {
+        if (pattern->match(data, results)) {
+            results.setPatternMatch(*pattern, data);
+            return &results;
+        }
+    }
+    return nullptr;
+}
+
+MatchResults* ScanGroup::setManualMatch(MatchResults& results, CharRange const& data) const
+{
+    if (_shared->size() != 1)
+        return nullptr;
+    results.setPatternMatch(*_shared->getPatterns().front(), data);
+    return &results;
 }
 
 } // namespace zt::lumivane

@@ -111,6 +111,11 @@ class ScanGroup : public Group {
 public:
     explicit ScanGroup(std::shared_ptr<SharedScanGroup const> shared) : _shared(std::move(shared)) {}
     std::size_t size() const override { return _shared->size(); }
+    // The first pattern, in order, that matches the data; null when none does.
+    MatchResults* match(CharRange const& data, MatchResults& results) override;
+    // A group of exactly one pattern takes the data as matched by it without trying; otherwise null
+    // and the results stay untouched.
+    MatchResults* setManualMatch(MatchResults& results, CharRange const& data) const;
     SharedScanGroup const& shared() const { return *_shared; }
 
 private:

@@ -71,7 +71,7 @@ public:
         bool validate(CharRange const& data)
         {
             if (!validated)
-                validated = state->validateVarTypes(data);
+                validated = state->validateVarTypes(path, data);
             return *validated;
         }
         bool invalid() const { return validated && !*validated; }
