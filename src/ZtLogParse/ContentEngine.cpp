@@ -601,8 +601,8 @@ void ContentEngine::completeCef(EventSource const& source, bool structured, Even
     auto& results = *_spMatchResults;
     results.clear();
     // The CEF message is the group's only message; no pattern runs on the extension part.
-    if (auto const* scan = dynamic_cast<ScanGroup const*>(header.group.get()); scan != nullptr && scan->size() == 1) {
-        results.setManualMessageMatch(scan->shared().getPatterns().front()->definition(), extension);
+    auto const* scan = dynamic_cast<ScanGroup const*>(header.group.get());
+    if (scan != nullptr && scan->setManualMatch(results, extension) != nullptr) {
         message = results.getDefinition();
         messageId = message->id();
         if (device.empty())
@@ -645,6 +645,8 @@ void ContentEngine::processCefBody(CharRange const& extension, std::string const
     if (cef == nullptr)
         return;
     auto const id = Ranges::makeCharRange(messageId);
+    auto const* cefFile = dynamic_cast<LumivaneFile const*>(cef);
+    auto& results = *_spMatchResults;
     for (auto const& field : splitCefExtension(extension)) {
         auto const* variable = cef->findExtVar(field.key, id, field.label);
         if (variable == nullptr) {
@@ -652,12 +654,16 @@ void ContentEngine::processCefBody(CharRange const& extension, std::string const
                 logParserInfo(std::string(field.key.begin(), field.key.end()), nullptr, true);
             continue;
         }
+        auto value = field.value;
+        if (cefFile != nullptr && results.typeCaptures() != nullptr &&
+            !cefFile->isVarTypeMatch(variable->name, value, *results.typeCaptures()))
+            continue;
         MatchNode node;
         node.type = Pattern::Node::VARIABLE;
         node.name = StringRange(variable->name.begin(), variable->name.end());
-        node.range = field.value;
+        node.range = value;
         node.variableTypeId = variable->variableIndex;
-        _spMatchResults->push_back(node);
+        results.push_back(node);
     }
 }
 

@@ -159,6 +159,8 @@ std::shared_ptr<FileDefinitions> LogParseFactory::getDefinitions(MetaRegistratio
 {
     if (callback)
         initialize(callback);
+    // A retried load replaces the pointer: read it under the lock.
+    std::lock_guard const lock(_mutex);
     return _definitions;
 }
 

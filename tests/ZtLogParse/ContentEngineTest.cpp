@@ -5,6 +5,8 @@
 
 #include "ZtLogParse/ContentEngine.h"
 
+#include "../../fuzz/ContentEngineFuzzEntry.h"
+
 #include "ZtLogParse/CefLookup.h"
 #include "ZtLogParse/DeviceMapHelper.h"
 #include "ZtLogParse/LogParseFactory.h"
@@ -23,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 namespace zt::lumivane {
 namespace {
@@ -55,9 +56,11 @@ public:
         calls.push_back("errors " + errors.failed);
     }
 
+    // Trimmed, as the meta scrubber does.
     void operator()(VariableType const& v, CharRange value, CharRange) override
     {
-        values[v.name] = std::string(value.begin(), value.end());
+        auto const text = Ranges::trim(value);
+        values[v.name] = std::string(text.begin(), text.end());
     }
     void operator()(VariableType const& v, std::string const& value) override { values[v.name] = value; }
     void operator()(VariableType const& v, long value) override { values[v.name] = std::to_string(value); }
@@ -103,8 +106,7 @@ struct Engine {
     }
 
     // Feeds the event's literals as the token scanner would: a batch per scan position.
-    MatchResult parse(std::string const& text, EventSource const& source = {}, std::string const& context = "",
-                      Selectors const* selectors = nullptr)
+    MatchResult parse(std::string const& text, EventSource const& source = {}, std::string const& context = "")
     {
         event = text;
         contextText = context;
@@ -114,28 +116,8 @@ struct Engine {
         CharRange const data(event.data(), event.data() + event.size());
         engine->setData(data, Ranges::makeCharRange(contextText), CharRange());
         engine->processDeviceMappings(source, helper, false);
-        if (!engine->bypassLexHeaderParsing()) {
-            auto const& tokens = engine->getHeaderTokens();
-            char const* last = nullptr;
-            for (char const* p = data.begin(); p != data.end(); ++p) {
-                auto feed = [&](std::uint32_t id, CharRange found) {
-                    if (last != nullptr && found.begin() != last)
-                        engine->processMatches();
-                    last = found.begin();
-                    engine->match(id, found);
-                };
-                if (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\v')
-                    feed(0, CharRange(p, p + 1));
-                for (std::uint32_t id = 1; id < tokens.size(); ++id) {
-                    auto const& token = tokens[id];
-                    if (!token.empty() && static_cast<std::size_t>(data.end() - p) >= token.size() &&
-                        std::memcmp(p, &*token.begin(), token.size()) == 0)
-                        feed(id, CharRange(p, p + token.size()));
-                }
-            }
-            engine->processLastMatch();
-        }
-        (void)selectors;
+        if (!engine->bypassLexHeaderParsing())
+            fuzz::engine::feedTokens(*engine, data);
         return engine->completeMatch(false, source, nullptr);
     }
 
@@ -206,6 +188,37 @@ TEST(ContentEngineTest, UnknownTextReportsNoDevice)
     EXPECT_EQ(e.engine->getDiscoveredType(), "unknown");
     EXPECT_EQ(result.score, 0.0);
     EXPECT_TRUE(log.contains("LogParse", "Log starting 'nothing to see here' Matched NO headers."));
+}
+
+TEST(ContentEngineTest, HeaderAndMessageValuesReachTheReceiver)
+{
+    EngineContent content;
+    content.addDevice("sshd", header("<hmonth> <hday> <htime> <hostname> sshd[<pid>]: <!payload>", "STRCAT('sshd')") +
+                                  message("accepted", "sshd",
+                                          "Accepted password for <username> from <saddr> port <sport> ssh2") +
+                                  message("failed", "sshd", "Failed password for <username> from <saddr> port <sport> ssh2"));
+    Engine e(content);
+    struct Case {
+        char const* text;
+        std::vector<std::string> calls;
+        std::map<std::string, std::string> values;
+    } const cases[] = {
+        {"Dec 17 10:00:00 gw sshd[812]: Accepted password for root from 10.0.0.1 port 2222 ssh2",
+         {"match sshd/accepted sshd/0001", "message accepted"},
+         {{"hostname", "gw"}, {"username", "root"}, {"saddr", "10.0.0.1"}, {"sport", "2222"}}},
+        {"Dec 17 10:00:01 gw sshd[812]: Failed password for bob from 10.0.0.2 port 22 ssh2",
+         {"match sshd/failed sshd/0001", "message failed"},
+         {{"hostname", "gw"}, {"username", "bob"}, {"saddr", "10.0.0.2"}, {"sport", "22"}}},
+        // The header alone decides the device of a message the content does not know.
+        {"Dec 17 10:00:02 gw sshd[812]: Connection closed", {"match null sshd/0001"}, {{"hostname", "gw"}}},
+    };
+    for (auto const& c : cases) {
+        e.parse(c.text);
+        EXPECT_EQ(calls(e), c.calls) << c.text;
+        for (auto const& [name, value] : c.values)
+            EXPECT_EQ(e.recorder.values[name], value) << c.text << " " << name;
+        EXPECT_EQ(e.engine->getDiscoveredType(), "sshd") << c.text;
+    }
 }
 
 TEST(ContentEngineTest, AdjacentBlanksReachTheHeadersAsOneSeparator)
