@@ -550,11 +550,9 @@ void ContentEngine::debugMatch(HeaderGroup::Match const* header, MessageDefiniti
     }
     line.back() = '.';
     auto describe = [](MessageDefinition const& definition, char const* lead) {
-        std::string text = lead;
-        if (definition.file() != nullptr)
-            text += "Device: '" + definition.file()->type() + "' ID: '";
-        else
-            text += "ID: '";
+        std::string text = definition.file() != nullptr
+                               ? lead + std::string("Device: '") + definition.file()->type() + "' ID: '"
+                               : std::string("ID: '");
         return text + definition.id() + "'";
     };
     if (header != nullptr)
@@ -598,8 +596,8 @@ void ContentEngine::completeCef(EventSource const& source, bool structured, Even
     std::string messageId = _deviceType;
     std::string device = _deviceType;
     MessageDefinition const* message = nullptr;
-    auto& results = *_spMatchResults;
-    results.clear();
+    TZVariant const timezone = _selectors ? _selectors->findDeviceTz(source) : TZVariant();
+    auto& results = freshResults(timezone);
     // The CEF message is the group's only message; no pattern runs on the extension part.
     auto const* scan = dynamic_cast<ScanGroup const*>(header.group.get());
     if (scan != nullptr && scan->setManualMatch(results, extension) != nullptr) {
@@ -610,7 +608,6 @@ void ContentEngine::completeCef(EventSource const& source, bool structured, Even
     }
     processCefBody(extension, messageId);
 
-    TZVariant const timezone = _selectors ? _selectors->findDeviceTz(source) : TZVariant();
     PatternState::FunctorErrors errors;
     CefVariableCallback callback(*callbacks());
     CefMatchResolutionState state(header.state, header.path, _payload, results, extension, timezone);
@@ -637,6 +634,14 @@ void ContentEngine::completeCef(EventSource const& source, bool structured, Even
     _discoveredType = device;
     if (structured && event != nullptr)
         createProtobufMetas(*event, message, true);
+}
+
+MatchResults& ContentEngine::freshResults(TZVariant const& timezone)
+{
+    // Neither the nodes nor the chosen message of an earlier event may reach this one.
+    _spMatchResults->reset(timezone);
+    _spMatchResults->clear();
+    return *_spMatchResults;
 }
 
 void ContentEngine::processCefBody(CharRange const& extension, std::string const& messageId)
@@ -710,7 +715,7 @@ void ContentEngine::completeProtoBuf(Event const& event)
         _staticMetaCallbacks->addDeviceMatchMeta(message, message);
     StructuredMatchArgsCallbacks arguments(event, timezone);
     PatternState::FunctorErrors errors;
-    auto& results = *_spMatchResults;
+    auto& results = freshResults(timezone);
     if (functors) {
         results.setManualMessageMatch(message, CharRange());
         results.executeFunctors(arguments, errors);

@@ -149,6 +149,7 @@ private:
     // The variable receiver, or one that drops every value.
     VariableCallback* callbacks() const;
     void handPendingSeparator();
+    MatchResults& freshResults(TZVariant const& timezone);
     MessageDefinition const* doDirectedMessageMatch();
     Resolution resolveMatches();
     void debugMatch(HeaderGroup::Match const* header, MessageDefinition const* message) const;

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 
 namespace zt::lumivane {
 namespace {
@@ -93,11 +95,16 @@ void addPair(EngineContent const& content, std::string const& hardExtra = "")
 
 struct Engine {
     explicit Engine(EngineContent const& content, std::uint32_t shortcut = 65535, std::uint32_t mappingMinutes = 0)
+        : Engine([&] {
+              LogParseParams params;
+              params.headerPrioritizeThreshold = shortcut;
+              params.dynamicMappingMinutes = mappingMinutes;
+              return std::make_shared<LogParseFactory>(content.root().string(), "", params);
+          }())
     {
-        LogParseParams params;
-        params.headerPrioritizeThreshold = shortcut;
-        params.dynamicMappingMinutes = mappingMinutes;
-        factory = std::make_shared<LogParseFactory>(content.root().string(), "", params);
+    }
+    explicit Engine(std::shared_ptr<LogParseFactory> shared) : factory(std::move(shared))
+    {
         engine = std::make_unique<ContentEngine>(factory);
         engine->load([this](char const* name, ZtVariantFormat format) { return registrations(name, format); });
         engine->setStaticMetaCallbacks(&recorder);
@@ -197,6 +204,7 @@ TEST(ContentEngineTest, HeaderAndMessageValuesReachTheReceiver)
                                   message("accepted", "sshd",
                                           "Accepted password for <username> from <saddr> port <sport> ssh2") +
                                   message("failed", "sshd", "Failed password for <username> from <saddr> port <sport> ssh2"));
+    zt::test::LogCapture log;
     Engine e(content);
     struct Case {
         char const* text;
@@ -219,6 +227,46 @@ TEST(ContentEngineTest, HeaderAndMessageValuesReachTheReceiver)
             EXPECT_EQ(e.recorder.values[name], value) << c.text << " " << name;
         EXPECT_EQ(e.engine->getDiscoveredType(), "sshd") << c.text;
     }
+    EXPECT_TRUE(log.contains("LogParse", "matched headers: device 'sshd' header '0001'. Final header match: ' "
+                                         "Device: 'sshd' ID: '0001'.  Final message match: Device: 'sshd' ID: "
+                                         "'accepted'."));
+    EXPECT_TRUE(log.contains("LogParse", "No final message match."));
+}
+
+TEST(ContentEngineTest, EnginesOfOneFactoryDecideAlikeOnEveryThread)
+{
+    EngineContent content;
+    content.addDevice("sshd", header("<hmonth> <hday> <htime> <hostname> sshd[<pid>]: <!payload>", "STRCAT('sshd')") +
+                                  message("accepted", "sshd", "Accepted password for <username> from <saddr> port <sport> ssh2"));
+    addPair(content);
+    std::vector<std::string> const events = {
+        "Dec 17 10:00:00 gw sshd[812]: Accepted password for root from 10.0.0.1 port 2222 ssh2",
+        "host1 evt: payload alice", "nothing at all", "Dec 17 10:00:02 gw sshd[1]: closed", ""};
+    auto run = [&events](std::shared_ptr<LogParseFactory> const& factory) {
+        Engine e(factory);
+        std::vector<std::string> seen;
+        for (int round = 0; round < 50; ++round)
+            for (auto const& event : events) {
+                e.parse(event);
+                std::string line = e.engine->getDiscoveredType();
+                for (auto const& call : calls(e))
+                    line += "|" + call;
+                for (auto const& [name, value] : e.recorder.values)
+                    line += "|" + name + "=" + value;
+                seen.push_back(line);
+            }
+        return seen;
+    };
+    auto const factory = std::make_shared<LogParseFactory>(content.root().string(), "", LogParseParams{});
+    std::vector<std::vector<std::string>> results(6);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&result, &run, &factory] { result = run(factory); });
+    for (auto& thread : threads)
+        thread.join();
+    auto const alone = run(std::make_shared<LogParseFactory>(content.root().string(), "", LogParseParams{}));
+    for (auto const& result : results)
+        EXPECT_EQ(result, alone);
 }
 
 TEST(ContentEngineTest, AdjacentBlanksReachTheHeadersAsOneSeparator)
