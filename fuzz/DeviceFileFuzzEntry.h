@@ -41,6 +41,9 @@ inline void fuzzDeviceFile(std::string const& bytes)
         for (auto const& failure : *failures)
             if (failure.text.empty())
                 finding("a definition failure without text");
+    for (auto const& rule : *file.getParseRules())
+        if (rule.isPartial)
+            finding("a partial parse rule was kept: " + rule.id);
     for (auto const* failures : {&file.failedValueMaps(), &file.failedRegx()})
         for (auto const& text : *failures)
             if (text.empty())

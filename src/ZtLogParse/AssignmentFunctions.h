@@ -212,6 +212,8 @@ public:
 class UnstructuredTransform : public DeferredAssignment {
 public:
     UnstructuredTransform(std::string const& lhs, ScanPatternPtr pattern, UDSMessagePtr content, ArgList args);
+    ScanPatternPtr const& pattern() const { return _pattern; }
+    UDSMessagePtr const& content() const { return _content; }
 
 private:
     ScanPatternPtr _pattern;
@@ -254,6 +256,7 @@ public:
     VendorMapFunction(std::string name, ArgList args);
     void invoke(ResultType& result, ArgFunctors const& args) const override;
     void setMap(VendorMap const* map) { _map = map; }
+    VendorMap const* map() const { return _map; }
 
 private:
     VendorMap const* _map = nullptr;

@@ -6,20 +6,15 @@
 #include "ZtCore/ZtI18n.h"
 #include "ZtUtils/Xml/XmlElement.h"
 
-#include <strings.h>
-
 namespace zt::lumivane {
 
 namespace {
 
-std::string attribute(XmlElement const& element, char const* name)
-{
-    return element.getAttributeValue(name, std::string(), false);
-}
+char const* const MODULE = "LogParse";
 
-std::string text(CharRange const& range)
+std::string attribute(XmlNode const* element, char const* name)
 {
-    return std::string(range.begin(), range.end());
+    return element->getAttributeValue(name, std::string(), false);
 }
 
 } // namespace
@@ -28,147 +23,133 @@ CefExtMapVariable::CefExtMapVariable(VariableMapBase const* variables, std::stri
 {
     if (variables == nullptr)
         return;
-    auto const* variable = variables->find(metaName);
-    auto const* key = variables->findKey(metaName);
+    VariableType const* const variable = variables->find(metaName);
+    std::string const* const key = variables->findKey(metaName);
     if (variable != nullptr && key != nullptr) {
         variableIndex = variable->index;
         name = *key;
     }
 }
 
-bool CefLookup::LessThanIgnoreCase::operator()(std::string const& a, std::string const& b) const
-{
-    return ::strcasecmp(a.c_str(), b.c_str()) < 0;
-}
-
-CefLookup::CefLookup() = default;
-CefLookup::~CefLookup() = default;
-
-void CefLookup::loadLookup(XmlElement const* root, VariableMapBase const* variables, NameCallback const& callback)
+void CefLookup::loadLookup(XmlElement const* root, VariableMapBase const* variables,
+                           VariableNameCallback const& callback)
 {
     if (root == nullptr)
         return;
-    loadVendorDevice(*root);
-    loadExtensionKeys(*root, variables, callback);
+    loadVendorDevice(root);
+    loadExtensionKeys(root, variables, callback);
 }
 
-void CefLookup::loadVendorDevice(XmlElement const& root)
+void CefLookup::loadVendorDevice(XmlElement const* root)
 {
-    for (XmlNode* node : root.getElementsByTagName("Vendor2Device", XmlNode::npos)) {
-        XmlElement const& element = *XmlElement::cast(node);
-        auto const vendor = attribute(element, "vendor");
-        auto const product = attribute(element, "product");
-        auto const device = attribute(element, "device");
-        auto const custom = attribute(element, "deviceCustom");
+    for (XmlNode const* element : root->getElementsByTagName("Vendor2Device", XmlNode::MAX_DEPTH)) {
+        std::string const vendor = attribute(element, "vendor");
+        std::string const product = attribute(element, "product");
+        std::string const device = attribute(element, "device");
+        std::string const custom = attribute(element, "deviceCustom");
         if (vendor.empty() || product.empty() || device.empty()) {
-            Log::log(LogLevel::Warning, "LogParse",
+            Log::log(LogLevel::Warning, MODULE,
                      fi18n("CEF device mapping must specify values for the required vendor, product and device "
                            "attributes as part of the Vendor2Device element"));
             continue;
         }
-        auto const [at, added] = _deviceMappings.emplace(vendor + product, std::make_pair(device, custom));
+        auto const [entry, added] = _deviceMappings.try_emplace(vendor + product, device, custom);
         if (!added) {
-            Log::log(LogLevel::Debug, "LogParse",
-                     fi18n("CEF device mapping for %1% %2% updated from %3% to %4%", vendor, product, at->second.first,
-                           device));
-            at->second = std::make_pair(device, custom);
+            Log::log(LogLevel::Debug, MODULE,
+                     fi18n("CEF device mapping for %1% %2% updated from %3% to %4%", vendor, product,
+                           entry->second.first, device));
+            entry->second = {device, custom};
         }
-        auto const group = attribute(element, "group");
-        auto const found = _deviceGroups.find(device);
-        if (found == _deviceGroups.end()) {
+        std::string const group = attribute(element, "group");
+        auto const known = _deviceGroups.find(device);
+        if (known == _deviceGroups.end()) {
             if (!group.empty())
                 _deviceGroups.emplace(device, group);
         } else if (group.empty()) {
-            Log::log(LogLevel::Debug, "LogParse", fi18n("CEF device group %1% %2% removed", device, found->second));
-            _deviceGroups.erase(found);
-        } else if (group != found->second) {
-            Log::log(LogLevel::Debug, "LogParse",
-                     fi18n("CEF device group %1% updated from %2% to %3%", device, found->second, group));
-            found->second = group;
+            Log::log(LogLevel::Debug, MODULE, fi18n("CEF device group %1% %2% removed", device, known->second));
+            _deviceGroups.erase(known);
+        } else if (group != known->second) {
+            Log::log(LogLevel::Debug, MODULE,
+                     fi18n("CEF device group %1% updated from %2% to %3%", device, known->second, group));
+            known->second = group;
         }
     }
 }
 
-void CefLookup::loadExtensionKeys(XmlElement const& root, VariableMapBase const* variables,
-                                  NameCallback const& callback)
+void CefLookup::loadExtensionKeys(XmlElement const* root, VariableMapBase const* variables,
+                                  VariableNameCallback const& callback)
 {
-    auto notify = [&callback](std::string const& name) {
-        if (callback)
-            callback(name);
+    auto const store = [&](ExtKey key, std::string const& metaName, auto const& updated) {
+        CefExtMapVariable variable(variables, metaName);
+        auto const [entry, added] = _extensionVariables.try_emplace(std::move(key), variable);
+        if (added) {
+            if (callback)
+                callback(metaName);
+            return;
+        }
+        Log::log(LogLevel::Debug, MODULE, updated(entry->second.name, variable.name));
+        entry->second = std::move(variable);
     };
-    for (XmlNode* node : root.getElementsByTagName("ExtensionKey", XmlNode::npos)) {
-        XmlElement const& element = *XmlElement::cast(node);
-        auto const cefName = attribute(element, "cefName");
-        auto const metaName = attribute(element, "metaName");
-        auto const perDevice = element.getElementsByTagName("device2meta", XmlNode::npos);
+    for (XmlNode const* element : root->getElementsByTagName("ExtensionKey", XmlNode::MAX_DEPTH)) {
+        std::string const cefName = attribute(element, "cefName");
+        std::string const metaName = attribute(element, "metaName");
+        XmlNodeList const perDevice = element->getElementsByTagName("device2meta", XmlNode::MAX_DEPTH);
         if (cefName.empty()) {
-            Log::log(LogLevel::Warning, "LogParse", fi18n("CEF extension key missing required attribute %1%", "cefName"));
+            Log::log(LogLevel::Warning, MODULE, fi18n("CEF extension key missing required attribute %1%", "cefName"));
             continue;
         }
         if (metaName.empty() && perDevice.empty()) {
-            Log::log(LogLevel::Warning, "LogParse",
+            Log::log(LogLevel::Warning, MODULE,
                      fi18n("CEF extension key %1% must specify metaName attribute or have device2meta elements",
                            cefName));
             continue;
         }
-        if (!metaName.empty()) {
-            CefExtMapVariable variable(variables, metaName);
-            auto const [at, added] = _extensionVariables.emplace(ExtKey{cefName, {}, {}}, variable);
-            if (added) {
-                notify(metaName);
-            } else {
-                Log::log(LogLevel::Debug, "LogParse",
-                         fi18n("CEF extension key %1% updated from %2% to %3%", cefName, at->second.name, variable.name));
-                at->second = std::move(variable);
-            }
-        }
-        for (XmlNode* child : perDevice) {
-            XmlElement const& mapping = *XmlElement::cast(child);
-            auto const device = attribute(mapping, "device");
-            auto const label = attribute(mapping, "label");
-            auto const name = attribute(mapping, "metaName");
-            if (device.empty() || name.empty()) {
-                Log::log(LogLevel::Warning, "LogParse",
+        if (!metaName.empty())
+            store(ExtKey{cefName, {}, {}}, metaName, [&](std::string const& from, std::string const& to) {
+                return fi18n("CEF extension key %1% updated from %2% to %3%", cefName, from, to);
+            });
+        for (XmlNode const* mapping : perDevice) {
+            std::string const device = attribute(mapping, "device");
+            std::string const label = attribute(mapping, "label");
+            std::string const meta = attribute(mapping, "metaName");
+            if (device.empty() || meta.empty()) {
+                Log::log(LogLevel::Warning, MODULE,
                          fi18n("CEF extension key %1% missing required attribute device or metaName in device2meta "
                                "element",
                                cefName));
                 continue;
             }
-            CefExtMapVariable variable(variables, name);
-            auto const [at, added] = _extensionVariables.emplace(ExtKey{cefName, device, label}, variable);
-            if (added) {
-                notify(name);
-            } else {
-                Log::log(LogLevel::Debug, "LogParse",
-                         fi18n("CEF extension %1% for device/label %2%/%3% updated from %4% to %5%", cefName, device,
-                               label, at->second.name, variable.name));
-                at->second = std::move(variable);
-            }
+            store(ExtKey{cefName, device, label}, meta, [&](std::string const& from, std::string const& to) {
+                return fi18n("CEF extension %1% for device/label %2%/%3% updated from %4% to %5%", cefName, device,
+                             label, from, to);
+            });
         }
     }
 }
 
 std::string const* CefLookup::findDeviceGroup(std::string const& device) const
 {
-    auto const found = _deviceGroups.find(device);
-    return found == _deviceGroups.end() ? nullptr : &found->second;
+    auto const it = _deviceGroups.find(device);
+    return it == _deviceGroups.end() ? nullptr : &it->second;
 }
 
-CefExtMapVariable const* CefLookup::findExtVar(CharRange const& name, CharRange const& device,
-                                               CharRange const& label) const
+CefExtMapVariable const* CefLookup::findExtVar(std::string_view name, std::string_view device,
+                                               std::string_view label) const
 {
-    ExtKey key{text(name), text(device), text(label)};
-    if (auto const found = _extensionVariables.find(key); found != _extensionVariables.end())
-        return &found->second;
+    ExtKey key{std::string(name), std::string(device), std::string(label)};
+    auto it = _extensionVariables.find(key);
+    if (it != _extensionVariables.end())
+        return &it->second;
     if (!key.label.empty()) {
         key.label.clear();
-        if (auto const found = _extensionVariables.find(key); found != _extensionVariables.end())
-            return &found->second;
+        it = _extensionVariables.find(key);
+        if (it != _extensionVariables.end())
+            return &it->second;
     }
     key.device.clear();
     key.label.clear();
-    auto const found = _extensionVariables.find(key);
-    return found == _extensionVariables.end() ? nullptr : &found->second;
+    it = _extensionVariables.find(key);
+    return it == _extensionVariables.end() ? nullptr : &it->second;
 }
 
 } // namespace zt::lumivane

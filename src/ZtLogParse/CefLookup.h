@@ -1,21 +1,20 @@
 #pragma once
 
-// The tables of the CEF content: which device a vendor and product stand for, the group of a
-// device, and which variable each extension key fills (for any device and label, for a device, or
-// for a device and a label). Filled while the content loads, then only read by every parse thread.
+// What the CEF content says about CEF events: the device a vendor and product stand for, the group
+// of a device, and the variable each extension key fills (for any device, one device, or one device
+// and label). Filled file after file while the content loads; read by every parse thread afterwards.
 
-#include "ZtData/Lumivane/Ranges.h"
+#include "ZtLogParse/AssignmentFunctions.h"
+
+#include "ZtUtils/Xml/XmlFwd.h"
 
 #include <boost/container/flat_map.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
-
-namespace zt {
-class XmlElement;
-}
+#include <string_view>
+#include <tuple>
 
 namespace zt::lumivane {
 
@@ -23,8 +22,8 @@ class VariableMapBase;
 
 struct CefExtMapVariable {
     CefExtMapVariable() = default;
-    // The variable's index and the table's own key text when the table knows the name; else index 0
-    // and the name as written.
+    // The variable of the map with that name; index 0 and the name as written when the map does
+    // not know it.
     CefExtMapVariable(VariableMapBase const* variables, std::string const& metaName);
 
     std::uint32_t variableIndex = 0;
@@ -33,42 +32,42 @@ struct CefExtMapVariable {
 
 class CefLookup {
 public:
+    // An empty device or label applies to any device or label.
     struct ExtKey {
         std::string name;
-        std::string device; // empty: any device
-        std::string label;  // empty: any label
-        auto operator<=>(ExtKey const&) const = default;
-    };
-    struct LessThanIgnoreCase {
-        bool operator()(std::string const& a, std::string const& b) const;
+        std::string device;
+        std::string label;
+
+        bool operator<(ExtKey const& other) const
+        {
+            return std::tie(name, device, label) < std::tie(other.name, other.device, other.label);
+        }
     };
 
-    using DeviceMappings = boost::container::flat_map<std::string, std::pair<std::string, std::string>, LessThanIgnoreCase>;
     using ExtensionVariables = boost::container::flat_map<ExtKey, CefExtMapVariable>;
     using DeviceGroups = boost::container::flat_map<std::string, std::string>;
-    using NameCallback = std::function<void(std::string const&)>;
+    using VariableNameCallback = std::function<void(std::string const&)>;
 
-    CefLookup();
-    virtual ~CefLookup();
+    CefLookup() = default;
+    virtual ~CefLookup() = default;
 
-    // Nothing for a null root; later roots replace entries of earlier ones. The callback receives
-    // the meta name of every new extension key.
-    void loadLookup(XmlElement const* root, VariableMapBase const* variables, NameCallback const& callback);
-    void loadVendorDevice(XmlElement const& root);
-    void loadExtensionKeys(XmlElement const& root, VariableMapBase const* variables, NameCallback const& callback);
+    // Nothing for a null root; a later file's entries replace earlier ones.
+    void loadLookup(XmlElement const* root, VariableMapBase const* variables, VariableNameCallback const& callback);
+    void loadVendorDevice(XmlElement const* root);
+    void loadExtensionKeys(XmlElement const* root, VariableMapBase const* variables,
+                           VariableNameCallback const& callback);
 
-    // The group of a device, or null.
     std::string const* findDeviceGroup(std::string const& device) const;
-    // The variable of an extension key for the device and label, falling back to any label, then
-    // to any device; null when none.
-    CefExtMapVariable const* findExtVar(CharRange const& name, CharRange const& device, CharRange const& label) const;
+    // The key for that device and label, else for that device, else for any device; null if none.
+    CefExtMapVariable const* findExtVar(std::string_view name, std::string_view device, std::string_view label) const;
 
-    DeviceMappings const& deviceMappings() const { return _deviceMappings; }
+    // Vendor followed by product (no separator), letter case ignored.
+    VendorMap const& deviceMappings() const { return _deviceMappings; }
     ExtensionVariables const& extensionVariables() const { return _extensionVariables; }
     DeviceGroups const& deviceGroups() const { return _deviceGroups; }
 
 private:
-    DeviceMappings _deviceMappings;
+    VendorMap _deviceMappings;
     ExtensionVariables _extensionVariables;
     DeviceGroups _deviceGroups;
 };

@@ -423,9 +423,11 @@ ContentEngine::Resolution ContentEngine::resolveMatches()
         _confidence.setPriority(result.header->pattern().matchPriority());
         _confidence.setMatchedDevice(result.header->definition()->file());
     }
-    ZtAssert(!_bypassLexHeaderParsing || !_deviceType.empty());
+    // A structured event's selector name may name no device: bypassed, yet without a type.
     auto const* file = _confidence.matchedDevice();
-    _discoveredType = file != nullptr ? file->type() : _bypassLexHeaderParsing ? _deviceType : UNKNOWN;
+    _discoveredType = file != nullptr                                     ? file->type()
+                      : _bypassLexHeaderParsing && !_deviceType.empty() ? _deviceType
+                                                                        : UNKNOWN;
     return result;
 }
 
@@ -649,11 +651,11 @@ void ContentEngine::processCefBody(CharRange const& extension, std::string const
     auto const* cef = _definitions ? _definitions->getCefDefinition() : nullptr;
     if (cef == nullptr)
         return;
-    auto const id = Ranges::makeCharRange(messageId);
+    auto view = [](CharRange const& range) { return std::string_view(range.begin(), range.size()); };
     auto const* cefFile = dynamic_cast<LumivaneFile const*>(cef);
     auto& results = *_spMatchResults;
     for (auto const& field : splitCefExtension(extension)) {
-        auto const* variable = cef->findExtVar(field.key, id, field.label);
+        auto const* variable = cef->findExtVar(view(field.key), messageId, view(field.label));
         if (variable == nullptr) {
             if (!field.isLabel)
                 logParserInfo(std::string(field.key.begin(), field.key.end()), nullptr, true);

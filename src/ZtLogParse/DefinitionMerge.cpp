@@ -257,4 +257,25 @@ void mergeDefinitions(MessageDefinitionList& device, MessageDefinitionList& adde
             device.insert(device.end(), group.begin(), group.end());
 }
 
+void mergeParseRules(ParseRules& device, ParseRules& added, std::string const& deviceType)
+{
+    for (ParseRule& rule : added) {
+        auto const found = rule.id.empty() ? device.end()
+                                           : std::find_if(device.begin(), device.end(),
+                                                          [&](ParseRule const& r) { return r.id == rule.id; });
+        if (!rule.isPartial) {
+            if (found != device.end())
+                device.erase(found);
+            device.push_back(std::move(rule));
+        } else if (found != device.end()) {
+            found->mergePartial(std::move(rule));
+        } else {
+            Log::log(LogLevel::Warning, "LogParse",
+                     fi18n("File %1% has RULE `%2%` partially defined with no existing rule to supplement, ignoring.",
+                           deviceType, rule.id));
+        }
+    }
+    added.clear();
+}
+
 } // namespace zt::lumivane

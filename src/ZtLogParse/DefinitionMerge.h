@@ -6,6 +6,7 @@
 // Messages are grouped by message group, the groups in byte order.
 
 #include "ZtLogParse/MessageDefinition.h"
+#include "ZtLogParse/ParseRule.h"
 
 #include <string>
 #include <utility>
@@ -24,5 +25,10 @@ void sortDefinitionList(MessageDefinitionList& added, bool messages);
 // and whether either text changed. Other definitions are left alone (no change).
 std::pair<bool, bool> setCustomFileInfo(MessageDefinition* definition, bool custom, std::string const& before,
                                         std::string const& after);
+
+// Merges one file's parse rules into the device's and empties `added`: a complete rule replaces the
+// device's rule of its name (else goes to the end), a partial one supplements it (else is dropped
+// with a warning naming `deviceType`).
+void mergeParseRules(ParseRules& device, ParseRules& added, std::string const& deviceType);
 
 } // namespace zt::lumivane

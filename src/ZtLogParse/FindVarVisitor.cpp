@@ -3,13 +3,17 @@
 #include "ZtCore/Exception.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtLogParse/AssignmentFunctions.h"
+#include "ZtLogParse/KestrovaneTransforms.h"
 #include "ZtLogParse/ScanPattern.h"
 #include "ZtLogParse/VariableDefinition.h"
+#include "ZtUtils/Xml/XmlDocument.h"
+#include "ZtUtils/Xml/XmlElement.h"
 
 #include <boost/lexical_cast.hpp>
 
 #include <set>
 #include <type_traits>
+#include <utility>
 
 namespace zt::lumivane {
 
@@ -38,6 +42,21 @@ bool found(MessageDefinition::VariableRefType const& ref)
     auto const* variable = std::get_if<Variable const*>(&ref);
     return variable == nullptr || *variable != nullptr;
 }
+
+// Exchanges two values for as long as it lives (a nested content or nested lists standing in for
+// a definition's own while nested functors or patterns are built).
+template <class T>
+class SwapScope {
+public:
+    SwapScope(T& a, T& b) : _a(a), _b(b) { std::swap(_a, _b); }
+    ~SwapScope() { std::swap(_a, _b); }
+    SwapScope(SwapScope const&) = delete;
+    SwapScope& operator=(SwapScope const&) = delete;
+
+private:
+    T& _a;
+    T& _b;
+};
 
 } // namespace
 
@@ -348,13 +367,59 @@ void MessageDefinition::createAssignmentFunctor(LuaState* lua, ValueMaps const& 
             ZT_REFUSE(fi18n("UNSTRUCTURED function requires 1 arguments"));
         if (getParseType() == UNSTRUCTURED)
             ZT_REFUSE(fi18n("UNSTRUCTURED function can only be used in structured definitions"));
-        ZT_REFUSE(fi18n("%1% function is not supported yet", F));
+        VariableRefType source = locateVariableReference(F, lhs, false);
+        if (!found(source)) {
+            _content->content.emplace_back(Variable{lhs});
+            source = &std::get<Variable>(_content->content.back());
+        }
+        args.push_back(toFunctionArg(source));
+        auto const document = XmlDocument::create();
+        document->load(arg(0));
+        FunctionPtr discardedId;
+        std::string discardedField;
+        UDSMessagePtr nested = parseUnstructuredDefinition(
+            document->getElementByTagName("EventText", XmlNode::MAX_DEPTH), _id, discardedId, false, discardedField);
+        SourceNameMapper const mapper = [this](std::string const& ref, std::string const& name) {
+            return mapSourceName(ref, name);
+        };
+        for (XmlNode const* field : document->getElementsByTagName("Field", XmlNode::MAX_DEPTH))
+            parseFunctors(nullptr, false, std::string(), *nested, LuaScriptMap(), field, mapper);
+        {
+            // The nested functors name the variables of the nested content: they are looked up
+            // there, not in the definition's own content.
+            SwapScope<UDSMessagePtr> const scope(_content, nested);
+            for (std::size_t i = 0; i < _content->functors.size(); ++i)
+                createAssignmentFunctor(lua, valueMaps, regexes, LookupPtr(), functorMaps, luaScripts,
+                                        _content->functors[i]);
+        }
+        auto pattern = std::make_shared<ScanPattern const>(0, 1, this, *nested, 0);
+        forced.function = std::make_shared<UnstructuredTransform>(lhs, std::move(pattern), nested, args);
     } else if (F == "STRUCTURED") {
         if (n != 1)
             ZT_REFUSE(fi18n("STRUCTURED function requires 1 arguments"));
         if (getParseType() != UNSTRUCTURED)
             ZT_REFUSE(fi18n("STRUCTURED function can only be used in unstructured definitions"));
-        ZT_REFUSE(fi18n("%1% function is not supported yet", F));
+        reference(lhs, _header);
+        auto const document = XmlDocument::create();
+        document->load(arg(0));
+        XmlNode const* const root = document->getDocumentElement();
+        if (root == nullptr)
+            ZT_REFUSE(fi18n("Unable to extract root node from NameValueTransform"));
+        // The nested fields' positions are the nested pattern's own: they must neither mix with this
+        // definition's lists nor with another nested pattern's.
+        StructuredDelimiters delimiters;
+        NodeIndexLists optional;
+        NodeIndexLists required;
+        UDSMessagePtr nested = parseStructuredNode(root, delimiters, optional, required);
+        std::shared_ptr<ScanPattern const> pattern;
+        {
+            SwapScope<NodeIndexLists> const optionalScope(_optionalContents, optional);
+            SwapScope<NodeIndexLists> const requiredScope(_requiredContents, required);
+            pattern = std::make_shared<ScanPattern const>(
+                this, *nested, NAMEVALUE, delimiters.valueDelimiter, delimiters.valueEscape, delimiters.pairDelimiter,
+                delimiters.pairEscape, delimiters.beginEncap, delimiters.endEncap);
+        }
+        forced.function = std::make_shared<UnstructuredTransform>(lhs, std::move(pattern), nested, args);
     } else if (F == "DIRCHK") {
         if (n < 1)
             ZT_REFUSE(fi18n("DIRCHK requires at least one arg"));

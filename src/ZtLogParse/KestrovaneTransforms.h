@@ -47,14 +47,4 @@ UDSMessagePtr parseUnstructuredDefinition(XmlNode const* eventText, std::string 
 void parseUnstructuredNode(XmlNode const* node, std::string const& id, UDSMessagePtr& message,
                            FunctionPtr& messageIdFunction, bool header, std::string& messageIdField);
 
-// The delimiters of a NameValueTransform element and a new message for its fields.
-struct StructuredDelimiters {
-    std::string valueDelimiter = "=";
-    char valueEscape = 0;
-    std::string pairDelimiter = ", ";
-    char pairEscape = 0;
-    std::string encapsulator = "'";
-};
-UDSMessagePtr parseStructuredNode(XmlNode const* node, StructuredDelimiters& delimiters);
-
 } // namespace zt::lumivane

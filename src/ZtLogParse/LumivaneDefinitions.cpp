@@ -1,5 +1,6 @@
 #include "ZtLogParse/LumivaneDefinitions.h"
 
+#include "ZtLogParse/CefC2File.h"
 #include "ZtLogParse/DeviceFileInfo.h"
 
 #include "ZtCore/Exception.h"
@@ -168,8 +169,10 @@ void LumivaneDefinitions::loadDevice(LoadAttributes& attributes, std::filesystem
     if (attributes.lookup)
         attributes.lookup->loadDevice(directory.string(), device);
     std::string const name = directory.filename().string();
-    if (name == "cef")
-        return; // CEF content has a reader of its own
+    if (name == "cef") {
+        loadCef(attributes, directory);
+        return;
+    }
     if (deviceFileList(directory.string()).empty())
         return;
     auto file = std::make_unique<LumivaneFile>(device.second.databaseName, device.second.deviceGroup,
@@ -181,7 +184,7 @@ void LumivaneDefinitions::loadDevice(LoadAttributes& attributes, std::filesystem
                  fi18n("Device name %1% does not match parent directory %2%, device not loaded", file->type(), name));
         return;
     }
-    if (file->status() == ParseFile::LOADED && !file->messages().empty()) {
+    if (file->status() == ParseFile::LOADED && (!file->messages().empty() || !file->getParseRules()->empty())) {
         info(fi18n("Device '%1%' content loaded", file->type()));
         std::lock_guard lock(attributes.mutex);
         _loaded.push_back(file.get());
@@ -194,6 +197,31 @@ void LumivaneDefinitions::loadDevice(LoadAttributes& attributes, std::filesystem
         _files.push_back(std::move(file));
     } else {
         info(fi18n("Device '%1%' has no content to load", file->type()));
+    }
+}
+
+void LumivaneDefinitions::loadCef(LoadAttributes& attributes, std::filesystem::path const& directory)
+{
+    std::filesystem::path const path = directory / "cef.xml";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return;
+    auto file = std::make_unique<CefC2File>(&_variableTable, path, _luaState.get(), attributes.root);
+    file->init(attributes.lookup, attributes.listedNames, attributes.disableListed);
+    if (file->status() == ParseFile::LOADED && !file->headers().empty()) {
+        info(fi18n("File %1% content loaded", file->type()));
+        std::lock_guard lock(attributes.mutex);
+        _loaded.push_back(file.get());
+        _available.push_back(file.get());
+        _cefDefinition = file.get();
+        _files.push_back(std::move(file));
+    } else if (file->status() == ParseFile::AVAILABLE) {
+        info(fi18n("File %1% content available", file->type()));
+        file->setDiscoverable(false);
+        std::lock_guard lock(attributes.mutex);
+        _available.push_back(file.get());
+        _cefDefinition = file.get();
+        _files.push_back(std::move(file));
     }
 }
 

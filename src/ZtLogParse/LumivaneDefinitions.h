@@ -51,6 +51,7 @@ private:
 
     void loadParallel(LoadAttributes& attributes);
     void loadDevice(LoadAttributes& attributes, std::filesystem::path const& directory);
+    void loadCef(LoadAttributes& attributes, std::filesystem::path const& directory);
 
     LumivaneVariables _variableTable;
     LumivaneFile* _defaultParser = nullptr;

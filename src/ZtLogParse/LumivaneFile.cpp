@@ -4,6 +4,7 @@
 #include "ZtLogParse/DefinitionMerge.h"
 #include "ZtLogParse/DeviceDeclarations.h"
 #include "ZtLogParse/DeviceFileInfo.h"
+#include "ZtLogParse/DeviceParseRules.h"
 
 #include "ZtCore/Log.h"
 #include "ZtCore/ProcessUtils.h"
@@ -54,14 +55,6 @@ std::uint32_t readCategory(std::string const& text)
     return pos == start ? 0 : static_cast<std::uint32_t>(value);
 }
 
-std::string declaredEncoding(XmlDocument const& document)
-{
-    XmlNode const* const first = document.getChildNode(0);
-    if (first && first->getNodeType() == XmlNode::PROCESSING_INSTRUCTION && first->hasAttribute("encoding"))
-        return optionalAttribute(first, "encoding");
-    return std::string();
-}
-
 } // namespace
 
 LumivaneFile::LumivaneFile(std::string type, std::string category, std::string friendly, VariableMapBase* variables,
@@ -80,10 +73,32 @@ LumivaneFile::LumivaneFile(std::string type, std::string category, std::string f
     }
 }
 
+std::string LumivaneFile::declaredEncoding(XmlDocument const& document)
+{
+    XmlNode const* const first = document.getChildNode(0);
+    if (first && first->getNodeType() == XmlNode::PROCESSING_INSTRUCTION && first->hasAttribute("encoding"))
+        return optionalAttribute(first, "encoding");
+    return std::string();
+}
+
 void LumivaneFile::addVariableName(std::string const& name)
 {
     if (!name.empty())
         _knownVariables.insert(name);
+}
+
+void LumivaneFile::addVariableNames(UDSMessage const& content)
+{
+    for (auto const& element : content.content) {
+        if (auto const* variable = std::get_if<Variable>(&element)) {
+            addVariableName(variable->name);
+        } else if (auto const* alternatives = std::get_if<Alternatives>(&element)) {
+            for (auto const& alternative : alternatives->alternatives)
+                for (auto const& part : alternative)
+                    if (auto const* inner = std::get_if<Variable>(&part))
+                        addVariableName(inner->name);
+        }
+    }
 }
 
 bool LumivaneFile::insideContentRoot(std::filesystem::path const& path) const
@@ -147,30 +162,36 @@ ParseFile::Status LumivaneFile::loadXml(LookupPtr const& lookup)
     return result;
 }
 
-ParseFile::Status LumivaneFile::loadXmlFile(std::filesystem::path const& given, LookupPtr const& lookup)
+std::optional<std::string> LumivaneFile::readContentFile(std::filesystem::path const& path) const
 {
-    std::filesystem::path const path = given.has_parent_path() ? given : _file.parent_path() / given;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
-        return NOT_LOADED;
+        return std::nullopt;
     if (!insideContentRoot(path)) {
         Log::log(LogLevel::Warning, MODULE,
                  fi18n("File %1% lies outside the content root %2%, not read", "\"" + path.string() + "\"",
                        "\"" + _contentRoot.string() + "\""));
-        return NOT_LOADED;
+        return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return NOT_LOADED;
-    Log::log(LogLevel::Debug, MODULE, fi18n("Loading file %1%", "\"" + path.string() + "\""));
+        return std::nullopt;
+    auto const size = std::filesystem::file_size(path, error);
+    if (error || size > XmlDocument::MAX_FILE_SIZE)
+        fileError(fi18n("File %1% is larger than %2% bytes", "\"" + path.string() + "\"", XmlDocument::MAX_FILE_SIZE));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+ParseFile::Status LumivaneFile::loadXmlFile(std::filesystem::path const& given, LookupPtr const& lookup)
+{
+    std::filesystem::path const path = given.has_parent_path() ? given : _file.parent_path() / given;
     try {
-        auto const size = std::filesystem::file_size(path, error);
-        if (error || size > XmlDocument::MAX_FILE_SIZE)
-            fileError(fi18n("File %1% is larger than %2% bytes", "\"" + path.string() + "\"",
-                            XmlDocument::MAX_FILE_SIZE));
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::optional<std::string> text = readContentFile(path);
+        if (!text)
+            return NOT_LOADED;
+        Log::log(LogLevel::Debug, MODULE, fi18n("Loading file %1%", "\"" + path.string() + "\""));
         auto document = XmlDocument::create();
-        document->load(std::move(text));
+        document->load(std::move(*text));
         return fromXml(*document, lookup, path.filename().string());
     } catch (Exception const& e) {
         Log::log(LogLevel::Warning, MODULE,
@@ -199,8 +220,10 @@ ParseFile::Status LumivaneFile::fromXml(XmlDocument const& document, LookupPtr c
     if (!name.empty()) {
         if (!_type.empty() && _type != name)
             fileError(fi18n("Device name %1% does not match already defined name %2%", name, _type));
-        if (_type.empty())
+        if (_type.empty()) {
             _type = name;
+            _varTypes->setDeviceName(_type);
+        }
     }
     if (_type.empty())
         fileError(fi18n("No name defined for device definition: %1%", fileName));
@@ -219,18 +242,23 @@ ParseFile::Status LumivaneFile::fromXml(XmlDocument const& document, LookupPtr c
         insertRegex(_failedRegx, _regexes, element);
     for (XmlNode const* element : getContentElements("TAGVALMAP", root, fileName))
         readTagValueMap(element, fileName);
-    readDefinitions("HEADER", root, encoding, lookup, fileName, _headers, _failedHeaders);
-    readDefinitions("MESSAGE", root, encoding, lookup, fileName, _messages, _failedMessages);
+    readDefinitions(getContentElements("HEADER", root, fileName), encoding, lookup, _headers, _failedHeaders);
+    readDefinitions(getContentElements("MESSAGE", root, fileName), encoding, lookup, _messages, _failedMessages);
+    if (XmlNodeList const rules = getContentElements("RULE", root, fileName); !rules.empty()) {
+        ParseRules added;
+        loadParseRules(added, rules, *this, false);
+        if (!added.empty())
+            mergeParseRules(*_parseRules, added, _type);
+    }
     return LOADED;
 }
 
-void LumivaneFile::readDefinitions(std::string const& kind, XmlElement const* root, std::string const& encoding,
-                                   LookupPtr const& lookup, std::string const& fileName,
+void LumivaneFile::readDefinitions(XmlNodeList const& elements, std::string const& encoding, LookupPtr const& lookup,
                                    MessageDefinitionList& device, FailureList& failures)
 {
     MessageDefinitionList added;
     DuplicatedContentStrings duplicates;
-    for (XmlNode const* element : getContentElements(kind, root, fileName))
+    for (XmlNode const* element : elements)
         pushBackMessageDef(encoding, lookup, added, failures, duplicates, element);
     mergeDefinitions(device, added);
 }
@@ -328,8 +356,10 @@ void LumivaneFile::pushBackMessageDef(std::string encoding, LookupPtr const& loo
         raw->setFileOrder(list.size());
         raw->setInsertBefore(before);
         raw->setInsertAfter(after);
-        if (earlier == duplicates.end())
+        if (earlier == duplicates.end()) {
             duplicates.emplace(key, raw);
+            addVariableNames(raw->content());
+        }
     } catch (...) {
         failures.push_back({currentFailureText(content_tag(content), id1_tag(id1), id2_tag(id2))});
     }

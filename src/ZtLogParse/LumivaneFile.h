@@ -5,10 +5,14 @@
 // tag-value delimiters. Read by one loader thread; only read afterwards.
 
 #include "ZtLogParse/ParseFile.h"
+#include "ZtLogParse/ParseRule.h"
 #include "ZtLogParse/TypedVariables.h"
+
+#include "ZtUtils/Xml/XmlFwd.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,8 +48,13 @@ public:
     std::vector<std::filesystem::path> readingOrder() const;
 
     void addVariableName(std::string const& name);
+    // Every variable a definition's content names, alternatives included.
+    void addVariableNames(UDSMessage const& content);
     bool isKnownVariable(std::string const& name) const { return _knownVariables.count(name) > 0; }
     void finishedTypeLoading() { _knownVariables.clear(); }
+
+    // The device's parse rules, in merge order; never partial ones.
+    std::shared_ptr<ParseRules const> getParseRules() const { return _parseRules; }
 
     std::string const& pairDelimiter() const { return _pairDelimiter; }
     std::string const& encapsulator() const { return _encapsulator; }
@@ -64,11 +73,18 @@ public:
         return _varTypes->match(name, value, captures);
     }
 
+protected:
+    // The "encoding" of the document's XML declaration; empty without one.
+    static std::string declaredEncoding(XmlDocument const& document);
+    // A content file's text; none (nothing logged) when it is no regular file or does not open, none
+    // with a warning when it lies outside the content root. Over-large files are a file error.
+    std::optional<std::string> readContentFile(std::filesystem::path const& path) const;
+    // HEADER or MESSAGE elements into a fresh list, merged into `device`; failures into `failures`.
+    void readDefinitions(XmlNodeList const& elements, std::string const& encoding, LookupPtr const& lookup,
+                         MessageDefinitionList& device, FailureList& failures);
+
 private:
     void readTagValueMap(XmlNode const* element, std::string const& fileName);
-    void readDefinitions(std::string const& kind, XmlElement const* root, std::string const& encoding,
-                         LookupPtr const& lookup, std::string const& fileName, MessageDefinitionList& device,
-                         FailureList& failures);
     bool insideContentRoot(std::filesystem::path const& path) const;
 
     std::string _pairDelimiter = ",";
@@ -77,6 +93,7 @@ private:
     char _escapePairDelim = 0;
     char _escapeValueDelim = 0;
     std::set<std::string> _knownVariables;
+    std::shared_ptr<ParseRules> _parseRules = std::make_shared<ParseRules>();
     bool _strict;
     std::filesystem::path _contentRoot;
     std::shared_ptr<DeviceTypedVariables> _varTypes;

@@ -1,18 +1,20 @@
 #include "ZtLogParse/MessageDefinition.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtLogParse/AssignmentFunctions.h"
 #include "ZtLogParse/ContentException.h"
 #include "ZtLogParse/FindVarVisitor.h"
-#include "ZtLogParse/LumivaneFile.h"
 #include "ZtLogParse/MessageDefinitionParse.h"
 #include "ZtLogParse/MessageIdFunctions.h"
+#include "ZtLogParse/ParseFile.h"
 #include "ZtLogParse/VariableDefinition.h"
 
 #include <boost/exception/info.hpp>
 
 #include <climits>
+#include <tuple>
 
 namespace zt::lumivane {
 
@@ -69,9 +71,34 @@ void MessageDefinition::setNameValueParse(std::string const& pairDelim, char pai
     _valueDelim = valueDelim;
     _valueDelimEscape = valueDelimEscape;
     _pairDelimEscape = pairDelimEscape;
-    _pairDelim = pairDelim.empty() ? std::string(",") : pairDelim;
-    _beginEncap = encapsulator.empty() ? 0 : encapsulator[0];
-    _endEncap = encapsulator.size() >= 2 ? encapsulator[1] : _beginEncap;
+    _pairDelim = finalPairDelimiter(pairDelim);
+    std::tie(_beginEncap, _endEncap) = encapsulators(encapsulator);
+}
+
+std::string MessageDefinition::finalPairDelimiter(std::string const& pairDelim)
+{
+    return pairDelim.empty() ? std::string(",") : pairDelim;
+}
+
+std::pair<char, char> MessageDefinition::encapsulators(std::string const& encapsulator)
+{
+    char const begin = encapsulator.empty() ? 0 : encapsulator[0];
+    return {begin, encapsulator.size() >= 2 ? encapsulator[1] : begin};
+}
+
+void MessageDefinition::shareParsedContent(MessageDefinition const& base)
+{
+    _content = base._content;
+    _messageIdFunction = base._messageIdFunction;
+    _header = base._header;
+    _hardcodedId = base._hardcodedId;
+    _priority = base._priority;
+    _optionalContents = base._optionalContents;
+    _requiredContents = base._requiredContents;
+    _fields = base._fields;
+    _sourceNameFields = base._sourceNameFields;
+    _fieldOverrides = base._fieldOverrides;
+    _messageIdVariable = base._messageIdVariable;
 }
 
 VariableType const* MessageDefinition::find(std::string const& name) const
@@ -335,8 +362,7 @@ LumivaneDefinition::LumivaneDefinition(ParseFile const* file, VariableMapBase* v
         allowMissingField(attributes.missingField);
     }
     if (attributes.base != nullptr) {
-        _content = attributes.base->contentSmart();
-        _messageIdFunction = attributes.base->messageIDFunctionSmart();
+        shareParsedContent(*attributes.base);
         return;
     }
     parseContent(attributes);
@@ -438,6 +464,45 @@ void AttachAssignmentVisitor::operator()(Alternatives& alternatives)
     _insideAlternatives = false;
 }
 
+void KestrovaneDefinition::setBaseMessage(MessageDefinition const* base)
+{
+    auto const fileError = [](std::string const& text) {
+        ThrowException(Exception(text, "", 1), __PRETTY_FUNCTION__, __LINE__);
+    };
+    auto const definitionError = [](std::string const& text) {
+        ThrowException(LogicError(text, "", 0), __PRETTY_FUNCTION__, __LINE__);
+    };
+    if (base->file() == _file)
+        fileError(fi18n("Message definition replacements '%1%' and '%2%' are defined in the same file", _id,
+                        base->id()));
+    if (_file == nullptr || !_file->isInHierarchy(base->file()))
+        fileError(fi18n("Message definition replacements '%1%' and '%2%' are not defined in the same file hierarchy",
+                        _id, base->id()));
+    if (_vendorId != base->vendorId())
+        definitionError(fi18n("The message definition %1% replaces message %2% but the vendor IDs do not match", _id,
+                              base->id()));
+    if (getParseType() != base->getParseType())
+        definitionError(fi18n("The message definition %1% replaces message %2% but the parse types do not match",
+                              _id, base->id()));
+    if (!hasExtension())
+        return;
+    // An extension adds fields by name to a structured payload; unstructured content has no such
+    // fields to add to.
+    if (!isStructured() || !base->isStructured())
+        definitionError(fi18n("The message definition %1% extends message %2% but only structured messages can be "
+                              "extended",
+                              _id, base->id()));
+    for (auto const& [name, variable] : base->fields())
+        if (find(name) != nullptr)
+            Log::log(LogLevel::Failure, "LogParse",
+                     fi18n("Message extension '%1%' cannot define field %2% again. Ignoring extension.", _id, name));
+    _fields.insert(base->fields().begin(), base->fields().end());
+    // In front, last first; elements added at the front keep the addresses of those already there.
+    auto const& inherited = base->content().content;
+    for (auto it = inherited.rbegin(); it != inherited.rend(); ++it)
+        _content->content.push_front(*it);
+}
+
 void LumivaneDefinition::parseContent(MessageAttributes const& attributes)
 {
     _content = std::make_shared<UDSMessage>();
@@ -466,22 +531,6 @@ void LumivaneDefinition::parseContent(MessageAttributes const& attributes)
             Function::ArgList{toFunctionArg(messageId)});
     else if (!attributes.messageIdText.empty())
         setMessageIdFunction(attributes.messageIdText, true, true);
-
-    // The device file being read registers the names its typed variables may refer to; it is the
-    // file under construction on this thread, which holds it as const only through the record.
-    if (auto const* device = dynamic_cast<LumivaneFile const*>(_file)) {
-        auto* const writable = const_cast<LumivaneFile*>(device);
-        for (auto const& element : content) {
-            if (auto const* variable = std::get_if<Variable>(&element)) {
-                writable->addVariableName(variable->name);
-            } else if (auto const* alternatives = std::get_if<Alternatives>(&element)) {
-                for (auto const& alternative : alternatives->alternatives)
-                    for (auto const& part : alternative)
-                        if (auto const* inner = std::get_if<Variable>(&part))
-                            writable->addVariableName(inner->name);
-            }
-        }
-    }
 }
 
 } // namespace zt::lumivane

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,18 @@ using LuaScriptMap = std::map<std::string, int>;
 
 class MessageDefinition;
 using MessageDefinitionList = std::vector<MessageDefinition*>;
+
+// The name-value settings of a NameValueTransform: as written, then the final pair delimiter and
+// encapsulator characters.
+struct StructuredDelimiters {
+    std::string valueDelimiter = "=";
+    char valueEscape = 0;
+    std::string pairDelimiter = ", ";
+    char pairEscape = 0;
+    std::string encapsulator = "'";
+    char beginEncap = 0;
+    char endEncap = 0;
+};
 
 class MessageDefinition {
 public:
@@ -124,6 +137,19 @@ public:
     // first character opens and its second (else the first) closes a value.
     void setNameValueParse(std::string const& pairDelim, char pairDelimEscape, std::string const& valueDelim,
                            char valueDelimEscape, std::string const& encapsulator);
+    // The pair delimiter and encapsulator characters the name-value settings above would store.
+    static std::string finalPairDelimiter(std::string const& pairDelim);
+    static std::pair<char, char> encapsulators(std::string const& encapsulator);
+
+    // One Field element of a newer-format profile (or of a NameValueTransform, `definitionElement`)
+    // into `message`, the optional and required content lists and the declared fields.
+    void parseField(std::uint32_t parseType, UDSMessage& message, NodeIndexLists& optional,
+                    NodeIndexLists& required, XmlNode const* definitionElement, XmlNode const* field);
+    // A NameValueTransform: its settings into `delimiters`, its fields into a new message whose
+    // optional and required positions go to the given lists. The definition's own name-value
+    // settings and parse type stay as they are.
+    UDSMessagePtr parseStructuredNode(XmlNode const* node, StructuredDelimiters& delimiters,
+                                      NodeIndexLists& optional, NodeIndexLists& required);
 
     // Source names, then field overrides, then declared fields; null when none holds the name.
     VariableType const* find(std::string const& name) const;
@@ -156,6 +182,12 @@ public:
     void setMessageIdFunction(std::string const& text, bool detectFixed, bool required);
 
 protected:
+    // Maps a source name onto the variable of field `ref`; false when the field has no variable.
+    bool mapSourceName(std::string const& ref, std::string const& sourceName);
+    // Shares the base's content and message-id function with everything derived from them: header
+    // flag, fixed-id flag, priority, content positions and fields.
+    void shareParsedContent(MessageDefinition const& base);
+
     UDSMessagePtr _content;
     FunctionPtr _messageIdFunction;
     VariableMapBase* _variables;
@@ -258,6 +290,27 @@ private:
     std::string _insertAfter;
     bool _custom = false;
     std::uint64_t _fileOrder = 0;
+};
+
+// A header or message profile of the newer device format.
+class KestrovaneDefinition : public MessageDefinition {
+public:
+    // With a base (identical element, or the first of an id set) the content and message-id function
+    // are shared and nothing is parsed.
+    KestrovaneDefinition(ParseFile const* file, VariableMapBase* variables, std::string id, std::string vendorId,
+                         std::string overrideId, std::string extensionId, std::uint32_t parseType,
+                         XmlNode const* element, LookupPtr const& lookup, ValueMaps const& valueMaps,
+                         Regexes const& regexes, FunctorMaps const& functorMaps, LuaScriptMap const& luaScripts,
+                         MessageDefinition const* base, LuaState* lua);
+
+    // Checks a replacement against the message it replaces; an extension takes the base's fields
+    // and content elements in front of its own.
+    void setBaseMessage(MessageDefinition const* base) override;
+    int getContentVersion() const override { return 2; }
+
+    // The profile element into content, fields, functors, priority and message-id function.
+    void parseContent(XmlNode const* element, LuaState* lua, LookupPtr const& lookup, ValueMaps const& valueMaps,
+                      Regexes const& regexes, FunctorMaps const& functorMaps, LuaScriptMap const& luaScripts);
 };
 
 } // namespace zt::lumivane

@@ -227,9 +227,8 @@ void LumivaneVariables::setHandles(MetaRegistrationCallback const& handles) { as
 
 void LumivaneVariables::loadLegacy(File const& root)
 {
+    // Content is read, never written: a missing folder simply has no mapping files.
     File const etc = root / File("lumivane") / File("etc");
-    if (!etc.exists())
-        etc.createDirectories();
     File const legacy = root / File("lumivane") / File("table-map.xml");
     File const custom = etc / File("table-map-custom.xml");
     File main = etc / File("table-map.xml");

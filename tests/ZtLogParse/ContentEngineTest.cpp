@@ -460,6 +460,23 @@ TEST(ContentEngineTest, StructuredEventsWithoutAMessageIdAreRefused)
     EXPECT_EQ(e.recorder.values["username"], "alice");
 }
 
+TEST(ContentEngineTest, AStructuredEventWhoseNameMatchesNoDeviceEndsUnknown)
+{
+    EngineContent content;
+    addPair(content);
+    Engine e(content);
+    e.engine->setSelectors(std::make_shared<Selectors>());
+    pb::virello::Event event;
+    addText(*event.mutable_collection_meta(), "lc.msgtype", "1");
+    addText(*event.mutable_collection_meta(), "lc.lpid", "nodevice,other");
+    e.engine->reset();
+    e.engine->setData(CharRange(), CharRange(), CharRange());
+    EXPECT_TRUE(e.engine->processProtobufMatch(event));
+    EXPECT_EQ(e.engine->deviceType(), "");
+    e.engine->completeMatch(true, EventSource{}, &event);
+    EXPECT_EQ(e.engine->getDiscoveredType(), "unknown");
+}
+
 TEST(ContentEngineTest, DictionaryEntriesNamingVariablesBecomeMeta)
 {
     EngineContent content;
@@ -533,8 +550,7 @@ TEST(CefLookupTest, ExtensionKeysFallBackToAnyLabelThenAnyDevice)
         {"cs1", "elsewhere", "Source", "username"}, {"act", "acmewall", "", "action"}, {"nokey", "", "", nullptr},
     };
     for (auto const& c : cases) {
-        auto const* found = lookup.findExtVar(Ranges::makeCharRange(c.key), Ranges::makeCharRange(c.device),
-                                              Ranges::makeCharRange(c.label));
+        auto const* found = lookup.findExtVar(c.key, c.device, c.label);
         if (c.variable == nullptr)
             EXPECT_EQ(found, nullptr) << c.key;
         else

@@ -5,6 +5,7 @@
 #include "ZtCore/Exception.h"
 
 #include "support/ContentDump.h"
+#include "support/DefinitionFixture.h"
 #include "support/LogCapture.h"
 #include "support/XmlText.h"
 
@@ -160,14 +161,19 @@ TEST(KestrovaneTransforms, UnstructuredErrors)
 TEST(KestrovaneTransforms, StructuredNodeDelimiters)
 {
     auto const doc = xmlDocument(R"(<NameValueTransform pairdelimiter=";" escapeValueDelim="\\"><Field ref="a"><sourceName>x</sourceName></Field></NameValueTransform>)");
+    test::DefinitionFixture fixture;
+    auto const definition = fixture.build("x");
     StructuredDelimiters delimiters;
-    parseStructuredNode(doc->getDocumentElement(), delimiters);
+    MessageDefinition::NodeIndexLists optional;
+    MessageDefinition::NodeIndexLists required;
+    definition->parseStructuredNode(doc->getDocumentElement(), delimiters, optional, required);
     EXPECT_EQ(delimiters.pairDelimiter, ";");
     EXPECT_EQ(delimiters.valueDelimiter, "=");
     EXPECT_EQ(delimiters.valueEscape, '\\');
     EXPECT_EQ(delimiters.encapsulator, "'");
     auto const functor = xmlDocument(R"(<NameValueTransform><Field ref="a"><Value>x</Value></Field></NameValueTransform>)");
-    EXPECT_THROW(parseStructuredNode(functor->getDocumentElement(), delimiters), zt::LogicError);
+    EXPECT_THROW(definition->parseStructuredNode(functor->getDocumentElement(), delimiters, optional, required),
+                 zt::LogicError);
 }
 
 } // namespace

@@ -158,6 +158,11 @@ TEST(LegacyDefinition, duplicateKeyCoversWhatMakesADefinition)
     auto const shared = f.build(content, "STRCAT(x)", MessageDefinition::UNSTRUCTURED, false, first.get());
     EXPECT_EQ(shared->contentSmart(), first->contentSmart());
     EXPECT_EQ(shared->messageIDFunctionSmart(), first->messageIDFunctionSmart());
+
+    // Sharing a fixed message id keeps it fixed.
+    auto const fixed = f.build("<x>", "STRCAT('ABC')");
+    auto const sharedFixed = f.build("<x>", "STRCAT('ABC')", MessageDefinition::UNSTRUCTURED, false, fixed.get());
+    EXPECT_TRUE(sharedFixed->hasHardcodedMessageID());
 }
 
 TEST(LegacyDefinition, contentErrorsLeaveTheConstructor)

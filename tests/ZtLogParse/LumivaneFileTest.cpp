@@ -4,6 +4,7 @@
 #include "ZtLogParse/LumivaneFile.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtUtils/Xml/XmlDocument.h"
 
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -259,6 +260,7 @@ TEST(LumivaneFile, DocumentLevel)
     auto const file = nested.read();
     EXPECT_EQ(file->status(), ParseFile::LOADED);
     EXPECT_EQ(file->type(), "dev");
+    EXPECT_EQ(file->getVarTypes()->deviceName(), "dev"); // the typed variables take the name read
     EXPECT_EQ(file->friendly(), "dev"); // no display name: the type
     EXPECT_EQ(file->category(), "G");
 
@@ -312,6 +314,25 @@ TEST(LumivaneFile, RefusedVersionContributesNothing)
                         "content=\"b\"/></DEVICEMESSAGES>");
     auto const file = device.read();
     EXPECT_EQ(ids(file->messages()), "a");
+}
+
+// The variables a device's content names are known while the device is read, for the typed
+// variables that refer to them, and forgotten once it is done.
+TEST(LumivaneFile, ContentVariablesAreKnownWhileTheDeviceIsRead)
+{
+    zt::test::TempDir temp;
+    LumivaneVariables variables;
+    LumivaneFile file("dev", "", "", &variables, temp.path(), false);
+    auto document = zt::XmlDocument::create();
+    document->load("<DEVICEMESSAGES name=\"dev\"><VERSION features=\"2.1\"/><MESSAGE id1=\"a\" id2=\"g\" content=\"&lt;u&gt; {x|&lt;v&gt; y}\"/>"
+                   "<MESSAGE id1=\"b\" id2=\"g\" content=\"&lt;u&gt; {x|&lt;v&gt; y}\"/></DEVICEMESSAGES>");
+    ASSERT_EQ(file.fromXml(*document, std::make_shared<LumivaneLookup>(), "f.xml"), ParseFile::LOADED);
+    ASSERT_EQ(file.messages().size(), 2u);
+    EXPECT_TRUE(file.isKnownVariable("u"));
+    EXPECT_TRUE(file.isKnownVariable("v"));
+    EXPECT_FALSE(file.isKnownVariable("x"));
+    file.finishedTypeLoading();
+    EXPECT_FALSE(file.isKnownVariable("u"));
 }
 
 } // namespace

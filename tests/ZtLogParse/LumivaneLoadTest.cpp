@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 fs::path const FIXTURE = fs::path(ZT_TEST_DATA_DIR) / "logparse" / "content";
 fs::path const BASELINE = fs::path(ZT_TEST_DATA_DIR) / "logparse" / "legacy-load.txt";
 
-// A writable copy of the fixture tree (the variable table may create its folder).
+// A copy of the fixture tree that a test may change.
 class ContentTree {
 public:
     ContentTree() { fs::copy(FIXTURE, root(), fs::copy_options::recursive); }

@@ -3,12 +3,14 @@
 // and the message groups that try their patterns in order.
 
 #include "../../fuzz/HeaderScan.h"
+#include "../../fuzz/ScanMatchFuzzEntry.h"
 
 #include "ZtLogParse/Group.h"
 #include "ZtLogParse/LumivaneFile.h"
 #include "ZtLogParse/MatchResults.h"
 #include "ZtLogParse/ScanPattern.h"
 
+#include "support/FuzzCorpus.h"
 #include "support/PrefixFormat.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +160,11 @@ TEST(ScanGroup, FirstMatchingPatternAndManualMatch)
     ASSERT_EQ(manual, &results);
     EXPECT_EQ(results.getDefinition(), &second);
     EXPECT_TRUE(results.empty());
+}
+
+TEST(ScanMatchFuzzCorpus, InputsMatchWithoutFindings)
+{
+    zt::test::replayFuzzCorpus("scanmatch", fuzz::fuzzScanMatch);
 }
 
 } // namespace

@@ -124,12 +124,13 @@ protected:
     LumivaneVariables _table;
 };
 
-TEST_F(MappingFiles, noFilesLeaveTheSystemVariables)
+TEST_F(MappingFiles, noFilesLeaveTheSystemVariablesAndTheContentUntouched)
 {
     std::filesystem::remove_all(_dir.path() / "lumivane");
     _table.loadLegacy(File(_dir.path().string()));
     EXPECT_EQ(_table.size(), 11u);
-    EXPECT_TRUE(std::filesystem::is_directory(_dir.path() / "lumivane" / "etc"));
+    // Loading reads the content root; it creates nothing in it.
+    EXPECT_FALSE(std::filesystem::exists(_dir.path() / "lumivane"));
     EXPECT_TRUE(_log.contains("LogParse", "Loaded 0 mappings from \"" + standard() + "\""));
 }
 
