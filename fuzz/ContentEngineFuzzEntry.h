@@ -41,7 +41,8 @@ inline std::string device(std::string const& name, std::string const& body)
            "\">\n<VERSION features=\"2.1\"/>\n" + body + "</DEVICEMESSAGES>\n";
 }
 
-// Syslog dialects sharing literals, one with a fixed and one with a captured message id.
+// Syslog dialects sharing literals, one with a fixed and one with a captured message id, and CEF
+// content.
 inline std::string writeContent()
 {
     auto const root = std::filesystem::temp_directory_path() / ("zt-enginefuzz-" + std::to_string(::getpid()));
@@ -66,6 +67,16 @@ inline std::string writeContent()
               device("app", "<HEADER id1=\"0001\" id2=\"0001\" content=\"&lt;hostname&gt; &lt;messageid&gt;[&lt;pid&gt;]: "
                             "&lt;!payload&gt;\"/>\n"
                             "<MESSAGE id1=\"login\" id2=\"sshd\" content=\"user &lt;username&gt; from &lt;saddr&gt;\"/>\n"));
+    writeFile(etc / "devices" / "cef" / "cef.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DEVICEMESSAGES>"
+              "<Vendor2Device vendor=\"Acme\" product=\"Wall\" device=\"acmewall\" group=\"Firewall\"/>"
+              "<ExtensionKey cefName=\"suser\" metaName=\"username\"/>"
+              "<ExtensionKey cefName=\"cs1\" metaName=\"hostname\">"
+              "<device2meta device=\"acmewall\" label=\"Source\" metaName=\"saddr\"/></ExtensionKey>"
+              "<HEADER id1=\"h1\" id2=\"h1\" messageid=\"VENDORMAP(vendor,product)\" "
+              "content=\"CEF:0|&lt;vendor&gt;|&lt;product&gt;|&lt;version&gt;|&lt;sigid&gt;|&lt;name&gt;|"
+              "&lt;severity&gt;|&lt;!payload&gt;\"/>"
+              "<MESSAGE id1=\"acmewall\" id2=\"acmewall\" content=\"&lt;msg&gt;\"/></DEVICEMESSAGES>");
     return root.string();
 }
 

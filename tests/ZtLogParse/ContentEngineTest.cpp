@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 
@@ -514,6 +516,60 @@ TEST(ContentEngineTest, ACefCompletionWithoutItsHeaderIsAnEventError)
     // The engine goes on with the next event.
     e.parse("host1 evt: payload");
     EXPECT_EQ(e.engine->getDiscoveredType(), "hard");
+}
+
+// CEF content as the content loader reads it from the "cef" device directory.
+void addCefContent(EngineContent const& content)
+{
+    std::filesystem::create_directories(content.devices() / "cef");
+    std::ofstream(content.devices() / "cef" / "cef.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DEVICEMESSAGES>"
+           "<Vendor2Device vendor=\"Acme\" product=\"FW\" device=\"acmefw\" group=\"Firewall\"/>"
+           "<ExtensionKey cefName=\"act\" metaName=\"action\"/>"
+           "<ExtensionKey cefName=\"suser\" metaName=\"username\"/>"
+           "<ExtensionKey cefName=\"cs1\" metaName=\"url\">"
+           "<device2meta device=\"acmefw\" label=\"Source\" metaName=\"saddr\"/></ExtensionKey>"
+           "<HEADER id1=\"h1\" id2=\"h1\" messageid=\"VENDORMAP(vendor,product)\" "
+           "content=\"CEF:0|&lt;vendor&gt;|&lt;product&gt;|&lt;version&gt;|&lt;sigid&gt;|&lt;name&gt;|"
+           "&lt;severity&gt;|&lt;!payload&gt;\"/>"
+           "<MESSAGE id1=\"acmefw\" id2=\"acmefw\" content=\"&lt;msg&gt;\"/>"
+           "</DEVICEMESSAGES>";
+}
+
+TEST(ContentEngineTest, CefEventsTakeTheirMessageFromTheHeaderAndTheirValuesFromTheExtension)
+{
+    EngineContent content;
+    addCefContent(content);
+    content.addDevice("hard", header("<hostname> evt: <!payload>", "STRCAT('h')") + message("hmsg", "h", "x"));
+    zt::test::LogCapture log;
+    Engine e(content);
+    // An earlier event's chosen message must not carry over into the CEF event.
+    setGroup(e, "hard", "h", "hmsg", true);
+    e.parse("host1 evt: payload");
+    ASSERT_EQ(calls(e).at(1), "message hmsg");
+    std::string const text = "CEF:0|Acme|FW|1.0|100|Blocked|5|act=blocked suser=bob cs1Label=Source "
+                             "cs1=10.0.0.9 unknownKey=x";
+    e.recorder.calls.clear();
+    e.recorder.values.clear();
+    e.engine->reset();
+    e.engine->setData(Ranges::makeCharRange(text), CharRange(), CharRange());
+    auto const start = e.engine->processCefHeaderMatch();
+    ASSERT_TRUE(start.isCef()) << [&log] {
+        std::string lines;
+        for (auto const& entry : log.entries())
+            if (entry.module.rfind("LogParse", 0) == 0)
+                lines += entry.module + ": " + entry.text.substr(0, 400) + "\n";
+        return lines;
+    }();
+    ASSERT_TRUE(e.engine->bypassLexHeaderParsing());
+    e.engine->completeCef(EventSource{}, false, nullptr);
+    EXPECT_EQ(calls(e), (std::vector<std::string>{"cef acmefw h1 Firewall", "message acmefw"}));
+    EXPECT_EQ(e.recorder.values["action"], "blocked");
+    EXPECT_EQ(e.recorder.values["username"], "bob");
+    EXPECT_EQ(e.recorder.values["saddr"], "10.0.0.9") << "the label chooses the variable";
+    EXPECT_EQ(e.engine->getDiscoveredType(), "acmefw");
+    EXPECT_TRUE(log.contains("LogParse", "Message cef undefined variable 'unknownKey'"));
+    EXPECT_FALSE(log.contains("LogParse", "undefined variable 'cs1Label'"));
 }
 
 TEST(CefLookupTest, ExtensionKeysFallBackToAnyLabelThenAnyDevice)
