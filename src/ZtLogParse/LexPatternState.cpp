@@ -222,6 +222,23 @@ bool LexPatternState::match(LexEventTable& table, std::size_t path, std::uint32_
     return false;
 }
 
+void LexPatternState::followPrefix(MatchState const& leader, std::vector<std::size_t> const& literals)
+{
+    auto& path = _matchStates.front();
+    ZtAssert(!literals.empty() && literals.size() <= leader.index + 1 && literals.size() <= path.matches.size());
+    path.index = literals.size() - 1;
+    path.match = false;
+    for (std::size_t j = 0; j < literals.size(); ++j)
+        path.matches[j] = LiteralMatch{literals[j], leader.matches[j].range, leader.matches[j].adjacent};
+}
+
+void LexPatternState::followPrefixNext(std::size_t node, bool adjacent)
+{
+    auto& path = _matchStates.front();
+    ZtAssert(path.index + 1 < path.matches.size());
+    path.matches[++path.index] = LiteralMatch{node, CharRange(), adjacent};
+}
+
 bool LexPatternState::checkEnd(std::size_t path, LexPattern::LexNode const& recorded, LexPattern::LexNode const* next,
                                CharRange const& data)
 {
@@ -525,8 +542,7 @@ bool LexPatternState::validateVarTypes(std::size_t path, CharRange const& data) 
     auto const& types = *file->getVarTypes();
     auto& captures = *typeCaptures();
     auto check = [&](std::size_t node, CharRange value) {
-        auto const& text = _pattern->getNode(node).text();
-        std::string_view const name(text.empty() ? nullptr : &*text.begin(), text.size());
+        auto const name = Ranges::view(_pattern->getNode(node).text());
         return !types.isTyped(name) || file->isVarTypeMatch(name, value, captures);
     };
     if (_lexical && _pattern->singleVariable())

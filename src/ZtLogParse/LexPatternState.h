@@ -59,6 +59,11 @@ public:
     // One lexical step: the path waits for the token just found.
     bool match(LexEventTable& table, std::size_t path, std::uint32_t tokenId, CharRange const& found,
                CharRange const& data, bool final);
+    // Takes the leader's first path as its own first path, with its own literal nodes: the leader's
+    // header begins with the same literals.
+    void followPrefix(MatchState const& leader, std::vector<std::size_t> const& literals);
+    // Then waits for its literal after the shared ones.
+    void followPrefixNext(std::size_t node, bool adjacent);
     // Directed match of the whole pattern.
     bool match(CharRange const& data);
     bool matchCefHeader();

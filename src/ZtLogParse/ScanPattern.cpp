@@ -207,7 +207,7 @@ bool ScanPattern::typeCheck(MatchNode& node, MatchResults& results) const
 {
     if (!_typedFile)
         return true;
-    std::string_view const name(node.name.empty() ? nullptr : &*node.name.begin(), node.name.size());
+    auto const name = Ranges::view(node.name);
     CharRange value = node.range;
     if (!_typedFile->isVarTypeMatch(name, value, *results.typeCaptures()))
         return false;

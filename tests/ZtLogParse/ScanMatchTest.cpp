@@ -71,6 +71,7 @@ TEST(ScanPatternMatch, UnstructuredTable)
         {"adjacent variables without a blank", "<x> <y>", "onetwo", nullptr},
         {"variable before the payload marker without a blank", "<x> <!payload>", "onetwo",
          "V(x)=[onetwo] P()=[]"},
+        {"variable before the payload marker at the end of the body", "a <x> <!payload>", "a", nullptr},
         {"first alternative that matches wins", "{x <v>|x <w>}", "x 1", "L(x)=[x] V(v)=[ 1]"},
         {"a failed alternative leaves no nodes", "{a <v> q|a <w>}", "a 1", "L(a)=[a] V(w)=[ 1]"},
         {"missing literal", "a <v> b", "a 1 c", nullptr},

@@ -1,6 +1,7 @@
 // Typed variables (format precedence, trying formats in order, scan requests, optional formats) and
 // meta selectors (pairing in either order, the chosen meta variable, the id counter).
 
+#include "ZtLogParse/ContentException.h"
 #include "ZtLogParse/TypedVariables.h"
 #include "ZtLogParse/VariableDefinition.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 namespace zt::lumivane {
@@ -165,6 +167,26 @@ TEST(TypedVariable, TriesFormatsInOrder)
             captured.push_back(text(capture.m_text));
         EXPECT_EQ(captured, c.captured) << c.name;
     }
+}
+
+TEST(TypedVariable, ScanRequestOfAnEarlierValueDoesNotCount)
+{
+    // Captures of earlier values may end on a scan request; only what this variable's format
+    // recorded decides whether the next format is tried.
+    auto const meta = variable(3, "ip.src");
+    auto silent = prefix("a"); // records nothing: no meta variable at its index
+    auto recording = prefix("a");
+    recording->registerVariableCapture(0, &meta);
+    TypedVariable typed("dev", "v");
+    typed.addFormatType(silent, 0, 0);
+    typed.addFormatType(recording, 0, 0);
+    std::string const earlier = "earlier";
+    TypeCaptures captures;
+    captures.emplace_back("x", 0, 0, range(earlier), static_cast<ScannerType>(4));
+    std::string const value = "abc";
+    CharRange r = range(value);
+    EXPECT_TRUE(typed.match(r, captures));
+    EXPECT_EQ(captures.size(), 1u);
 }
 
 TEST(TypedVariable, ValueComesBackTrimmed)
@@ -328,6 +350,18 @@ TEST(MetaSelector, CaptureIndexWithoutHandleSelectsNothing)
     EXPECT_TRUE(selector->target()->match(range(target), captures));
     EXPECT_FALSE(selector->source()->match(range(source), captures));
     EXPECT_TRUE(captures.empty());
+}
+
+TEST(MetaSelectorMap, RefusesMoreSelectorsThanIds)
+{
+    MetaSelectorMap selectors;
+    std::uint16_t next = 0;
+    for (std::uint32_t i = 0; i <= std::numeric_limits<std::uint16_t>::max(); ++i)
+        selectors.reserveSelector(std::to_string(i), next);
+    EXPECT_EQ(selectors.size(), 65536u);
+    EXPECT_THROW(selectors.reserveSelector("one more", next), ContentException);
+    EXPECT_EQ(selectors.findSelector("0")->id(), 0);
+    EXPECT_EQ(selectors.findSelector("65535")->id(), 65535);
 }
 
 TEST(MetaSelectorMap, ReserveAndFind)
