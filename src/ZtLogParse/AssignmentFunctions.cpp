@@ -6,6 +6,7 @@
 #include "ZtLogParse/ValueMap.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace zt::lumivane {
 
@@ -248,9 +249,28 @@ LuaTransform::LuaTransform(std::string const& lhs, LuaState* lua, int script, Ar
 
 VendorMapFunction::VendorMapFunction(std::string name, ArgList args) : Function(std::move(name), std::move(args)) {}
 
-void VendorMapFunction::invoke(ResultType&, ArgFunctors const&) const
+void VendorMapFunction::invoke(ResultType& result, ArgFunctors const& args) const
 {
-    fail(fi18n("%1% function cannot be evaluated yet", name()), __PRETTY_FUNCTION__, __LINE__);
+    result = CharRange();
+    if (args.size() != 2 || _map == nullptr)
+        return;
+    auto const vendor = getCharRangeFromArg(args.front()());
+    auto const product = getCharRangeFromArg(args.back()());
+    std::string key(vendor.begin(), vendor.end());
+    key.append(product.begin(), product.end());
+    if (auto const found = _map->find(key); found != _map->end()) {
+        auto const& [device, custom] = found->second;
+        if (custom.empty())
+            result = Ranges::makeCharRange(device);
+        else
+            result = StrResultPair(Ranges::makeCharRange(device), StringRange(custom.begin(), custom.end()));
+        return;
+    }
+    // An unknown source still gets a stable device name of its own: "big_box_web_guard_2".
+    std::replace(key.begin(), key.end(), ' ', '_');
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    key.insert(vendor.size(), 1, '_');
+    result = std::move(key);
 }
 
 } // namespace zt::lumivane

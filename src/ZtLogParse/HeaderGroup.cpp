@@ -220,7 +220,7 @@ HeaderGroup::HeaderMatchResult HeaderGroup::findDeviceMatch(MessageGroups const&
     (void)takenPosition;
     if (taken)
         _allHeaderMatches[takenPattern->definition()->file()].push_back(
-            HeaderConfidenceMatch{takenPattern->matchPriority(), takenOrder, false, false});
+            ConfidenceMatch{takenPattern->matchPriority(), takenOrder, false, false});
     return HeaderMatchResult::makeResult(stopped, isCef);
 }
 
@@ -415,7 +415,7 @@ void HeaderGroup::processStep(MessageGroups const& groups, LexPatternState* stat
         }
         _trace->logSaveMatch(keep);
         if (!lowSkip && !validationFailed)
-            _allHeaderMatches[file].push_back(HeaderConfidenceMatch{mp, pattern.priority(), hardcoded, false});
+            _allHeaderMatches[file].push_back(ConfidenceMatch{mp, pattern.priority(), hardcoded, false});
     }
 }
 

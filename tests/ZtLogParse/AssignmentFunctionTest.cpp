@@ -115,5 +115,33 @@ TEST(AssignmentFunctions, contextWithoutKindAssignsNothing)
     EXPECT_EQ(std::get<std::string>(result), "untouched");
 }
 
+TEST(AssignmentFunctions, vendorMapNamesTheDeviceOfAVendorAndProduct)
+{
+    VendorMap const map{{"AcmeFW", {"acmefw", ""}}, {"BoxIDS", {"boxids", "boxcustom"}}};
+    VendorMapFunction mapped("VENDORMAP", {});
+    mapped.setMap(&map);
+    VendorMapFunction const unmapped("VENDORMAP", {});
+    struct Row {
+        char const* what;
+        VendorMapFunction const& function;
+        std::initializer_list<std::string> args;
+        std::string result;
+    } const rows[] = {
+        {"known, letter case ignored", mapped, {"acme", "fw"}, "acmefw"},
+        {"unknown: lower case, blanks and the vendor's end marked", mapped, {"Big Box", "Web Guard 2"}, "big_box_web_guard_2"},
+        {"one argument", mapped, {"Acme"}, ""},
+        {"no table yet", unmapped, {"Acme", "FW"}, ""},
+    };
+    for (auto const& row : rows)
+        EXPECT_EQ(run(row.function, row.args), row.result) << row.what;
+    Texts args{"Box", "IDS"};
+    Function::ResultType result;
+    mapped.invoke(result, args.functors);
+    auto const* pair = std::get_if<Function::StrResultPair>(&result);
+    ASSERT_NE(pair, nullptr) << "a custom device comes with the device";
+    EXPECT_EQ(std::string(pair->first.begin(), pair->first.end()), "boxids");
+    EXPECT_EQ(std::string(pair->second.begin(), pair->second.end()), "boxcustom");
+}
+
 } // namespace
 } // namespace zt::lumivane
