@@ -55,7 +55,6 @@ public:
         reader->continueRead();
         return true;
     }
-    void clear() { _readers.clear(); }
 
 private:
     std::deque<std::shared_ptr<Reader>> _readers;
