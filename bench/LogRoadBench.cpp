@@ -5,9 +5,8 @@
 // second until the file holds them all. Counters "events_per_s", "ref_events_per_s", "ratio".
 //
 // Needs rsyslogd (Debian package rsyslog); without it the benchmark reports an error.
-// Lines per round: ZT_LOG_ROAD_LINES (default 200000). The decoder's side includes the wait of up
-// to a second (the device's "timeout") before a partly filled last page moves on, so small rounds
-// measure that wait more than the road.
+// Lines per round: ZT_LOG_ROAD_LINES (default 200000). The decoder's side includes the device's
+// short quiet spell before a partly filled last page moves on and the stages' passes behind it.
 
 #include "BenchDir.h"
 #include "BenchRatio.h"

@@ -15,11 +15,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 namespace zt::modules {
 namespace {
@@ -145,6 +147,59 @@ TEST_F(CaptureDeviceSyslogTest, TimeoutInterruptAndRedelivery)
     EXPECT_EQ(second.flags, first.flags);
     EXPECT_EQ(first.text, "su: again");
     _device.pop();
+}
+
+// Once events went out, a quiet spell hands the caller's page on well before the time-out; the
+// wait after that empty one is the whole time-out again, so an idle device does not spin.
+TEST_F(CaptureDeviceSyslogTest, AQuietSpellAfterEventsEndsTheWaitEarly)
+{
+    open();
+    PacketData packet;
+    PacketParseOutput output;
+    test::sendDatagram(_ports.syslog, "<13>one");
+    ASSERT_EQ(pump(1).size(), 1u);
+
+    auto const quiet = std::chrono::steady_clock::now();
+    EXPECT_FALSE(_device.peek(packet, output));
+    EXPECT_LT(std::chrono::steady_clock::now() - quiet, 500ms);
+
+    auto const idle = std::chrono::steady_clock::now();
+    EXPECT_FALSE(_device.peek(packet, output));
+    EXPECT_GE(std::chrono::steady_clock::now() - idle, 900ms);
+
+    // Input within the quiet spell keeps the events coming.
+    std::thread sender([this] {
+        for (int i = 0; i < 20; ++i) {
+            test::sendDatagram(_ports.syslog, "<13>more " + std::to_string(i));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto const events = pump(20, 10s);
+    sender.join();
+    EXPECT_EQ(events.size(), 20u);
+}
+
+// A connection whose buffer holds thousands of messages does not keep another connection's
+// input waiting until that buffer is drained.
+TEST_F(CaptureDeviceSyslogTest, ABufferedFloodDoesNotStarveAnotherConnection)
+{
+    open();
+    int const flood = test::connectLoopback(_ports.syslog);
+    int const other = test::connectLoopback(_ports.syslog);
+    ASSERT_GE(flood, 0);
+    ASSERT_GE(other, 0);
+    std::string lines;
+    for (int i = 0; i < 6000; ++i)
+        lines += "<13>f\n";
+    test::sendAll(flood, lines);
+    test::sendAll(other, "<13>other\n");
+    auto const events = pump(6001, 20s);
+    ::close(flood);
+    ::close(other);
+    ASSERT_EQ(events.size(), 6001u);
+    auto const at = std::find_if(events.begin(), events.end(), [](DeliveredEvent const& e) { return e.text == "other"; });
+    ASSERT_NE(at, events.end());
+    EXPECT_LT(at - events.begin(), 1000);
 }
 
 struct LoggerCase {

@@ -88,9 +88,11 @@ CaptureDeviceSyslog::TlsContextPtr makeTlsContext(std::filesystem::path const& d
 
 class CaptureDeviceSyslog::SyslogCapture {
 public:
+    using Clock = std::chrono::steady_clock;
+
     SyslogCapture(TlsContextPtr const& tlsContext, std::array<std::uint16_t, 4> const& ports, std::uint32_t timeout,
                   int verifyMode, bool requirePri, bool rfc5424, SyslogLimits const& limits)
-        : _listeners(_io, _sink, ports, tlsContext, verifyMode, requirePri, rfc5424, limits), _timer(_io),
+        : _listeners(_io, _sink, _pending, ports, tlsContext, verifyMode, requirePri, rfc5424, limits), _timer(_io),
           _timeout(timeout)
     {
     }
@@ -99,15 +101,24 @@ public:
     {
         _sink.setCurrentPacketData(&packet);
         _expired = false;
-        _timer.expires_after(std::chrono::seconds(_timeout));
-        _timer.async_wait([this](boost::system::error_code const& ec) {
-            if (ec != boost::asio::error::operation_aborted)
-                _expired = true;
-        });
+        // Once events went out since the last empty wait, the caller's page holds some: a short
+        // quiet spell hands that page on instead of the whole time-out.
+        auto const wait = _delivering ? std::min<Clock::duration>(QUIET, std::chrono::seconds(_timeout))
+                                      : Clock::duration(std::chrono::seconds(_timeout));
+        waitUntil(Clock::now() + wait);
         while (_sink.state() == 1 && !_expired) {
             try {
-                if (_io.run_one() == 0 && _io.stopped())
-                    _io.restart();
+                if (!_pending.empty() && _directRuns < DIRECT_RUNS) {
+                    ++_directRuns;
+                    _pending.runOne();
+                } else {
+                    // Sockets and timers get their turn at least every DIRECT_RUNS events; the
+                    // event loop blocks only when no connection has input left.
+                    _directRuns = 0;
+                    std::size_t const ran = _pending.empty() ? _io.run_one() : _io.poll_one();
+                    if (ran == 0 && _io.stopped())
+                        _io.restart();
+                }
             } catch (std::exception const& e) {
                 // One handler's failure costs at most the event it was writing: the slot is
                 // lent again and input goes on.
@@ -123,7 +134,8 @@ public:
             if (_io.stopped())
                 _io.restart();
         }
-        return _sink.state() == 2;
+        _delivering = _sink.state() == 2;
+        return _delivering;
     }
 
     void pop() { _sink.clearCurrentPacketData(); }
@@ -137,12 +149,51 @@ public:
     boost::asio::io_context& io() { return _io; }
 
 private:
+    static constexpr auto QUIET = std::chrono::milliseconds(10);
+    static constexpr std::uint32_t DIRECT_RUNS = 64;
+
+    // Sets the end of this wait. The timer is armed again only when it would fire after the new
+    // end: a wait per event would cost two system calls per event.
+    void waitUntil(Clock::time_point end)
+    {
+        _deadline = end;
+        if (_timerArmed && _timerExpiry <= end)
+            return;
+        armTimer(end);
+    }
+
+    void armTimer(Clock::time_point at)
+    {
+        _timerArmed = true;
+        _timerExpiry = at;
+        std::uint64_t const generation = ++_timerGeneration;
+        _timer.expires_at(at);
+        _timer.async_wait([this, generation](boost::system::error_code const& ec) {
+            // A completion of an earlier arming (cancelled, or already queued when re-armed) is
+            // not this wait's.
+            if (ec == boost::asio::error::operation_aborted || generation != _timerGeneration)
+                return;
+            _timerArmed = false;
+            if (Clock::now() >= _deadline)
+                _expired = true;
+            else
+                armTimer(_deadline);
+        });
+    }
+
     boost::asio::io_context _io;
     PacketDataSink _sink;
+    SyslogPending _pending;
     Syslog _listeners;
     boost::asio::steady_timer _timer;
     std::uint32_t _timeout;
     std::atomic<bool> _expired{false};
+    bool _delivering = false;
+    std::uint32_t _directRuns = 0; // connections served from their buffers since the event loop ran
+    Clock::time_point _deadline{};
+    Clock::time_point _timerExpiry{};
+    bool _timerArmed = false;
+    std::uint64_t _timerGeneration = 0;
 };
 
 CaptureDeviceSyslog::CaptureDeviceSyslog(TlsContextPtr tlsContext)

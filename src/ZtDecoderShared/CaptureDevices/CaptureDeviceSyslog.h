@@ -2,7 +2,9 @@
 
 // The log event capture device "log_events": syslog over UDP, TCP and TLS and protocol-buffer
 // events from log collectors. It has no thread: `peek` runs the device's socket handlers on the
-// calling capture thread until one event fills the lent slot or the time-out ends the wait.
+// calling capture thread until one event fills the lent slot or the wait ends: after the
+// time-out, or after a short quiet spell once events went out since the last empty wait (so the
+// caller's partly filled page moves on).
 
 #include "ZtDecoderShared/CaptureDevice.h"
 

@@ -56,11 +56,12 @@ void startServiceResolution(SyslogSocketSharedPtr const& shared, Protocol const&
 } // namespace detail
 
 struct Syslog::Impl {
-    Impl(boost::asio::io_context& io, PacketDataSink& sink, std::array<std::uint16_t, 4> const& ports,
-         TlsContextPtr const& tlsContext, int verifyMode, bool requirePri, bool rfc5424, SyslogLimits const& limits)
+    Impl(boost::asio::io_context& io, PacketDataSink& sink, SyslogPending& pending,
+         std::array<std::uint16_t, 4> const& ports, TlsContextPtr const& tlsContext, int verifyMode, bool requirePri,
+         bool rfc5424, SyslogLimits const& limits)
     {
         auto const shared = std::make_shared<SyslogSocketShared const>(SyslogSocketShared{
-            io, sink, std::make_shared<SyslogParsers const>(requirePri, rfc5424), tlsContext, verifyMode, limits});
+            io, sink, pending, std::make_shared<SyslogParsers const>(requirePri, rfc5424), tlsContext, verifyMode, limits});
         using boost::asio::ip::tcp;
         using boost::asio::ip::udp;
         detail::startServiceResolution(shared, udp::v4(), ports[0]);
@@ -74,10 +75,10 @@ struct Syslog::Impl {
     }
 };
 
-Syslog::Syslog(boost::asio::io_context& io, PacketDataSink& sink, std::array<std::uint16_t, 4> const& ports,
-               TlsContextPtr const& tlsContext, int verifyMode, bool requirePri, bool rfc5424,
-               SyslogLimits const& limits)
-    : _impl(std::make_unique<Impl>(io, sink, ports, tlsContext, verifyMode, requirePri, rfc5424, limits))
+Syslog::Syslog(boost::asio::io_context& io, PacketDataSink& sink, SyslogPending& pending,
+               std::array<std::uint16_t, 4> const& ports, TlsContextPtr const& tlsContext, int verifyMode,
+               bool requirePri, bool rfc5424, SyslogLimits const& limits)
+    : _impl(std::make_unique<Impl>(io, sink, pending, ports, tlsContext, verifyMode, requirePri, rfc5424, limits))
 {
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 namespace boost::asio {
@@ -31,14 +32,43 @@ struct SyslogLimits {
     std::uint32_t maxConnections = 4096;         // open connections per listener
 };
 
+// Connections whose read buffer still holds input after they wrote one event. The device goes on
+// with them itself on its next reads instead of through the I/O context, where each message would
+// cost a pass of the event loop (a poll system call). Used on the device's thread only.
+class SyslogPending {
+public:
+    struct Reader {
+        virtual ~Reader() = default;
+        // Reads on from the buffer: at most one event, then queues itself again or starts a receive.
+        virtual void continueRead() = 0;
+    };
+
+    void add(std::shared_ptr<Reader> reader) { _readers.push_back(std::move(reader)); }
+    bool empty() const { return _readers.empty(); }
+    // Runs the oldest waiting reader; false when none waits.
+    bool runOne()
+    {
+        if (_readers.empty())
+            return false;
+        std::shared_ptr<Reader> const reader = std::move(_readers.front());
+        _readers.pop_front();
+        reader->continueRead();
+        return true;
+    }
+
+private:
+    std::deque<std::shared_ptr<Reader>> _readers;
+};
+
 class Syslog {
 public:
     // Ports: syslog UDP and TCP, protocol-buffer TCP, syslog TLS, protocol-buffer TLS. The TLS
     // listeners exist only with a TLS context. verifyMode: 0 none, 1 verify a presented
     // certificate, 3 also require one.
-    Syslog(boost::asio::io_context& io, PacketDataSink& sink, std::array<std::uint16_t, 4> const& ports,
-           TlsContextPtr const& tlsContext, int verifyMode, bool requirePri, bool rfc5424,
-           SyslogLimits const& limits = SyslogLimits());
+    // Connections with input left after an event wait in `pending`.
+    Syslog(boost::asio::io_context& io, PacketDataSink& sink, SyslogPending& pending,
+           std::array<std::uint16_t, 4> const& ports, TlsContextPtr const& tlsContext, int verifyMode,
+           bool requirePri, bool rfc5424, SyslogLimits const& limits = SyslogLimits());
     ~Syslog();
     Syslog(Syslog const&) = delete;
     Syslog& operator=(Syslog const&) = delete;

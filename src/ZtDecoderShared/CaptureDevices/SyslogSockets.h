@@ -18,7 +18,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -56,6 +55,7 @@ struct SocketKind<TcpSocket> {
 struct SyslogSocketShared {
     boost::asio::io_context& io;
     PacketDataSink& sink;
+    SyslogPending& pending;
     SyslogParsersPtr parsers;
     TlsContextPtr tlsContext;
     int verifyMode;
@@ -82,7 +82,9 @@ Socket makeSocket(SyslogSocketShared const& shared)
 }
 
 template <class Socket>
-class ActiveSocket : public ActiveSocketBase<Socket>, public std::enable_shared_from_this<ActiveSocket<Socket>> {
+class ActiveSocket : public ActiveSocketBase<Socket>,
+                     public SyslogPending::Reader,
+                     public std::enable_shared_from_this<ActiveSocket<Socket>> {
 public:
     using Ptr = std::shared_ptr<ActiveSocket>;
     using Clock = std::chrono::steady_clock;
@@ -92,11 +94,13 @@ public:
           _timer(_shared->io)
     {
     }
-    ~ActiveSocket()
+    ~ActiveSocket() override
     {
         if (_liveCount)
             --*_liveCount;
     }
+
+    void continueRead() override;
 
     Ptr clone() const { return std::make_shared<ActiveSocket>(_shared); }
     SyslogSocketShared const& shared() const { return *_shared; }
@@ -232,7 +236,6 @@ struct StreamReadHandler {
     ActiveSocketPtr<Socket> s;
 
     void operator()(ErrorCode const& ec, std::size_t n) const;
-    void operator()() const { consumeReadBuffer(); }
     void consumeReadBuffer() const;
     bool doRead() const;
 };
@@ -283,8 +286,15 @@ void StreamReadHandler<Socket>::consumeReadBuffer() const
             initRead<Socket>(s);
         return;
     }
-    // One message per handler run: the device checks its slot between runs.
-    boost::asio::post(s->shared().io, StreamReadHandler{s});
+    // One message per run: the device checks its slot between runs and goes on with this
+    // connection itself.
+    s->shared().pending.add(s);
+}
+
+template <class Socket>
+void ActiveSocket<Socket>::continueRead()
+{
+    StreamReadHandler<Socket>{this->shared_from_this()}.consumeReadBuffer();
 }
 
 template <class Socket>
