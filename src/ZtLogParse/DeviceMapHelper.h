@@ -4,8 +4,11 @@
 // thread's own delta map of what it learned since.
 
 #include "ZtLogParse/DeviceMap.h"
+#include "ZtLogParse/DeviceMapping.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace zt::lumivane {
 
@@ -22,6 +25,14 @@ public:
     void setLogging(bool on) { _logging = on; }
     void setInstance(unsigned int instance) { _instance = instance; }
 
+    /// The devices learned for the source and seen within `timeoutSeconds`, this thread's own
+    /// first (dynamic delta), else the shared map's; empty when none. The mapping refers to a list
+    /// the helper owns until its next query.
+    DeviceMapping query(EventSource const& source, uint64_t timeoutSeconds);
+    /// Records the device a content match learned for the source; an empty type records nothing.
+    void recordMapping(EventSource const& source, std::string const& deviceType, bool alreadyMapped,
+                       bool dynamicDelta);
+
     /// Records a mapping learned by this thread.
     void learn(EventSource const& source, std::string const& device, int64_t time);
     bool hasDeltas(bool force) const;
@@ -34,6 +45,7 @@ private:
     DeviceMapPtr _deltas;
     bool _logging = false;
     unsigned int _instance = 0;
+    std::vector<std::string> _queried;
 };
 
 } // namespace zt::lumivane

@@ -220,7 +220,7 @@ HeaderGroup::HeaderMatchResult HeaderGroup::findDeviceMatch(MessageGroups const&
     (void)takenPosition;
     if (taken)
         _allHeaderMatches[takenPattern->definition()->file()].push_back(
-            HeaderConfidenceMatch{takenPattern->matchPriority(), takenOrder, false, false});
+            ConfidenceMatch{takenPattern->matchPriority(), takenOrder, false, false});
     return HeaderMatchResult::makeResult(stopped, isCef);
 }
 
@@ -385,7 +385,7 @@ void HeaderGroup::processLexicalMatches(MessageGroups const& groups, bool final)
         }
         _trace->logSaveMatch(keep);
         if (!lowSkip && !validationFailed)
-            _allHeaderMatches[file].push_back(HeaderConfidenceMatch{mp, pattern.priority(), hardcoded, false});
+            _allHeaderMatches[file].push_back(ConfidenceMatch{mp, pattern.priority(), hardcoded, false});
     }
     _eventMatches.clear();
     _tokenMatches.clear();

@@ -5,6 +5,7 @@
 // owns a HeaderGroup that keeps the current event's matches (at most one per device file) and finds
 // them either directed (the caller names the devices) or lexically (driven by literal reports).
 
+#include "ZtLogParse/ConfidenceMatch.h"
 #include "ZtLogParse/Group.h"
 #include "ZtLogParse/ParseTraceLogger.h"
 
@@ -62,15 +63,6 @@ private:
     std::uint64_t _contentMappingTimeout = 0;
 };
 
-// One header match of a device file in the current event, for the confidence of a discovered
-// device. (The confidence score keeps a narrower record of its own under the name ConfidenceMatch.)
-struct HeaderConfidenceMatch {
-    std::uint16_t matchPriority = 0;
-    std::uint64_t orderPriority = 0;
-    bool hardcoded = false;
-    bool invalid = false;
-};
-
 class HeaderGroup : public LexGroup {
 public:
     struct Match {
@@ -119,7 +111,7 @@ public:
 
     enum HeaderMatchType { DeviceListMatch = 0, MessageIdMatch = 1, MappedDeviceMatch = 2, NoMatch = 3 };
     using HeaderSearchResult = std::tuple<HeaderMatchType, std::string, bool, std::shared_ptr<Group>>;
-    using AllHeaderMatches = std::map<ParseFile const*, std::vector<HeaderConfidenceMatch>>;
+    using AllHeaderMatches = HeaderPrioritySetMap;
 
     static constexpr std::uint64_t UNSET = std::numeric_limits<std::uint64_t>::max();
 

@@ -91,11 +91,11 @@ void LogConfidenceScore::calculatePriorityPercentile(HeaderPrioritySetMap const&
         }
         int64_t n = int64_t(list.size());
         for (ConfidenceMatch const& match : list) {
-            if (match.invalidated) {
+            if (match.invalid) {
                 --n;
             } else {
                 ++total;
-                higher += match.priority > _priority ? 1 : 0;
+                higher += match.matchPriority > _priority ? 1 : 0;
             }
         }
         if (n > 0) {

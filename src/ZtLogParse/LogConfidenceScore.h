@@ -5,6 +5,7 @@
 // and how the device was mapped.
 
 #include "ZtCore/Exception.h"
+#include "ZtLogParse/ConfidenceMatch.h"
 #include "ZtLogParse/DeviceMapping.h"
 #include "ZtUtils/Values/VariantFwd.h"
 
@@ -20,15 +21,6 @@
 namespace zt::lumivane {
 
 class ParseFile;
-
-/// One header match of a device for the current event.
-struct ConfidenceMatch {
-    uint16_t priority = 0;
-    bool invalidated = false; ///< the message behind the header failed validation
-};
-
-/// Every device file's header matches for the current event.
-using HeaderPrioritySetMap = std::map<ParseFile const*, std::vector<ConfidenceMatch>>;
 
 /// A contradiction in the inputs of a score.
 class DiscoveryScoreException : public Exception {
@@ -62,6 +54,8 @@ public:
     std::string mappingToString() const { return mappingTypeString(_mappingType); }
 
     void setMatchedDevice(ParseFile const* device) { _matchedDevice = device; }
+    ParseFile const* matchedDevice() const { return _matchedDevice; }
+    bool context() const { return _context; }
     void setPriority(uint16_t priority) { _priority = priority; }
     void setMessageMatch(bool match) { _messageMatch = match; }
     void setContext(bool context) { _context = context; }

@@ -22,7 +22,7 @@ boost::iterator_range<char const*> const LOG;
 
 std::vector<ConfidenceMatch> valid(int n, uint16_t priority)
 {
-    return std::vector<ConfidenceMatch>(size_t(n), ConfidenceMatch{priority, false});
+    return std::vector<ConfidenceMatch>(size_t(n), ConfidenceMatch{priority, 0, false, false});
 }
 
 struct Inputs {
@@ -110,9 +110,9 @@ TEST(LogConfidenceScoreTest, InvalidatedMatchesDoNotCountForOtherDevices)
     LogConfidenceScore s;
     s.setMatchedDevice(device(0));
     s.setPriority(10);
-    HeaderPrioritySetMap matches{{device(0), {{10, true}, {10, false}}},
-                                 {device(1), {{10, true}, {30, false}, {5, false}}},
-                                 {device(2), {{10, true}}}};
+    HeaderPrioritySetMap matches{{device(0), {{10, 0, false, true}, {10, 0, false, false}}},
+                                 {device(1), {{10, 0, false, true}, {30, 0, false, false}, {5, 0, false, false}}},
+                                 {device(2), {{10, 0, false, true}}}};
     s.calculatePriorityPercentile(matches);
     EXPECT_EQ(s.headerMatches(), 2) << "our own invalidated matches count";
     EXPECT_EQ(s.deviceCounts(), std::vector<uint16_t>{2});

@@ -1,5 +1,6 @@
 // Replays the fuzz corpora of the log parse targets through their entry functions.
 
+#include "../../fuzz/ContentEngineFuzzEntry.h"
 #include "../../fuzz/LogParseFuzzEntries.h"
 #include "support/FuzzCorpus.h"
 
@@ -20,6 +21,11 @@ TEST(StructuredDataFuzzCorpus, ValuesUnescapeWithinBounds)
 TEST(CefExtensionFuzzCorpus, PairsStayInPlace)
 {
     zt::test::replayFuzzCorpus("cefextension", zt::fuzz::fuzzCefExtension);
+}
+
+TEST(ContentEngineFuzzCorpus, EventsEndInADecisionOrAnEventError)
+{
+    zt::test::replayFuzzCorpus("contentengine", zt::fuzz::fuzzContentEngine);
 }
 
 } // namespace
