@@ -59,7 +59,6 @@ public:
     void setPriority(uint16_t priority) { _priority = priority; }
     void setMessageMatch(bool match) { _messageMatch = match; }
     void setContext(bool context) { _context = context; }
-    bool context() const { return _context; }
     void setDirectedMsgMatch(bool directed) { _directedMsgMatch = directed; }
     void setDebug(bool debug) { _debug = debug; }
     void setDeviceNamer(DeviceNamer namer) { _namer = std::move(namer); }

@@ -471,9 +471,13 @@ void ParseEngine::processCollectionContextMeta(std::vector<rfc5424::SDParam> con
 
 void ParseEngine::processZt5424MetaElements(std::vector<rfc5424::SDParam> const& params)
 {
-    VariableMapBase const& table = _content->variables();
+    // Only the legacy table maps meta keys back to its variables.
+    auto const* table = dynamic_cast<LumivaneVariables const*>(&_content->variables());
+    if (table == nullptr) {
+        return;
+    }
     for (rfc5424::SDParam const& param : params) {
-        VariableType const* const variable = table.findZtKey(std::string(param.name.begin(), param.name.end()));
+        VariableType const* const variable = table->findZtKey(std::string(param.name.begin(), param.name.end()));
         if (variable != nullptr) {
             writeText(variable, {}, CharRange(param.value.begin(), param.value.end()), param.escaped);
         }

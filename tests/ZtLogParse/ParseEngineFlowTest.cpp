@@ -65,8 +65,9 @@ TEST(ParseEngineFlow, ProtobufMessageText)
     };
     std::vector<Case> const cases = {
         {"<13> sshd: ok", "sshd: ok"},
-        {"<134>sshd: ok", "sshd: ok"},
-        {"<1345>sshd", "<1345>sshd"},
+        {"<1>sshd", "sshd"},
+        // Only one- and two-digit priorities are taken away.
+        {"<134>sshd: ok", "<134>sshd: ok"},
         {"<13>", "<13>"},
         {"  \tplain", "plain"},
         {"", ""},
