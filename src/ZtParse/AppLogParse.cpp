@@ -64,7 +64,8 @@ void AppLogParse::init(ParserManager* manager)
         load(_tokens, [this, manager](char const* name, ZtVariantFormat format) {
             return manager->registerMeta(name, format, this);
         });
-    } catch (InitializationError const& e) {
+    } catch (Exception const& e) {
+        // Content without the engine's own variables cannot be used either; the other parsers go on.
         _tokens.clear();
         Log::log(LogLevel::Warning, MODULE, fi18n("Lumivane parser failed to initialize: %1%", e.message()));
     }
