@@ -6,6 +6,7 @@
 // and the benchmark.
 
 #include "ZtLogParse/HeaderGroup.h"
+#include "ZtLogParse/LumivaneFile.h"
 #include "ZtLogParse/MessageDefinition.h"
 #include "ZtLogParse/MessageDefinitionParse.h"
 #include "ZtLogParse/MessageIdFunctions.h"
@@ -129,6 +130,8 @@ struct DeviceSpec {
     std::vector<std::string> headers; // content texts; the message id is the variable "messageid"
     std::vector<std::string> messageIds;
     lumivane::VariableMapBase* variables = nullptr;
+    // Typed variables by name; a device with any is a legacy device file.
+    std::vector<std::pair<std::string, std::shared_ptr<lumivane::AbstractTypedVariable>>> typed = {};
 };
 
 // Device files, their headers and message groups, compiled into a shared header group.
@@ -138,8 +141,16 @@ public:
     {
         shared = std::make_shared<lumivane::SharedHeaderGroup>();
         for (auto const& device : devices) {
-            files.push_back(
-                std::make_unique<lumivane::ParseFile>(device.name, "", device.name, device.variables, true, ""));
+            if (device.typed.empty()) {
+                files.push_back(
+                    std::make_unique<lumivane::ParseFile>(device.name, "", device.name, device.variables, true, ""));
+            } else {
+                auto file = std::make_unique<lumivane::LumivaneFile>(device.name, "", device.name, device.variables,
+                                                                     "", false);
+                for (auto const& [name, format] : device.typed)
+                    file->getVarTypes()->addVarType(name, format, 0);
+                files.push_back(std::move(file));
+            }
             std::uint64_t order = 0;
             for (auto const& content : device.headers) {
                 auto definition = std::make_unique<FixtureDefinition>(files.back().get(),

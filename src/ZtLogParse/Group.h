@@ -81,13 +81,72 @@ public:
     std::vector<LexPatternState> const& getPatterns() const { return _states; }
     // Literal subscribers dropped by full rings since the group was initialised.
     std::uint64_t droppedSubscriptions() const { return _eventTable.drops(); }
+    // Runs of leading literals shared by several headers.
+    std::size_t sharedRuns() const { return _prefixGroups.size(); }
 
 protected:
+    // Headers that begin with the same run of literals (same tokens, same spacing, no options) step
+    // alike until the run ends: only the first of them (the leader) waits for those literals, and
+    // when the leader takes the run's last literal the others take it too, from the leader's
+    // matches. No other header begins with the run's tokens, so every header still reaches each
+    // later literal in the order it would on its own.
+    struct PrefixGroup {
+        struct Follower {
+            LexPatternState* state;
+            std::vector<std::size_t> literals; // the follower's literal nodes of the run
+            std::size_t next;                  // its literal after the run
+            std::uint32_t nextToken;
+            bool nextAdjacent;
+            // The literal after the run forks or may end the header: the follower steps with the
+            // leader. Otherwise it only waits for its next literal and copies the leader's matches
+            // when that literal is found.
+            bool eager;
+        };
+        LexPatternState* leader = nullptr;
+        std::size_t last = 0; // position of the run's last literal
+        std::vector<Follower> followers;
+    };
+
     // Builds one lexical state per shared pattern and the event table over the tokens.
-    void initializeStates(SharedLexGroup const& shared, std::size_t tokenCount);
+    void initializeStates(SharedLexGroup const& shared, std::size_t tokenCount, bool shareRuns = true);
     void init(LexPatternState& state, std::size_t start, std::size_t path);
+    void buildPrefixGroups(SharedLexGroup const& shared);
+    // A follower delivered while waiting for its next literal takes the leader's matches first.
+    void takeLeaderMatches(LexPatternState* state, std::size_t path)
+    {
+        if (path != 0 || _prefixGroups.empty())
+            return;
+        auto const index = static_cast<std::size_t>(state - _states.data());
+        if (_waitingSince[index] != _eventNumber)
+            return;
+        _waitingSince[index] = 0;
+        auto const [group, place] = _followerOf[index];
+        auto const& follower = _prefixGroups[group].followers[place];
+        state->followPrefix(_prefixGroups[group].leader->getMatch(0), follower.literals);
+        state->followPrefixNext(follower.next, follower.nextAdjacent);
+    }
+    // The group the state leads when it waits for the run's last literal, else null.
+    PrefixGroup const* leadsAtLast(LexPatternState const* state, std::size_t path) const;
+    // States stepped in this event are reset before the next one.
+    void touch(LexPatternState* state)
+    {
+        auto& flag = _touchedFlags[static_cast<std::size_t>(state - _states.data())];
+        if (!flag) {
+            flag = 1;
+            _touched.push_back(state);
+        }
+    }
 
     std::vector<LexPatternState> _states;
+    std::vector<PrefixGroup> _prefixGroups;
+    std::vector<std::uint32_t> _leaderGroup; // by state: group number + 1, 0 for none
+    std::vector<LexPatternState*> _touched;
+    std::vector<char> _touchedFlags;
+    // Followers waiting for their next literal without a state of their own yet: the event in which
+    // they started waiting, and their group and place in it.
+    std::vector<std::uint64_t> _waitingSince;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> _followerOf;
+    std::uint64_t _eventNumber = 1;
     std::vector<LexSubscriber> _eventMatches;
     std::vector<TokenMatch> _tokenMatches;
     LexEventTable _eventTable;
@@ -111,6 +170,11 @@ class ScanGroup : public Group {
 public:
     explicit ScanGroup(std::shared_ptr<SharedScanGroup const> shared) : _shared(std::move(shared)) {}
     std::size_t size() const override { return _shared->size(); }
+    // The first pattern, in order, that matches the data; null when none does.
+    MatchResults* match(CharRange const& data, MatchResults& results) override;
+    // A group of exactly one pattern takes the data as matched by it without trying; otherwise null
+    // and the results stay untouched.
+    MatchResults* setManualMatch(MatchResults& results, CharRange const& data) const;
     SharedScanGroup const& shared() const { return *_shared; }
 
 private:

@@ -104,10 +104,10 @@ HeaderGroup::HeaderGroup() : _ownTrace(*this), _trace(&_ownTrace) {}
 
 HeaderGroup::HeaderGroup(ParseTraceLogger& trace) : _ownTrace(*this), _trace(&trace) {}
 
-void HeaderGroup::initialize(std::shared_ptr<SharedHeaderGroup const> shared)
+void HeaderGroup::initialize(std::shared_ptr<SharedHeaderGroup const> shared, bool shareRuns)
 {
     _shared = std::move(shared);
-    initializeStates(*_shared, _shared->getTokens().size());
+    initializeStates(*_shared, _shared->getTokens().size(), shareRuns);
     resetHeaderState();
 }
 
@@ -288,7 +288,7 @@ void HeaderGroup::processLexicalMatches(MessageGroups const& groups, bool final)
         return;
     ZtAssert(!_tokenMatches.empty());
     std::size_t token = 0;
-    std::optional<std::size_t> lastSaved;
+    std::optional<LexSubscriber> lastSaved;
     for (std::size_t e = 0; e < _eventMatches.size(); ++e) {
         while (e >= _tokenMatches[token].end) {
             ++token;
@@ -296,8 +296,38 @@ void HeaderGroup::processLexicalMatches(MessageGroups const& groups, bool final)
         }
         auto const [state, path] = _eventMatches[e];
         auto const& report = _tokenMatches[token];
-        if (!state->match(_eventTable, path, report.tokenId, report.range, _data, final))
+        takeLeaderMatches(state, path);
+        auto const* run = leadsAtLast(state, path);
+        if (run)
+            _runLeader = state->getMatch(0);
+        processStep(groups, state, path, report, final, lastSaved);
+        if (!run || (!state->getMatch(0).match && state->getMatch(0).index == run->last))
             continue;
+        // The leader took the last literal of the run its group shares: the others take it too. A
+        // blank right behind the previous literal also makes each of them wait for the next blank.
+        bool const again = report.tokenId == 0 && run->last > 0 &&
+                           report.range.begin() == _runLeader.matches[run->last - 1].range.end();
+        for (auto const& follower : run->followers) {
+            if (follower.eager || again) {
+                follower.state->followPrefix(_runLeader, follower.literals);
+                processStep(groups, follower.state, 0, report, final, lastSaved);
+            } else {
+                _eventTable.updateEvent(follower.nextToken, LexSubscriber(follower.state, 0));
+                _waitingSince[static_cast<std::size_t>(follower.state - _states.data())] = _eventNumber;
+            }
+        }
+    }
+    _eventMatches.clear();
+    _tokenMatches.clear();
+}
+
+void HeaderGroup::processStep(MessageGroups const& groups, LexPatternState* state, std::size_t path,
+                              TokenMatch const& report, bool final, std::optional<LexSubscriber>& lastSaved)
+{
+    touch(state);
+    {
+        if (!state->match(_eventTable, path, report.tokenId, report.range, _data, final))
+            return;
         auto const& pattern = *state->getPattern();
         auto const g = pattern.group();
         ZtAssert(g < _shared->fileCount());
@@ -321,22 +351,22 @@ void HeaderGroup::processLexicalMatches(MessageGroups const& groups, bool final)
         }
         if (best == p && _tokenMatches.size() == 1) {
             if (pattern.weightChoice()) {
-                auto const& other = _eventMatches[lastSaved ? *lastSaved : 0];
+                auto const& other = lastSaved ? *lastSaved : _eventMatches[0];
                 if (!state->overwriteMatchPath(path, *other.first, other.second))
-                    continue;
+                    return;
             } else if (pattern.weightSubStrChoice()) {
                 ZtAssert(entry.second < _patternMatches.size());
                 auto const& stored = _patternMatches[entry.second];
                 if (!state->overwriteMatchString(path, *stored.state, stored.path))
-                    continue;
+                    return;
             } else {
-                continue;
+                return;
             }
         }
         Function::ResultType storage;
         auto const id = messageId(*state, path, storage);
         if (id.empty())
-            continue;
+            return;
         auto const mp = pattern.matchPriority();
         bool const lowOn = adjustDynamicThreshold(mp);
         auto group = findGroup(groups, g, id);
@@ -350,7 +380,7 @@ void HeaderGroup::processLexicalMatches(MessageGroups const& groups, bool final)
             if (mp <= _highThreshold) {
                 if (highThresholdOff() || !keep || best == 0) {
                     _trace->logSkipOnHigh(highThresholdOff(), best);
-                    continue;
+                    return;
                 }
                 _trace->append("Below High");
             }
@@ -358,12 +388,12 @@ void HeaderGroup::processLexicalMatches(MessageGroups const& groups, bool final)
             lowSkip = lowOn && mp <= _lowThreshold && hardcoded;
             if (lowSkip && (!keep || best == 0)) {
                 _trace->logSkipOnLow(keep);
-                continue;
+                return;
             }
         }
         bool validationFailed = false;
         if (keep) {
-            lastSaved = e;
+            lastSaved = LexSubscriber(state, path);
             std::uint64_t const order = group ? p : p + _shared->headerCount(g);
             if (best == 0) {
                 entry = {order, _patternMatches.size()};
@@ -387,8 +417,6 @@ void HeaderGroup::processLexicalMatches(MessageGroups const& groups, bool final)
         if (!lowSkip && !validationFailed)
             _allHeaderMatches[file].push_back(ConfidenceMatch{mp, pattern.priority(), hardcoded, false});
     }
-    _eventMatches.clear();
-    _tokenMatches.clear();
 }
 
 void HeaderGroup::resetHeaderState()

@@ -71,7 +71,7 @@ public:
         bool validate(CharRange const& data)
         {
             if (!validated)
-                validated = state->validateVarTypes(data);
+                validated = state->validateVarTypes(path, data);
             return *validated;
         }
         bool invalid() const { return validated && !*validated; }
@@ -121,7 +121,9 @@ public:
     HeaderGroup(HeaderGroup const&) = delete;
     HeaderGroup& operator=(HeaderGroup const&) = delete;
 
-    void initialize(std::shared_ptr<SharedHeaderGroup const> shared);
+    // `shareRuns` off makes every header wait for each of its literals itself (the results are the
+    // same; tests compare both).
+    void initialize(std::shared_ptr<SharedHeaderGroup const> shared, bool shareRuns = true);
 
     HeaderSearchResult findHeaderMatch(MessageGroups const& groups, CharRange const& deviceList,
                                        CharRange const& messageId, std::vector<std::string> const& mappedDevices,
@@ -167,8 +169,13 @@ private:
     CharRange messageId(LexPatternState const& state, std::size_t path, Function::ResultType& storage) const;
     LexPatternState& directedState(std::size_t index);
     std::shared_ptr<Group> findGroup(MessageGroups const& groups, std::size_t group, CharRange const& id) const;
+    // One lexical step of a path and, when it completes its header, the bookkeeping of the match.
+    void processStep(MessageGroups const& groups, LexPatternState* state, std::size_t path, TokenMatch const& report,
+                     bool final, std::optional<LexSubscriber>& lastSaved);
 
     ParseTraceLogger _ownTrace;
+    // The leader's first path before it took the last literal of its group's run.
+    LexPatternState::MatchState _runLeader;
     ParseTraceLogger* _trace;
     std::shared_ptr<SharedHeaderGroup const> _shared;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> _fileMatchPriority;

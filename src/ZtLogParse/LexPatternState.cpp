@@ -1,4 +1,5 @@
 #include "ZtLogParse/LexPatternState.h"
+#include "ZtLogParse/LumivaneFile.h"
 
 #include "ZtLogParse/MatchResults.h"
 #include "ZtLogParse/MessageDefinition.h"
@@ -89,6 +90,14 @@ void LexPatternState::generateValues(MatchResolutionState& resolution, VariableC
 {
     auto const path = resolution.headerIndex();
     ZtAssert(path < _activeMatchStates && _matchStates[path].match);
+    // Validation may have tried several paths of this header: keep the typed captures of the winner's,
+    // made under the event's time zone.
+    bool const typed = typedFile() != nullptr;
+    if (typed) {
+        typeCaptures()->clear();
+        typeCaptures()->setTimeZoneOffset(resolution.timezone());
+        validateVarTypes(path, _parseData);
+    }
     executeFunctors(resolution, errors);
     auto const* definition = getDefinition();
     for (std::size_t position = 0;; ++position) {
@@ -106,6 +115,8 @@ void LexPatternState::generateValues(MatchResolutionState& resolution, VariableC
     }
     saveParsedTypeCaptureMeta(callback, *definition);
     generateFunctorMeta(resolution, callback, errors);
+    if (typed)
+        typeCaptures()->setTimeZoneOffset(_timezone);
 }
 
 std::size_t LexPatternState::pathBound(LexPattern const& pattern)
@@ -209,6 +220,23 @@ bool LexPatternState::match(LexEventTable& table, std::size_t path, std::uint32_
     if (final)
         return checkEnd(path, recordedNode, &_pattern->getNode(last), data);
     return false;
+}
+
+void LexPatternState::followPrefix(MatchState const& leader, std::vector<std::size_t> const& literals)
+{
+    auto& path = _matchStates.front();
+    ZtAssert(!literals.empty() && literals.size() <= leader.index + 1 && literals.size() <= path.matches.size());
+    path.index = literals.size() - 1;
+    path.match = false;
+    for (std::size_t j = 0; j < literals.size(); ++j)
+        path.matches[j] = LiteralMatch{literals[j], leader.matches[j].range, leader.matches[j].adjacent};
+}
+
+void LexPatternState::followPrefixNext(std::size_t node, bool adjacent)
+{
+    auto& path = _matchStates.front();
+    ZtAssert(path.index + 1 < path.matches.size());
+    path.matches[++path.index] = LiteralMatch{node, CharRange(), adjacent};
 }
 
 bool LexPatternState::checkEnd(std::size_t path, LexPattern::LexNode const& recorded, LexPattern::LexNode const* next,
@@ -490,9 +518,43 @@ Function::ResultType LexPatternState::getMessageId(std::size_t path, CharRange c
     return result;
 }
 
-bool LexPatternState::validateVarTypes(CharRange const&) const
+LumivaneFile const* LexPatternState::typedFile() const
 {
-    // Devices without typed header variables accept every value.
+    auto const* definition = getDefinition();
+    auto const* file = definition ? dynamic_cast<LumivaneFile const*>(definition->file()) : nullptr;
+    return file && !file->getVarTypes()->empty() ? file : nullptr;
+}
+
+bool LexPatternState::validateVarTypes(CharRange const& data) const
+{
+    for (std::size_t path = 0; path < _activeMatchStates; ++path)
+        if (_matchStates[path].match && !validateVarTypes(path, data))
+            return false;
+    return true;
+}
+
+bool LexPatternState::validateVarTypes(std::size_t path, CharRange const& data) const
+{
+    // Devices without typed variables accept every value.
+    auto const* file = typedFile();
+    if (!file || path >= _activeMatchStates || !_matchStates[path].match)
+        return true;
+    auto const& types = *file->getVarTypes();
+    auto& captures = *typeCaptures();
+    auto check = [&](std::size_t node, CharRange value) {
+        auto const& text = _pattern->getNode(node).text();
+        std::string_view const name(text.empty() ? nullptr : &*text.begin(), text.size());
+        return !types.isTyped(name) || file->isVarTypeMatch(name, value, captures);
+    };
+    if (_lexical && _pattern->singleVariable())
+        return check(0, data);
+    auto const& state = _matchStates[path];
+    auto const positions = _lexical ? state.index + 2 : state.matches.size();
+    for (std::size_t j = 0; j < positions; ++j) {
+        auto const node = positionNode(path, j);
+        if (node != NONE && !check(node, _lexical ? lexicalGap(state, j, data) : state.matches[j].range))
+            return false;
+    }
     return true;
 }
 

@@ -18,6 +18,7 @@
 namespace zt::lumivane {
 
 class LexPatternState;
+class LumivaneFile;
 class MatchResolutionState;
 using LexSubscriber = std::pair<LexPatternState*, std::size_t>;
 using LexEventTable = EventTable<LexSubscriber>;
@@ -58,12 +59,21 @@ public:
     // One lexical step: the path waits for the token just found.
     bool match(LexEventTable& table, std::size_t path, std::uint32_t tokenId, CharRange const& found,
                CharRange const& data, bool final);
+    // Takes the leader's first path as its own first path, with its own literal nodes: the leader's
+    // header begins with the same literals.
+    void followPrefix(MatchState const& leader, std::vector<std::size_t> const& literals);
+    // Then waits for its literal after the shared ones.
+    void followPrefixNext(std::size_t node, bool adjacent);
     // Directed match of the whole pattern.
     bool match(CharRange const& data);
     bool matchCefHeader();
 
     Function::ResultType getMessageId(std::size_t path, CharRange const& data) const;
+    // Whether the typed variables of every matched path fit their types; fitting values record their
+    // captures in the state's type captures.
     bool validateVarTypes(CharRange const& data) const;
+    // The same for one path.
+    bool validateVarTypes(std::size_t path, CharRange const& data) const;
     // The header's functions, then its variables with a variable type, in position order.
     void generateValues(MatchResolutionState& resolution, VariableCallback& callback, FunctorErrors& errors) const;
     CharRange getPayload(std::size_t path, CharRange const& data) const;
@@ -87,6 +97,8 @@ public:
     static std::size_t pathBound(LexPattern const& pattern);
 
 private:
+    // The header's device file when it has typed variables, else null.
+    LumivaneFile const* typedFile() const;
     bool checkEnd(std::size_t path, LexPattern::LexNode const& recorded, LexPattern::LexNode const* next,
                   CharRange const& data);
     bool matchChunk(std::size_t first, CharRange& text);

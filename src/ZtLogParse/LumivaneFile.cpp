@@ -69,7 +69,8 @@ LumivaneFile::LumivaneFile(std::string type, std::string category, std::string f
                            std::filesystem::path contentRoot)
     : ParseFile(std::move(type), std::move(category), std::move(friendly), variables, true, std::move(path), lua),
       _strict(strict),
-      _contentRoot(std::move(contentRoot))
+      _contentRoot(std::move(contentRoot)),
+      _varTypes(std::make_shared<DeviceTypedVariables>(this->type()))
 {
     if (!_contentRoot.empty()) {
         std::error_code error;

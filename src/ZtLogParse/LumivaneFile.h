@@ -5,10 +5,13 @@
 // tag-value delimiters. Read by one loader thread; only read afterwards.
 
 #include "ZtLogParse/ParseFile.h"
+#include "ZtLogParse/TypedVariables.h"
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zt {
@@ -51,6 +54,16 @@ public:
     char escapeValueDelim() const { return _escapeValueDelim; }
     bool isStrict() const { return _strict; }
 
+    // The device's typed variables and selectors; filled while the device loads, then only read.
+    std::shared_ptr<DeviceTypedVariables> const& getVarTypes() const { return _varTypes; }
+    std::shared_ptr<MetaSelectorMap> const& getMetaSelectors() const { return _metaSelectors; }
+    // True when the variable has no type or the value fits it; the value may be narrowed and
+    // captures appended.
+    bool isVarTypeMatch(std::string_view name, CharRange& value, TypeCaptures& captures) const
+    {
+        return _varTypes->match(name, value, captures);
+    }
+
 private:
     void readTagValueMap(XmlNode const* element, std::string const& fileName);
     void readDefinitions(std::string const& kind, XmlElement const* root, std::string const& encoding,
@@ -66,6 +79,8 @@ private:
     std::set<std::string> _knownVariables;
     bool _strict;
     std::filesystem::path _contentRoot;
+    std::shared_ptr<DeviceTypedVariables> _varTypes;
+    std::shared_ptr<MetaSelectorMap> _metaSelectors = std::make_shared<MetaSelectorMap>();
 };
 
 } // namespace zt::lumivane

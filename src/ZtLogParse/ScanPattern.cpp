@@ -2,6 +2,9 @@
 
 #include "ZtLogParse/PatternCompile.h"
 
+#include "ZtLogParse/LumivaneFile.h"
+#include "ZtLogParse/MatchResults.h"
+
 #include <algorithm>
 #include <map>
 
@@ -91,6 +94,7 @@ ScanPattern::~ScanPattern() = default;
 
 void ScanPattern::compileNodes(UDSMessage const& message)
 {
+    _typedFile = _definition ? dynamic_cast<LumivaneFile const*>(_definition->file()) : nullptr;
     detail::createNodeList(_definition, message, _contentNodes, false, &_optionalNodes, &_requiredNodes);
     initialize();
 }
@@ -173,6 +177,170 @@ void ScanPattern::initializeNameVal()
             if (auto found = moved.find(entry); found != moved.end())
                 entry = found->second;
     _contentNodes = std::move(sorted);
+}
+
+bool ScanPattern::match(CharRange const& data, MatchResults& results) const
+{
+    results.clear();
+    results.reserve(_contentNodes.size());
+    CharRange range = Ranges::trim(data);
+    switch (_parseType) {
+    case MessageDefinition::UNSTRUCTURED:
+        break;
+    default:
+        // Name-value, JSON and XML bodies have matchers of their own; protocol-buffer events never
+        // reach a scan pattern.
+        return false;
+    }
+    if (_contentNodes.empty())
+        return true;
+    for (std::size_t chunk = 0;;) {
+        if (!matchChunk(chunk, chunk, range, results))
+            return false;
+        chunk = _contentNodes[chunk].nextChunk;
+        if (chunk == 0)
+            return true;
+    }
+}
+
+bool ScanPattern::typeCheck(MatchNode& node, MatchResults& results) const
+{
+    if (!_typedFile)
+        return true;
+    std::string_view const name(node.name.empty() ? nullptr : &*node.name.begin(), node.name.size());
+    CharRange value = node.range;
+    if (!_typedFile->isVarTypeMatch(name, value, *results.typeCaptures()))
+        return false;
+    node.range = value;
+    return true;
+}
+
+bool ScanPattern::matchChunk(std::size_t chunk, std::size_t firstAlternative, CharRange& range,
+                             MatchResults& results) const
+{
+    auto const next = _contentNodes[chunk].nextChunk;
+    bool const lastChunk = next == 0;
+    std::size_t const chunkEnd = lastChunk ? _contentNodes.size() : next;
+    std::size_t alternative = firstAlternative;
+    while (alternative < chunkEnd) {
+        auto const nextOption = _contentNodes[alternative].nextOption;
+        std::size_t const optionEnd = nextOption != 0 ? nextOption : chunkEnd;
+        ZtAssert(optionEnd <= _contentNodes.size());
+        results.beginMatchOption();
+        std::size_t failChunk = chunk;
+        if (matchOption(alternative, optionEnd, range, results, failChunk, lastChunk))
+            return true;
+        results.rollbackMatchOption();
+        if (failChunk == chunk) {
+            alternative = optionEnd;
+            continue;
+        }
+        // A variable of an earlier chunk did not fit its type once this chunk cut it: try that
+        // chunk's next alternative, then this chunk again from its first.
+        ZtAssert(!results.empty());
+        auto const retry = results.back().nextAlternative;
+        if (retry == 0)
+            return false;
+        std::size_t resume = results.size();
+        while (resume > 0 && results[resume - 1].chunk == failChunk)
+            --resume;
+        if (resume > 0) {
+            auto& node = results[resume - 1];
+            if (node.type == Node::LITERAL) {
+                range = CharRange(node.range.end(), range.end());
+            } else {
+                node.range = CharRange(node.range.begin(), range.end());
+                range = node.range;
+            }
+        } else {
+            // The chunk that failed is the first: it starts again where the body starts.
+            range = CharRange(results.front().range.begin(), range.end());
+        }
+        results.rollbackMatchOption();
+        if (!matchChunk(failChunk, retry, range, results))
+            return false;
+        alternative = firstAlternative;
+    }
+    return false;
+}
+
+bool ScanPattern::matchOption(std::size_t start, std::size_t end, CharRange& range, MatchResults& results,
+                              std::size_t& failChunk, bool lastChunk) const
+{
+    CharRange rest = range;
+    if (start < end && _contentNodes[start].isLiteral() && !results.empty() && results.back().type == Node::LITERAL)
+        Ranges::trimLeft(rest);
+    std::size_t const nextAlternative = _contentNodes[start].nextOption;
+    std::size_t const chunk = failChunk;
+    auto append = [&](std::size_t i, CharRange const& value) {
+        auto const& node = _contentNodes[i];
+        auto& added = results.emplace_back();
+        added.type = node.type();
+        added.index = i;
+        added.name = node.text();
+        added.range = value;
+        added.variableTypeId = node.variableTypeId();
+        added.nextAlternative = nextAlternative;
+        added.chunk = chunk;
+    };
+    // A variable whose end is now known must fit its type; one of an earlier chunk may send
+    // matching back into that chunk.
+    auto fits = [&](MatchNode& variable) {
+        if (typeCheck(variable, results))
+            return true;
+        failChunk = variable.chunk;
+        return false;
+    };
+    for (std::size_t i = start; i < end; ++i) {
+        auto const& node = _contentNodes[i];
+        if (node.isVariable()) {
+            if (!results.empty() && results.back().type == Node::VARIABLE) {
+                // Two adjacent variables: the first takes the next word. A run of blanks separates
+                // them as one, so that no variable is left with an empty value.
+                Ranges::trimLeft(rest);
+                auto const blank = std::find_if(rest.begin(), rest.end(), [](char c) { return Ranges::isSpace(c); });
+                if (blank == rest.end() && node.type() == Node::VARIABLE)
+                    return false;
+                if (blank == rest.begin())
+                    return false;
+                auto& previous = results.back();
+                previous.range = CharRange(rest.begin(), blank);
+                rest = blank == rest.end() ? CharRange(rest.end(), rest.end()) : CharRange(blank + 1, rest.end());
+                if (!fits(previous))
+                    return false;
+            }
+            append(i, rest);
+            continue;
+        }
+        auto const& text = node.text();
+        char const* found = nullptr;
+        if (results.empty() || results.back().type == Node::LITERAL) {
+            if (static_cast<std::size_t>(rest.size()) >= static_cast<std::size_t>(text.size()) &&
+                std::equal(text.begin(), text.end(), rest.begin()))
+                found = rest.begin();
+        } else {
+            auto const at = std::search(rest.begin(), rest.end(), text.begin(), text.end());
+            if (at != rest.end() || text.empty())
+                found = at;
+        }
+        if (!found)
+            return false;
+        auto const length = static_cast<std::ptrdiff_t>(text.size());
+        append(i, CharRange(found, found + length));
+        rest = CharRange(found + length, rest.end());
+        if (results.size() >= 2) {
+            auto& previous = results[results.size() - 2];
+            if (previous.type == Node::VARIABLE) {
+                previous.range = CharRange(previous.range.begin(), found);
+                if (!fits(previous))
+                    return false;
+            }
+        }
+    }
+    if (lastChunk && !results.empty() && results.back().type == Node::VARIABLE && !typeCheck(results.back(), results))
+        return false;
+    range = rest;
+    return true;
 }
 
 } // namespace zt::lumivane

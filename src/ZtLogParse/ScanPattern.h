@@ -13,6 +13,9 @@
 
 namespace zt::lumivane {
 
+class LumivaneFile;
+class MatchResults;
+struct MatchNode;
 struct UDSMessage;
 
 class ScanPattern : public Pattern {
@@ -46,6 +49,10 @@ public:
     NodeIndexList const& optionalNodes() const { return _optionalNodes; }
     NodeIndexList const& requiredNodes() const { return _requiredNodes; }
 
+    // Whether the event body fits the content; on a match the results hold one node per content node
+    // that took part, each with the text it matched. The results are cleared first.
+    bool match(CharRange const& data, MatchResults& results) const;
+
     std::uint32_t parseType() const { return _parseType; }
     std::string const& valueSep() const { return _valueSep; }
     std::string const& pairSep() const { return _pairSep; }
@@ -58,6 +65,15 @@ public:
     bool pairSepIsSpace() const { return _pairSepIsSpace; }
 
 private:
+    // One chunk (a plain run or an option list), alternatives from `firstAlternative` on; `range` is
+    // moved past what the chunk consumed.
+    bool matchChunk(std::size_t chunk, std::size_t firstAlternative, CharRange& range, MatchResults& results) const;
+    // The nodes [start, end) of one alternative. A type failure of a variable of an earlier chunk
+    // sets `failChunk` to that chunk.
+    bool matchOption(std::size_t start, std::size_t end, CharRange& range, MatchResults& results,
+                     std::size_t& failChunk, bool lastChunk) const;
+    // Whether a matched variable's value fits its typed variable (narrowing the value).
+    bool typeCheck(MatchNode& node, MatchResults& results) const;
     void compileNodes(UDSMessage const& message);
     void initialize();
     void initializeNameVal();
@@ -75,6 +91,8 @@ private:
     bool _nameHasSpace = false;
     bool _allowMissingField = false;
     bool _pairSepIsSpace = false;
+    // The definition's device file when values are type-checked (legacy device files), else null.
+    LumivaneFile const* _typedFile = nullptr;
 };
 
 } // namespace zt::lumivane

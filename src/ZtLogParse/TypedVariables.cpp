@@ -1,5 +1,8 @@
 #include "ZtLogParse/TypedCaptures.h"
+#include "ZtLogParse/TypedVariables.h"
 
+#include "ZtLogParse/ContentException.h"
+#include "ZtLogParse/ParseTraceLogger.h"
 #include "ZtLogParse/VariableDefinition.h"
 
 #include "ZtCore/Assert.h"
@@ -7,6 +10,9 @@
 #include "ZtCore/ZtI18n.h"
 
 #include <algorithm>
+#include <limits>
+#include <ostream>
+#include <sstream>
 
 namespace zt::lumivane {
 
@@ -305,6 +311,217 @@ bool CaptureRecoder::record(CharRange const& input, char const* key, std::uint32
     if (!ok)
         captures.resize(handle.hasMetaCapture() ? n : n - 1);
     return ok || !required;
+}
+
+AbstractTypedVariable::AbstractTypedVariable(unsigned handles) : CaptureRecoder(handles) {}
+
+AbstractTypedVariable::~AbstractTypedVariable() = default;
+
+std::shared_ptr<AbstractTypedVariable> AbstractTypedVariable::clone() const
+{
+    return overridable() ? duplicate() : nullptr;
+}
+
+bool AbstractTypedVariable::operator<(AbstractTypedVariable const& other) const
+{
+    return precedes(m_order, other.m_order);
+}
+
+std::ostream& operator<<(std::ostream& os, AbstractTypedVariable const& format)
+{
+    return format.stream(os);
+}
+
+FormatTypeCollection::FormatTypeCollection(std::string name) : m_name(std::move(name)) {}
+
+FormatTypeCollection::~FormatTypeCollection() = default;
+
+void FormatTypeCollection::addFormatType(std::shared_ptr<AbstractTypedVariable> const& format, std::uint16_t order,
+                                         std::uint32_t captureIndex)
+{
+    ZtAssert(nullptr != format);
+    format->setOwner(m_name, CONTENT_TYPE);
+    m_formats.push_back(Entry{format, format->requiresMatch(), captureIndex, order != 0 ? order : format->order()});
+    if (order == 0)
+        return;
+    format->setOrder(order);
+    std::stable_sort(m_formats.begin(), m_formats.end(), [](Entry const& a, Entry const& b) {
+        return AbstractTypedVariable::precedes(a.m_order, b.m_order);
+    });
+}
+
+TypedVariable::TypedVariable(std::string device, std::string name)
+    : FormatTypeCollection(std::move(name)), m_device(std::move(device))
+{
+}
+
+namespace {
+
+void logTypedMatch(TypedVariable const& variable, CharRange const& value, bool matched,
+                   AbstractTypedVariable const& format)
+{
+    auto* log = Log::get();
+    if (!log || !log->isLogging("LogParse", LogLevel::Debug, false))
+        return;
+    std::ostringstream text;
+    text << "Device '" << variable.device() << "' typed variable '" << variable.name() << "' has value '"
+         << ParseTraceLogger::escape(value) << "'" << " that " << (matched ? "matched" : "does not match") << " the "
+         << format;
+    Log::log(LogLevel::Debug, "LogParse", text.str());
+}
+
+} // namespace
+
+bool TypedVariable::match(CharRange& value, TypeCaptures& captures) const
+{
+    Ranges::trim(value);
+    bool matched = false;
+    bool required = true;
+    for (auto const& entry : m_formats) {
+        ZtAssert(nullptr != entry.m_format);
+        required = entry.m_requireMatch;
+        captures.m_mapped.reset();
+        auto const before = captures.size();
+        matched = entry.m_format->match(value, captures);
+        logTypedMatch(*this, value, matched, *entry.m_format);
+        if (!matched) {
+            // A format that gave up half way must not leave fragments that become meta.
+            captures.resize(before);
+            continue;
+        }
+        if (captures.size() == before || !captures.back().isScanRequest())
+            break;
+    }
+    return matched || !required;
+}
+
+DeviceTypedVariables::DeviceTypedVariables(std::string device) : m_device(std::move(device)) {}
+
+void DeviceTypedVariables::addVarType(std::string const& name, std::shared_ptr<AbstractTypedVariable> const& format,
+                                      std::uint16_t order)
+{
+    if (name.empty())
+        return;
+    ZtAssert(nullptr != format);
+    auto found = m_variables.find(name);
+    if (found == m_variables.end())
+        found = m_variables.emplace(name, TypedVariable(m_device, name)).first;
+    found->second.addFormatType(format, order, 0);
+    format->setOwner(name, CONTENT_VAR);
+}
+
+TypedVariable const* DeviceTypedVariables::find(std::string_view name) const
+{
+    auto const found = m_variables.find(name);
+    return found == m_variables.end() ? nullptr : &found->second;
+}
+
+bool DeviceTypedVariables::match(std::string_view name, CharRange& value, TypeCaptures& captures) const
+{
+    auto const* variable = find(name);
+    return !variable || variable->match(value, captures);
+}
+
+namespace {
+
+class SelectorTarget final : public SelectorSide {
+public:
+    using SelectorSide::SelectorSide;
+    bool parseCapture(CharRange const& text, TypeCaptures& captures) const override
+    {
+        return resolveSelection(captures.m_selection.applyTarget(m_selector.id(), this, text), captures);
+    }
+};
+
+class SelectorSource final : public SelectorSide {
+public:
+    using SelectorSide::SelectorSide;
+    bool parseCapture(CharRange const& text, TypeCaptures& captures) const override
+    {
+        return resolveSelection(captures.m_selection.applySource(m_selector.id(), this, text), captures);
+    }
+};
+
+} // namespace
+
+SelectorSide::SelectorSide(MetaSelector const& selector) : AbstractTypedVariable(0), m_selector(selector) {}
+
+SelectorSide::~SelectorSide() = default;
+
+bool SelectorSide::match(CharRange const& value, TypeCaptures& captures) const
+{
+    return parseCapture(value, captures);
+}
+
+std::ostream& SelectorSide::stream(std::ostream& os) const
+{
+    return os << "meta Selector(" << m_selector.selectorName() << ")";
+}
+
+char const* SelectorSide::getTypeName() const
+{
+    return m_selector.selectorName().c_str();
+}
+
+bool SelectorSide::resolveSelection(SelectionCapture const* selection, TypeCaptures& captures) const
+{
+    if (!selection)
+        return true;
+    ZtAssert(selection->m_source && selection->m_target);
+    return m_selector.completeSelection(*selection, captures);
+}
+
+MetaSelector::MetaSelector(std::uint16_t id, std::string const& name)
+    : CaptureRecoder(1), FormatTypeCollection(name), m_id(id), m_target(std::make_shared<SelectorTarget>(*this)),
+      m_source(std::make_shared<SelectorSource>(*this))
+{
+    setOwner(name, CONTENT_SELECTOR);
+}
+
+MetaSelector::~MetaSelector() = default;
+
+void MetaSelector::setRequireMatch(bool require)
+{
+    m_target->setRequireMatch(require);
+}
+
+bool MetaSelector::completeSelection(SelectionCapture const& selection, TypeCaptures& captures) const
+{
+    bool matched = false;
+    bool required = true;
+    for (auto const& entry : m_formats) {
+        required = entry.m_requireMatch;
+        auto const before = captures.size();
+        matched = entry.m_format->match(selection.m_targetText, captures);
+        if (!matched) {
+            captures.resize(before);
+            continue;
+        }
+        // A capture index the loader never gave a handle selects nothing.
+        matched = isValidCaptureIndex(entry.m_captureIndex) &&
+                  recordCapture(selection.m_sourceText, entry.m_captureIndex, selection.m_sourceText, captures,
+                                nullptr);
+        break;
+    }
+    return matched || !required;
+}
+
+std::shared_ptr<MetaSelector> MetaSelectorMap::findSelector(std::string const& name) const
+{
+    auto const found = find(name);
+    return found == end() ? nullptr : found->second;
+}
+
+std::shared_ptr<MetaSelector> MetaSelectorMap::reserveSelector(std::string const& name, std::uint16_t& nextId)
+{
+    if (auto found = find(name); found != end())
+        return found->second;
+    if (size() > std::numeric_limits<std::uint16_t>::max())
+        ThrowException(ContentException(fi18n("Too many meta selectors in one device: %1%", name), "", 0),
+                       __PRETTY_FUNCTION__, __LINE__);
+    auto selector = std::make_shared<MetaSelector>(nextId++, name);
+    emplace(name, selector);
+    return selector;
 }
 
 } // namespace zt::lumivane

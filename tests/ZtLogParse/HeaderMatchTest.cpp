@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <thread>
 
 namespace zt::lumivane {
@@ -295,6 +296,78 @@ TEST(HeaderMatch, ThreadsShareTheHeaderGroups)
     for (auto& thread : pool)
         thread.join();
     EXPECT_TRUE(single == shared);
+}
+
+// The ordered matches of one event: found order, then ranked order.
+std::vector<std::string> orderedMatches(HeaderGroup& group, HeaderFixture const& fixture,
+                                        HeaderLiteralScanner const& scanner, std::string const& event)
+{
+    scanner.scan(group, fixture.groups, range(event));
+    std::vector<std::string> out;
+    auto describe = [&] {
+        for (auto const& match : group.matches()) {
+            auto storage = match.state->getMessageId(match.path, group.getData());
+            auto const id = HeaderGroup::messageIdText(storage);
+            auto const payload = match.state->getPayload(match.path, group.getData());
+            out.push_back(match.definition()->deviceName() + "/" + match.definition()->id() + ":" +
+                          std::string(id.begin(), id.end()) + "|" + std::string(payload.begin(), payload.end()));
+        }
+        out.push_back("--");
+    };
+    describe();
+    group.sortMatch();
+    describe();
+    return out;
+}
+
+// Headers that begin alike share their steps; every event must give the same matches, in the same
+// order, as when each header waits for its literals itself.
+TEST(HeaderMatch, SharedLeadingLiteralsChangeNoResult)
+{
+    std::vector<std::vector<fuzz::DeviceSpec>> const deviceSets = {
+        fuzz::syslogDevices(),
+        {
+            {"twinA", {"<<<pri>> <host> <messageid>: <!payload>"}, {"x", "y"}},
+            {"twinB", {"<<<pri>> <host> <messageid>: <!payload>"}, {"x", "z"}},
+            {"longer", {"<<<pri>> <host> <messageid>: done <!payload>", "<<<pri>> <messageid>: <!payload>"}, {"x"}},
+            {"optioned", {"<<<pri>> <host> <messageid>{:|;} <!payload>"}, {"x", "y"}},
+            {"bare", {"<messageid>: <!payload>"}, {"x"}},
+        },
+        // A header opening with options leaves the runs that begin with other literals shared.
+        {
+            {"first", {"<<<pri>> <host> <messageid>: <!payload>"}, {"x"}},
+            {"second", {"<<<pri>> <host> <messageid>: <!payload>"}, {"y"}},
+            {"choice", {"{#|%}<pri>> <host> <messageid>: <!payload>"}, {"x", "y"}},
+        },
+    };
+    std::vector<std::string> events = {
+        "<13> h1 x: rest", "<13> h1 x: done more", "<13> h1 x; rest", "<13>  h1   y:", "<13> h1 x:", "", "<13>",
+        "<13> h1 z: a: b: c", "x: <13> h1 y: q", "<13> h1 x:done", "<13><13> h1 x: <13> h2 y: r", " <13> h1 x: r",
+        "<13> h1 y; z: w", "<13>h1 x: r", "#13> h1 x: r", "%13> h1 y: r",
+    };
+    for (auto const& line : loggerLines())
+        events.push_back(line);
+    for (auto const& devices : deviceSets) {
+        HeaderFixture const fixture(devices);
+        HeaderLiteralScanner const scanner(fixture.shared->getTokens());
+        HeaderGroup shared;
+        shared.initialize(fixture.shared);
+        HeaderGroup alone;
+        alone.initialize(fixture.shared, false);
+        EXPECT_GT(shared.sharedRuns(), 0u) << devices.front().name;
+        EXPECT_EQ(alone.sharedRuns(), 0u);
+        std::set<std::string> matched;
+        for (auto const& event : events) {
+            SCOPED_TRACE(event);
+            auto const found = orderedMatches(shared, fixture, scanner, event);
+            EXPECT_EQ(found, orderedMatches(alone, fixture, scanner, event));
+            for (auto const& entry : found)
+                if (entry != "--")
+                    matched.insert(entry.substr(0, entry.find('/')));
+        }
+        // Every device of the set matched some event, so every shared run was taken to its end.
+        EXPECT_EQ(matched.size(), devices.size()) << ::testing::PrintToString(matched);
+    }
 }
 
 TEST(HeaderMatchFuzzCorpus, InputsMatchWithoutFindings)

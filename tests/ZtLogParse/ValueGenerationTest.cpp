@@ -11,6 +11,8 @@
 #include "ZtLogParse/VariableCallback.h"
 #include "ZtLogParse/VariableDefinition.h"
 
+#include "support/PrefixFormat.h"
+
 #include "ZtCore/Exception.h"
 #include "ZtUtils/Values/Variant.h"
 
@@ -233,6 +235,65 @@ TEST(ValueGeneration, HeaderVariablesInPositionOrder)
     winner.state->generateValues(resolution, recorder, errors);
     EXPECT_EQ(recorder.values, (std::vector<std::string>{"host=vm", "messageid=kernel", "pid=42"}));
     EXPECT_FALSE(errors.hasError());
+}
+
+// A device that types its header variable "host": only addresses fit, and the address is filed
+// under "ipaddr" too. A header whose typed variable does not fit matches neither lexically nor
+// directed; the winner's typed captures reach the callback after its variables.
+TEST(ValueGeneration, TypedHeaderVariables)
+{
+    IndexedVariables variables({"host", "messageid", "pid", "ipaddr"});
+    auto address = test::prefix("10.");
+    address->registerVariableCapture(0, variables.find("ipaddr"));
+    auto devices = fuzz::syslogDevices();
+    for (auto& device : devices)
+        device.variables = &variables;
+    devices[0].typed = {{"host", address}};
+    fuzz::HeaderFixture const fixture(devices);
+    fuzz::HeaderLiteralScanner const scanner(fixture.shared->getTokens());
+    HeaderGroup group;
+    group.initialize(fixture.shared);
+
+    struct Case {
+        char const* name;
+        std::string event;
+        std::vector<std::string> values; // empty: the typed device does not match
+    };
+    Case const cases[] = {
+        {"address fits", "<13>Dec 17 13:15:37 10.0.0.1 kernel[42]: up",
+         {"host=10.0.0.1", "messageid=kernel", "pid=42", "ipaddr=10.0.0.1"}},
+        {"padded address fits", "<13>Dec 17 13:15:37   10.0.0.2   kernel[42]: up",
+         {"host=10.0.0.2", "messageid=kernel", "pid=42", "ipaddr=10.0.0.2"}},
+        {"name does not fit", "<13>Dec 17 13:15:37 vm kernel[42]: up", {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CharRange const event(c.event.data(), c.event.data() + c.event.size());
+        scanner.scan(group, fixture.groups, event);
+        group.sortMatch();
+        std::string name;
+        // As the engine does: the best match whose typed variables fit wins.
+        HeaderGroup::Match const* winner = nullptr;
+        for (auto const& match : group.matches())
+            if (!winner && match.state->validateVarTypes(match.path, group.getData()))
+                winner = &match;
+        bool const lexicalMatch = winner && winner->definition()->deviceName() == "bsdsys";
+        EXPECT_EQ(lexicalMatch, !c.values.empty());
+        if (lexicalMatch) {
+            MatchResults message;
+            TZVariant const zone;
+            MatchResolutionState resolution(winner->state, winner->path, group.getData(), message, CharRange(), zone);
+            Recorder recorder;
+            PatternState::FunctorErrors errors;
+            winner->state->generateValues(resolution, recorder, errors);
+            EXPECT_EQ(recorder.values, c.values);
+        }
+        group.resetHeaderState();
+        group.setData(event);
+        EXPECT_EQ(group.findDeviceMatch(fixture.groups, Ranges::makeCharRange(devices[0].name), false, name, TZVariant())
+                      .matched(),
+                  !c.values.empty());
+    }
 }
 
 } // namespace
