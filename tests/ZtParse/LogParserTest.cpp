@@ -113,7 +113,7 @@ protected:
 
 std::vector<std::string> const KEYS = {"device.type", "header.id", "msg.id", "username", "ip.src", "ip.srcport",
                                        "alias.host", "device.ip", "device.host", "pri.facility", "pri.severity",
-                                       "medium", "esm.callback"};
+                                       "medium", "esm.callback", "signal"};
 
 TEST_F(LogParserTest, TheLogParserIsLoadedWithItsScanTokens)
 {
@@ -136,22 +136,20 @@ TEST_F(LogParserTest, EventsBecomeDeviceMessageAndTypedMeta)
     };
     std::vector<Case> const cases = {
         {"Jan  1 00:00:00 host1 sshd[42]: Accepted password for alice from 10.0.0.5 port 2222 ssh2",
-         {"device.ip=10.9.8.7", "pri.facility=4", "pri.severity=6", "alias.host=host1", "username=alice",
-          "ip.src=10.0.0.5", "ip.srcport=2222", "medium=32", "device.type=sshserver", "header.id=0001",
+         {"device.ip=10.9.8.7", "pri.facility=4", "pri.severity=6", "medium=32", "device.type=sshserver",
+          "header.id=0001", "alias.host=host1", "username=alice", "ip.src=10.0.0.5", "ip.srcport=2222",
           "msg.id=accepted", "esm.callback=10.9.8.7sshserver"}},
-        {"Jan  1 00:00:00 host2 syslogd: exiting on signal 15", {}},
-        {"something nobody describes", {}},
+        {"Jan  1 00:00:00 host2 syslogd: exiting on signal 15",
+         {"device.ip=10.9.8.7", "pri.facility=4", "pri.severity=6", "medium=32", "device.type=sysdaemon",
+          "header.id=0001", "alias.host=host2", "signal=15", "msg.id=exiting", "esm.callback=10.9.8.7sysdaemon"}},
+        {"something nobody describes",
+         {"device.ip=10.9.8.7", "pri.facility=4", "pri.severity=6", "medium=32", "device.type=unknown",
+          "esm.callback=10.9.8.7unknown"}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.line);
         LogEventRecord event(c.line, 0x0A090807);
-        std::vector<std::string> const meta = only(parse(event), KEYS);
-        if (!c.meta.empty()) {
-            EXPECT_EQ(meta, c.meta);
-        }
-        for (std::string const& item : meta) {
-            std::cout << "  " << item << "\n";
-        }
+        EXPECT_EQ(only(parse(event), KEYS), c.meta);
     }
 }
 
@@ -164,6 +162,29 @@ TEST_F(LogParserTest, TrailingMetaLeavesThePayloadAndNamesTheHost)
     EXPECT_EQ(event.packet().getPayloadSize(), line.size());
     EXPECT_EQ(_session.payloadSize, line.size());
     EXPECT_EQ(meta, (std::vector<std::string>{"device.host=relay", "device.type=unknown"}));
+}
+
+TEST_F(LogParserTest, EventSourcesAreCountedAndKeptOverAReload)
+{
+    _manager.enableEventSourceStats(true, 0);
+    LogEventRecord event("Jan  1 00:00:00 host1 sshd[42]: Accepted password for bob from 10.0.0.6 port 22 ssh2",
+                         0x0A090807);
+    parse(event);
+    auto const table = _manager.getEventSourceTable();
+    ASSERT_NE(table, nullptr);
+    auto const rows = table->toStringParams(false);
+    ASSERT_EQ(rows.size(), 1u);
+    std::string device;
+    std::string source;
+    rows[0].get("device", device);
+    rows[0].get("source", source);
+    EXPECT_EQ(device, "sshserver");
+    EXPECT_EQ(source, "10.9.8.7");
+    // The table is carried over a reload.
+    auto factories = std::make_shared<ParserManagerFactories>(StringParams(), contentRoot(),
+                                                              lumivane::LogParseParams(), nullptr, 1);
+    _manager.reload(factories, true);
+    EXPECT_EQ(_manager.getEventSourceTable(), table);
 }
 
 } // namespace
