@@ -20,6 +20,7 @@
 #include "ZtUtils/Grammar/Rfc5424Grammar.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -241,15 +242,11 @@ uint32_t ParseEngine::protobufPriority(pbs::Variant const* value)
     if (value->has_uint32()) {
         return value->uint32();
     }
-    if (value->format() == pbs::Variant_Format_Text && value->has_sval()) {
+    if (value->has_sval()) {
         std::string const& text = value->sval();
         uint32_t number = 0;
-        bool const digits = !text.empty() && text.size() <= 9 &&
-                            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (digits) {
-            for (char c : text) {
-                number = number * 10 + uint32_t(c - '0');
-            }
+        auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (error == std::errc() && end == text.data() + text.size()) {
             return number;
         }
         Log::log(LogLevel::Debug, MODULE, fi18n("Invalid text value in syslog.pri field: %1%", text));

@@ -6,6 +6,8 @@
 #include "ZtData/Language/Language.h"
 #include "ZtData/Records/SessionData.h"
 #include "ZtData/Rules/TokenValues.h"
+#include "ZtLogParse/ContentEngine.h"
+#include "ZtLogParse/Selectors.h"
 #include "ZtParse/AppLogParse.h"
 #include "ZtLogParse/MetaVariable.h"
 #include "ZtParse/ContentTokenLexer.h"
@@ -147,6 +149,9 @@ void ParserManager::allocate(std::shared_ptr<ParserManagerFactories> const& fact
         _scanState = std::move(scanState);
         if (_logParser) {
             _logParser->enableLcContextMeta(uint8_t(_settings.lcContextMode), _settings.lcContext);
+            if (_settings.selectors != nullptr) {
+                _logParser->getContentEngine().setSelectors(_settings.selectors);
+            }
             // The sources counted so far outlive a reload.
             if (_keptEventSources) {
                 _logParser->setEventSourceTable(_keptEventSources);
@@ -496,6 +501,15 @@ void ParserManager::setAdapterTable(std::vector<std::string> const& adapters)
 std::vector<std::string> ParserManager::getAdapterTable() const
 {
     return _networkParser == nullptr ? std::vector<std::string>() : _networkParser->getAdapterTable();
+}
+
+void ParserManager::setSelectors(std::shared_ptr<lumivane::Selectors> selectors)
+{
+    std::lock_guard lock(_logParserLock);
+    _settings.selectors = std::move(selectors);
+    if (_logParser != nullptr && _settings.selectors != nullptr) {
+        _logParser->getContentEngine().setSelectors(_settings.selectors);
+    }
 }
 
 void ParserManager::enableLcContextMeta(int mode, bool context)

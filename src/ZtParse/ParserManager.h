@@ -313,7 +313,8 @@ public:
     void setParsingFileType(uint32_t type) { _settings.fileType = type; }
     void setScanConfig(ScanConfig const& config) { _settings.scanConfig = config; }
     void setSessionSource(std::string const& source);
-    void setSelectors(std::shared_ptr<lumivane::Selectors> selectors) { _settings.selectors = std::move(selectors); }
+    /// The device table's selectors, replaced as a whole; the log parser's content engine reads them.
+    void setSelectors(std::shared_ptr<lumivane::Selectors> selectors);
     void setLuaInstructionLimit(uint64_t limit) { _settings.luaInstructionLimit = limit; }
     /// The instruction limit of the XML-defined parser engine.
     void setVozoInstructionLimit(uint64_t limit) { _settings.vozoInstructionLimit = limit; }
