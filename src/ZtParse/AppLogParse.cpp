@@ -150,9 +150,8 @@ void AppLogParse::foundEnd()
     }
     auto const [confidence, mappingFlags, discovered] = ParseEngine::foundEnd();
     std::string const discoveredType = discovered;
-    // Every event, matched or not, has had "device.type" written.
-    ZtAssert(!deviceTypeMeta().empty());
-    std::string const deviceType = deviceTypeMeta();
+    // A completion that reported no device (a refused structured event) counts as unknown.
+    std::string const deviceType = deviceTypeMeta().empty() ? std::string(UNKNOWN) : deviceTypeMeta();
     createESMCallback(deviceType, source());
     updateEventSourceTable(deviceType, discoveredType, confidence, mappingFlags);
     _deviceGroups.clear();

@@ -10,6 +10,7 @@
 #include "ZtData/Records/SessionData.h"
 #include "ZtLogParse/EventSourceTable.h"
 #include "ZtParse/AppLogParse.h"
+#include "ZtProtoBuf/virello.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,42 @@
 
 namespace zt::test {
 namespace {
+
+namespace pb = com::ybn::kestrovane::tobren;
+
+/// A protocol-buffer event from a collector: a forward-address header and the encoded event.
+class ProtobufEventRecord {
+public:
+    ProtobufEventRecord(std::string const& raw, uint32_t forwarder)
+    {
+        pb::virello::Event event;
+        auto* type = event.mutable_collection_meta()->add_entry();
+        type->set_key("lc.msgtype");
+        type->mutable_value()->set_format(pb::structs::Variant_Format_UInt8);
+        type->mutable_value()->set_uint32(0);
+        auto* source = event.mutable_collection_meta()->add_entry();
+        source->set_key("lc.srcid");
+        source->mutable_value()->set_format(pb::structs::Variant_Format_Text);
+        source->mutable_value()->set_sval("edge7");
+        event.set_raw_message(raw);
+        std::string const encoded = event.SerializeAsString();
+        std::size_t const offset = LogMessageOffsetCalculator<ForwardAddressMeta>::value;
+        _bytes.assign(offset, 0);
+        writeLogEventHeader(_bytes.data(), MetaToUint32<ForwardAddressMeta>::value);
+        uint16_t const length = uint16_t(encoded.size());
+        std::memcpy(_bytes.data() + 10, &length, 2);
+        std::memcpy(_bytes.data() + logevent::ADDRESS24, &forwarder, 4);
+        _bytes.insert(_bytes.end(), encoded.begin(), encoded.end());
+        _packet.setDataRef(_bytes.data(), _bytes.size(), false);
+        _packet.setPayloadOffsetAndSize(uint16_t(offset));
+        _packet.setFlags(lumivane::ParseEngine::PACKET_PROTOBUF);
+    }
+    PacketData& packet() { return _packet; }
+
+private:
+    std::vector<uint8_t> _bytes;
+    PacketData _packet;
+};
 
 /// One log event as the capture stage stores it: a source-address header, the message, and
 /// trailing items after it.
@@ -67,7 +104,8 @@ protected:
     }
 
     /// Parses the event as a session; its meta as "key=value" (non-text values by their text).
-    std::vector<std::string> parse(LogEventRecord& event, uint32_t flags = ParserManager::SESSION_PARSE_PAYLOAD)
+    template <class Record>
+    std::vector<std::string> parse(Record& event, uint32_t flags = ParserManager::SESSION_PARSE_PAYLOAD)
     {
         _session = SessionData();
         _session.id = ++_ids;
@@ -151,6 +189,16 @@ TEST_F(LogParserTest, EventsBecomeDeviceMessageAndTypedMeta)
         LogEventRecord event(c.line, 0x0A090807);
         EXPECT_EQ(only(parse(event), KEYS), c.meta);
     }
+}
+
+TEST_F(LogParserTest, AProtobufEventIsParsedFromItsRawMessage)
+{
+    // The raw message is one field of the encoded event and so always shorter than it.
+    ProtobufEventRecord event("<13>Jan  1 00:00:00 host1 sshd[42]: Accepted password for dave from 10.0.0.8 port 2022 ssh2",
+                              0x0A000001);
+    EXPECT_EQ(only(parse(event), {"device.host", "forward.ip", "device.type", "username", "msg.id", "alert"}),
+              (std::vector<std::string>{"device.host=edge7", "forward.ip=10.0.0.1", "device.type=sshserver",
+                                        "username=dave", "msg.id=accepted"}));
 }
 
 TEST_F(LogParserTest, TrailingMetaLeavesThePayloadAndNamesTheHost)
