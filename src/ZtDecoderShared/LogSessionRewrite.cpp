@@ -6,6 +6,7 @@
 #include "ZtData/Records/PacketData.h"
 #include "ZtData/Records/PacketDataSink.h"
 #include "ZtData/Records/SessionData.h"
+#include "ZtLogParse/ParseEngine.h"
 #include "ZtProtoBuf/structs.pb.h"
 #include "ZtProtoBuf/virello.pb.h"
 #include "ZtUtils/Grammar/Rfc5424Grammar.h"
@@ -189,21 +190,7 @@ bool rewriteProtobufLog(SessionData& session, pb::virello::Event& event, modules
     std::string_view deviceType;
     textOf(findEntry("lc.cid", collection), collectorId);
     textOf(findEntry("lc.devicetype", collection), deviceType);
-    if (pb::structs::Variant const* pri = findEntry("syslog.pri", event.content_meta())) {
-        if (pri->has_uint32()) {
-            priority = pri->uint32();
-        } else if (pri->has_sval()) {
-            std::string const& text = pri->sval();
-            std::uint32_t value = 0;
-            auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec == std::errc() && end == text.data() + text.size())
-                priority = value;
-            else if (debugLogging())
-                Log::log(LogLevel::Debug, LOG_PARSE, fi18n("Invalid text value in syslog.pri field: %1%", text));
-        } else if (debugLogging()) {
-            Log::log(LogLevel::Debug, LOG_PARSE, fi18n("Unexpected syslog.pri format: %1%", int(pri->format())));
-        }
-    }
+    priority = lumivane::ParseEngine::protobufPriority(findEntry("syslog.pri", event.content_meta()));
 
     std::string const& message = event.raw_message();
     boost::asio::ip::address const forwarder = forwarderOf(*packet);

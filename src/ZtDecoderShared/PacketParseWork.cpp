@@ -9,7 +9,7 @@
 #include "ZtData/Records/SessionHeader.h"
 #include "ZtDecoderShared/DataCollection.h"
 #include "ZtDecoderShared/LogSessionRewrite.h"
-#include "ZtLogParse/AppLogParse.h"
+#include "ZtParse/AppLogParse.h"
 #include "ZtLogParse/DeviceMapHelper.h"
 #include "ZtLogParse/MetaVariable.h"
 #include "ZtLogParse/Selectors.h"
@@ -211,12 +211,12 @@ uint32_t PacketParseWork::work(MemPage* page)
     ZtAssert(session.first != NULL && session.last != NULL);
     ZtAssert(session.id == 0);
 
-    if (auto* logParser = _parserManager->_logParser.get()) {
+    if (auto* logParser = _parserManager->_logParser) {
         if (!logrewrite::checkNoMetaIs5424(session)) {
-            // One decoded event and one slot writer per parse thread, reused for every session.
-            static thread_local com::ybn::kestrovane::tobren::virello::Event event;
+            // The engine's event holds the decoded event for the parse; one slot writer per thread.
             static thread_local modules::PacketDataSink sink;
-            bool const deserialized = logrewrite::rewriteProtobufLog(session, event, sink);
+            bool const deserialized =
+                logrewrite::rewriteProtobufLog(session, logParser->getEngine().getEvent(), sink);
             logParser->checkForTrailingMeta(session);
             logParser->getEngine().setEventDeserialized(deserialized);
         }

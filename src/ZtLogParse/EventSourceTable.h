@@ -42,6 +42,8 @@ struct ConfidenceData {
 struct ConfidenceSettings {
     uint8_t bucketCount = 1;
     uint32_t bucketInterval = 0; ///< seconds
+    /// Parse engines created from now on write each event's discovery score as meta.
+    bool save = false;
 };
 ConfidenceSettings confidenceSettings();
 void setConfidenceSettings(ConfidenceSettings const& settings);

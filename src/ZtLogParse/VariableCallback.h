@@ -43,9 +43,9 @@ public:
 class ScanStateCallbacks {
 public:
     virtual ~ScanStateCallbacks() = default;
-    /// The range became meta: the post-session scanners skip it.
-    virtual void consumeParsedRange(CharRange range) = 0;
-    virtual void requestPostSessionScan(ScannerType scanner, CharRange range) = 0;
+    /// The range became meta: the post-session scanners skip it. Whether it was new.
+    virtual bool consumeParsedRange(CharRange const& range) = 0;
+    virtual void requestPostSessionScan(ScannerType scanner, CharRange const& range) = 0;
 };
 
 } // namespace zt::lumivane

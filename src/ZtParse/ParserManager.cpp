@@ -6,7 +6,9 @@
 #include "ZtData/Language/Language.h"
 #include "ZtData/Records/SessionData.h"
 #include "ZtData/Rules/TokenValues.h"
-#include "ZtLogParse/AppLogParse.h"
+#include "ZtLogParse/ContentEngine.h"
+#include "ZtLogParse/Selectors.h"
+#include "ZtParse/AppLogParse.h"
 #include "ZtLogParse/MetaVariable.h"
 #include "ZtParse/ContentTokenLexer.h"
 #include "ZtParse/IPScanningParser.h"
@@ -102,14 +104,16 @@ void ParserManager::allocate(std::shared_ptr<ParserManagerFactories> const& fact
         list.push_back(std::move(post));
     }
     // Protocol, scanning, GeoIP2, Lua, XML-defined and feed parsers join the list as they are built.
-    std::unique_ptr<lumivane::AppLogParse> logParser;
+    lumivane::AppLogParse* logParser = nullptr;
     std::shared_ptr<ScanningParserState> scanState;
     if (_captureMode == CAPTURE_LOGS && factories->withLogParser) {
-        logParser = std::make_unique<lumivane::AppLogParse>();
         // A bad configuration throws here and the list is not built.
         TokenizerConfiguration const& tokenizer =
             factories->tokenizer() ? *factories->tokenizer() : TokenizerConfiguration::defaults();
         scanState = std::make_shared<ScanningParserState>(tokenizer.deviceSet);
+        auto owned = std::make_unique<lumivane::AppLogParse>(scanState, factories->logParseFactory());
+        logParser = owned.get();
+        list.push_back(std::move(owned));
         auto const wrap = [&list](std::shared_ptr<ScanningParserBase> scanner) {
             list.push_back(std::make_unique<PostSessionScanner>(std::move(scanner)));
         };
@@ -141,10 +145,18 @@ void ParserManager::allocate(std::shared_ptr<ParserManagerFactories> const& fact
     }
     {
         std::lock_guard lock(_logParserLock);
-        _logParser = std::move(logParser);
+        _logParser = logParser;
         _scanState = std::move(scanState);
         if (_logParser) {
-            _logParser->enableLcContextMeta(_settings.lcContextMode, _settings.lcContext);
+            _logParser->enableLcContextMeta(uint8_t(_settings.lcContextMode), _settings.lcContext);
+            if (_settings.selectors != nullptr) {
+                _logParser->getContentEngine().setSelectors(_settings.selectors);
+            }
+            // The sources counted so far outlive a reload.
+            if (_keptEventSources) {
+                _logParser->setEventSourceTable(_keptEventSources);
+                _keptEventSources.reset();
+            }
         }
     }
     _rootParser = rootPtr;
@@ -233,7 +245,10 @@ void ParserManager::unloadParsers()
     }
     {
         std::lock_guard lock(_logParserLock);
-        _logParser.reset();
+        if (_logParser) {
+            _keptEventSources = _logParser->getEventSourceTable();
+        }
+        _logParser = nullptr;
         _scanState.reset();
     }
     _postParser = nullptr;
@@ -488,13 +503,22 @@ std::vector<std::string> ParserManager::getAdapterTable() const
     return _networkParser == nullptr ? std::vector<std::string>() : _networkParser->getAdapterTable();
 }
 
+void ParserManager::setSelectors(std::shared_ptr<lumivane::Selectors> selectors)
+{
+    std::lock_guard lock(_logParserLock);
+    _settings.selectors = std::move(selectors);
+    if (_logParser != nullptr && _settings.selectors != nullptr) {
+        _logParser->getContentEngine().setSelectors(_settings.selectors);
+    }
+}
+
 void ParserManager::enableLcContextMeta(int mode, bool context)
 {
     std::lock_guard lock(_logParserLock);
     _settings.lcContextMode = mode;
     _settings.lcContext = context;
     if (_logParser) {
-        _logParser->enableLcContextMeta(mode, context);
+        _logParser->enableLcContextMeta(uint8_t(mode), context);
     }
 }
 

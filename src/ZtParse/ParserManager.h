@@ -229,6 +229,11 @@ public:
                         bool force = false);
     /// Under the post parser's "alert" key, past the meta limit.
     Meta* addAlert(std::string const& text);
+    /// A file path as file, directory and extension meta, as the "filename.meta" setting selects
+    /// (0 whole path as file, 1 directory and file, 2 all three, 3 extension only); backslashes
+    /// read as "/", missing parts are "<none>".
+    void addResourceMeta(Handle file, Handle directory, Handle extension, std::string const& text,
+                         PacketData const* packet, MetaCallbackOptions const* options);
     /// The scrubbed part of a value for the handle's key; false when nothing is left.
     bool scrub(std::string_view& value, Handle handle) const;
     static std::string scrubConversion(std::string_view bytes, uint32_t maxLength, std::string const& charset);
@@ -308,7 +313,8 @@ public:
     void setParsingFileType(uint32_t type) { _settings.fileType = type; }
     void setScanConfig(ScanConfig const& config) { _settings.scanConfig = config; }
     void setSessionSource(std::string const& source);
-    void setSelectors(std::shared_ptr<lumivane::Selectors> selectors) { _settings.selectors = std::move(selectors); }
+    /// The device table's selectors, replaced as a whole; the log parser's content engine reads them.
+    void setSelectors(std::shared_ptr<lumivane::Selectors> selectors);
     void setLuaInstructionLimit(uint64_t limit) { _settings.luaInstructionLimit = limit; }
     /// The instruction limit of the XML-defined parser engine.
     void setVozoInstructionLimit(uint64_t limit) { _settings.vozoInstructionLimit = limit; }
@@ -353,7 +359,8 @@ public:
     std::vector<StringParams> describeDeviceHeaders(std::set<std::string> const& devices) const;
 
     TransactionMode _transactionMode = TransactionMode::None;
-    std::unique_ptr<lumivane::AppLogParse> _logParser;
+    /// The log parser in the parser list (logs capture mode; null otherwise).
+    lumivane::AppLogParse* _logParser = nullptr;
     /// Shared by the log parser and the scanners in the logs capture mode.
     std::shared_ptr<ScanningParserState> _scanState;
     /// The built-in post parser, null while no parser list exists.
@@ -391,6 +398,8 @@ private:
                   bool force, Setter&& set);
 
     std::vector<TokenParser*> _notifyParsers;
+    /// What a reload carries from one log parser to the next.
+    std::shared_ptr<lumivane::EventSourceTable> _keptEventSources;
     std::vector<MetaEntry> _metaEntries;
     MemPageCollectionV<Meta>* _metas = nullptr;
     std::vector<std::unique_ptr<Parser>> _parsers;

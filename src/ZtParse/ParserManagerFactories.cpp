@@ -1,5 +1,7 @@
 #include "ZtParse/ParserManagerFactories.h"
 
+#include "ZtLogParse/LogParseFactory.h"
+
 namespace zt {
 
 namespace {
@@ -24,6 +26,7 @@ ParserManagerFactories::ParserManagerFactories(StringParams const& options, std:
       _transformSalt(option(options, "transformSalt")), _transforms(option(options, "transforms")),
       _disabledDevices(option(options, "disabledDevices")), _enabledDetectors(option(options, "enabledDetectors"))
 {
+    _logParseFactory = std::make_shared<lumivane::LogParseFactory>(_parsersDirectory.string(), _disabledDevices, _logParams);
 }
 
 void ParserManagerFactories::addSyncAction(std::function<void()> action)

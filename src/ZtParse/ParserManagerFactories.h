@@ -29,6 +29,9 @@ class Meta;
 class Parser;
 class ParserManager;
 class SessionData;
+namespace lumivane {
+class LogParseFactory;
+}
 template <class T>
 class MemPageCollectionV;
 
@@ -46,6 +49,8 @@ public:
 
     std::filesystem::path const& parsersDirectory() const { return _parsersDirectory; }
     lumivane::LogParseParams const& logParseParams() const { return _logParams; }
+    /// The log parser content of this load, compiled by the first parse thread that asks for it.
+    std::shared_ptr<lumivane::LogParseFactory> const& logParseFactory() const { return _logParseFactory; }
     std::shared_ptr<TokenizerConfiguration const> const& tokenizer() const { return _tokenizer; }
     uint64_t users() const { return _users; }
     std::shared_ptr<ScanTreeFactory> const& scanTreeFactory() const { return _scanTreeFactory; }
@@ -85,6 +90,7 @@ private:
     std::filesystem::path _parsersDirectory;
     lumivane::LogParseParams _logParams;
     std::shared_ptr<TokenizerConfiguration const> _tokenizer;
+    std::shared_ptr<lumivane::LogParseFactory> _logParseFactory;
     uint64_t _users;
     boost::barrier _reloadBarrier;
     std::shared_ptr<ScanTreeFactory> _scanTreeFactory;

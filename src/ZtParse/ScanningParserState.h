@@ -5,6 +5,7 @@
 // already added as meta, the device type and whether a message was identified; from these it
 // decides once per session which scanners scan the event's open text.
 
+#include "ZtLogParse/VariableCallback.h"
 #include "ZtParse/ScanningParserBase.h"
 #include "ZtUtils/Values/Variant.h"
 
@@ -19,7 +20,7 @@ namespace zt {
 
 class TokenizedDeviceSet;
 
-class ScanningParserState {
+class ScanningParserState : public lumivane::ScanStateCallbacks {
 public:
     enum ScanDecision : uint32_t { UNDECIDED = 0, ALL_SCANNERS = 1, SELECTED_SCANNERS = 2, NO_SCAN = 3 };
 
@@ -28,7 +29,7 @@ public:
 
     /// A null set: parsed ranges are always kept, requested ranges scanned, the open text never.
     explicit ScanningParserState(std::shared_ptr<TokenizedDeviceSet const> deviceSet);
-    virtual ~ScanningParserState() = default;
+    ~ScanningParserState() override = default;
 
     /// Subscribes the scanner's callbacks to the device type and message id and numbers the scanner.
     void init(ScanningParserBase& scanner, ScannerMetaCallbacks& callbacks);
@@ -38,9 +39,9 @@ public:
 
     // ----- the log parser's side -----
     /// A value's source text that became meta; later scanners skip it. Whether it was new.
-    bool consumeParsedRange(TextRange const& range);
+    bool consumeParsedRange(TextRange const& range) override;
     /// A variable's value to be scanned by the scanner type (ALL: every scanner but parse rules).
-    void requestPostSessionScan(lumivane::ScannerType type, TextRange const& range);
+    void requestPostSessionScan(lumivane::ScannerType type, TextRange const& range) override;
 
     Variant const& currentDeviceType() const { return _deviceType; }
     bool messageIdSeen() const { return _messageIdSeen; }

@@ -1,6 +1,7 @@
 // Replays the fuzz corpora of the log parse targets through their entry functions.
 
 #include "../../fuzz/ContentEngineFuzzEntry.h"
+#include "../../fuzz/LogEventFuzzEntry.h"
 #include "../../fuzz/LogParseFuzzEntries.h"
 #include "support/FuzzCorpus.h"
 
@@ -26,6 +27,11 @@ TEST(CefExtensionFuzzCorpus, PairsStayInPlace)
 TEST(ContentEngineFuzzCorpus, EventsEndInADecisionOrAnEventError)
 {
     zt::test::replayFuzzCorpus("contentengine", zt::fuzz::fuzzContentEngine);
+}
+
+TEST(LogEventRecordFuzzCorpus, HeadersAndTrailingItemsReadWithinTheirBytes)
+{
+    zt::test::replayFuzzCorpus("logevent", zt::fuzz::fuzzLogEventRecord);
 }
 
 } // namespace

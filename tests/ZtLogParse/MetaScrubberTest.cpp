@@ -32,8 +32,15 @@ struct Parent : MetaVariableCallbacks {
 };
 
 struct ScanState : ScanStateCallbacks {
-    void consumeParsedRange(CharRange range) override { parsed.emplace_back(range.begin(), range.end()); }
-    void requestPostSessionScan(ScannerType, CharRange range) override { requested.emplace_back(range.begin(), range.end()); }
+    bool consumeParsedRange(CharRange const& range) override
+    {
+        parsed.emplace_back(range.begin(), range.end());
+        return true;
+    }
+    void requestPostSessionScan(ScannerType, CharRange const& range) override
+    {
+        requested.emplace_back(range.begin(), range.end());
+    }
     std::vector<std::string> parsed;
     std::vector<std::string> requested;
 };

@@ -124,6 +124,51 @@ TEST_F(MetaInsertionTest, ValuesAreScrubbedForTheirKey)
     EXPECT_EQ(values, (std::vector<std::string>{"abcde", "\xC3\xA9t\xC3\xA9"}));
 }
 
+TEST_F(MetaInsertionTest, FilePathsAsFileDirectoryAndExtension)
+{
+    struct Case {
+        uint32_t mode;
+        std::string path;
+        std::vector<std::string> meta;
+    };
+    std::vector<Case> const cases = {
+        {2, "C:\\Users\\me\\a.txt", {"directory=C:/Users/me/", "filename=a.txt", "extension=txt"}},
+        {2, "/var/log/", {"directory=/var/log/", "filename=<none>", "extension=<none>"}},
+        {2, "/x/file.abcdefghi", {"directory=/x/", "filename=file.abcdefghi", "extension=<none>"}},
+        {2, "/x/file.abcdefgh", {"directory=/x/", "filename=file.abcdefgh", "extension=abcdefgh"}},
+        {2, "/dir.d/file", {"directory=/dir.d/", "filename=file", "extension=<none>"}},
+        {2, "name.gz", {"filename=name.gz", "extension=gz"}},
+        {2, "", {"filename=<none>"}},
+        {0, "/a/b.c", {"filename=/a/b.c"}},
+        {1, "/a/b.c", {"directory=/a/", "filename=b.c"}},
+        {3, "/a/b.c", {"extension=c"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.path + " in mode " + std::to_string(c.mode));
+        _manager.setParsingFileType(c.mode);
+        auto handles = std::make_shared<std::tuple<uint32_t, uint32_t, uint32_t>>();
+        add<FakePre>("files", FakeHooks{[=](ParserManager& m, Parser& self) { *handles = self.registerFileMeta(&m); },
+                                        [=](ParserManager& m, SessionData const&) {
+                                            auto const [file, directory, extension] = *handles;
+                                            m.addResourceMeta(file, directory, extension, c.path, nullptr, nullptr);
+                                        },
+                                        {},
+                                        {},
+                                        {}});
+        load();
+        _metas = std::make_unique<MemPageCollectionV<Meta>>(_pool.collection());
+        parse(*_metas);
+        std::vector<std::string> found;
+        for (std::string const& item : describe(*_metas)) {
+            if (item.rfind("filename=", 0) == 0 || item.rfind("directory=", 0) == 0 ||
+                item.rfind("extension=", 0) == 0) {
+                found.push_back(item);
+            }
+        }
+        EXPECT_EQ(found, c.meta);
+    }
+}
+
 TEST_F(MetaInsertionTest, ItemsTakeOnlyThePageBytesTheirValueNeeds)
 {
     struct Case {

@@ -87,7 +87,7 @@ void AssignLogAddressAndTypeField(uint8_t* field, uint8_t& type, uint8_t const (
     type = 1;
 }
 
-bool LogEventMetaVisitor::read(uint8_t const* data, std::size_t size)
+bool LogEventHeader::fits(uint8_t const* data, std::size_t size)
 {
     if (size < sizeof(LogEventHeader))
         return false;
@@ -96,7 +96,12 @@ bool LogEventMetaVisitor::read(uint8_t const* data, std::size_t size)
     if (known && size < ADDRESS40)
         return false;
     std::size_t const offset = known ? LogEventHeader::messageOffsetOf(data) : 17;
-    if (offset > size || size - offset < at<uint16_t>(data, 10))
+    return offset <= size && size - offset >= at<uint16_t>(data, 10);
+}
+
+bool LogEventMetaVisitor::read(uint8_t const* data, std::size_t size)
+{
+    if (!LogEventHeader::fits(data, size))
         return false;
     return reinterpret_cast<LogEventHeader const*>(data)->applyLogMetaVisitor(*this);
 }

@@ -25,6 +25,9 @@ struct LogEventHeader {
     std::size_t messageOffset() const { return messageOffsetOf(reinterpret_cast<uint8_t const*>(this)); }
     // The same for a record of at least 24 bytes given by its start.
     static std::size_t messageOffsetOf(uint8_t const* record);
+    // Whether a record of `size` bytes holds its header, its kind's meta block, the host and lc
+    // cid bytes and the message its header names.
+    static bool fits(uint8_t const* record, std::size_t size);
 
     // Rewrites the kind in place; the meta block is left as it is.
     template <class Kind>

@@ -107,7 +107,7 @@ protected:
         if (openDatabase) {
             _database->open(dirs("p"), dirs("m"), dirs("s"), false);
         }
-        _collection = std::make_unique<DataCollection>("default", _database.get(), nullptr);
+        _collection = std::make_unique<DataCollection>("default", _database.get(), _collectionLanguage);
         _collections.clear();
         _collections.assign_and_push("default", _collection.get());
         _options.captureMode = mode;
@@ -115,7 +115,7 @@ protected:
                                               std::make_shared<CaptureDeviceNull>()};
         devices.insert(devices.end(), more.begin(), more.end());
         _decoder = std::make_unique<Decoder>(File(_tmp.path().string()), "decoder.dat", _options,
-                                             std::make_unique<CaptureWorkers>(devices), "", "logdecoder");
+                                             std::make_unique<CaptureWorkers>(devices), _contentPath, "logdecoder");
         _decoder->init(_collection.get());
         _decoder->setupFirstTime(s.parseThreads, s.packetPages, s.packetPageKiB, s.sessionPages, s.sessionPageKiB, 0,
                                  70, 0, "", "", _collections);
@@ -160,6 +160,9 @@ protected:
     DataCollectionMap _collections;
     DecoderOptions _options;
     std::unique_ptr<Decoder> _decoder;
+    /// The parsers' content and the collection's meta-key language of the next make().
+    std::string _contentPath;
+    Language* _collectionLanguage = nullptr;
 };
 
 } // namespace zt::test

@@ -1,0 +1,187 @@
+// Log lines sent by util-linux logger (RFC 3164 over TCP and UDP, RFC 5424 with the collector's
+// structured data in an octet-counted TCP frame) through a running decoder whose log parser holds
+// the fixture devices: each stored session carries the device type, message id and typed meta the
+// golden file lists for its line, and a line no device describes is stored as "unknown".
+
+// The socket headers before anything that declares socket types of its own.
+#include "support/LogInputPeers.h"
+
+#include "support/DecoderFixture.h"
+
+#include "ZtData/Language/Language.h"
+#include "ZtData/Records/Meta.h"
+#include "ZtData/Records/PacketData.h"
+#include "ZtData/Records/SessionData.h"
+#include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
+#include "ZtDecoderShared/SessionWriteWork.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace zt {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// One line and how logger sends it.
+struct Line {
+    std::string options;
+    std::string message;
+};
+
+std::vector<Line> const LINES = {
+    {"--tcp --rfc3164 -t sshd --id=42", "Accepted password for alice from 10.0.0.5 port 2222 ssh2"},
+    {"--udp --rfc3164 -t sshd --id=43", "Failed password for bob from 10.0.0.6 port 22 ssh2"},
+    {"--tcp --rfc3164 -t syslogd", "exiting on signal 15"},
+    {"--udp --rfc3164 -t mystery", "nothing describes this line"},
+    {"--tcp --octet-count --rfc5424 -t sshd --id=44 --sd-id lc@48722 --sd-param 'lc.cid=\"col1\"'",
+     "Failed password for carol from 10.0.0.7 port 2200 ssh2"},
+};
+
+/// Keys whose values depend on the host or the clock.
+std::set<std::string> const VARYING = {"sessionid", "time", "size", "alias.host", "device.host", "lc.ctime", "did"};
+
+std::filesystem::path const CONTENT = std::filesystem::path(ZT_TEST_DATA_DIR) / "logroad" / "content";
+std::filesystem::path const GOLDEN = std::filesystem::path(ZT_TEST_DATA_DIR) / "logroad" / "golden-meta.txt";
+
+/// A word of the syslog header's time stamp or of this host's name, which the word scanner finds
+/// in the open text of a line no message consumed.
+bool hostOrClockWord(std::string const& word)
+{
+    static std::set<std::string> const months = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (months.count(word) != 0) {
+        return true;
+    }
+    char host[256] = {};
+    ::gethostname(host, sizeof(host) - 1);
+    std::string lowered(host);
+    for (char& c : lowered) {
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::istringstream labels(lowered);
+    for (std::string label; std::getline(labels, label, '.');) {
+        if (label == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class LogParseRoadTest : public test::DecoderFixture {
+protected:
+    LogParseRoadTest()
+    {
+        _contentPath = CONTENT.string();
+        _collectionLanguage = &_language;
+    }
+
+    CaptureOptions logOptions() const
+    {
+        CaptureOptions options;
+        options.adapters = CaptureDeviceInfo::GenerateAdapterName(modules::CaptureDeviceSyslog::DEVICE_NAME,
+                                                                  modules::CaptureDeviceSyslog::INTERFACE_NAME, false);
+        options.deviceParameters = _ports.params();
+        options.bufferSizeMb = 4;
+        return options;
+    }
+
+    void send(Line const& line)
+    {
+        std::string const command = "timeout 20 logger -n 127.0.0.1 -P " + std::to_string(_ports.syslog) + " " +
+                                    line.options + " '" + line.message + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    /// Every stored session after the databases are reopened: the sent message it holds, and its
+    /// meta as "key=value" lines in stored order.
+    std::map<std::string, std::string> readBack()
+    {
+        _decoder.reset();
+        _database->close();
+        _database = std::make_unique<AssemblerDatabase>();
+        _database->open(dirs("p"), dirs("m"), dirs("s"), false);
+        std::map<std::string, std::string> out;
+        for (uint64_t id = 1; id < _database->lastSessionNumber(); ++id) {
+            SessionData session;
+            std::vector<Meta> metas;
+            EXPECT_NE(_database->readSession(id, session, metas), 0u) << id;
+            std::deque<PacketData> packets;
+            EXPECT_EQ(_database->readPackets(65536, session, packets), 1u) << id;
+            std::string text;
+            if (!packets.empty()) {
+                PacketData const& packet = packets.front();
+                text.assign(reinterpret_cast<char const*>(packet.getData()) + packet.getPayloadPos(),
+                            packet.getDataSize() - packet.getPayloadPos());
+            }
+            std::string key = text;
+            for (Line const& line : LINES) {
+                if (text.find(line.message) != std::string::npos) {
+                    key = line.message;
+                }
+            }
+            std::string described;
+            for (Meta const& meta : metas) {
+                std::string const name = meta.getType();
+                if (VARYING.count(name) != 0) {
+                    continue;
+                }
+                std::string value;
+                Variant::getValueText(meta.getValue().format(), meta.getValue().size(), meta.getValue().value,
+                                      value);
+                if (name == "word" && hostOrClockWord(value)) {
+                    continue;
+                }
+                described += "  " + name + "=" + value + "\n";
+            }
+            out[key] += described;
+        }
+        return out;
+    }
+
+    Language _language;
+    test::DevicePorts _ports;
+};
+
+TEST_F(LogParseRoadTest, LoggerLinesAreStoredWithTheirDeviceMessageAndTypedMeta)
+{
+    if (!test::haveTool("logger") || !test::haveTool("timeout")) {
+        GTEST_SKIP() << "logger (bsdutils) or timeout (coreutils) is not installed";
+    }
+    make(CaptureMode::LOGS, true, {}, nullptr, {std::make_shared<modules::CaptureDeviceSyslog>()});
+    ASSERT_TRUE(_decoder->startPcs(logOptions(), _collections));
+    // The decoder node loads the parsers when the service starts.
+    _decoder->allocateParsers();
+    for (Line const& line : LINES) {
+        send(line);
+    }
+    bool const done = test::waitFor([&] { return _database->lastSessionNumber() == LINES.size() + 1; }, 30s);
+    _decoder->stopPcs(false, false);
+    ASSERT_TRUE(done) << "the database reached session " << _database->lastSessionNumber();
+
+    std::ostringstream actual;
+    for (auto const& [message, meta] : readBack()) {
+        actual << message << "\n" << meta;
+    }
+    if (std::getenv("ZT_WRITE_GOLDEN") != nullptr) {
+        std::ofstream(GOLDEN) << actual.str();
+    }
+    std::ifstream in(GOLDEN);
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(actual.str(), golden.str());
+}
+
+} // namespace
+} // namespace zt
