@@ -295,8 +295,10 @@ void ClientConnectionNode::refuseBusy(net::Connection& connection, net::Message 
         response.setError(133, fi18n("The request queue (%1%, active %2%) is currently full, please try again later.  ",
                                      pending, _pool->size()) +
                                    (root ? root->getTreeStats() : std::string()));
-        if (!connection.tryAsyncWrite(response, {}))
+        if (!connection.tryAsyncWrite(response, {})) {
             ++_droppedRefusals;
+            connection.noticeFullQueue(response);
+        }
     } catch (std::exception const& e) {
         Log::log("ConnectionNode::handleReadOperation", e);
     }

@@ -752,6 +752,20 @@ bool Connection::tryAsyncWrite(Message const& message, CompletionFunction const&
     return true;
 }
 
+void Connection::noticeFullQueue(Message const& request)
+{
+    std::unique_lock lock(_mutex);
+    if (_transmitRefused || _closing || _transmitQueue.size() <= MAX_QUEUED_FRAMES)
+        return;
+    _transmitRefused = true;
+    TransmitPtr record = takeRecord({});
+    Message reply;
+    reply.copyAllButData(request);
+    reply.setError(137, fi18n("Transmit queue is full, operation has been canceled"));
+    encode(reply, *record, _clientProtocolVersion);
+    append(lock, std::move(record));
+}
+
 void Connection::processOutgoing(MessageHeader& header, std::string& body)
 {
     Stats stats;

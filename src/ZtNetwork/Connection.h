@@ -125,6 +125,9 @@ public:
     std::size_t asyncWrite(Message const& message, CompletionFunction const& completion);
     // The same without waiting: false (nothing queued, completion not called) when the queue is full.
     bool tryAsyncWrite(Message const& message, CompletionFunction const& completion);
+    // For a reply that was dropped because the transmit queue is full: the client is told once
+    // (code 137) that its requests are being dropped, as a blocked writer would tell it.
+    void noticeFullQueue(Message const& request);
     template <class Iterator>
     std::size_t asyncWrite(Iterator first, Iterator last, std::size_t count, CompletionFunction const& completion);
 

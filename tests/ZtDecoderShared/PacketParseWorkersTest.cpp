@@ -135,11 +135,12 @@ TEST_F(ParseWorkersTest, ParseStatisticsSumAndDefaults)
     EXPECT_FALSE(_workers.getParseStats(true).parsers.empty());
     _workers.allocateParsers();
     auto const stats = _workers.getParseStats(false);
-    // The built-in parsers, then the scanners of the logs capture mode.
-    ASSERT_EQ(stats.parsers.size(), 7u);
+    // The built-in parsers, the log parser, then the scanners of the logs capture mode.
+    ASSERT_EQ(stats.parsers.size(), 8u);
     EXPECT_EQ(stats.parsers[0].name(), "SYSTEM");
-    EXPECT_EQ(stats.parsers[3].name(), "PARSERULESCAN");
-    EXPECT_EQ(stats.parsers[6].name(), "LogTokens");
+    EXPECT_EQ(stats.parsers[3].name(), "Log Parser");
+    EXPECT_EQ(stats.parsers[4].name(), "PARSERULESCAN");
+    EXPECT_EQ(stats.parsers[7].name(), "LogTokens");
 }
 
 // ----- learned device mappings -----
