@@ -7,6 +7,7 @@
 #include "ZtData/Records/PacketDataSink.h"
 #include "ZtData/Records/SessionData.h"
 #include "ZtLogParse/ParseEngine.h"
+#include "ZtProtoBuf/StructuredIPv6.h"
 #include "ZtProtoBuf/structs.pb.h"
 #include "ZtProtoBuf/virello.pb.h"
 #include "ZtUtils/Grammar/Rfc5424Grammar.h"
@@ -115,14 +116,7 @@ bool getHostOrAddress(pb::structs::Variant const& value, std::string_view& host,
     case pb::structs::Variant_Format_IPv6: {
         if (!value.has_uint128())
             return false;
-        boost::asio::ip::address_v6::bytes_type bytes;
-        std::uint64_t const lo = value.uint128().lo();
-        std::uint64_t const hi = value.uint128().hi();
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<unsigned char>(lo >> (8 * i));
-            bytes[8 + i] = static_cast<unsigned char>(hi >> (8 * i));
-        }
-        address = boost::asio::ip::address_v6(bytes);
+        address = boost::asio::ip::address_v6(structuredIPv6Bytes(value.uint128().lo(), value.uint128().hi()));
         return true;
     }
     case pb::structs::Variant_Format_Text: {

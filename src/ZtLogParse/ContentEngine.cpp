@@ -11,6 +11,7 @@
 #include "ZtLogParse/Selectors.h"
 #include "ZtLogParse/StructuredEvent.h"
 #include "ZtLogParse/VariableCallback.h"
+#include "ZtProtoBuf/StructuredIPv6.h"
 
 #include "ZtCore/Assert.h"
 #include "ZtCore/Log.h"
@@ -108,14 +109,9 @@ bool protoToVariant(structs::Variant const& value, Variant& out)
     case structs::Variant::IPv6: {
         if (!value.has_uint128())
             return false;
-        boost::asio::ip::address_v6::bytes_type bytes;
-        std::uint64_t const lo = value.uint128().lo();
-        std::uint64_t const hi = value.uint128().hi();
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<unsigned char>(lo >> (8 * i));
-            bytes[8 + i] = static_cast<unsigned char>(hi >> (8 * i));
-        }
-        out = Variant(boost::asio::ip::address_v6(bytes).to_string(), ztIPv6);
+        out = Variant(boost::asio::ip::address_v6(structuredIPv6Bytes(value.uint128().lo(), value.uint128().hi()))
+                          .to_string(),
+                      ztIPv6);
         return true;
     }
     default:

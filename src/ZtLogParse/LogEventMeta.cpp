@@ -2,6 +2,7 @@
 
 #include "ZtData/Records/LogEvent.h"
 #include "ZtLogParse/MetaScrubber.h"
+#include "ZtProtoBuf/StructuredIPv6.h"
 #include "ZtProtoBuf/structs.pb.h"
 #include "ZtUtils/Grammar/Rfc5424Grammar.h"
 
@@ -288,12 +289,7 @@ private:
 
 uint128 structuredIPv6(uint64_t lo, uint64_t hi)
 {
-    std::array<uint8_t, 16> bytes;
-    for (int i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<uint8_t>(lo >> (8 * i));
-        bytes[8 + i] = static_cast<uint8_t>(hi >> (8 * i));
-    }
-    return Ip6Val128(bytes);
+    return Ip6Val128(structuredIPv6Bytes(lo, hi));
 }
 
 void writeDeviceValue(VariableCallback& callback, ParseEngine::MappedVariables const& variables,

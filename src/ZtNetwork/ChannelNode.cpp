@@ -191,7 +191,7 @@ bool ChannelNode::sendResponse(net::Message& response)
     return session->sendResponse(response);
 }
 
-ServerNodePtr ChannelNode::verifyAndGetTarget(net::Message const& request) const
+ServerNodePtr ChannelNode::existingTarget() const
 {
     ServerNodePtr target;
     try {
@@ -203,6 +203,12 @@ ServerNodePtr ChannelNode::verifyAndGetTarget(net::Message const& request) const
         ThrowException(LogicError(fi18n("The target node (%1%) for channel (%2%) does not exist", _target, getHandle()),
                                   CHANNEL_MODULE, 101),
                        __PRETTY_FUNCTION__, __LINE__);
+    return target;
+}
+
+ServerNodePtr ChannelNode::verifyAndGetTarget(net::Message const& request) const
+{
+    ServerNodePtr const target = existingTarget();
     auto const& route = request.getRoute();
     std::size_t const next = std::size_t(request.getRouteOffset()) + 1;
     if (next >= route.size() || route[next] != _target)
@@ -298,16 +304,7 @@ void ChannelNode::deliver(ServerNodePtr const& target, net::Message const& reque
 
 void ChannelNode::onTargetInfo(net::Message const& request, net::Message& response, ChannelNodePtr channel)
 {
-    ServerNodePtr target;
-    try {
-        if (ServerManagerPtr const root = getRoot(false))
-            target = root->getNode(_target, false);
-    } catch (std::exception const&) {
-    }
-    if (!target)
-        ThrowException(LogicError(fi18n("The target node (%1%) for channel (%2%) does not exist", _target, getHandle()),
-                                  CHANNEL_MODULE, 101),
-                       __PRETTY_FUNCTION__, __LINE__);
+    ServerNodePtr const target = existingTarget();
     request.reply(response);
     net::NodeInfo info;
     target->info(channel, info, 0);

@@ -101,6 +101,8 @@ protected:
     void answerError(net::Message const& request, std::uint16_t code, std::string const& text);
 
 private:
+    // The channel's target node; 101 when it is gone.
+    ServerNodePtr existingTarget() const;
     ServerNodePtr verifyAndGetTarget(net::Message const& request) const;
     void refuse(SecurityContext const& security, ServerNodePtr const& target, net::Message const& request,
                 net::Message& response);
