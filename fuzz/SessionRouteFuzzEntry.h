@@ -7,6 +7,7 @@
 // test that replays its corpus.
 
 #include "FuzzFinding.h"
+#include "FuzzRequests.h"
 
 #include "ZtCore/Exception.h"
 #include "ZtNetwork/ChannelNode.h"
@@ -66,37 +67,19 @@ inline void fuzzSessionRoutes(std::string const& bytes)
     auto const session = makeSession("fuzz");
     makeSession("other");
 
-    net::FrameCodec codec;
-    codec.setMaxBodySize(1 << 16);
-    codec.setMaxInflatedSize(1 << 18);
-    std::vector<net::Message> messages;
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        std::size_t count = 0;
-        std::size_t used = 0;
+    forEachFuzzRequest(bytes, [&](net::Message const& request) {
+        if (request.getRoute().size() < 2)
+            return;
+        // As the connection hands it on: at the session's place in the route, whatever the
+        // client said.
+        request.setRouteOffset(1);
+        net::Message response;
         try {
-            used = codec.decodeFrame(rest, messages, count);
+            session->onMessage(request, response, nullptr);
         } catch (Exception const&) {
-            break;
+            finding("an error escaped the session instead of becoming a response");
         }
-        if (used == 0)
-            break;
-        rest.remove_prefix(used);
-        for (std::size_t i = 0; i < count; ++i) {
-            net::Message const& request = messages[i];
-            if (request.isResponse() || request.getRoute().size() < 2)
-                continue;
-            // As the connection hands it on: at the session's place in the route, whatever the
-            // client said.
-            request.setRouteOffset(1);
-            net::Message response;
-            try {
-                session->onMessage(request, response, nullptr);
-            } catch (Exception const&) {
-                finding("an error escaped the session instead of becoming a response");
-            }
-        }
-    }
+    });
 }
 
 } // namespace zt::fuzz

@@ -9,6 +9,7 @@
 // that replays its corpus.
 
 #include "FuzzFinding.h"
+#include "FuzzRequests.h"
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
@@ -101,45 +102,25 @@ inline void fuzzTreeRequests(std::string const& bytes)
         stats.back()->finalInit();
     }
 
-    net::FrameCodec codec;
-    codec.setMaxBodySize(1 << 16);
-    codec.setMaxInflatedSize(1 << 18);
-    std::vector<net::Message> messages;
-    std::string_view rest = bytes;
     int const foreignBefore = sink->foreign;
-    while (!rest.empty()) {
-        std::size_t count = 0;
-        std::size_t used = 0;
-        try {
-            used = codec.decodeFrame(rest, messages, count);
-        } catch (Exception const&) {
-            break;
-        }
-        if (used == 0)
-            break;
-        rest.remove_prefix(used);
-        for (std::size_t i = 0; i < count; ++i) {
-            net::Message const& request = messages[i];
-            if (request.isResponse())
-                continue;
-            int const before = channel->responses;
-            channel->deliverByRoute(request);
-            // "mon" on a monitor node aside, every request is answered exactly once.
-            if (channel->responses != before + 1)
-                finding("a request was answered " + std::to_string(channel->responses - before) + " times");
-            // Values crossing whatever thresholds the request left behind.
-            for (auto const& stat : stats) {
-                try {
-                    for (char const* value : {"0", "-5", "99%", "2 KB", "n/a", "yes", "", "9223372036854775808"})
-                        stat->setValue(std::string(value));
-                    stat->setValue(18446744073709551615ul);
-                    stat->setValue(-9223372036854775807l - 1);
-                    stat->setValue(true);
-                } catch (Exception const&) {
-                }
+    forEachFuzzRequest(bytes, [&](net::Message const& request) {
+        int const before = channel->responses;
+        channel->deliverByRoute(request);
+        // "mon" on a monitor node aside, every request is answered exactly once.
+        if (channel->responses != before + 1)
+            finding("a request was answered " + std::to_string(channel->responses - before) + " times");
+        // Values crossing whatever thresholds the request left behind.
+        for (auto const& stat : stats) {
+            try {
+                for (char const* value : {"0", "-5", "99%", "2 KB", "n/a", "yes", "", "9223372036854775808"})
+                    stat->setValue(std::string(value));
+                stat->setValue(18446744073709551615ul);
+                stat->setValue(-9223372036854775807l - 1);
+                stat->setValue(true);
+            } catch (Exception const&) {
             }
         }
-    }
+    });
     if (sink->foreign != foreignBefore)
         finding("a handler let a foreign exception escape");
 }
