@@ -72,6 +72,18 @@ Message call(Stream& stream, zt::net::FrameCodec& codec, std::vector<std::uint32
     return readMessage(stream, codec);
 }
 
+// Connects to the service without TLS; returns the connection's handle from its id message.
+std::uint32_t connectPlain(tcp::socket& client, std::uint16_t port, zt::net::FrameCodec& codec)
+{
+    client.connect(loopback(port));
+    client.set_option(tcp::no_delay(true));
+    zt::StringParams id;
+    readMessage(client, codec).getResponse(id);
+    std::uint32_t handle = 0;
+    id.get("handle", handle);
+    return handle;
+}
+
 // Echoes every frame back as it came, over a stream it owns, until the peer goes.
 template <class Stream>
 void echoFrames(Stream& stream)
@@ -186,12 +198,7 @@ void PingRoundTrips(benchmark::State& state)
     zt::net::FrameCodec codec;
     if (!tls) {
         tcp::socket client(io);
-        client.connect(loopback(server.listener->port()));
-        client.set_option(tcp::no_delay(true));
-        zt::StringParams id;
-        readMessage(client, codec).getResponse(id);
-        std::uint32_t handle = 0;
-        id.get("handle", handle);
+        std::uint32_t const handle = connectPlain(client, server.listener->port(), codec);
         tcp::socket echoClient(io);
         echoClient.connect(echoAcceptor.local_endpoint());
         echoClient.set_option(tcp::no_delay(true));
@@ -255,12 +262,7 @@ void ChannelRequests(benchmark::State& state)
     asio::io_context io;
     zt::net::FrameCodec codec;
     tcp::socket client(io);
-    client.connect(loopback(server.listener->port()));
-    client.set_option(tcp::no_delay(true));
-    zt::StringParams id;
-    readMessage(client, codec).getResponse(id);
-    std::uint32_t handle = 0;
-    id.get("handle", handle);
+    std::uint32_t const handle = connectPlain(client, server.listener->port(), codec);
     zt::StringParams hello;
     hello.add("username", "bench");
     hello.add("version", "98");
