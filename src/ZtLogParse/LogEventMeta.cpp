@@ -16,14 +16,6 @@ using namespace logevent;
 
 namespace {
 
-template <class T>
-T at(uint8_t const* data, std::size_t offset)
-{
-    T v;
-    std::memcpy(&v, data + offset, sizeof(T));
-    return v;
-}
-
 class LogEventMetaVisitor {
 public:
     LogEventMetaVisitor(LogEventHeader& header, VariableCallback& callback,

@@ -13,14 +13,6 @@ unsigned char const LOG_CONTROL_PACKET_HEADER[10] = {'Z', 'T', 1, 0, 'Z', 'T', '
 
 namespace {
 
-template <class T>
-T at(uint8_t const* data, std::size_t offset)
-{
-    T v;
-    std::memcpy(&v, data + offset, sizeof(T));
-    return v;
-}
-
 std::string addressText(uint8_t const* field, uint8_t type)
 {
     std::string out;

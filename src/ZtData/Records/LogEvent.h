@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -202,6 +203,15 @@ constexpr uint8_t ITEM_IPV6 = 1;
 constexpr uint8_t ITEM_HOST = 2;
 constexpr uint8_t ITEM_DEVICE_TYPE = 3;
 constexpr uint8_t ITEM_END = 255;
+
+// A field of a stored record, which keeps no alignment.
+template <class T>
+T at(uint8_t const* data, std::size_t offset)
+{
+    T v;
+    std::memcpy(&v, data + offset, sizeof(T));
+    return v;
+}
 } // namespace logevent
 
 #pragma pack(pop)
