@@ -162,9 +162,12 @@ public:
     std::string getDrives() const;
     // -1: no NUMA node.
     std::int32_t getNumaNode() const;
-    // Bytes; 0 ("no limit") reads as 10^12 GB.
+    // Bytes, a bare number read in GB; 0 ("no limit") reads as the largest count.
     std::uint64_t getCoreDumpMaxBytes() const;
     std::uint64_t getCoreDumpMaxHours() const;
+    // The size in GB that the default of "stat.dir" gives the statistics database on a volume of
+    // that many bytes: a fifth of it less 2, between 1 and 5.
+    static std::uint64_t statDbDefaultSizeGb(std::uint64_t volumeBytes);
 
     // The answer of "parmTest": what each typed argument became.
     StringParams parameterTest(std::optional<std::uint32_t> optUnsigned, ByteSize const& size,
