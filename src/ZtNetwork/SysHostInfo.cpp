@@ -11,14 +11,15 @@ namespace zt {
 
 namespace {
 
+// The file's first line without its trailing blanks; empty when it cannot be read.
 std::string hostInfoFirstLine(char const* path)
 {
     std::ifstream in(path);
     std::string line;
     if (!in || !std::getline(in, line))
         return {};
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-        line.pop_back();
+    std::size_t const end = line.find_last_not_of(" \t\r\n");
+    line.resize(end == std::string::npos ? 0 : end + 1);
     return line;
 }
 
@@ -45,8 +46,14 @@ std::string getHostUuid()
     std::string const id = hostInfoFirstLine("/etc/machine-id");
     if (id.size() != 32 || !hostInfoIsHex(id))
         return {};
-    return id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" + id.substr(16, 4) + "-" +
-           id.substr(20);
+    std::string formed;
+    formed.reserve(36);
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20)
+            formed += '-';
+        formed += id[i];
+    }
+    return formed;
 }
 
 std::string getOsInfo()
