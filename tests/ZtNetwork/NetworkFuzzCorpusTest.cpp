@@ -5,6 +5,7 @@
 #include "../../fuzz/NetworkFuzzEntries.h"
 #include "../../fuzz/SessionRouteFuzzEntry.h"
 #include "../../fuzz/StatFuzzEntry.h"
+#include "../../fuzz/SysFuzzEntry.h"
 #include "../../fuzz/TreeFuzzEntry.h"
 #include "support/FuzzCorpus.h"
 
@@ -20,6 +21,11 @@ TEST(NetworkFuzzCorpus, NativeFramesEndInMessagesOrSystemErrors)
 TEST(NetworkFuzzCorpus, TreeRequestsAreAnsweredOnceWithTheSystemsErrors)
 {
     zt::test::replayFuzzCorpus("treerequest", zt::fuzz::fuzzTreeRequests);
+}
+
+TEST(NetworkFuzzCorpus, SystemFolderRequestsAreAnsweredOnceAndLeaveValidSettings)
+{
+    zt::test::replayFuzzCorpus("sysrequest", zt::fuzz::fuzzSysRequests);
 }
 
 TEST(NetworkFuzzCorpus, StatisticsLoadedFromXmlEndInValuesOrSystemErrors)
