@@ -7,6 +7,7 @@
 #include "ZtNetwork/ServerManager.h"
 
 #include "ZtCore/FileLocations.h"
+#include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/ObjectStore/DbDirectoryValidation.h"
 #include "ZtUtils/Threads/NUMA.h"
@@ -123,8 +124,16 @@ void SysFolder::addConfig(FolderNodePtr const& config)
                   "service restart."));
     restart(port);
     external(port);
+    // A base port above 59535 would give a default its own rule refuses, and that no listener can
+    // bind: the SSL port then starts disabled.
+    unsigned const sslDefault = unsigned(_basePort) + SSL_PORT_OFFSET;
+    if (sslDefault > 65535)
+        Log::log(LogLevel::Warning, "Engine",
+                 fi18n("The SSL port of base port %1% would be %2%, above 65535: /sys/config/ssl.port starts disabled "
+                       "(0)",
+                       _basePort, sslDefault));
     ConfigNodePtr const sslPort =
-        add(CONFIG_SSL_PORT, fi18n("SSL Port"), std::to_string(unsigned(_basePort) + SSL_PORT_OFFSET),
+        add(CONFIG_SSL_PORT, fi18n("SSL Port"), sslDefault > 65535 ? std::string("0") : std::to_string(sslDefault),
             portRule(CONFIG_PORT),
             fi18n("The SSL port this service will listen on, zero means disabled. Change takes effect on service "
                   "restart."));
@@ -203,16 +212,30 @@ ConfigNodePtr SysFolder::getConfig(std::string const& key) const
     return getChildFolder("config", true)->getChildConfig(key, true);
 }
 
+namespace {
+
+// A stored configuration is loaded without the setting's rule, so its value is checked here.
+std::uint16_t sysReadPort(ConfigNodePtr const& node)
+{
+    std::uint32_t const port = node->getUInt32();
+    if (port > 65535)
+        ThrowException(LogicError(fi18n("The value '%1%' of %2% is not a port number", node->getValue(),
+                                        node->getPath()),
+                                  "Engine", 111),
+                       __PRETTY_FUNCTION__, __LINE__);
+    return static_cast<std::uint16_t>(port);
+}
+
+} // namespace
+
 std::uint16_t SysFolder::getPort() const
 {
-    std::uint32_t const port = getConfig(CONFIG_PORT)->getUInt32();
-    return port > 65535 ? 0 : static_cast<std::uint16_t>(port);
+    return sysReadPort(getConfig(CONFIG_PORT));
 }
 
 std::uint16_t SysFolder::getSslPort() const
 {
-    std::uint32_t const port = getConfig(CONFIG_SSL_PORT)->getUInt32();
-    return port > 65535 ? 0 : static_cast<std::uint16_t>(port);
+    return sysReadPort(getConfig(CONFIG_SSL_PORT));
 }
 
 std::uint32_t SysFolder::getThreads() const

@@ -87,10 +87,10 @@ private:
 };
 
 struct SysTree {
-    explicit SysTree(char const* module = MODULE, bool finalInit = true)
+    explicit SysTree(char const* module = MODULE, bool finalInit = true, std::uint16_t basePort = 50002)
     {
         root = ServerManager::create(module);
-        sys = root->addChild<SysFolder>(std::make_shared<SysFolder>(module, 50002, "12.4.2.1", "rel-7", "2026-Dec-17"));
+        sys = root->addChild<SysFolder>(std::make_shared<SysFolder>(module, basePort, "12.4.2.1", "rel-7", "2026-Dec-17"));
         admin = root->addChild<RoleChannel>(std::make_shared<RoleChannel>("admin", std::set<std::string>{"everyone", "sys.manage"}));
         viewer = root->addChild<RoleChannel>(std::make_shared<RoleChannel>("viewer", std::set<std::string>{"everyone"}));
         stat("config.filename")->setValue("logdecoder.cfg", StringParams(), nullptr);
@@ -235,6 +235,36 @@ TEST(SysFolder, FirstStartChildrenSettingsAndStatistics)
     // Every statistic reads for a session without "sys.manage".
     Message const cpu = tree.send(tree.viewer, tree.stat("cpu"), "get");
     EXPECT_FALSE(cpu.isError()) << cpu.getErrorString();
+}
+
+TEST(SysFolder, PortDefaultsFollowTheBasePortWithinThePortRange)
+{
+    LogCapture log;
+    struct Case {
+        std::uint16_t base;
+        char const* port;
+        char const* sslPort;
+    } const cases[] = {
+        {50002, "50002", "56002"},
+        {59535, "59535", "65535"},
+        // 60000 + 6000 is no port: the SSL listener starts disabled instead of holding a value its
+        // own rule refuses.
+        {60000, "60000", "0"},
+        {65535, "65535", "0"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.base);
+        SysTree tree(MODULE, true, c.base);
+        EXPECT_EQ(tree.config("port")->getValue(), c.port);
+        EXPECT_EQ(tree.config("ssl.port")->getValue(), c.sslPort);
+        EXPECT_NO_THROW(tree.config("ssl.port")->validate());
+    }
+    EXPECT_EQ(log.find("/sys/config/ssl.port starts disabled").size(), 2u);
+
+    // A stored value is loaded without the rule; reading it as a port says so.
+    SysTree tree;
+    tree.config("port")->setConfigFileValue("70000");
+    EXPECT_THROW(tree.sys->getPort(), LogicError);
 }
 
 TEST(SysFolder, StatisticsDatabaseShareOfTheVolume)
