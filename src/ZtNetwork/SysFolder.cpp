@@ -16,6 +16,7 @@
 #include "ZtCore/Log.h"
 #include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtUtils/ReplaceFile.h"
 #include "ZtUtils/Values/NumberValidation.h"
 #include "ZtUtils/Values/Validation.h"
 
@@ -23,8 +24,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -410,19 +409,11 @@ File SysFolder::getRestartCommandLineFile() const
 void SysFolder::setRestartCommandLine(std::string const& commandLine)
 {
     std::string const path = getRestartCommandLineFile().getPathnameString();
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    bool ok = out != nullptr;
-    int error = errno;
-    if (ok && !commandLine.empty() && std::fwrite(commandLine.data(), 1, commandLine.size(), out) != commandLine.size()) {
-        ok = false;
-        error = errno;
-    }
-    if (out && std::fclose(out) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok)
-        ThrowException(OsError(fi18n("Unable to write the file %1%: %2%", path, std::strerror(error)), "Engine", error),
+    // Replaced in one step: the next start reads the old options or the new ones, never a part.
+    if (ReplaceFileFailure const failure = replaceFileContents(path, commandLine, 0640))
+        ThrowException(OsError(fi18n("Unable to %1% the file %2%: %3%", failure.step, failure.path,
+                                     std::strerror(failure.error)),
+                               "Engine", failure.error),
                        __PRETTY_FUNCTION__, __LINE__);
 }
 
