@@ -61,7 +61,7 @@ AuditParams sysAuditBase(ChannelNodePtr const& channel)
 SysFolder::SysFolder(char const* module, std::uint16_t basePort, std::string version, std::string release,
                      std::string buildDate)
     : FolderNode(FOLDER_SYS, ""),
-      _module(module),
+      _module(module ? module : ""),
       _basePort(basePort),
       _version(std::move(version)),
       _release(std::move(release)),

@@ -30,6 +30,8 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
+#include <sstream>
 
 namespace zt::test {
 namespace {
@@ -232,9 +234,12 @@ TEST(SysFolder, FirstStartChildrenSettingsAndStatistics)
     EXPECT_EQ(tree.stat("cpu")->getStatFormat(), StatNode::FORMAT_PERCENT);
     EXPECT_EQ(tree.stat("cpu")->getUsage().getExtraHelp()["stat.red"], "95%");
 
-    // Every statistic reads for a session without "sys.manage".
+    // Every statistic reads for a session without "sys.manage"; no setting does.
     Message const cpu = tree.send(tree.viewer, tree.stat("cpu"), "get");
     EXPECT_FALSE(cpu.isError()) << cpu.getErrorString();
+    EXPECT_EQ(tree.send(tree.viewer, tree.config("port"), "get").getErrorCode(), 110);
+    EXPECT_EQ(tree.send(tree.viewer, tree.config("port"), "set", params({{"value", "1"}})).getErrorCode(), 110);
+    EXPECT_EQ(tree.config("port")->getValue(), "50002");
 }
 
 TEST(SysFolder, PortDefaultsFollowTheBasePortWithinThePortRange)
@@ -553,6 +558,85 @@ TEST(SysFolder, ShutdownExistsOnlyAfterFinalInitialisation)
     tree.sys->finalInit(); // a second pass registers nothing twice
 }
 
+// Whether a holder of `held` meets the declared requirement: alternatives separated by ",", roles
+// of one alternative joined by "&"; an alternative without a role grants nothing. Written apart
+// from the security context, so that the two are checked against each other.
+bool meetsRequirement(std::string const& required, std::set<std::string> const& held)
+{
+    std::stringstream alternatives(required);
+    std::string alternative;
+    while (std::getline(alternatives, alternative, ',')) {
+        std::stringstream roles(alternative);
+        std::string role;
+        bool any = false;
+        bool all = true;
+        while (std::getline(roles, role, '&')) {
+            role.erase(0, role.find_first_not_of(' '));
+            role.erase(role.find_last_not_of(' ') + 1);
+            if (role.empty())
+                continue;
+            any = true;
+            all = all && held.count(role) != 0;
+        }
+        if (any && all)
+            return true;
+    }
+    return false;
+}
+
+TEST(SysFolder, EveryMessageUnderSysAnswersOnlyTheRolesItDeclares)
+{
+    SysTree tree;
+    tree.sys->saveSignal().connect([](bool) { return false; });
+    std::vector<std::pair<ServerNodePtr, net::MsgName>> messages;
+    tree.sys->inspectMessages([&](ServerNodePtr const& node, net::MsgName const& name) { messages.emplace_back(node, name); },
+                              8);
+    ASSERT_GT(messages.size(), 100u);
+
+    struct Caller {
+        char const* user;
+        std::set<std::string> roles;
+    } const callers[] = {
+        {"manager", {"everyone", "sys.manage"}},
+        {"viewer", {"everyone"}},
+        {"accounts", {"everyone", "users.manage"}},
+    };
+    for (auto const& caller : callers) {
+        auto const channel = tree.root->addChild<RoleChannel>(std::make_shared<RoleChannel>(caller.user, caller.roles));
+        for (auto const& [node, name] : messages) {
+            SCOPED_TRACE(caller.user + (" " + node->getPath()) + " " + name.name());
+            // "shutdown" from an allowed caller would only raise the stop request; it is covered above.
+            std::string const roles = node->getRoles(name);
+            bool const allowed = meetsRequirement(roles, caller.roles);
+            if (allowed && name.name() == "shutdown")
+                continue;
+            // "mon" on a monitor node answers nothing (a finding of the node tree), so only its refusal is checked.
+            if (allowed && name.name() == "mon" && std::dynamic_pointer_cast<MonitorNode>(node))
+                continue;
+            std::string const before = tree.config("port")->getValue();
+            Message const response = tree.send(channel, node, name);
+            if (allowed) {
+                EXPECT_FALSE(response.isError() && response.getErrorCode() == 110) << text(response);
+                continue;
+            }
+            ASSERT_TRUE(response.isError());
+            EXPECT_EQ(response.getErrorCode(), 110);
+            EXPECT_EQ(text(response), "User '" + std::string(caller.user) +
+                                          "' does not have the required permission to send message '" + name.name() +
+                                          "'.  This message requires one or more of the following role(s): " + roles +
+                                          ".");
+            EXPECT_EQ(tree.config("port")->getValue(), before);
+        }
+        tree.root->removeChild(channel);
+    }
+    // What the folder declares: its own messages and its settings need "sys.manage", "parmTest" does not.
+    EXPECT_EQ(tree.sys->getRoles("save"), "sys.manage");
+    EXPECT_EQ(tree.sys->getRoles("shutdown"), "sys.manage");
+    EXPECT_EQ(tree.sys->getRoles("parmTest"), "everyone");
+    EXPECT_EQ(tree.config("port")->getRoles("set"), "sys.manage");
+    EXPECT_EQ(tree.config("port")->getRoles("get"), "sys.manage");
+}
+
 // ---- the other messages
 
 TEST(SysFolder, MessagesNotBuiltYetAnswerAClearErrorAfterTheirUsageCheck)
@@ -689,6 +773,32 @@ TEST(SysFolder, StoredConfigurationsOfEarlierVersionsAreConverted)
         }
         EXPECT_EQ(tree.stat("uuid")->getValue(), tree.root->getUuidString());
     }
+}
+
+TEST(SysFolder, SettingsSurviveASaveAndALoadIntoAFreshTree)
+{
+    TempDir const kept;
+    std::string const file = kept.file("logdecoder.cfg");
+    std::string uuid;
+    {
+        SysTree tree;
+        for (auto const& [key, value] : {std::pair{"port", "50100"}, {"threads", "8"}, {"stat.exclude", "/a/**"},
+                                         {"numa.node", "0"}, {"service.name.override", "edge-9"}})
+            ASSERT_FALSE(tree.set(key, value).isError()) << key;
+        ASSERT_TRUE(tree.root->save(file, true));
+        uuid = tree.root->getUuidString();
+    }
+    SysTree tree(MODULE, false);
+    ASSERT_TRUE(tree.root->load(file));
+    tree.root->finalInit();
+    EXPECT_EQ(tree.config("port")->getValue(), "50100");
+    EXPECT_EQ(tree.config("threads")->getValue(), "8");
+    EXPECT_EQ(tree.config("stat.exclude")->getValue(), "/a/**") << "a stored value replaces the one set at start";
+    EXPECT_EQ(tree.config("numa.node")->getValue(), "0");
+    EXPECT_EQ(tree.config("ssl.port")->getValue(), "56002");
+    EXPECT_EQ(tree.stat("service.name")->getValue(), "edge-9");
+    EXPECT_EQ(tree.stat("uuid")->getValue(), uuid);
+    EXPECT_EQ(childrenInOrder(tree, "/sys/config", FolderNode::parseOptions("config,folder,hidden")).size(), 20u);
 }
 
 // ---- trusted peers
