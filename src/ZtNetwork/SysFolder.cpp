@@ -243,9 +243,7 @@ void SysFolder::onTreeAdd(ServerManagerPtr const& manager)
 
 void SysFolder::loadXml(XmlElement const& element, KestrovaneVersion const& version)
 {
-    ServerManagerPtr const root = getRoot(true);
-    getChildFolder("stats", true)->getChild<StatNode>(STAT_UUID, true)->setValue(root->getUuidString(), StringParams(),
-                                                                                  nullptr);
+    setUuidStat();
     FolderNode::loadXml(element, version);
 
     FolderNodePtr const config = getChildFolder("config", false);
@@ -289,13 +287,15 @@ void SysFolder::defaultConfigInit(StringParams const& params)
 {
     FolderNode::defaultConfigInit(params);
     try {
-        ServerManagerPtr const root = getRoot(true);
-        getChildFolder("stats", true)
-            ->getChild<StatNode>(STAT_UUID, true)
-            ->setValue(root->getUuidString(), StringParams(), nullptr);
+        setUuidStat();
     } catch (std::exception const& e) {
         Log::log("SysFolder::defaultConfigInit", e);
     }
+}
+
+void SysFolder::setUuidStat()
+{
+    getStat(STAT_UUID)->setValue(getRoot(true)->getUuidString(), StringParams(), nullptr);
 }
 
 void SysFolder::finalInit()
@@ -328,13 +328,10 @@ void SysFolder::onNodeChange(ServerNodePtr const& node, std::uint32_t change)
         return;
     if (node->getName() != CONFIG_SERVICE_NAME_OVERRIDE)
         return;
-    FolderNodePtr const stats = getChildFolder("stats", false);
-    if (!stats)
-        return;
-    auto const serviceName = stats->getChild<StatNode>("service.name", true);
+    auto const serviceName = getStat("service.name");
     std::string const oldName = serviceName->getValue();
     std::string const override = std::static_pointer_cast<ConfigNode>(node)->getValue();
-    std::string const newName = override.empty() ? stats->getChild<StatNode>(STAT_HOSTNAME, true)->getValue() : override;
+    std::string const newName = override.empty() ? getStat(STAT_HOSTNAME)->getValue() : override;
     serviceName->setValue(newName, StringParams(), nullptr);
     ServerManagerPtr const root = getRoot(false);
     if (!root || !root->isFinalInitialized() || newName == oldName)
@@ -397,8 +394,7 @@ void SysFolder::interrupt(std::string const& reason, bool fastShutdown)
 
 File SysFolder::getRestartCommandLineFile() const
 {
-    FolderNodePtr const stats = getChildFolder("stats", true);
-    std::string const name = stats->getChild<StatNode>(STAT_CONFIG_FILENAME, true)->getValue();
+    std::string const name = getStat(STAT_CONFIG_FILENAME)->getValue();
     if (name.empty())
         ThrowException(LogicError(fi18n("The configuration filename of the service is not known"), "Engine", 111),
                        __PRETTY_FUNCTION__, __LINE__);

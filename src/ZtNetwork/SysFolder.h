@@ -144,6 +144,9 @@ public:
     // The trusted peer certificates directory of the module.
     File getTrustPeerCertDir() const;
 
+    // A statistic of "/sys/stats" ("service.status", "config.filename" and "module" are the
+    // server's to set); throws when the folder is not in a tree yet.
+    StatNodePtr getStat(std::string const& name) const;
     // Typed reads of "/sys/config"; each throws when the folder is not in a tree yet.
     ConfigNodePtr getConfig(std::string const& key) const;
     std::uint16_t getPort() const;
@@ -193,6 +196,8 @@ private:
     void addStats(FolderNodePtr const& stats);
     void addConfig(FolderNodePtr const& config);
     void notAvailable(net::Message const& request) const;
+    // "/sys/stats/uuid" from the root's identity.
+    void setUuidStat();
 
     StopSignal _stopSignal;
     SaveSignal _saveSignal;

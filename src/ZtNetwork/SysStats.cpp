@@ -69,7 +69,7 @@ void SysFolder::addStats(FolderNodePtr const& stats)
     }
 
     auto set = [&](char const* name, std::string const& value) {
-        stats->getChild<StatNode>(name, true)->setValue(value, StringParams(), nullptr);
+        getStat(name)->setValue(value, StringParams(), nullptr);
     };
     set("version", _version);
     set("release", _release);
@@ -81,8 +81,13 @@ void SysFolder::addStats(FolderNodePtr const& stats)
     set("host.uuid", hostUuid);
     Log::log(LogLevel::Debug, "Engine", fi18n("Host UUID: '%1%'", hostUuid));
     set("running.since", ptimeToSimpleString(boost::posix_time::second_clock::universal_time()));
-    set("current.time", stats->getChild<StatNode>("running.since", true)->getValue());
+    set("current.time", getStat("running.since")->getValue());
     set("system.info", getOsInfo());
+}
+
+StatNodePtr SysFolder::getStat(std::string const& name) const
+{
+    return getChildFolder("stats", true)->getChild<StatNode>(name, true);
 }
 
 } // namespace zt
