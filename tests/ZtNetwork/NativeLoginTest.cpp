@@ -48,7 +48,7 @@ public:
             auto account = users->addAccount(name);
             account->setGroups("Analysts");
             std::string const password = std::string(name) + " pw";
-            account->setPasswordDigest(sha256Hex(sha256Hex(password) + users->getGlobalPasswordSalt()));
+            account->setPassword(sha256Hex(password), true);
         }
         connections = root->addChild<FolderNode>(std::make_shared<ConnectionsFolder>());
         context = net::IoContext::create();
