@@ -71,7 +71,7 @@ UsersFolder::UsersFolder() : FolderNode(NAME)
     registerMessage("addOrMod", ROLE_USERS, fi18n("Add a new user or update an existing user in the system"),
                     bind(&UsersFolder::onAdd), 0);
     usage.addParameter("addOrMod", "name",
-                       fi18n("The username to add or update, must be alphanumeric or @!#$%&'+-=?^_`{|}~.[]\\"),
+                       fi18n("The username to add or update, must be alphanumeric or @!#$%%&'+-=?^_`{|}~.[]\\"),
                        MessageUsage::TypeString, 0);
     usage.addValidation("addOrMod", "name", getUsernameValidator());
     usage.addParameter("addOrMod", "password,pwd", fi18n("The user's password"), MessageUsage::TypeString,

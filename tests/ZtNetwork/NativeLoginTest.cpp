@@ -350,7 +350,7 @@ TEST(NativeRoutes, EveryWayOffTheRouteIsAnsweredAndNothingReachesTheTargetUnchec
         {"after cancel {'x': '1'}", ""},
         {"cancelled channel error 104 ", ""},
         {"whoAmI {'authType': 'kestrovane', 'username': 'alice', 'permissions': 'alice.owner,everyone,sdk.meta', "
-         "'groups': 'Analysts', 'queryPrefix': '', 'queryTimeout': '0', 'threshold': '0'}",
+         "'groups': 'Analysts', 'queryPrefix': '', 'queryTimeout': '60', 'threshold': '0'}",
          ""},
         {"forced close Success", ""},
         {"notice 116 True Session ", " was forcibly closed by user 'carol' from session "},
