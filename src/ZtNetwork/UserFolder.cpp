@@ -28,16 +28,15 @@ namespace {
 
 // A setting's text as a decimal number of the target's width; anything else is an error of the
 // account's value, not a crash.
-template <class T>
-T accountNumber(std::string const& text, std::string const& setting)
+template <class T> T accountNumber(std::string const& text, std::string const& setting)
 {
     T value{};
     auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        ThrowException(LogicError(fi18n("The user setting %1% has the value '%2%', which is not a valid number",
-                                        setting, text),
-                                  "Engine", 111),
-                       __PRETTY_FUNCTION__, __LINE__);
+        ThrowException(
+            LogicError(fi18n("The user setting %1% has the value '%2%', which is not a valid number", setting, text),
+                       "Engine", 111),
+            __PRETTY_FUNCTION__, __LINE__);
     return value;
 }
 
@@ -151,8 +150,8 @@ void UserFolder::onTreeAdd(ServerManagerPtr const& manager)
                                          std::make_shared<SignedRangeValidation>(-20, 20, false)),
             "The user's SDK query priority");
     setting(config,
-            std::make_shared<ConfigNode>("description", fi18n("Description"), param("description", ""),
-                                         ownerOrManager, managerRoles, nullptr),
+            std::make_shared<ConfigNode>("description", fi18n("Description"), param("description", ""), ownerOrManager,
+                                         managerRoles, nullptr),
             "Description of this user account");
     setting(config,
             std::make_shared<ConfigNode>("display.name", fi18n("Display Name"), param("displayName", ""),
@@ -162,16 +161,16 @@ void UserFolder::onTreeAdd(ServerManagerPtr const& manager)
             std::make_shared<ConfigNode>("email", fi18n("Email Address"), param("email", ""), ownerOrManager,
                                          managerRoles, nullptr),
             "Email address for this user account");
-    auto const prefix = std::make_shared<ConfigNode>("query.prefix", fi18n("Query Prefix"), "", managerRoles,
-                                                     managerRoles, nullptr);
+    auto const prefix =
+        std::make_shared<ConfigNode>("query.prefix", fi18n("Query Prefix"), "", managerRoles, managerRoles, nullptr);
     prefix->setMaxLength(4096);
     setting(config, prefix,
             "Query filter applied to every query performed by this user account, used to restrict query results "
             "seen by this user");
     prefix->setValue(param("queryPrefix", ""));
     setting(config,
-            std::make_shared<ConfigNode>("session.threshold", fi18n("Session Threshold"), param("sessionThreshold", "0"),
-                                         managerRoles, managerRoles,
+            std::make_shared<ConfigNode>("session.threshold", fi18n("Session Threshold"),
+                                         param("sessionThreshold", "0"), managerRoles, managerRoles,
                                          std::make_shared<UnsignedRangeValidation>(0, 4294967295ull, false)),
             "When set greater than zero, a query optimization will extrapolate the total session counts that exceed "
             "this value.  Session threshold is also passed in as part of the query, in which case the more "
@@ -271,8 +270,7 @@ void UserFolder::setValue(std::string const& name, std::string const& value)
     }
     ConfigNodePtr const node = configFolder()->getChildConfig(name, false);
     if (!node)
-        ThrowException(LogicError(fi18n("Unable to set user setting %1%", name), "", 0), __PRETTY_FUNCTION__,
-                       __LINE__);
+        ThrowException(LogicError(fi18n("Unable to set user setting %1%", name), "", 0), __PRETTY_FUNCTION__, __LINE__);
     node->setValue(value, StringParams(), nullptr);
 }
 
@@ -413,9 +411,9 @@ void UserFolder::update(StringParams const& params)
         if (*level >= 1 && *level <= 3)
             plan("query.timeout", *level == 1 ? "60" : *level == 2 ? "45" : "30");
     }
-    for (auto const& [name, setting] : {std::pair{"displayName", "display.name"}, std::pair{"email", "email"},
-                                        std::pair{"description", "description"},
-                                        std::pair{"queryPrefix", "query.prefix"}})
+    for (auto const& [name, setting] :
+         {std::pair{"displayName", "display.name"}, std::pair{"email", "email"},
+          std::pair{"description", "description"}, std::pair{"queryPrefix", "query.prefix"}})
         if (params.get(name, text))
             plan(setting, text);
     if (auto const threshold = number("sessionThreshold"))

@@ -86,8 +86,8 @@ void UsersConfigFolder::onTreeAdd(ServerManagerPtr const& manager)
     std::string const roles = UsersFolder::ROLE_USERS;
     std::vector<ConfigNodePtr> rules;
     for (auto const& row : USERS_RULE_ROWS) {
-        auto node = std::make_shared<ConfigNode>(row.name, fi18n(row.display), row.value, roles, roles,
-                                                 ranges[row.range]);
+        auto node =
+            std::make_shared<ConfigNode>(row.name, fi18n(row.display), row.value, roles, roles, ranges[row.range]);
         node->setExternallyConfigurable(true);
         node->getUsage().setDescription(fi18n(row.description));
         rules.push_back(addChild<ConfigNode>(std::move(node)));
@@ -103,10 +103,9 @@ void UsersConfigFolder::onTreeAdd(ServerManagerPtr const& manager)
             UsersFolder::parseCommas(value, names);
             for (auto const& name : names)
                 if (!groups->getChild(name, false))
-                    ThrowException(
-                        ValidationError(fi18n("The group '%1%' does not exist under /users/groups", name), "Validation",
-                                        122),
-                        __PRETTY_FUNCTION__, __LINE__);
+                    ThrowException(ValidationError(fi18n("The group '%1%' does not exist under /users/groups", name),
+                                                   "Validation", 122),
+                                   __PRETTY_FUNCTION__, __LINE__);
         },
         fi18n("Verifies groups exists"));
     auto restrict = std::make_shared<ConfigNode>(RESTRICT_TRUSTED, fi18n("Restrict Trusted Permissions"), "", roles,
@@ -145,7 +144,8 @@ void UsersConfigFolder::onNodeChanged(ServerNodePtr const& node, std::uint32_t f
 
 // ---- an account's password
 
-PasswordConfig::PasswordConfig(std::string const& roles) : ConfigNode(NAME, fi18n("Password"), "", roles, roles, nullptr)
+PasswordConfig::PasswordConfig(std::string const& roles)
+    : ConfigNode(NAME, fi18n("Password"), "", roles, roles, nullptr)
 {
     setInstance("password");
     setType(TYPE | (getType() & ~TYPE_KIND_MASK & ~TYPE_CATEGORY_MASK));
@@ -295,8 +295,8 @@ void PasswordConfig::onSetAudit(ChannelNodePtr const& channel, std::string const
 {
     if (!channel)
         return;
-    AuditParams record(channel->getAuditParams(), AuditLogType::Configuration, "edit.config", "USER", "", "",
-                       getPath(), AuditOutcome::Success);
+    AuditParams record(channel->getAuditParams(), AuditLogType::Configuration, "edit.config", "USER", "", "", getPath(),
+                       AuditOutcome::Success);
     record.addRoles(channel->getAuditUserRole());
     Log::log("Engine", fi18n("%1% has changed %2%", channel->getAuditUserLog(), getPath()), record);
 }

@@ -37,18 +37,6 @@ AuditParams usersAuditBase(ChannelNodePtr const& channel)
     return channel ? channel->getAuditParams() : AuditParams();
 }
 
-// The audit record and log line of one account operation, the line being the reply's text.
-std::string usersAudit(ChannelNodePtr const& channel, std::string const& text, std::string const& operation,
-                       std::string const& parameters, std::string const& auditText, std::string const& scope = {})
-{
-    AuditParams record(usersAuditBase(channel), AuditLogType::Security, operation, parameters, auditText,
-                       AuditOutcome::Success);
-    if (!scope.empty())
-        record.addScope(scope);
-    Log::log(UsersFolder::MODULE, text, record);
-    return text;
-}
-
 void usersReply(ServerNode& node, net::Message const& request, net::Message& response, ChannelNodePtr const& channel,
                 std::string const& text)
 {
@@ -58,6 +46,17 @@ void usersReply(ServerNode& node, net::Message const& request, net::Message& res
 }
 
 } // namespace
+
+std::string UsersFolder::audit(ChannelNodePtr const& channel, std::string const& text, std::string const& operation,
+                               std::string const& parameters, std::string const& auditText, std::string const& scope)
+{
+    AuditParams record(usersAuditBase(channel), AuditLogType::Security, operation, parameters, auditText,
+                       AuditOutcome::Success);
+    if (!scope.empty())
+        record.addScope(scope);
+    Log::log(MODULE, text, record);
+    return text;
+}
 
 UsersFolder::UsersFolder() : FolderNode(NAME)
 {
@@ -89,8 +88,8 @@ UsersFolder::UsersFolder() : FolderNode(NAME)
                              "means unlimited."),
                        MessageUsage::TypeUInt32, MessageUsage::Optional);
     usage.addValidation("addOrMod", "queryTimeout", std::make_shared<UnsignedRangeValidation>(0, 43200, false));
-    usage.addParameter("addOrMod", "displayName", fi18n("Display name for this user account"),
-                       MessageUsage::TypeString, MessageUsage::Optional | MessageUsage::CanBeEmpty);
+    usage.addParameter("addOrMod", "displayName", fi18n("Display name for this user account"), MessageUsage::TypeString,
+                       MessageUsage::Optional | MessageUsage::CanBeEmpty);
     usage.addParameter("addOrMod", "email", fi18n("Email address for this account"), MessageUsage::TypeString,
                        MessageUsage::Optional | MessageUsage::CanBeEmpty);
     usage.addParameter("addOrMod", "description", fi18n("Description of this user account"), MessageUsage::TypeString,
@@ -202,7 +201,8 @@ void UsersFolder::defaultConfigInit(StringParams const& params)
                            "password until one is set",
                            username));
         } else {
-            createOrUpdateUser(username, password, GroupsFolder::GROUP_ADMIN, UserFolder::AUTH_KESTROVANE, false, admin);
+            createOrUpdateUser(username, password, GroupsFolder::GROUP_ADMIN, UserFolder::AUTH_KESTROVANE, false,
+                               admin);
         }
     }
     auto const config = getUsersConfigFolder();
@@ -246,12 +246,13 @@ void UsersFolder::loadXml(XmlElement const& element, KestrovaneVersion const& ve
         if (!account || !account->getPassword().empty() || account->getAuthType() != UserFolder::AUTH_KESTROVANE)
             continue;
         if (password.empty()) {
-            Log::log(LogLevel::Warning, "User",
-                     fi18n("Found empty password for user account %1%, it cannot log in until a password is set",
-                           name));
+            Log::log(
+                LogLevel::Warning, "User",
+                fi18n("Found empty password for user account %1%, it cannot log in until a password is set", name));
             continue;
         }
-        Log::log(LogLevel::Warning, "User", fi18n("Found empty password for user account %1%, resetting back to default", name));
+        Log::log(LogLevel::Warning, "User",
+                 fi18n("Found empty password for user account %1%, resetting back to default", name));
         try {
             account->setPassword(password, false);
         } catch (Exception const& error) {
@@ -392,9 +393,9 @@ UsersFolder::UserInfo UsersFolder::createOrUpdateUser(std::string const& name, s
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string const group(pieces[i]);
         if (!groupsFolder->getChildConfig(group, false))
-            ThrowException(
-                Exception(fi18n("Cannot add user '%1%' because the group '%2%' does not exist", name, group), MODULE, 1),
-                __PRETTY_FUNCTION__, __LINE__);
+            ThrowException(Exception(fi18n("Cannot add user '%1%' because the group '%2%' does not exist", name, group),
+                                     MODULE, 1),
+                           __PRETTY_FUNCTION__, __LINE__);
     }
     auto const account = std::make_shared<UserFolder>(name, password, groups, type, params);
     try {
@@ -467,15 +468,13 @@ void UsersFolder::onAdd(net::Message const& request, net::Message& response, Cha
         return value;
     };
     std::string const name = text("name");
-    UserInfo const result =
-        createOrUpdateUser(name, text("password"), text("groups"), text("authType"), true, params);
+    UserInfo const result = createOrUpdateUser(name, text("password"), text("groups"), text("authType"), true, params);
     std::string const user = usersAuditUser(channel);
-    std::string const reply =
-        result.second
-            ? usersAudit(channel, fi18n("%1% has created the user account '%2%'", user, name), "user.add",
-                         "account=" + name, fi18n("created user account"))
-            : usersAudit(channel, fi18n("%1% has modified the user account '%2%'", user, name), "user.modified",
-                         "account=" + name, fi18n("modified user account"));
+    std::string const reply = result.second
+                                  ? audit(channel, fi18n("%1% has created the user account '%2%'", user, name),
+                                          "user.add", "account=" + name, fi18n("created user account"))
+                                  : audit(channel, fi18n("%1% has modified the user account '%2%'", user, name),
+                                          "user.modified", "account=" + name, fi18n("modified user account"));
     usersReply(*this, request, response, channel, reply);
 }
 
@@ -486,8 +485,8 @@ void UsersFolder::onUnlock(net::Message const& request, net::Message& response, 
     std::string name;
     params.get("name", name);
     unlockUser(name);
-    usersAudit(channel, fi18n("%1% has unlocked the user account '%2%'", usersAuditUser(channel), name), "unlock",
-               "account=" + name, "", "USER");
+    audit(channel, fi18n("%1% has unlocked the user account '%2%'", usersAuditUser(channel), name), "unlock",
+          "account=" + name, "", "USER");
     usersReply(*this, request, response, channel, fi18n("The user %1% was successfully unlocked", name));
 }
 
@@ -505,17 +504,17 @@ void UsersFolder::onDelete(net::Message const& request, net::Message& response, 
                            __LINE__);
         auto const security = channel ? channel->getSecurity() : nullptr;
         if (security && security->username() == name)
-            ThrowException(LogicError(fi18n("You cannot delete the user '%1%' while logged in with those credentials",
-                                            name),
-                                      MODULE, 115),
-                           __PRETTY_FUNCTION__, __LINE__);
-        requireManagerRemains({}, {{name, GroupsSet()}},
-                              fi18n("Cannot delete the user '%1%', no other user accounts have the role %2%", name,
-                                    ROLE_USERS));
+            ThrowException(
+                LogicError(fi18n("You cannot delete the user '%1%' while logged in with those credentials", name),
+                           MODULE, 115),
+                __PRETTY_FUNCTION__, __LINE__);
+        requireManagerRemains(
+            {}, {{name, GroupsSet()}},
+            fi18n("Cannot delete the user '%1%', no other user accounts have the role %2%", name, ROLE_USERS));
         accounts->removeChild(name);
     }
-    usersAudit(channel, fi18n("%1% has deleted the user account '%2%'", usersAuditUser(channel), name), "user.delete",
-               "account=" + name, fi18n("deleted user account"));
+    audit(channel, fi18n("%1% has deleted the user account '%2%'", usersAuditUser(channel), name), "user.delete",
+          "account=" + name, fi18n("deleted user account"));
     usersReply(*this, request, response, channel, fi18n("The user '%1%' was deleted successfully", name));
 }
 

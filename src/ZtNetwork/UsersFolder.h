@@ -66,6 +66,11 @@ public:
     static std::string generateRandomSha256();
 
     void setStartSettings(StringParams const& settings);
+    // One SECURITY audit record of an operation a channel's user did, logged with `text`; returns
+    // the text.
+    static std::string audit(ChannelNodePtr const& channel, std::string const& text, std::string const& operation,
+                             std::string const& parameters, std::string const& auditText,
+                             std::string const& scope = {});
 
     // 32 bytes; created with the folder, replaced by a first start or a loaded file.
     std::string getGlobalPasswordSalt() const;

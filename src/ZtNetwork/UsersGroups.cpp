@@ -46,14 +46,6 @@ UsersFolderPtr groupsUsers(ServerNode const& node)
     return users;
 }
 
-void groupsAudit(ChannelNodePtr const& channel, std::string const& text, std::string const& operation,
-                 std::string const& parameters, std::string const& auditText)
-{
-    AuditParams record(channel ? channel->getAuditParams() : AuditParams(), AuditLogType::Security, operation,
-                       parameters, auditText, AuditOutcome::Success);
-    Log::log(UsersFolder::MODULE, text, record);
-}
-
 } // namespace
 
 // ---- roles
@@ -250,8 +242,9 @@ void GroupsFolder::defaultConfigInit(StringParams const& params)
     std::string operators;
     for (auto const& name : names) {
         admin += (admin.empty() ? "" : ",") + name;
-        static char const* const notOperator[] = {"sdk.meta",         "sdk.content",     "sdk.packets", "storedproc.execute",
-                                                  "darnholt.analyst", "darnholt.manage", "dpo.manage",  "aggregate"};
+        static char const* const notOperator[] = {"sdk.meta",           "sdk.content",      "sdk.packets",
+                                                  "storedproc.execute", "darnholt.analyst", "darnholt.manage",
+                                                  "dpo.manage",         "aggregate"};
         if (std::none_of(std::begin(notOperator), std::end(notOperator),
                          [&name](char const* excluded) { return name == excluded; }))
             operators += (operators.empty() ? "" : ",") + name;
@@ -311,11 +304,11 @@ void GroupsFolder::loadXml(XmlElement const& element, KestrovaneVersion const& v
             if (!value(GROUP_AGGREGATION))
                 createGroup(GROUP_AGGREGATION, "aggregate,sdk.meta,sdk.content,sdk.packets");
             if (!value(GROUP_DPO))
-                createGroup(GROUP_DPO, roles->hasRole("darnholt.analyst")
-                                           ? std::string("sys.manage,users.manage,logs.manage,darnholt.analyst,"
-                                                         "storedproc.execute")
-                                           : std::string(GROUP_DPO_ROLES) +
-                                                 (roles->hasRole("dpo.manage") ? ",dpo.manage" : ""));
+                createGroup(GROUP_DPO,
+                            roles->hasRole("darnholt.analyst")
+                                ? std::string("sys.manage,users.manage,logs.manage,darnholt.analyst,"
+                                              "storedproc.execute")
+                                : std::string(GROUP_DPO_ROLES) + (roles->hasRole("dpo.manage") ? ",dpo.manage" : ""));
         }
     }
     if (version.isEarlierMajorMinor(11, 5))
@@ -331,9 +324,9 @@ void GroupsFolder::onAdd(net::Message const& request, net::Message& response, Ch
     {
         TreeLock const lock(_treeMutex);
         if (getChildConfig(name, false))
-            ThrowException(Exception(fi18n("Cannot add group '%1%' because the group already exists", name), "Engine",
-                                     1),
-                           __PRETTY_FUNCTION__, __LINE__);
+            ThrowException(
+                Exception(fi18n("Cannot add group '%1%' because the group already exists", name), "Engine", 1),
+                __PRETTY_FUNCTION__, __LINE__);
         auto const known = groupsUsers(*this)->getRolesFolder();
         GroupsSet valid;
         for (auto const& role : groupsParsed(params["roles"])) {
@@ -344,9 +337,9 @@ void GroupsFolder::onAdd(net::Message const& request, net::Message& response, Ch
         }
         createGroup(name, groupsJoined(valid));
     }
-    groupsAudit(channel,
-                fi18n("%1% has created the group '%2%'", channel ? channel->getAuditUserLog() : std::string(), name),
-                "group.create", "group=" + name, "");
+    UsersFolder::audit(
+        channel, fi18n("%1% has created the group '%2%'", channel ? channel->getAuditUserLog() : std::string(), name),
+        "group.create", "group=" + name, "");
     request.reply(response);
     response.setResponse(invalid.empty()
                              ? fi18n("The group %1% was added successfully", name)
@@ -395,8 +388,8 @@ void GroupsFolder::onDelete(net::Message const& request, net::Message& response,
             auto const account = std::dynamic_pointer_cast<FolderNode>(node);
             if (!account)
                 continue;
-            auto const groups = account->getChildFolder(UserFolder::CONFIG, true)->getChild<UserGroupsConfig>(
-                "groups", true);
+            auto const groups =
+                account->getChildFolder(UserFolder::CONFIG, true)->getChild<UserGroupsConfig>("groups", true);
             std::string const old = groups->getValue();
             Splitter const items(old, ',');
             std::string kept;
@@ -418,11 +411,11 @@ void GroupsFolder::onDelete(net::Message const& request, net::Message& response,
         removeChild(std::static_pointer_cast<ServerNode>(group));
     }
     for (auto const& account : removedFrom)
-        groupsAudit(channel, fi18n("The user '%1%' has been removed from the '%2%' group", account, name),
-                    "user.remove", "group=" + name + " user=" + account, fi18n("removed user from group"));
-    groupsAudit(channel,
-                fi18n("%1% has deleted the group '%2%'", channel ? channel->getAuditUserLog() : std::string(), name),
-                fi18n("group.delete"), "group=" + name, "");
+        UsersFolder::audit(channel, fi18n("The user '%1%' has been removed from the '%2%' group", account, name),
+                           "user.remove", "group=" + name + " user=" + account, fi18n("removed user from group"));
+    UsersFolder::audit(
+        channel, fi18n("%1% has deleted the group '%2%'", channel ? channel->getAuditUserLog() : std::string(), name),
+        fi18n("group.delete"), "group=" + name, "");
     request.reply(response);
     response.setResponse(fi18n("The group '%1%' was deleted successfully", name), net::Flags::FLAG_STRING);
     sendResponse(channel, response);

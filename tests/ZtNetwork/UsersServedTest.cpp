@@ -62,8 +62,11 @@ public:
         users->getGroupsFolder()->createGroup("SysOnly", "sys.manage");
         users->getGroupsFolder()->createGroup("UsersOnly", "users.manage");
         users->getGroupsFolder()->createGroup("Nobody", "");
-        accounts = {{"admin", "Admin pass 1"},      {"oper", "Oper pass 1"},   {"sysonly", "Sys pass 1"},
-                    {"usersonly", "Users pass 1"}, {"plain", "Plain pass 1"}};
+        accounts = {{"admin", "Admin pass 1"},
+                    {"oper", "Oper pass 1"},
+                    {"sysonly", "Sys pass 1"},
+                    {"usersonly", "Users pass 1"},
+                    {"plain", "Plain pass 1"}};
         std::map<std::string, std::string> const groups = {
             {"oper", "Operators"}, {"sysonly", "SysOnly"}, {"usersonly", "UsersOnly"}, {"plain", "Nobody"}};
         for (auto const& [name, group] : groups)
@@ -161,8 +164,8 @@ TEST(UsersServed, OwnerSetsItsPasswordAndNothingElse)
     if (usersPythonMissing())
         GTEST_SKIP() << "python3 is not installed";
     UsersServed served;
-    std::string const out = served.run(
-        "owner", "{\"accounts\":{\"plain\":\"Plain pass 1\"},\"newPassword\":\"Plain pass 2\"}");
+    std::string const out =
+        served.run("owner", "{\"accounts\":{\"plain\":\"Plain pass 1\"},\"newPassword\":\"Plain pass 2\"}");
     EXPECT_NE(out.find("set password ok"), std::string::npos) << out;
     EXPECT_NE(out.find("get password ********"), std::string::npos) << out;
     EXPECT_NE(out.find("get query.timeout error 110 User 'plain' does not have the required permission to send "
@@ -207,7 +210,8 @@ TEST(UsersServed, DigestsFromOutsideAndLoginsWithThePasswords)
     EXPECT_EQ(usersCount(out, " ok\n"), 3 * accounts.size()) << out;
     EXPECT_EQ(out.find("bad"), std::string::npos) << out;
     // No log line holds a password or a digest.
-    std::string const stored = served.root->getTypedPath<UserFolder>("/users/accounts/outside", true, nullptr)->getPassword();
+    std::string const stored =
+        served.root->getTypedPath<UserFolder>("/users/accounts/outside", true, nullptr)->getPassword();
     for (auto const& entry : log.entries())
         for (std::string const& hidden : {outside, digest, stored})
             EXPECT_EQ(entry.text.find(hidden), std::string::npos) << entry.text;

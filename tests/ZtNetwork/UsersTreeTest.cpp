@@ -53,8 +53,8 @@ std::string lower(std::string text)
 class UserChannel : public TreeChannel {
 public:
     UserChannel(std::string const& user, Roles roles)
-        : TreeChannel(std::make_shared<SecurityContext>(user, "kestrovane", SecurityContext::GroupsSet{},
-                                                        std::move(roles))),
+        : TreeChannel(
+              std::make_shared<SecurityContext>(user, "kestrovane", SecurityContext::GroupsSet{}, std::move(roles))),
           _user(user)
     {
     }
@@ -76,7 +76,8 @@ struct Tree {
             users->getRolesFolder()->addRole(role, "");
         users->defaultConfigInit(settings);
         root->finalInit();
-        manager = root->addChild<UserChannel>(std::make_shared<UserChannel>("admin", Roles{"users.manage", "everyone"}));
+        manager =
+            root->addChild<UserChannel>(std::make_shared<UserChannel>("admin", Roles{"users.manage", "everyone"}));
     }
     static StringParams defaultSettings()
     {
@@ -207,8 +208,8 @@ TEST(UsersTree, PasswordRulesAndDigestsThroughSet)
         {"7 lower-case letters", "abcdefg", false, "122 Password length must be greater than or equal to 8 characters",
          ""},
         {"8 lower-case letters", "abcdefgh", false, "accepted", usersSha256(usersSha256("abcdefgh") + salt)},
-        {"129 bytes", std::string(129, 'a'), false, "122 Password length must be lesser than or equal to 128 characters",
-         ""},
+        {"129 bytes", std::string(129, 'a'), false,
+         "122 Password length must be lesser than or equal to 128 characters", ""},
         {"63 hex digits", digest.substr(1), true,
          "111 Cannot set the password as a SHA256 hash, the length must be 64 characters", ""},
         {"a 'g'", "g" + digest.substr(1), true,
@@ -260,13 +261,16 @@ TEST(UsersTree, AddOrModChecksAGivenDigestOnEveryRoad)
     std::string const carolBefore = tree.account("carol")->getPassword();
     Case const cases[] = {
         // Before, a new account was created without a password and the reply said it was.
-        {"new, malformed", "dave", digest.substr(2), "Cannot set the password as a SHA256 hash, the length must be 64 "
-                                                     "characters"},
-        {"new, 'g'", "dave", "g" + digest.substr(1), "Cannot set the password as a SHA256 hash, the value contains "
-                                                     "illegal hex digits"},
+        {"new, malformed", "dave", digest.substr(2),
+         "Cannot set the password as a SHA256 hash, the length must be 64 "
+         "characters"},
+        {"new, 'g'", "dave", "g" + digest.substr(1),
+         "Cannot set the password as a SHA256 hash, the value contains "
+         "illegal hex digits"},
         // Before, an existing account stored a lower-case digest unchecked: nothing matched it.
-        {"existing, malformed", "carol", "xyz", "Cannot set the password as a SHA256 hash, the length must be 64 "
-                                                "characters"},
+        {"existing, malformed", "carol", "xyz",
+         "Cannot set the password as a SHA256 hash, the length must be 64 "
+         "characters"},
         {"existing, lower case", "carol", lower(digest), "User admin has modified the user account 'carol'"},
         {"new, lower case", "erin", lower(digest), "User admin has created the user account 'erin'"},
     };
@@ -436,7 +440,8 @@ TEST(UsersTree, GroupDeleteTakesEveryMembershipAndAddDropsUnknownRoles)
               "Cannot add group 'Helpers' because the group already exists");
     StringParams invalid;
     invalid.add("value", "users.manage,no.such.role");
-    EXPECT_EQ(tree.text(tree.send(tree.config("/users/groups/Helpers"), "set", invalid)), "Invalid role 'no.such.role'");
+    EXPECT_EQ(tree.text(tree.send(tree.config("/users/groups/Helpers"), "set", invalid)),
+              "Invalid role 'no.such.role'");
 }
 
 TEST(UsersTree, AnAccountUpdateIsAllOrNothing)
@@ -582,7 +587,7 @@ TEST(UsersTree, OlderFilesAreConverted)
     // 10.2: the password node holds the unsalted digest.
     {
         Loaded old(olderFile("10.2", accountElement("olda", "<config name=\"password\" value=\"" + digest +
-                                                             "\" instance=\"password\"/>")));
+                                                                "\" instance=\"password\"/>")));
         ASSERT_TRUE(old.loaded);
         auto const account = old.root->getTypedPath<UserFolder>("/users/accounts/olda", true, nullptr);
         EXPECT_EQ(account->getPassword(), usersSha256(digest + old.users->getGlobalPasswordSalt()));
@@ -670,9 +675,9 @@ TEST(UsersTree, SecurityContextFromTheRealNodes)
         bool allowed;
     };
     Case const cases[] = {
-        {"email", "get", true},          {"groups", "get", true},         {"password", "get", true},
-        {"auth.type", "get", true},      {"query.timeout", "get", false}, {"query.prefix", "get", false},
-        {"password", "set", true},       {"email", "set", false},         {"query.timeout", "set", false},
+        {"email", "get", true},     {"groups", "get", true},         {"password", "get", true},
+        {"auth.type", "get", true}, {"query.timeout", "get", false}, {"query.prefix", "get", false},
+        {"password", "set", true},  {"email", "set", false},         {"query.timeout", "set", false},
     };
     for (Case const& c : cases) {
         StringParams params;
