@@ -116,7 +116,7 @@ public:
         digest = sha256Hex(sha256Hex("pw") + users->getGlobalPasswordSalt());
         auto const account = users->addAccount("bench");
         account->setGroups("Analysts");
-        account->setPasswordDigest(digest);
+        account->setPassword(sha256Hex("pw"), true);
         connections = root->addChild<zt::ConnectionsFolder>(std::make_shared<zt::ConnectionsFolder>());
         context = zt::net::IoContext::create();
         pool = std::make_shared<zt::WorkerThreadPool>(4);

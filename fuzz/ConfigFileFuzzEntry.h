@@ -1,7 +1,7 @@
 #pragma once
 
 // Entry function of the configuration file fuzz target. Selector 0: the bytes are a service
-// configuration file, read into a small tree of folders and settings (the factories create what it
+// configuration file, read into a small tree of folders, settings and the users tree (the factories create what it
 // lacks), then the tree is saved and the saved text read back. Selector 1: the bytes are the UUID
 // init file. Loading may end in a loaded tree or one of the system's exceptions; the init file is
 // never an error. Shared with the test that replays its corpus.
@@ -13,6 +13,7 @@
 #include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/FolderNode.h"
 #include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/UsersFolder.h"
 #include "ZtUtils/Xml/XmlDocument.h"
 #include "ZtUtils/Xml/XmlElement.h"
 
@@ -34,6 +35,7 @@ inline ServerManagerPtr configFuzzTree()
     auto const config = root->addChildFolder("config");
     config->addChildConfig("port", "Port", "50002", "everyone", nullptr);
     config->addChildFolder("inner")->addChildConfig("name", "", "x", "everyone", nullptr);
+    UsersFolder::create(root);
     return root;
 }
 

@@ -77,6 +77,8 @@ public:
     std::uint32_t getMaxLength() const { return _maxLength; }
     // Precondition: at most FIELD_MAX_LENGTH.
     void setMaxLength(std::uint32_t length);
+    // LogicError ("Engine", 119) when the value is longer than the limit.
+    void checkLength(std::string const& value) const;
     bool getTakesEffectOnRestart() const { return _takesEffectOnRestart; }
     void setTakesEffectOnRestart(bool on) { _takesEffectOnRestart = on; }
 
@@ -94,7 +96,6 @@ protected:
 
 private:
     void init(std::string const& readRoles, std::string const& writeRoles);
-    void checkLength(std::string const& value) const;
     // Marks the configuration out of date when a typed change changed the value.
     bool changed(bool result) const;
 

@@ -13,8 +13,6 @@
 
 #include <boost/format.hpp>
 
-#include <boost/algorithm/string/trim.hpp>
-
 #include <string_view>
 
 namespace zt {
@@ -35,11 +33,13 @@ bool anyPiece(std::string_view text, char separator, Piece const& piece)
     }
 }
 
-std::string trimmed(std::string_view text)
+std::string_view securityTrimmed(std::string_view text)
 {
-    std::string out(text);
-    boost::algorithm::trim(out);
-    return out;
+    auto const first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos)
+        return {};
+    auto const last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
 }
 
 } // namespace
@@ -202,14 +202,19 @@ std::shared_ptr<SecurityContext const> SecurityContext::forSession(ServerManager
 
 bool SecurityContext::hasRole(std::string const& alternative) const
 {
-    if (isInternal())
-        return true;
+    return isInternal() || meetsAlternative(alternative);
+}
+
+bool SecurityContext::meetsAlternative(std::string_view alternative) const
+{
     bool any = false;
+    std::string role;
     bool const missing = anyPiece(alternative, '&', [&](std::string_view piece) {
-        std::string const role = trimmed(piece);
-        if (role.empty())
+        std::string_view const name = securityTrimmed(piece);
+        if (name.empty())
             return false;
         any = true;
+        role.assign(name);
         return _roles.count(role) == 0;
     });
     return any && !missing;
@@ -219,7 +224,7 @@ bool SecurityContext::hasRoles(std::string const& roles) const
 {
     if (isInternal())
         return true;
-    return anyPiece(roles, ',', [&](std::string_view alternative) { return hasRole(std::string(alternative)); });
+    return anyPiece(roles, ',', [&](std::string_view alternative) { return meetsAlternative(alternative); });
 }
 
 bool SecurityContext::canDeliver(net::Message const& request, ServerNodePtr const& target) const

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace zt {
 
@@ -73,6 +74,8 @@ public:
 
 private:
     bool isInternal() const { return _authType == AUTH_INTERNAL; }
+    // Every non-empty "&"-joined role of the alternative is held, and there is one.
+    bool meetsAlternative(std::string_view alternative) const;
     void settleTrustedLimits(ServerManagerPtr const& root, StringParams const& params);
     void addOwnRoles();
 

@@ -48,7 +48,7 @@ public:
             auto account = users->addAccount(name);
             account->setGroups("Analysts");
             std::string const password = std::string(name) + " pw";
-            account->setPasswordDigest(sha256Hex(sha256Hex(password) + users->getGlobalPasswordSalt()));
+            account->setPassword(sha256Hex(password), true);
         }
         connections = root->addChild<FolderNode>(std::make_shared<ConnectionsFolder>());
         context = net::IoContext::create();
@@ -350,7 +350,7 @@ TEST(NativeRoutes, EveryWayOffTheRouteIsAnsweredAndNothingReachesTheTargetUnchec
         {"after cancel {'x': '1'}", ""},
         {"cancelled channel error 104 ", ""},
         {"whoAmI {'authType': 'kestrovane', 'username': 'alice', 'permissions': 'alice.owner,everyone,sdk.meta', "
-         "'groups': 'Analysts', 'queryPrefix': '', 'queryTimeout': '0', 'threshold': '0'}",
+         "'groups': 'Analysts', 'queryPrefix': '', 'queryTimeout': '60', 'threshold': '0'}",
          ""},
         {"forced close Success", ""},
         {"notice 116 True Session ", " was forcibly closed by user 'carol' from session "},

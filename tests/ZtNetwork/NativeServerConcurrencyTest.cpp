@@ -137,7 +137,7 @@ TEST(NativeServerConcurrency, EightClientsBesideCloseCloseAllAndStatistics)
     for (int i = 0; i < 8; ++i) {
         auto const account = users->addAccount("user" + std::to_string(i));
         account->setGroups("Analysts");
-        account->setPasswordDigest(digest);
+        account->setPassword(sha256Hex("pw"), true);
     }
     auto const counter = std::make_shared<Counter>();
     root->addChild(counter);

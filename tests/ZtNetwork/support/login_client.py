@@ -242,7 +242,7 @@ def main(port, mode):
     print("neither", c.call("hello", [("version", "98")])[1])
     print("ls", c.call("ls", [])[1])
     print("foreign", c.call("ping", [], [c.handle + 1000])[1])
-    print("deeper", c.call("ping", [], [c.handle, 77])[1])
+    print("deeper", c.call("ping", [], [c.handle, 999999])[1])
     c.send([], "ping", [])  # no route: no answer address, dropped
     c.sock.sendall(b"")
     reply, _ = c.call("ping", [("x", "1")])
