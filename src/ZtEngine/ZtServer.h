@@ -32,19 +32,20 @@ class Module;
 class ServerManager;
 class ServerNode;
 class FolderNode;
+class NativeListener;
 class WorkerThreadPool;
 using ServerManagerPtr = std::shared_ptr<ServerManager>;
 
 namespace engine {
 class StatThread;
-class ServerListeners;
+class SignalCatcher;
+struct SignalInfo;
 } // namespace engine
 
 class ZtServer {
 public:
-    // One listening socket; the list is shared by listen and its stop-request slot.
-    class Acceptor;
-    using AcceptorList = std::vector<std::shared_ptr<Acceptor>>;
+    // The listening sockets; the list is shared by listen and its stop-request slot.
+    using AcceptorList = std::vector<std::shared_ptr<NativeListener>>;
     using AcceptorListPtr = std::shared_ptr<AcceptorList>;
 
     // The process-wide server: the first call constructs it, later calls return it unchanged.
@@ -104,12 +105,17 @@ public:
 private:
     ZtServer(boost::program_options::variables_map const& options, Module& module, bool flag);
 
-    void createTree(bool loadConfig, std::string const& location, std::uint32_t basePort);
-    void applyStartupParameters();
+    void collectStartupParameters();
+    void lockDataRoot();
+    void createTree(bool loadConfig, std::string const& location, std::uint16_t basePort);
+    void applyConfigOverrides();
+    void connectSystemFolder();
+    void replayStartupLog();
     void loadModule();
     void onThreadCountChange(std::shared_ptr<ServerNode> const& node, std::uint32_t kind);
+    void onShutdownSignal(engine::SignalInfo const& info);
     void deinit();
-    void handleStopDuringStart();
+    std::uint32_t networkThreadCount() const;
 
     static ZtServer* _instance;
 
@@ -123,7 +129,6 @@ private:
     std::atomic<bool> _ready{false};
     std::atomic<bool> _stopping{false};
     // A stop asked before the tree or the stop slot existed; carried out once they do.
-    std::atomic<int> _stopRequested{0};
     ServerManagerPtr _serverManager;
     mutable std::mutex _serverManagerMutex;
     std::string _appDir;
@@ -142,7 +147,17 @@ private:
     std::atomic<bool> _savePending{false};
     // Resizes of the pool asked while the module initialises wait for the final initialisation.
     std::atomic<bool> _poolResizable{false};
-    std::unique_ptr<engine::ServerListeners> _listeners;
+    std::vector<std::shared_ptr<engine::SignalCatcher>> _signalCatchers;
+    // The first stop signal runs the draining stop here, so that the I/O threads stay free to
+    // carry a second signal (which asks a fast stop).
+    std::thread _stopThread;
+    std::mutex _stopThreadMutex;
+    std::atomic<int> _signalsReceived{0};
+    // Set once the tree holds a loaded or default configuration: only then may it be saved.
+    std::atomic<bool> _configUsable{false};
+    int _rootLockFd = -1;
+    std::string _location;
+    std::uint16_t _basePort = 0;
 };
 
 } // namespace zt
