@@ -183,6 +183,7 @@ void ZtServer::init()
     _threadsConnection = threads->changeSignal().connect(
         [this](ServerNodePtr const& node, std::uint32_t kind) { onThreadCountChange(node, kind); });
 
+    initLogs();
     replayStartupLog();
 
     _statThread->setServerInstance(*this);

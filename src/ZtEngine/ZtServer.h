@@ -109,6 +109,7 @@ private:
     void lockDataRoot();
     void createTree(bool loadConfig, std::string const& location, std::uint16_t basePort);
     void applyConfigOverrides();
+    void initLogs();
     void connectSystemFolder();
     void replayStartupLog();
     void loadModule();

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -281,13 +282,17 @@ void ZtServer::createTree(bool loadConfig, std::string const& location, std::uin
         if (auto const folder = manager->getChildFolder(name, false))
             folder->finalInit();
 
+}
+
+void ZtServer::initLogs()
+{
+    ServerManagerPtr const manager = getServerManager();
+    std::string const logDir = manager->getConfigPath("/logs/config/log.dir", true)->getValue();
     try {
-        logs->init(manager->getConfigPath("/logs/config/log.dir", true)->getValue(),
-                   manager->getConfigPath("/logs/config/log.levels", true)->getValue());
+        if (auto const logs = std::dynamic_pointer_cast<LogsFolder>(_logsFolder))
+            logs->init(logDir, manager->getConfigPath("/logs/config/log.levels", true)->getValue());
     } catch (std::exception const& e) {
-        std::cout << "Logging initialization error - "
-                  << manager->getConfigPath("/logs/config/log.dir", true)->getValue() << "\n"
-                  << e.what() << "\n";
+        std::cout << "Logging initialization error - " << logDir << "\n" << e.what() << "\n";
         std::cout << "Logging initialization error!!!" << std::endl;
     }
 }
@@ -304,7 +309,15 @@ void ZtServer::applyConfigOverrides()
                 Log::log(LogLevel::Debug, CONFIG_LOG, fi18n("Ignoring config override node %1%", name));
                 continue;
             }
+            // A value its validation refuses is put back: the node keeps a valid value.
+            std::string const previous = node->getValue();
             node->setValue(value, StringParams(), nullptr);
+            try {
+                node->validate();
+            } catch (...) {
+                node->setValue(previous, StringParams(), nullptr);
+                throw;
+            }
             Log::log(LogLevel::Debug, CONFIG_LOG,
                      fi18n("Overriding config value %1% = %2%", name, loggableConfigValue(name, value)));
         } catch (Exception const& e) {
