@@ -68,10 +68,10 @@ private:
 class ServiceProcess {
 public:
     ServiceProcess(ServiceRoot const& root, std::vector<std::string> const& arguments,
-                   std::vector<std::string> const& environment = {})
+                   std::vector<std::string> const& environment = {}, std::string const& program = ZT_LOGDECODER_BIN)
         : _output(root.file("out-" + std::to_string(++counter()) + ".txt"))
     {
-        std::vector<std::string> argv{ZT_LOGDECODER_BIN};
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> envp{"ZT_ROOT=" + root.root(), "HOME=" + root.home(), "PATH=/usr/bin:/bin"};
         envp.insert(envp.end(), environment.begin(), environment.end());
