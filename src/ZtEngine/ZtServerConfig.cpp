@@ -30,6 +30,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
+#include <thread>
 #include <sstream>
 
 namespace zt {
@@ -161,6 +163,19 @@ void ZtServer::collectStartupParameters()
         setrlimit(RLIMIT_NOFILE, &limit);
     }
     _configFilename = configName;
+}
+
+std::uint32_t ZtServer::networkThreadCount() const
+{
+    std::uint32_t count = _serverThreads / 5;
+    std::string text;
+    if (_setParams.get("/sys/network-threads", text) && !parseWholeUnsigned(text, count))
+        ThrowException(ArgumentError(fi18n("Unable to convert the parameter '%1%' with value '%2%' to %3%",
+                                           std::string("/sys/network-threads"), text,
+                                           std::string("an unsigned number")),
+                                     CONFIG_LOG, 1),
+                       __PRETTY_FUNCTION__, __LINE__);
+    return std::min<std::uint32_t>(count, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void ZtServer::lockDataRoot()

@@ -31,22 +31,6 @@ constexpr char const* LISTEN_LOG = "Engine";
 
 } // namespace
 
-std::uint32_t ZtServer::networkThreadCount() const
-{
-    std::uint32_t count = _serverThreads / 5;
-    std::string text;
-    if (_setParams.get("/sys/network-threads", text)) {
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
-            ThrowException(ArgumentError(fi18n("Unable to convert the parameter '%1%' with value '%2%' to %3%",
-                                               std::string("/sys/network-threads"), text,
-                                               std::string("an unsigned number")),
-                                         LISTEN_LOG, 1),
-                           __PRETTY_FUNCTION__, __LINE__);
-        count = static_cast<std::uint32_t>(std::stoul(text));
-    }
-    return std::min<std::uint32_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-}
-
 void ZtServer::listen()
 {
     ServerManagerPtr const manager = getServerManager();

@@ -78,12 +78,22 @@ void NativeListener::accept()
 {
     if (_stopped)
         return;
-    auto const node = std::make_shared<ClientConnectionNode>(_context, _pool, _sslContext,
-                                                             _trustedPeers ? _trustedPeers->get() : nullptr);
-    auto const socket = node->getConnection()->getSocket();
-    _acceptor.async_accept(*socket, [self = shared_from_this(), node](boost::system::error_code const& error) {
-        self->onAccepted(error, node);
-    });
+    try {
+        auto const node = std::make_shared<ClientConnectionNode>(_context, _pool, _sslContext,
+                                                                 _trustedPeers ? _trustedPeers->get() : nullptr);
+        auto const socket = node->getConnection()->getSocket();
+        _acceptor.async_accept(*socket, [self = shared_from_this(), node](boost::system::error_code const& error) {
+            self->onAccepted(error, node);
+        });
+    } catch (std::exception const& e) {
+        // The next connection's node could not be made (no descriptors left, say): try again later.
+        ++_acceptErrors;
+        if (!_errorLogged) {
+            Log::log(LogLevel::Failure, "Engine", std::string("Connection accept error: ") + e.what());
+            _errorLogged = true;
+        }
+        acceptLater();
+    }
 }
 
 void NativeListener::onAccepted(boost::system::error_code const& error, std::shared_ptr<ClientConnectionNode> const& node)
