@@ -120,6 +120,13 @@ ZtServer::~ZtServer()
     }
     for (auto const& catcher : _signalCatchers)
         catcher->stop();
+    // The cancelled operations still queued hold their owners (listeners, connections), which hold
+    // the context: run them once so that the context and they are released.
+    try {
+        _ioContext->restart();
+        _ioContext->getContext().poll();
+    } catch (...) {
+    }
     if (_rootLockFd >= 0)
         ::close(_rootLockFd);
     if (_instance == this)
