@@ -1,7 +1,10 @@
 #include "ZtUtils/Values/NumberValidation.h"
 
+#include "ZtCore/ByteSize.h"
 #include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
+
+#include <boost/asio/ip/address.hpp>
 
 #include <charconv>
 
@@ -129,6 +132,85 @@ boost::posix_time::ptime DateTimeValidation::convert(std::string const& value)
         return timetToPTime(seconds);
     }
     return getTimeFromString(value);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// ByteValidation
+
+ByteValidation::ByteValidation(std::uint64_t minimum, std::uint64_t maximum, std::string defaultUnit, bool allowZero)
+    : _minimum(minimum), _maximum(maximum), _unit(std::move(defaultUnit)), _allowZero(allowZero)
+{
+}
+
+std::string_view ByteValidation::name() const
+{
+    return "bytes";
+}
+
+std::string ByteValidation::description() const
+{
+    std::string const low = ByteSize(_minimum).toString(2, true);
+    std::string const high = ByteSize(_maximum).toString(2, true);
+    return _allowZero ? fi18n("The value must be zero OR a size between %1% and %2%, inclusive (default unit %3%)",
+                              low, high, _unit)
+                      : fi18n("The value must be a size between %1% and %2%, inclusive (default unit %3%)", low, high,
+                              _unit);
+}
+
+std::uint64_t ByteValidation::bytes(std::string const& value) const
+{
+    // A sign would wrap into a huge count inside the reader.
+    if (value.find('-') != std::string::npos)
+        refuse(fi18n("Value '%1%' is not a valid size", value), __PRETTY_FUNCTION__, __LINE__);
+    std::uint64_t count = 0;
+    try {
+        count = ByteSize(value, _unit);
+    } catch (std::exception const&) {
+        refuse(fi18n("Value '%1%' is not a valid size", value), __PRETTY_FUNCTION__, __LINE__);
+    }
+    if (_allowZero && count == 0)
+        return count;
+    if (count < _minimum || count > _maximum)
+        refuse(_allowZero ? fi18n("Value %1% must be between [%2%-%3%] bytes or zero", value, std::to_string(_minimum),
+                                  std::to_string(_maximum))
+                          : fi18n("Value %1% must be between [%2%-%3%] bytes", value, std::to_string(_minimum),
+                                  std::to_string(_maximum)),
+               __PRETTY_FUNCTION__, __LINE__);
+    return count;
+}
+
+void ByteValidation::validate(std::string const& value) const
+{
+    bytes(value);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// IpHostValidation
+
+std::string_view IpHostValidation::name() const
+{
+    return "iphost";
+}
+
+std::string IpHostValidation::description() const
+{
+    return fi18n("The value must be of the form %1%", "[ip-address]:[0-65535]");
+}
+
+void IpHostValidation::validate(std::string const& value) const
+{
+    auto const colon = value.rfind(':');
+    std::string host = colon == std::string::npos ? std::string() : value.substr(0, colon);
+    std::string const port = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    std::uint32_t number = 0;
+    boost::system::error_code error;
+    if (!host.empty())
+        boost::asio::ip::make_address(host, error);
+    if (host.empty() || error || !readWhole(port, number) || number > 65535)
+        refuse(fi18n("Value '%1%' is not of the form %2%", value, "[ip-address]:[0-65535]"), __PRETTY_FUNCTION__,
+               __LINE__);
 }
 
 } // namespace zt
