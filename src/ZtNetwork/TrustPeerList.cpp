@@ -43,7 +43,7 @@ bool isTrustedPeer(TrustPeerListPtr const& list, X509 const* peer)
     return false;
 }
 
-void AtomicTrustPeerList::initFromDirectory(std::string const& directory)
+void AtomicTrustPeerList::initFromDirectory(std::string const& directory, bool skipUnreadable)
 {
     namespace fs = std::filesystem;
     auto list = std::make_shared<TrustPeerList>();
@@ -69,7 +69,16 @@ void AtomicTrustPeerList::initFromDirectory(std::string const& directory)
             error.clear();
             continue;
         }
-        list->push_back(readTrustedCertificate(path.string()));
+        if (!skipUnreadable) {
+            list->push_back(readTrustedCertificate(path.string()));
+            continue;
+        }
+        try {
+            list->push_back(readTrustedCertificate(path.string()));
+        } catch (Exception const& e) {
+            Log::log(LogLevel::Warning, "Network",
+                     fi18n("Skipping %1% in the trusted peer directory: %2%", path.string(), e.what()));
+        }
     }
     TrustPeerListPtr fresh = std::move(list);
     {

@@ -30,8 +30,9 @@ class AtomicTrustPeerList {
 public:
     // Reads every regular file of the directory (not recursively) and installs the new list. Entries
     // that are neither regular files nor links to them are skipped with a warning; a directory that
-    // cannot be listed or a file that is not a certificate fails the reload and keeps the list in force.
-    void initFromDirectory(std::string const& directory);
+    // cannot be listed fails the reload and keeps the list in force; so does a file that is not a
+    // certificate, unless skipUnreadable is set, when it is logged and the others are loaded.
+    void initFromDirectory(std::string const& directory, bool skipUnreadable = false);
     // The current list; empty until the first successful load.
     TrustPeerListPtr get() const;
 
