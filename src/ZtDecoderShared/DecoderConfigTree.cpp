@@ -4,6 +4,7 @@
 #include "ZtDecoderShared/ServiceValidations.h"
 
 #include "ZtCore/ZtI18n.h"
+#include "ZtUtils/Values/ByteValidation.h"
 #include "ZtUtils/Values/NumberValidation.h"
 
 #include <limits>

@@ -5,6 +5,7 @@
 #include "ZtDecoderShared/ServiceValidations.h"
 
 #include "ZtCore/FileLocations.h"
+#include "ZtCore/KestrovaneVersion.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/ObjectStore/DbDirectory.h"
@@ -14,6 +15,7 @@
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtStream/File.h"
+#include "ZtUtils/Values/ByteValidation.h"
 #include "ZtUtils/Values/NumberValidation.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -204,7 +206,7 @@ void DecoderFolder::onTreeAdd(ServerManagerPtr const& manager)
     StatsFolder::onTreeAdd(manager);
     manager->addFactory(std::make_unique<PacketFilterNodeFactory>());
     _signalConnections.push_back(manager->_stopSignal.connect([this](bool fast) {
-        if (auto const decoder = _decoder)
+        if (auto const decoder = getDecoder())
             decoder->setFastShutdown(fast);
     }));
     addChild(_config);
@@ -438,7 +440,7 @@ void DecoderFolder::onResetMax(net::Message const& request, net::Message& respon
     StringParams params;
     getUsage().validate(request, params, MessageUsage::Converter());
     _dropPercentMax = 0;
-    if (auto const decoder = _decoder)
+    if (auto const decoder = getDecoder())
         decoder->resetMaxStats();
     request.reply(response);
     response.setResponse("All max stats have been reset to zero.", net::Flags::FLAG_STRING);
@@ -455,7 +457,7 @@ void DecoderFolder::onHaltCapture(net::Message const& request, net::Message& res
 void DecoderFolder::postFinalInit()
 {
     StatsFolder::postFinalInit();
-    auto const decoder = _decoder;
+    auto const decoder = getDecoder();
     if (!decoder)
         return;
     if (_defaultsApplied)
@@ -466,6 +468,19 @@ void DecoderFolder::postFinalInit()
             }
     if (_config->captureAutostart())
         startCapture();
+}
+
+void DecoderFolder::loadXml(XmlElement const& element, KestrovaneVersion const& version)
+{
+    StatsFolder::loadXml(element, version);
+    _aggregatePrecache = _config->aggregatePrecache();
+    if (version.isEarlierMajorMinor(11, 7))
+        if (auto const buffer = _config->getChildConfig(DecoderNodes::configAggregateBufferSize, false))
+            buffer->remove();
+    // A stored 0 (pruning off) never survives a restart.
+    if (auto const prune = _config->getChildConfig(DecoderNodes::configLogStatsPruneInterval, false))
+        if (prune->getValue() == "0")
+            prune->setValue(DecoderNodes::configLogStatsPruneInterval.defaultValue, StringParams(), nullptr);
 }
 
 void DecoderFolder::defaultConfigInit(StringParams const& params)
@@ -482,15 +497,17 @@ void DecoderFolder::attachDecoder(std::shared_ptr<Decoder> decoder)
 {
     {
         std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
-        _decoder = std::move(decoder);
-        _selectedInterface = _config->captureSelected();
+        std::atomic_store(&_decoder, std::move(decoder));
+        _parsersAllocated = false;
+    }
+    std::string const selected = _config->captureSelected();
+    {
+        std::lock_guard<std::mutex> const lock(_selectionMutex);
+        _selectedInterface = selected;
         _restartRequired = false;
     }
-    for (ConfigNodePtr const& node : {_config->captureSelectedNode()})
-        followConfig(node);
     for (auto const& child : _config->getChildren())
-        if (auto const node = std::dynamic_pointer_cast<ConfigNode>(child.second);
-            node && node != _config->captureSelectedNode())
+        if (auto const node = std::dynamic_pointer_cast<ConfigNode>(child.second))
             followConfig(node);
     if (auto const bpf = getRoot(true)->getConfigPath("/decoder/config/rules/bpf", false))
         followConfig(bpf);
@@ -506,7 +523,7 @@ void DecoderFolder::detachDecoder()
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
     if (_decoder && _decoder->pcsStatus() != Decoder::stopped)
         _decoder->stopPcs(true, false);
-    _decoder.reset();
+    std::atomic_store(&_decoder, std::shared_ptr<Decoder>());
 }
 
 void DecoderFolder::followConfig(ConfigNodePtr const& node)
@@ -523,7 +540,8 @@ void DecoderFolder::onConfigChanged(ServerNodePtr const& node, std::uint32_t fla
     try {
         if (name == "capture.selected") {
             std::string const selection = _config->captureSelected();
-            std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+            // Not the decoder mutex: "select" holds it while it changes the value.
+            std::lock_guard<std::mutex> const lock(_selectionMutex);
             if (_selectedInterface.empty())
                 _selectedInterface = selection;
             _restartRequired = !_selectedInterface.empty() && selection != _selectedInterface;
@@ -537,7 +555,7 @@ void DecoderFolder::onConfigChanged(ServerNodePtr const& node, std::uint32_t fla
             configureBpf();
             return;
         }
-        if (_decoder)
+        if (getDecoder())
             setupDecoderRealTime(true);
     } catch (std::exception const& e) {
         Log::log(DECODER_MODULE, e);
@@ -546,7 +564,7 @@ void DecoderFolder::onConfigChanged(ServerNodePtr const& node, std::uint32_t fla
 
 bool DecoderFolder::isRunning() const
 {
-    auto const decoder = _decoder;
+    auto const decoder = getDecoder();
     return decoder && decoder->pcsStatus() != Decoder::stopped;
 }
 

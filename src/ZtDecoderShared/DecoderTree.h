@@ -66,6 +66,8 @@ public:
     void finalInit() override;
     void postFinalInit() override;
     void defaultConfigInit(StringParams const& params) override;
+    /// Loads the stored subtree and adapts values older versions wrote.
+    void loadXml(XmlElement const& element, KestrovaneVersion const& version) override;
 
     /// Builds the decoder over the service's data collection, sizes its pools from the
     /// configuration, loads the parsers and wires the node to it. On any failure nothing of the
@@ -79,7 +81,8 @@ public:
     void attachDecoder(std::shared_ptr<Decoder> decoder);
     /// Lets go of the decoder: stops capture, cuts the configuration links.
     void detachDecoder();
-    std::shared_ptr<Decoder> getDecoder() const { return _decoder; }
+    /// Read without the decoder mutex by handlers and the statistics thread.
+    std::shared_ptr<Decoder> getDecoder() const { return std::atomic_load(&_decoder); }
     RecursiveMutexPtr getStartMutex() const { return _startMutex; }
     RecursiveMutexPtr getDecoderMutex() const { return _decoderMutex; }
     bool isRunning() const;
@@ -126,6 +129,7 @@ private:
     void auditCapture(ChannelNodePtr const& channel, char const* operation, std::string const& text,
                       std::string const& parameter);
     void startCapture();
+    void allocateParsersOnce(Decoder& decoder);
 
     std::vector<boost::signals2::connection> _signalConnections;
     RecursiveMutexPtr _decoderMutex;
@@ -136,6 +140,7 @@ private:
     FolderNodePtr _rules;
     std::shared_ptr<Decoder> _decoder;
     std::atomic<bool> _haltCapture{false};
+    std::atomic<bool> _parsersAllocated{false};
     std::uint64_t _lastPacketsCaptured = 0;
     std::uint64_t _lastPacketsDropped = 0;
     std::mutex _dropMutex;
@@ -149,6 +154,7 @@ private:
     bool _defaultsApplied = false;
     RecursiveMutexPtr _startMutex;
     std::atomic<bool> _restartRequired{false};
+    std::mutex _selectionMutex;
     std::string _selectedInterface;
     std::vector<boost::signals2::connection> _configConnections;
     /// The decoder keeps a reference to its options: they live as long as the node.

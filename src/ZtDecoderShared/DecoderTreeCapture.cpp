@@ -13,6 +13,7 @@
 #include "ZtNetwork/MessageUsage.h"
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/TreeLock.h"
 #include "ZtUtils/Xml/XmlElement.h"
 
 #include <boost/algorithm/string/classification.hpp>
@@ -130,7 +131,7 @@ CaptureOptions DecoderFolder::getCaptureOptions() const
 DataCollectionMap DecoderFolder::getCollectionItems() const
 {
     DataCollectionMap items;
-    if (auto const decoder = _decoder)
+    if (auto const decoder = getDecoder())
         if (DataCollection* const own = decoder->getDataCollection())
             items.assign_and_push("", own);
     return items;
@@ -138,6 +139,8 @@ DataCollectionMap DecoderFolder::getCollectionItems() const
 
 void DecoderFolder::setupDecoderRealTime(bool)
 {
+    // Everything is read before the decoder mutex is taken: a "set" holds the tree lock when its
+    // change reaches this node, so the two locks are never held in the other order here.
     std::uint32_t statInterval = 1000;
     if (ServerManagerPtr const root = getRoot(false))
         if (ConfigNodePtr const interval = root->getConfigPath("/sys/config/stat.interval", false))
@@ -146,15 +149,19 @@ void DecoderFolder::setupDecoderRealTime(bool)
             } catch (std::exception const& e) {
                 Log::log(CAPTURE_MODULE, e);
             }
-    std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
-    if (!_decoder)
-        return;
     try {
-        _decoder->setupRealTime(statInterval, _config->assemblerTimeoutPacket(), _config->assemblerTimeoutSession(),
-                                static_cast<std::uint32_t>(_config->assemblerSizeMin()),
-                                static_cast<std::uint32_t>(_config->assemblerSizeMax()),
-                                _config->assemblerVotingWeights(), _config->assemblerTcpClose(),
-                                _config->parseBlowOffValve(), _config->captureDeviceParameters());
+        std::uint32_t const packetTimeout = _config->assemblerTimeoutPacket();
+        std::uint32_t const sessionTimeout = _config->assemblerTimeoutSession();
+        auto const sizeMin = static_cast<std::uint32_t>(_config->assemblerSizeMin());
+        auto const sizeMax = static_cast<std::uint32_t>(_config->assemblerSizeMax());
+        std::string const weights = _config->assemblerVotingWeights();
+        bool const tcpClose = _config->assemblerTcpClose();
+        bool const valve = _config->parseBlowOffValve();
+        std::string const deviceParameters = _config->captureDeviceParameters();
+        std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+        if (_decoder)
+            _decoder->setupRealTime(statInterval, packetTimeout, sessionTimeout, sizeMin, sizeMax, weights, tcpClose,
+                                    valve, deviceParameters);
     } catch (std::exception const& e) {
         Log::log(CAPTURE_MODULE, e);
     }
@@ -191,7 +198,7 @@ void DecoderFolder::onStart(net::Message const& request, net::Message& response,
         sendResponse(channel, response);
         return;
     }
-    auto const decoder = _decoder;
+    auto const decoder = getDecoder();
     if (!decoder)
         captureNotInitialized(__PRETTY_FUNCTION__, __LINE__);
     if (decoder->pcsStatus() != Decoder::stopped) {
@@ -211,6 +218,8 @@ void DecoderFolder::onStart(net::Message const& request, net::Message& response,
         _dropPercentMax = 0;
         started = decoder->startPcs(options, getCollectionItems());
         _healthCheckInterval = 0;
+        if (started)
+            allocateParsersOnce(*decoder);
     }
     // A start the decoder declined is no success: the client hears why.
     if (!started)
@@ -222,20 +231,30 @@ void DecoderFolder::onStart(net::Message const& request, net::Message& response,
 
 void DecoderFolder::startCapture()
 {
-    auto const decoder = _decoder;
+    auto const decoder = getDecoder();
     if (!decoder)
         return;
     CaptureOptions const options = getCaptureOptions();
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
     clearDropHistory();
     _dropPercentMax = 0;
-    decoder->startPcs(options, getCollectionItems());
+    if (decoder->startPcs(options, getCollectionItems()))
+        allocateParsersOnce(*decoder);
     _healthCheckInterval = 0;
+}
+
+void DecoderFolder::allocateParsersOnce(Decoder& decoder)
+{
+    // The parse threads register their meta handles when capture first runs; the parsers are
+    // loaded after that, once per decoder.
+    if (_parsersAllocated.exchange(true))
+        return;
+    decoder.allocateParsers();
 }
 
 void DecoderFolder::onStop(net::Message const& request, net::Message& response, ChannelNodePtr channel)
 {
-    auto const decoder = _decoder;
+    auto const decoder = getDecoder();
     if (!decoder)
         captureNotInitialized(__PRETTY_FUNCTION__, __LINE__);
     StringParams params;
@@ -282,9 +301,11 @@ void DecoderFolder::onStop(net::Message const& request, net::Message& response, 
 
 void DecoderFolder::onSelect(net::Message const& request, net::Message& response, ChannelNodePtr channel)
 {
-    auto const decoder = _decoder;
+    auto const decoder = getDecoder();
     if (!decoder)
         captureNotInitialized(__PRETTY_FUNCTION__, __LINE__);
+    // The tree first, then the decoder: the order of a "set" whose change reaches this node.
+    TreeLock const treeLock(getTreeMutex());
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
     std::vector<std::string> const interfaces = decoder->getInterfaces();
     StringParams params;

@@ -16,6 +16,8 @@
 
 #include <boost/algorithm/string/join.hpp>
 
+#include <fstream>
+
 namespace zt {
 
 namespace {
@@ -23,6 +25,58 @@ namespace {
 constexpr char const* INIT_MODULE = "Decoder";
 /// What a session page needs besides the longest meta value it must hold.
 constexpr std::uint64_t SESSION_PAGE_OVERHEAD = 632;
+
+// The log parser's default content on a first start: the event categories, the address table and
+// the mapping of parser columns to meta keys, in their smallest useful form.
+constexpr char const* DEFAULT_ECAT =
+    "# This file defines event message categories (ecategory) into friendly names\n"
+    "1000000000,Attacks\n1001000000,Attacks.Access\n1900000000,Other\n1901000000,Other.Default";
+constexpr char const* DEFAULT_IPADDR =
+    "# IP address,Hostname,Department,Category,(inbound/outbound)\n"
+    "0.0.0.0/1,Undefined,Undefined,Undefined,inbound\n"
+    "10.10.10.1/10,Host1,Dept1,Undefined,outbound\n"
+    "255.255.255.255/1,Undefined,Undefined,Undefined,inbound\n";
+constexpr char const* DEFAULT_TABLE_MAP =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<!-- Parser columns (lumivaneName) and the meta keys (ztName) they are stored under: the ones the parse "
+    "engine requires. -->\n"
+    "<mappings revision=\"93\">\n"
+    "  <mapping lumivaneName=\"device.type\" ztName=\"device.type\" format=\"Text\"/>\n"
+    "  <mapping lumivaneName=\"device.class\" ztName=\"device.class\" format=\"Text\"/>\n"
+    "  <mapping lumivaneName=\"header.id\" ztName=\"header.id\" format=\"Text\"/>\n"
+    "  <mapping lumivaneName=\"msg.id\" ztName=\"msg.id\" format=\"Text\"/>\n"
+    "  <mapping lumivaneName=\"msg.vid\" ztName=\"msg.vid\" format=\"Text\"/>\n"
+    "  <mapping lumivaneName=\"event.cat\" ztName=\"event.cat\" format=\"UInt32\"/>\n"
+    "  <mapping lumivaneName=\"event.cat.name\" ztName=\"event.cat.name\" format=\"Text\"/>\n"
+    "  <mapping lumivaneName=\"parse.error\" ztName=\"parse.error\" format=\"Text\"/>\n"
+    "  <mapping lumivaneName=\"device.host\" ztName=\"device.host\" format=\"Text\"/>\n"
+    "  <mapping lumivaneName=\"device.ip\" ztName=\"device.ip\" format=\"IPv4\"/>\n"
+    "  <mapping lumivaneName=\"device.ipv6\" ztName=\"device.ipv6\" format=\"IPv6\"/>\n"
+    "  <mapping lumivaneName=\"forward.ip\" ztName=\"forward.ip\" format=\"IPv4\"/>\n"
+    "  <mapping lumivaneName=\"forward.ipv6\" ztName=\"forward.ipv6\" format=\"IPv6\"/>\n"
+    "  <mapping lumivaneName=\"lc.cid\" ztName=\"lc.cid\" format=\"Text\"/>\n"
+    "  <mapping lumivaneName=\"pri.facility\" ztName=\"pri.facility\" format=\"UInt32\"/>\n"
+    "  <mapping lumivaneName=\"pri.severity\" ztName=\"pri.severity\" format=\"UInt8\"/>\n"
+    "</mappings>\n";
+
+void writeDefaultLogParserContent()
+{
+    File const etc = FileLocations::getSharedConfigurationPath(true) / File("lumivane") / File("etc");
+    etc.createDirectories();
+    (etc / File("devices")).createDirectories();
+    for (auto const& [name, text] : {std::pair{"ecat.ini", DEFAULT_ECAT}, std::pair{"ipaddr.tab", DEFAULT_IPADDR},
+                                     std::pair{"table-map.xml", DEFAULT_TABLE_MAP}}) {
+        File const file = etc / File(name);
+        if (file.exists())
+            continue;
+        std::ofstream out(file.getPathnameString(), std::ios::binary);
+        out << text;
+        if (!out)
+            ThrowException(LogicError(fi18n("Unable to write the default parser file %1%", file.getPathnameString()),
+                                      INIT_MODULE, 1),
+                           __PRETTY_FUNCTION__, __LINE__);
+    }
+}
 
 } // namespace
 
@@ -43,7 +97,7 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
                                       INIT_MODULE, 128),
                            __PRETTY_FUNCTION__, __LINE__);
     }
-    _decoder.reset();
+    std::atomic_store(&_decoder, std::shared_ptr<Decoder>());
 
     std::string contentPath;
     if (ServerManagerPtr const root = getRoot(false))
@@ -61,7 +115,8 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
     try {
         decoder = std::make_shared<Decoder>(directory, _serviceName + ".persist", *_decoderOptions,
                                             root->getSSLContext(), contentPath, _serviceName);
-        decoder->captureStopHook = [] {};
+        if (_defaultsApplied)
+            writeDefaultLogParserContent();
         decoder->init(collection);
         std::string const selected = _config->captureSelected();
         if (!_config->numaBindings().empty() && selected.empty())
@@ -78,7 +133,6 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
                                 _config->assemblerPoolRatio(), _config->assemblerSessionFlush(),
                                 _config->numaBindings(), selected, items);
         decoder->setDisablePacketWrites(_config->packetWritesDisabled());
-        decoder->allocateParsers();
         decoder->ready();
         attachDecoder(decoder);
     } catch (...) {
@@ -100,7 +154,7 @@ void DecoderFolder::deinit()
         connection.disconnect();
     _configConnections.clear();
     // Each step on its own: one failure must not keep the decoder and its databases open.
-    if (auto const decoder = _decoder) {
+    if (auto const decoder = getDecoder()) {
         try {
             decoder->deinit();
         } catch (std::exception const& e) {
@@ -112,7 +166,7 @@ void DecoderFolder::deinit()
             Log::log(INIT_MODULE, e);
         }
     }
-    _decoder.reset();
+    std::atomic_store(&_decoder, std::shared_ptr<Decoder>());
 }
 
 } // namespace zt

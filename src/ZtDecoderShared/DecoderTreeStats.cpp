@@ -47,7 +47,7 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
         std::unique_lock<std::recursive_mutex> lock(*_decoderMutex, std::try_to_lock);
         if (!lock.owns_lock() || !_decoder)
             return;
-        decoder = _decoder;
+        decoder = getDecoder();
     }
     auto set = [this](char const* name, auto value) {
         if (StatNodePtr const node = stat(name))
@@ -159,7 +159,7 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
 
 void DecoderFolder::captureHealthCheck(std::uint32_t tick)
 {
-    auto const decoder = _decoder;
+    auto const decoder = getDecoder();
     if (!decoder || decoder->pcsStatus() == Decoder::stopped)
         return;
     if (tick - _lastHealthCheck <= _healthCheckInterval && _healthCheckInterval != 0)

@@ -12,6 +12,9 @@
 #include "ZtNetwork/support/TreeChannel.h"
 
 #include "ZtCore/FileLocations.h"
+#include "ZtCore/KestrovaneVersion.h"
+#include "ZtUtils/Xml/XmlDocument.h"
+#include "ZtUtils/Xml/XmlElement.h"
 #include "ZtStream/File.h"
 #include "ZtData/Language/Language.h"
 #include "ZtData/Language/LanguageToken.h"
@@ -19,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 namespace zt::test {
@@ -275,6 +280,32 @@ TEST(DecoderTreeNodes, AKeyTooLongForTheSessionPageFailsTheInit)
     tree.node->deinit();
 }
 
+TEST(DecoderTreeNodes, StoredValuesOfOlderVersionsAreAdapted)
+{
+    struct Case {
+        char const* version;
+        char const* prune;
+        bool keepsBuffer;
+        char const* pruneAfter;
+    } const cases[] = {
+        {"11.6.0.0", "60", false, "60"},
+        {"10.9.0.0", "0", false, "43200"},
+        {"11.7.0.0", "0", true, "43200"},
+        {"12.0.0.0", "60", true, "60"},
+        {"", "60", true, "60"},
+    };
+    for (auto const& c : cases) {
+        DecoderTree tree(CaptureMode::LOGS);
+        tree.key("/decoder/config/logs.stats.prune.interval")->setValue(c.prune, StringParams(), nullptr);
+        auto doc = XmlDocument::create();
+        doc->load(std::string("<folder name=\"decoder\"/>"));
+        tree.node->loadXml(*doc->getDocumentElement(), KestrovaneVersion(c.version));
+        EXPECT_EQ(bool(tree.node->config()->getChildConfig("aggregate.buffer.size", false)), c.keepsBuffer)
+            << c.version;
+        EXPECT_EQ(tree.key("/decoder/config/logs.stats.prune.interval")->getValue(), c.pruneAfter) << c.version;
+    }
+}
+
 TEST(DecoderTreeNodes, ResetMaxAnswersWithoutADecoder)
 {
     DecoderTree tree(CaptureMode::LOGS);
@@ -500,6 +531,46 @@ TEST_F(DecoderCaptureControl, StatisticsFollowTheCaptureStatusAndHaltcapStopsIt)
     EXPECT_EQ(_shared->pcsStatus(), Decoder::stopped);
     update(60011);
     EXPECT_EQ(_tree->stat("capture.status")->getValue(), "stopped");
+}
+
+// Settings, capture control and the statistics thread at once: no deadlock, and capture ends
+// stopped.
+TEST_F(DecoderCaptureControl, SetStartStopAndStatisticsAtOnce)
+{
+    selectNull();
+    _tree->node->detachDecoder();
+    _tree->node->attachDecoder(_shared);
+    std::atomic<bool> done{false};
+    auto const channel = [&] {
+        auto security = std::make_shared<SecurityContext>("bob", SecurityContext::AUTH_INTERNAL);
+        return _tree->root->addChild<TreeChannel>(std::make_shared<TreeChannel>(security));
+    };
+    auto const deliver = [&](std::shared_ptr<TreeChannel> const& on, ServerNodePtr const& target,
+                             net::MsgName const& name, StringParams const& params) {
+        Message response;
+        on->deliver(target, requestFor(*target, name, params), response);
+        on->clear();
+    };
+    auto const setter = channel();
+    auto const starter = channel();
+    ConfigNodePtr const timeout = _tree->key("/decoder/config/assembler.timeout.session");
+    std::thread settings([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            deliver(setter, timeout, "set", StringParams("value=" + std::to_string(30 + i % 50)));
+    });
+    std::thread statistics([&] {
+        for (std::uint32_t tick = 1; !done; ++tick)
+            _tree->node->invokeUpdateStats(_tree->root, tick * 1000,
+                                           boost::posix_time::second_clock::universal_time());
+    });
+    for (int round = 0; round < 4; ++round) {
+        deliver(starter, _tree->node, "start", {});
+        deliver(starter, _tree->node, "stop", {});
+    }
+    done = true;
+    settings.join();
+    statistics.join();
+    EXPECT_EQ(_shared->pcsStatus(), Decoder::stopped);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

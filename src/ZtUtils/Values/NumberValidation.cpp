@@ -1,6 +1,5 @@
 #include "ZtUtils/Values/NumberValidation.h"
 
-#include "ZtCore/ByteSize.h"
 #include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
 
@@ -132,56 +131,6 @@ boost::posix_time::ptime DateTimeValidation::convert(std::string const& value)
         return timetToPTime(seconds);
     }
     return getTimeFromString(value);
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// ByteValidation
-
-ByteValidation::ByteValidation(std::uint64_t minimum, std::uint64_t maximum, std::string defaultUnit, bool allowZero)
-    : _minimum(minimum), _maximum(maximum), _unit(std::move(defaultUnit)), _allowZero(allowZero)
-{
-}
-
-std::string_view ByteValidation::name() const
-{
-    return "bytes";
-}
-
-std::string ByteValidation::description() const
-{
-    std::string const low = ByteSize(_minimum).toString(2, true);
-    std::string const high = ByteSize(_maximum).toString(2, true);
-    return _allowZero ? fi18n("The value must be zero OR a size between %1% and %2%, inclusive (default unit %3%)",
-                              low, high, _unit)
-                      : fi18n("The value must be a size between %1% and %2%, inclusive (default unit %3%)", low, high,
-                              _unit);
-}
-
-std::uint64_t ByteValidation::bytes(std::string const& value) const
-{
-    // A sign would wrap into a huge count inside the reader.
-    if (value.find('-') != std::string::npos)
-        refuse(fi18n("Value '%1%' is not a valid size", value), __PRETTY_FUNCTION__, __LINE__);
-    std::uint64_t count = 0;
-    try {
-        count = ByteSize(value, _unit);
-    } catch (std::exception const&) {
-        refuse(fi18n("Value '%1%' is not a valid size", value), __PRETTY_FUNCTION__, __LINE__);
-    }
-    if (_allowZero && count == 0)
-        return count;
-    if (count < _minimum || count > _maximum)
-        refuse(_allowZero ? fi18n("Value %1% must be between [%2%-%3%] bytes or zero", value, std::to_string(_minimum),
-                                  std::to_string(_maximum))
-                          : fi18n("Value %1% must be between [%2%-%3%] bytes", value, std::to_string(_minimum),
-                                  std::to_string(_maximum)),
-               __PRETTY_FUNCTION__, __LINE__);
-    return count;
-}
-
-void ByteValidation::validate(std::string const& value) const
-{
-    bytes(value);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -60,27 +60,6 @@ public:
 
 namespace zt {
 
-// A byte size ("64", "512 MB", "1.5 GB"; binary units, a bare number in the default unit) whose
-// count lies within [minimum, maximum], or is zero when allowZero is set.
-class ByteValidation : public Validation {
-public:
-    ByteValidation(std::uint64_t minimum, std::uint64_t maximum, std::string defaultUnit, bool allowZero);
-
-    std::string_view name() const override;
-    std::string description() const override;
-    void validate(std::string const& value) const override;
-    using Validation::validate;
-
-    // The byte count of the text in the validator's unit; refuses what validate refuses.
-    std::uint64_t bytes(std::string const& value) const;
-
-private:
-    std::uint64_t _minimum;
-    std::uint64_t _maximum;
-    std::string _unit;
-    bool _allowZero;
-};
-
 // "host:port": an IP address (an IPv6 one in brackets) and a port 0 to 65535, both present.
 class IpHostValidation : public Validation {
 public:
