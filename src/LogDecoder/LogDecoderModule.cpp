@@ -1,11 +1,11 @@
 #include "LogDecoder/LogDecoderModule.h"
 
 #include "ZtDecoderShared/DecoderServer.h"
+#include "ZtDecoderShared/ServiceFolders.h"
 
 #include "ZtCore/I18n.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
-#include "ZtData/ObjectStore/DbDirectory.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtNetwork/SysFolder.h"
 #include "ZtStream/File.h"
@@ -30,8 +30,7 @@ public:
     {
         ServerManagerPtr const root = manager();
         if (ConfigNodePtr const node = root->getConfigPath("/sys/config/stat.dir", false))
-            for (DbDirectory const& location : DbDirectory::parseLocations(node->getValue(), "MB", tier::Hot))
-                root->addDataReset(location.getDirectory().getPathnameString());
+            queueDirectoryResets(*root, node->getValue());
     }
     void resetLogs() override
     {

@@ -36,6 +36,12 @@ DbStorageLocations serviceLocations(FolderNode const& folder, char const* key)
 
 } // namespace
 
+void queueDirectoryResets(ServerManager& root, std::string const& directories)
+{
+    for (DbDirectory const& location : DbDirectory::parseLocations(directories, "MB", tier::Hot))
+        root.addDataReset(location.getDirectory().getPathnameString());
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // "/database"
 
@@ -95,8 +101,7 @@ void DatabaseFolder::resetData(bool data, bool, StringParams const& params)
     ServerManagerPtr const root = getRoot(true);
     auto const config = getChildFolder("config", true);
     for (char const* key : {"packet.dir", "meta.dir", "session.dir"})
-        for (DbDirectory const& location : serviceLocations(*config, key))
-            root->addDataReset(location.getDirectory().getPathnameString());
+        queueDirectoryResets(*root, config->getChildConfig(key, true)->getValue());
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -128,8 +133,7 @@ void IndexFolder::init(DataCollection*)
 void IndexFolder::resetIndex()
 {
     ServerManagerPtr const root = getRoot(true);
-    for (DbDirectory const& location : serviceLocations(*getChildFolder("config", true), "index.dir"))
-        root->addDataReset(location.getDirectory().getPathnameString());
+    queueDirectoryResets(*root, getChildFolder("config", true)->getChildConfig("index.dir", true)->getValue());
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -15,6 +15,10 @@ namespace zt {
 class AssemblerDatabase;
 class DataCollection;
 class Language;
+class ServerManager;
+
+/// Queues every directory of a directory-list setting ("dir[=size];dir2") for deletion at shutdown.
+void queueDirectoryResets(ServerManager& root, std::string const& directories);
 
 class DatabaseFolder : public FolderNode {
 public:

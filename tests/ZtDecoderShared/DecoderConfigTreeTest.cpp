@@ -4,7 +4,7 @@
 
 #include "ZtNetwork/MessageUsage.h"
 #include "ZtNetwork/ServerManager.h"
-#include "ZtNetwork/support/TreeChannel.h"
+#include "support/TreeRequests.h"
 
 #include "support/TestSupport.h"
 
@@ -32,17 +32,7 @@ struct ConfigTree {
 
     ConfigNodePtr key(std::string const& name) const { return config->getChildConfig(name, true); }
 
-    // "set" as a client sends it: the key's validation runs.
-    net::Message set(ConfigNodePtr const& node, std::string const& value)
-    {
-        channel->clear();
-        StringParams params;
-        params.add("value", value);
-        net::Message response;
-        channel->deliver(node, requestFor(*node, "set", params), response);
-        auto const messages = channel->messages();
-        return messages.empty() ? net::Message() : messages.back();
-    }
+    net::Message set(ConfigNodePtr const& node, std::string const& value) { return sendSet(*channel, node, value); }
 
     ServerManagerPtr root;
     DecoderConfigFolderPtr config;

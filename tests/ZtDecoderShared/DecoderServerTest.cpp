@@ -10,32 +10,14 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
+#include "support/ScopedDataRoot.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace zt::test {
 namespace {
-
-class ServiceRootEnvironment {
-public:
-    explicit ServiceRootEnvironment(std::string const& path)
-    {
-        if (char const* old = std::getenv("ZT_ROOT"))
-            _old = old;
-        ::setenv("ZT_ROOT", path.c_str(), 1);
-    }
-    ~ServiceRootEnvironment()
-    {
-        if (_old)
-            ::setenv("ZT_ROOT", _old->c_str(), 1);
-        else
-            ::unsetenv("ZT_ROOT");
-    }
-
-private:
-    std::optional<std::string> _old;
-};
 
 struct Service {
     Service()
@@ -63,7 +45,7 @@ struct Service {
 TEST(DecoderServer, FoldersRolesAndOptions)
 {
     TempDir tmp;
-    ServiceRootEnvironment const scoped(tmp.path().string());
+    ScopedDataRoot const scoped(tmp.path().string());
     Service service;
     std::vector<std::string> names;
     for (auto const& [name, child] : service.root->getChildren())
@@ -85,7 +67,7 @@ TEST(DecoderServer, FoldersRolesAndOptions)
 TEST(DecoderServer, LayersComeUpInOrder)
 {
     TempDir tmp;
-    ServiceRootEnvironment const scoped(tmp.path().string());
+    ScopedDataRoot const scoped(tmp.path().string());
     Service service;
     LogCapture log;
     service.server->init();
@@ -109,7 +91,7 @@ TEST(DecoderServer, LayersComeUpInOrder)
 TEST(DecoderServer, AFailingLayerDoesNotKeepTheDatabasesOpen)
 {
     TempDir tmp;
-    ServiceRootEnvironment const scoped(tmp.path().string());
+    ScopedDataRoot const scoped(tmp.path().string());
     Service service;
     service.server->init();
     auto const database =

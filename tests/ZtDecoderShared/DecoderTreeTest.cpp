@@ -20,6 +20,9 @@
 #include "ZtData/Language/LanguageToken.h"
 #include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
 
+#include "support/ScopedDataRoot.h"
+#include "support/TreeRequests.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,27 +34,6 @@ namespace zt::test {
 namespace {
 
 using net::Message;
-
-// ZT_ROOT points at a scratch folder for the test's life.
-class ScopedRoot {
-public:
-    explicit ScopedRoot(std::string const& path)
-    {
-        if (char const* old = std::getenv("ZT_ROOT"))
-            _old = old;
-        ::setenv("ZT_ROOT", path.c_str(), 1);
-    }
-    ~ScopedRoot()
-    {
-        if (_old)
-            ::setenv("ZT_ROOT", _old->c_str(), 1);
-        else
-            ::unsetenv("ZT_ROOT");
-    }
-
-private:
-    std::optional<std::string> _old;
-};
 
 struct DecoderTree {
     explicit DecoderTree(CaptureMode mode, char const* service = "logdecoder")
@@ -67,18 +49,7 @@ struct DecoderTree {
         root->finalInit();
     }
 
-    // "set" as a client sends it: the key's validation runs.
-    Message set(std::string const& path, std::string const& value)
-    {
-        StringParams params;
-        params.add("value", value);
-        ConfigNodePtr const node = key(path);
-        channel->clear();
-        Message response;
-        channel->deliver(node, requestFor(*node, "set", params), response);
-        auto const messages = channel->messages();
-        return messages.empty() ? Message() : messages.back();
-    }
+    Message set(std::string const& path, std::string const& value) { return sendSet(*channel, key(path), value); }
 
     ConfigNodePtr key(std::string const& path) const { return root->getConfigPath(path, true); }
     StatNodePtr stat(std::string const& name) const { return root->getStatPath("/decoder/stats/" + name, true); }
@@ -113,7 +84,7 @@ struct DecoderTree {
 TEST(DecoderTreeNodes, LogModeTree)
 {
     TempDir tmp;
-    ScopedRoot const scoped(tmp.path().string());
+    ScopedDataRoot const scoped(tmp.path().string());
     DecoderTree tree(CaptureMode::LOGS);
     auto const stats = tree.node->getStatsFolder()->getChildren();
     EXPECT_EQ(stats.size(), 67u);
@@ -144,7 +115,7 @@ TEST(DecoderTreeNodes, LogModeTree)
 TEST(DecoderTreeNodes, NetworkModeTree)
 {
     TempDir tmp;
-    ScopedRoot const scoped(tmp.path().string());
+    ScopedDataRoot const scoped(tmp.path().string());
     DecoderTree tree(CaptureMode::NETWORK, "decoder");
     auto const stats = tree.node->getStatsFolder()->getChildren();
     EXPECT_EQ(stats.size(), 64u);
@@ -264,7 +235,7 @@ TEST(DecoderTreeNodes, CaptureOptionsFromTheConfiguration)
 TEST(DecoderTreeNodes, AKeyTooLongForTheSessionPageFailsTheInit)
 {
     TempDir tmp;
-    ScopedRoot const scoped(tmp.path().string());
+    ScopedDataRoot const scoped(tmp.path().string());
     DecoderTree tree(CaptureMode::LOGS);
     tree.set("/decoder/config/pool.session.page.size", "4 KB");
     Language language;
@@ -372,7 +343,7 @@ protected:
 // The node builds its own decoder from the configuration: pools, parsers, the log interface.
 TEST_F(DecoderCaptureControl, InitBuildsADecoderThatStartsAndDeinitReleasesIt)
 {
-    ScopedRoot const scoped(_tmp.path().string());
+    ScopedDataRoot const scoped(_tmp.path().string());
     DecoderTree tree(CaptureMode::LOGS);
     for (auto const& [key, value] : {std::pair{"parse.threads", "2"}, {"pool.packet.pages", "32"},
                                      {"pool.packet.page.size", "4"}, {"pool.session.pages", "1000"},
@@ -579,7 +550,7 @@ TEST_F(DecoderCaptureControl, SetStartStopAndStatisticsAtOnce)
 TEST(DecoderTreeReset, QueuesOnlyExportDirectoriesBelowTheDataRootWithoutLinks)
 {
     TempDir tmp;
-    ScopedRoot const scoped(tmp.path().string());
+    ScopedDataRoot const scoped(tmp.path().string());
     std::filesystem::path const data = tmp.path() / "var/kestrovane";
     std::filesystem::create_directories(data / "logdecoder/export/packet");
     std::filesystem::create_directories(tmp.path() / "outside");
