@@ -82,6 +82,7 @@ TEST(LogDecoderService, LoggerLinesAreStoredAndARestartContinuesTheIds)
         ServiceProcess service(root, decoderArguments(port, ports));
         ASSERT_TRUE(service.waitForOutput("Capture has started using adapters 'log_events,Log Events'", 60))
             << service.output();
+        ASSERT_TRUE(service.waitForOutput("Module logdecoder successfully loaded", 60)) << service.output();
         sendLines(ports, 1 + run * 50, 50);
         // The last lines reach the pipeline before the stop.
         std::this_thread::sleep_for(std::chrono::seconds(3));
