@@ -208,7 +208,8 @@ bool Decoder::startPcs(CaptureOptions options, DataCollectionMap const& collecti
     // rather than racing it.
     uint32_t expected = stopped;
     if (_errorStopQueued || !_status.compare_exchange_strong(expected, starting)) {
-        return declineStart(LogLevel::Warning, fi18n("Capture cannot start while a stop is pending, please try again."));
+        return declineStart(LogLevel::Warning,
+                            fi18n("Capture cannot start while a stop is pending, please try again."));
     }
     {
         std::lock_guard<std::mutex> lock(_startErrorMutex);

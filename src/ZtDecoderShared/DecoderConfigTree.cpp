@@ -131,7 +131,8 @@ ValidationPtr ExportThresholdValidation()
 }
 
 DecoderConfigFolder::DecoderCommonConfig::DecoderCommonConfig()
-    : aggregatePrecache(NewConfNode("aggregate.precache", "Aggregate Precache", "on", ROLE_DECODER, Validation::Bool())),
+    : aggregatePrecache(
+          NewConfNode("aggregate.precache", "Aggregate Precache", "on", ROLE_DECODER, Validation::Bool())),
       captureAutostart(NewConfNode("capture.autostart", "Capture Autostart", "off", ROLE_DECODER, Validation::Bool())),
       parseThreads(NewConfNode("parse.threads", "Parse Threads", "0", ROLE_DECODER,
                                std::make_shared<UnsignedRangeValidation>(
@@ -234,7 +235,8 @@ DecoderConfigFolder::DecoderCommonConfig::DecoderCommonConfig()
 DecoderConfigFolder::ExportConfig::ExportConfig()
     : cacheExpire(NewConfNode(DecoderNodes::configExportCacheExpire,
                               std::make_shared<UnsignedRangeValidation>(1, 3600, false))),
-      usageMax(NewConfNode(DecoderNodes::configExportMaxUsage, std::make_shared<UnsignedRangeValidation>(25, 95, true))),
+      usageMax(
+          NewConfNode(DecoderNodes::configExportMaxUsage, std::make_shared<UnsignedRangeValidation>(25, 95, true))),
       packetMax(NewConfNode(DecoderNodes::configExportPacketMaxItems, ExportThresholdValidation())),
       packetSizeMax(NewConfNode(DecoderNodes::configExportPacketMaxBytes,
                                 std::make_shared<ByteValidation>(16777216, 68719476736ull, "MB", true))),
@@ -259,7 +261,8 @@ DecoderConfigFolder::MountConfig::MountConfig()
 }
 
 DecoderConfigFolder::DecoderConfigFolder()
-    : FolderNode(NAME, "", FolderNode::TYPE), _processes(std::make_shared<FolderNode>("processes", "", FolderNode::TYPE))
+    : FolderNode(NAME, "", FolderNode::TYPE),
+      _processes(std::make_shared<FolderNode>("processes", "", FolderNode::TYPE))
 {
 }
 
@@ -300,8 +303,14 @@ std::uint32_t DecoderConfigFolder::assemblerTimeoutPacket() const
 {
     return _common.assemblerTimeoutPacket->getUInt32();
 }
-std::uint64_t DecoderConfigFolder::assemblerSizeMax() const { return decoderConfigBytes(_common.assemblerSizeMax, "B"); }
-std::uint64_t DecoderConfigFolder::assemblerSizeMin() const { return decoderConfigBytes(_common.assemblerSizeMin, "B"); }
+std::uint64_t DecoderConfigFolder::assemblerSizeMax() const
+{
+    return decoderConfigBytes(_common.assemblerSizeMax, "B");
+}
+std::uint64_t DecoderConfigFolder::assemblerSizeMin() const
+{
+    return decoderConfigBytes(_common.assemblerSizeMin, "B");
+}
 std::uint32_t DecoderConfigFolder::assemblerPoolRatio() const { return _common.assemblerPoolRatio->getUInt32(); }
 std::string DecoderConfigFolder::assemblerVotingWeights() const { return _common.assemblerVotingWeights->getValue(); }
 bool DecoderConfigFolder::assemblerTcpClose() const { return _common.assemblerTcpClose->getBool(); }

@@ -35,8 +35,9 @@ constexpr std::uint64_t CAPTURE_MIB = 1048576;
 
 [[noreturn]] void captureNotInitialized(char const* function, int line)
 {
-    ThrowException(LogicError(fi18n("Decoder did not initialize correctly, please check the logs"), CAPTURE_MODULE, 103),
-                   function, line);
+    ThrowException(
+        LogicError(fi18n("Decoder did not initialize correctly, please check the logs"), CAPTURE_MODULE, 103),
+        function, line);
 }
 
 void captureReplyText(net::Message const& request, net::Message& response, std::string const& text)

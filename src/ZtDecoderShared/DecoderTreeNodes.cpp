@@ -28,14 +28,15 @@ namespace {
 constexpr char const* EVERYONE = "everyone";
 constexpr char const* DECODER_MANAGE = "decoder.manage";
 
-StatNode::Strings stat(char const* name, char const* display, char const* description, StatNode::StatFormat format,
-                       char const* initial = "0")
+StatNode::Strings decoderStatRecord(char const* name, char const* display, char const* description,
+                                    StatNode::StatFormat format, char const* initial = "0")
 {
     return StatNode::Strings(name, display, description, initial, EVERYONE, DECODER_MANAGE, format);
 }
 
-ConfigNode::Strings config(char const* name, char const* display, char const* description, char const* value,
-                           StatNode::StatFormat format, std::uint64_t typeBits, bool restart)
+ConfigNode::Strings decoderConfigRecord(char const* name, char const* display, char const* description,
+                                        char const* value, StatNode::StatFormat format, std::uint64_t typeBits,
+                                        bool restart)
 {
     return ConfigNode::Strings(name, display, description, value, EVERYONE, DECODER_MANAGE, format, typeBits,
                                restart);
@@ -65,152 +66,152 @@ std::string defaultLogDecoderExportSessionPath()
 }
 
 StatNode::Strings const statCorrelationsCreated =
-    stat("correlation.results.created", "Correlation Results Created", "Number of correlation session created.",
-         StatNode::FORMAT_BASE10);
+    decoderStatRecord("correlation.results.created", "Correlation Results Created",
+                      "Number of correlation session created.", StatNode::FORMAT_BASE10);
 StatNode::Strings const statCorrelationsDropped =
-    stat("correlation.results.dropped", "Correlation Results Dropped",
+    decoderStatRecord("correlation.results.dropped", "Correlation Results Dropped",
          "Number of correlation session dropped due to insufficient system resources.", StatNode::FORMAT_BASE10);
 StatNode::Strings const statExportSessionCachedFiles =
-    stat("export.session.cache.files", "Session Export Cache Files",
+    decoderStatRecord("export.session.cache.files", "Session Export Cache Files",
          "Number of session export cache files that are waiting export", StatNode::FORMAT_BASE10);
 StatNode::Strings const statExportPacketCachedFiles =
-    stat("export.packet.cache.files", "Packet Export Cache Files",
+    decoderStatRecord("export.packet.cache.files", "Packet Export Cache Files",
          "Number of packet export cache files that are waiting export", StatNode::FORMAT_BASE10);
 StatNode::Strings const statExportSessionRemoteStatus =
-    stat("export.session.remote.status", "Session Export Remote Status",
+    decoderStatRecord("export.session.remote.status", "Session Export Remote Status",
          "Status of session export remote storage location", StatNode::FORMAT_STRING, "");
 StatNode::Strings const statExportPacketRemoteStatus =
-    stat("export.packet.remote.status", "Packet Export Remote Status",
+    decoderStatRecord("export.packet.remote.status", "Packet Export Remote Status",
          "Status of packet export remote storage location", StatNode::FORMAT_STRING, "");
 StatNode::Strings const statExportSessionPercentUsage =
-    stat("export.session.percent.usage", "Session Export Cache Percent Usage",
+    decoderStatRecord("export.session.percent.usage", "Session Export Cache Percent Usage",
          "Percent of session export cache storage used", StatNode::FORMAT_PERCENT);
 StatNode::Strings const statExportPacketPercentUsage =
-    stat("export.packet.percent.usage", "Packet Export Cache Percent Usage",
+    decoderStatRecord("export.packet.percent.usage", "Packet Export Cache Percent Usage",
          "Percent of packet export cache storage used", StatNode::FORMAT_PERCENT);
 StatNode::Strings const statAssemPacketsAfterTcpClose =
-    stat("assembler.tcp.packets.after.close", "Packets Arriving After TCP Close",
+    decoderStatRecord("assembler.tcp.packets.after.close", "Packets Arriving After TCP Close",
          "A count of all packets that arrived for sessions that are considered 'closed' based on TCP flags",
          StatNode::FORMAT_BASE10);
 StatNode::Strings const statAssemTcpSessionsClosed =
-    stat("assembler.tcp.sessions.closed", "TCP Sessions Closed",
+    decoderStatRecord("assembler.tcp.sessions.closed", "TCP Sessions Closed",
          "A count of all tcp sessions 'closed' based on TCP flags. These sessions are parsed but remain in assembler "
          "up to standard timeouts. Additional packets will be added to the session and increment the stat "
          "'assembler.packets.after.tcp.close'.",
          StatNode::FORMAT_BASE10);
-StatNode::Strings const statLogsForwardCount = stat("logs.forward.count", "Forwarded Logs Count",
+StatNode::Strings const statLogsForwardCount = decoderStatRecord("logs.forward.count", "Forwarded Logs Count",
                                                     "A count of logs successfully forwarded.", StatNode::FORMAT_BASE10);
 StatNode::Strings const statLogsForwardDropped =
-    stat("logs.forward.dropped", "Forwarded Logs Dropped",
+    decoderStatRecord("logs.forward.dropped", "Forwarded Logs Dropped",
          "A count of logs that were flagged to be forwarded but could not be sent to the forwarding destinatiopn for "
          "any reason.",
          StatNode::FORMAT_BASE10);
-StatNode::Strings const statProtobufBytes = stat("capture.protobuf.bytes", "Capture Protobuf Bytes",
+StatNode::Strings const statProtobufBytes = decoderStatRecord("capture.protobuf.bytes", "Capture Protobuf Bytes",
                                                  "Size of all protobuf encoded events received in bytes.",
                                                  StatNode::FORMAT_SIZE);
 StatNode::Strings const statMetaWriteBytes =
-    stat("meta.write.bytes", "Meta Write Bytes",
+    decoderStatRecord("meta.write.bytes", "Meta Write Bytes",
          "Amount of meta bytes written to disk (after ALL filtering is applied) since capture was started.",
          StatNode::FORMAT_SIZE);
 StatNode::Strings const statPacketWriteBytes =
-    stat("packet.write.bytes", "Packet Write Bytes",
+    decoderStatRecord("packet.write.bytes", "Packet Write Bytes",
          "Amount of packet bytes written to disk (after ALL filtering is applied; truncated packets are only counted "
          "if payload bytes exist) since capture was started.",
          StatNode::FORMAT_SIZE);
-StatNode::Strings const statsStreamAlertsPending = stat("stream.alerts.pending", "Alerted Sessions Pending",
-                                                        "The number of session with pending alerts.",
-                                                        StatNode::FORMAT_SIZE);
-StatNode::Strings const statsStreamAlertsDrops = stat("stream.alerts.dropped", "Alerted Sessions Dropped",
-                                                      "The number of alerted session dropped since capture was started.",
-                                                      StatNode::FORMAT_SIZE);
+StatNode::Strings const statsStreamAlertsPending =
+    decoderStatRecord("stream.alerts.pending", "Alerted Sessions Pending", "The number of session with pending alerts.",
+                      StatNode::FORMAT_SIZE);
+StatNode::Strings const statsStreamAlertsDrops =
+    decoderStatRecord("stream.alerts.dropped", "Alerted Sessions Dropped",
+                      "The number of alerted session dropped since capture was started.", StatNode::FORMAT_SIZE);
 StatNode::Strings const statsStreamAlertsSent =
-    stat("stream.alerts.sent", "Alert Notifications Sent",
+    decoderStatRecord("stream.alerts.sent", "Alert Notifications Sent",
          "Number of alerts sent from alerted sessions since capture was started.", StatNode::FORMAT_SIZE);
 
 ConfigNode::Strings const configAssemblerTcpClose =
-    config("assembler.tcp.close", "Parse on TCP Close",
+    decoderConfigRecord("assembler.tcp.close", "Parse on TCP Close",
            "Parse tcp sessions when fin/rst flags indicate the session is complete.  The session is not removed from "
            "assembler.  Change takes effect immediately.",
            "false", StatNode::FORMAT_BOOLEAN, ServerNode::TYPE_EXTERNAL, false);
 ConfigNode::Strings const configParseBlowOffValve =
-    config("assembler.parse.valve", "Parse Blowoff Valve",
+    decoderConfigRecord("assembler.parse.valve", "Parse Blowoff Valve",
            "Temporarily reduce session parsing fidelity when parsing becomes a bottleneck. Change takes effect "
            "immediately.",
            "false", StatNode::FORMAT_BOOLEAN, ServerNode::TYPE_EXTERNAL, false);
 ConfigNode::Strings const configExportSessionRemotePath =
-    config("export.session.remote.path", "Session Remote Export Path",
+    decoderConfigRecord("export.session.remote.path", "Session Remote Export Path",
            "The remote protocol (nfs://) and location to export data. Change takes effect on service restart.",
            defaultSessionRemoteExportPath, StatNode::FORMAT_STRING, 0, true);
 ConfigNode::Strings const configExportPacketRemotePath =
-    config("export.packet.remote.path", "Packet Remote Export Path",
+    decoderConfigRecord("export.packet.remote.path", "Packet Remote Export Path",
            "The remote protocol (nfs://) and location to export data. Change takes effect on service restart.", "",
            StatNode::FORMAT_STRING, 0, true);
 ConfigNode::Strings const configExportPacketEnabled =
-    config("export.packet.enabled", "Packet Remote Export",
+    decoderConfigRecord("export.packet.enabled", "Packet Remote Export",
            "If enabled allows export of packet data. Change takes effect on service restart.", "no",
            StatNode::FORMAT_BOOLEAN, 0, true);
 ConfigNode::Strings const configExportSessionMaxItems =
-    config("export.session.max", "Maximum Sessions Per File",
+    decoderConfigRecord("export.session.max", "Maximum Sessions Per File",
            "The maximum sessions per exported file. For export file types that cache this determines cached memory "
            "sizes. Zero is no limit. Change takes effect immediately.",
            "0", StatNode::FORMAT_BASE10, 0, false);
 ConfigNode::Strings const configExportPacketMaxItems =
-    config("export.packet.max", "Maximum Packets Per File",
+    decoderConfigRecord("export.packet.max", "Maximum Packets Per File",
            "The maximum packets per exported file. For export file types that cache this determines cached memory "
            "sizes. Zero is no limit. Change takes effect immediately.",
            "0", StatNode::FORMAT_BASE10, 0, false);
 ConfigNode::Strings const configExportSessionMaxBytes =
-    config("export.session.size.max", "Session Maximum Bytes Per File",
+    decoderConfigRecord("export.session.size.max", "Session Maximum Bytes Per File",
            "The session maximum bytes per exported file. For export file types that cache this determines cached "
            "memory sizes. Zero is no limit. Change takes effect immediately.",
            "512 MB", StatNode::FORMAT_SIZE, 0, false);
 ConfigNode::Strings const configExportPacketMaxBytes =
-    config("export.packet.size.max", "Packet Maximum Bytes Per File",
+    decoderConfigRecord("export.packet.size.max", "Packet Maximum Bytes Per File",
            "The packet maximum bytes per exported file. For export file types that cache this determines cached "
            "memory sizes. Zero is no limit. Change takes effect immediately.",
            "1 GB", StatNode::FORMAT_SIZE, 0, false);
 ConfigNode::Strings const configExportMaxUsage =
-    config("export.usage.max", "Maximum Percent Cache Usage",
+    decoderConfigRecord("export.usage.max", "Maximum Percent Cache Usage",
            "The maximum percentage of cache space used before stopping aggregation. Zero is no limit. Change takes "
            "effect immediately.",
            "90", StatNode::FORMAT_PERCENT, 0, false);
 ConfigNode::Strings const configExportCacheExpire =
-    config("export.cache.expire", "Seconds Before Cache Expiring",
+    decoderConfigRecord("export.cache.expire", "Seconds Before Cache Expiring",
            "The number of seconds before export cache files are expired and flushed. Change takes effect "
            "immediately.",
            "60", StatNode::FORMAT_BASE10, 0, false);
 ConfigNode::Strings const configExportSessionLocalPath =
-    config("export.session.local.path", "Session Local Export Path",
+    decoderConfigRecord("export.session.local.path", "Session Local Export Path",
            "The local location to cache session exported data. Optional assigned max size (=#unit), units are: t for "
            "TB; g for GB, m for MB. Change takes effect on service restart.",
            "", StatNode::FORMAT_STRING, 0, true);
 ConfigNode::Strings const configExportPacketLocalPath =
-    config("export.packet.local.path", "Packet Local Export Path",
+    decoderConfigRecord("export.packet.local.path", "Packet Local Export Path",
            "The local location to cache packet exported data. Optional assigned max size (=#unit), units are: t for "
            "TB; g for GB, m for MB. Change takes effect on service restart.",
            "", StatNode::FORMAT_STRING, 0, true);
 ConfigNode::Strings const configExportSessionMetaFields =
-    config("export.session.meta.fields", "Session Meta Fields Exported",
+    decoderConfigRecord("export.session.meta.fields", "Session Meta Fields Exported",
            "Determines which meta fields are exported. Comma list of fields. Star means all fields. Star plus field "
            "list means all fields BUT listed fields. Just field list says just include those fields. Change takes "
            "effect immediately.",
            "*", StatNode::FORMAT_STRING, 0, false);
 ConfigNode::Strings const configLogStatsEnabled =
-    config("logs.stats.enabled", "Log Stats Enabled",
+    decoderConfigRecord("logs.stats.enabled", "Log Stats Enabled",
            "Enables and disables the collection of log event device, source and forwarder statistics. Change takes "
            "effect immediately.",
            "true", StatNode::FORMAT_BOOLEAN, 0, false);
 ConfigNode::Strings const configLogStatsPruneInterval =
-    config("logs.stats.prune.interval", "Log Stats Prune Interval",
+    decoderConfigRecord("logs.stats.prune.interval", "Log Stats Prune Interval",
            "Interval for pruning of log event statistics (in minutes). Zero disables pruning. Change takes effect "
            "immediately.",
            "43200", StatNode::FORMAT_BASE10, 0, false);
 ConfigNode::Strings const configLogForwardingEnabled =
-    config("logs.forwarding.enabled", "Log Forwarding Enabled",
+    decoderConfigRecord("logs.forwarding.enabled", "Log Forwarding Enabled",
            "Enable/disable the forwarding of log events. Change takes effect immediately.", "false",
            StatNode::FORMAT_BOOLEAN, 0, false);
 ConfigNode::Strings const configLogForwardingDestination =
-    config("logs.forwarding.destination", "Log Forwarding Destination",
+    decoderConfigRecord("logs.forwarding.destination", "Log Forwarding Destination",
            "Destination to forward select logs. Named parameter lists, "
            "'<name>=tcp|tls|udp,<hostname>,<port>[,retainsource|rfc3164]'. To utilize 'retainsource' the destination "
            "must be a Log Decoder. If this Log Decoder is accepting RFC-5424, the destination Log Decoder must also "
@@ -218,7 +219,7 @@ ConfigNode::Strings const configLogForwardingDestination =
            "immediately.",
            "", StatNode::FORMAT_STRING, 0, false);
 ConfigNode::Strings const configAggregateBufferSize =
-    config("aggregate.buffer.size", "Aggregate Buffer Size",
+    decoderConfigRecord("aggregate.buffer.size", "Aggregate Buffer Size",
            "Serialization buffer size in MB for non-SSL aggregation. Change takes effect after aggregation restart.",
            "1 MB", StatNode::FORMAT_SIZE, 0, false);
 

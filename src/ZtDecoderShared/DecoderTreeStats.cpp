@@ -92,9 +92,8 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     std::uint64_t const deltaDropped = dropped - _lastPacketsDropped;
     if (deltaDropped != 0)
         decoder->whyAmIDropping();
-    std::uint32_t const intervalPercent =
-        deltaDropped + deltaReceived == 0 ? 0u
-                                          : static_cast<std::uint32_t>(deltaDropped * 100 / (deltaDropped + deltaReceived));
+    std::uint64_t const seen = deltaDropped + deltaReceived;
+    auto const intervalPercent = static_cast<std::uint32_t>(seen == 0 ? 0 : deltaDropped * 100 / seen);
     std::uint32_t currentPercent = 0;
     {
         std::lock_guard<std::mutex> const lock(_dropMutex);
@@ -149,7 +148,8 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     if (_mode == CaptureMode::LOGS)
         set("capture.protobuf.bytes", protobufBytes);
 
-    std::int64_t const nowSeconds = (now - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1))).total_seconds();
+    boost::posix_time::ptime const epoch(boost::gregorian::date(1970, 1, 1));
+    std::int64_t const nowSeconds = (now - epoch).total_seconds();
     std::int64_t const start = decoder->getStartTime();
     std::int64_t const sinceStart = start != 0 ? nowSeconds - start : 0;
     setText("time.capture", std::to_string(sinceStart));

@@ -390,7 +390,9 @@ TEST_F(DecoderCaptureControl, AStopWhoseReplyFailsStillStops)
 {
     selectNull();
     ASSERT_EQ(DecoderTree::text(_tree->send("start")), "Success");
-    _tree->channel->onSend = [] { ThrowException(Exception("channel gone", "Network", 1), __PRETTY_FUNCTION__, __LINE__); };
+    _tree->channel->onSend = [] {
+        ThrowException(Exception("channel gone", "Network", 1), __PRETTY_FUNCTION__, __LINE__);
+    };
     Message response;
     _tree->channel->deliver(_tree->node, requestFor(*_tree->node, "stop"), response);
     _tree->channel->onSend = nullptr;
@@ -410,6 +412,7 @@ TEST_F(DecoderCaptureControl, SelectInputs)
 {
     std::string const one = _interfaces[0];
     std::string const two = _interfaces[1];
+    std::string const beyond = std::to_string(_interfaces.size() + 1);
     struct Case {
         std::string adapter;
         std::string error;        // empty: accepted
@@ -417,7 +420,7 @@ TEST_F(DecoderCaptureControl, SelectInputs)
     } const cases[] = {
         {"0", "Invalid adapter index '0'", ""},
         {"x", "Invalid adapter index 'x'", ""},
-        {std::to_string(_interfaces.size() + 1), "Invalid adapter index '" + std::to_string(_interfaces.size() + 1) + "'", ""},
+        {beyond, "Invalid adapter index '" + beyond + "'", ""},
         // Beyond 32 bits: no index at all, not the low bits (1).
         {"4294967297", "Invalid adapter index '4294967297'", ""},
         {"99999999999999999999", "Invalid adapter index '99999999999999999999'", ""},
