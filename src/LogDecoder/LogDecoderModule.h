@@ -5,10 +5,18 @@
 
 #include "ZtEngine/Module.h"
 
+#include <memory>
+
 namespace zt {
+
+class DecoderServer;
+class ResetServices;
 
 class LogDecoderModule : public Module {
 public:
+    LogDecoderModule();
+    ~LogDecoderModule() override;
+
     void create(std::shared_ptr<ServerManager> serverManager) override;
     void init(std::shared_ptr<ServerManager> serverManager) override;
     char const* name() const override { return "logdecoder"; }
@@ -17,6 +25,10 @@ public:
     unsigned short defaultPort() const override { return 50002; }
     std::string workingDirectory() const override { return "/var/kestrovane/logdecoder/metadb"; }
     unsigned snmpOID() const override { return 10; }
+
+private:
+    std::unique_ptr<ResetServices> _resetServices;
+    std::unique_ptr<DecoderServer> _server;
 };
 
 } // namespace zt

@@ -177,27 +177,39 @@ void Decoder::updateWorkersCollectionMap(DataCollectionMap const& collections)
 // ---------------------------------------------------------------------------
 // Capture
 
+bool Decoder::declineStart(LogLevel level, std::string const& reason)
+{
+    logDecoder(level, reason);
+    std::lock_guard<std::mutex> lock(_startErrorMutex);
+    _startRefusal = reason;
+    return false;
+}
+
+std::string Decoder::startRefusal() const
+{
+    std::lock_guard<std::mutex> lock(_startErrorMutex);
+    return _startRefusal;
+}
+
 bool Decoder::startPcs(CaptureOptions options, DataCollectionMap const& collections)
 {
     PcsStatus const status = pcsStatus();
     if (status == importing) {
-        logDecoder(LogLevel::Warning, fi18n("Capture cannot start, import is already running"));
-        return false;
+        return declineStart(LogLevel::Warning, fi18n("Capture cannot start, import is already running"));
     }
     if (_pcs.started() && status == started) {
-        logDecoder(LogLevel::Warning, fi18n("Capture is already running"));
-        return false;
+        return declineStart(LogLevel::Warning, fi18n("Capture is already running"));
     }
     if (!isDataOpen() || isDataFailure()) {
-        logDecoder(LogLevel::Failure, fi18n("Capture cannot start, the database has not been properly initialized."));
-        return false;
+        return declineStart(LogLevel::Failure,
+                            fi18n("Capture cannot start, the database has not been properly initialized."));
     }
     // A stop still under way (queued by an error, or announced by preStop) refuses the start
     // rather than racing it.
     uint32_t expected = stopped;
     if (_errorStopQueued || !_status.compare_exchange_strong(expected, starting)) {
-        logDecoder(LogLevel::Warning, fi18n("Capture cannot start while a stop is pending, please try again."));
-        return false;
+        return declineStart(LogLevel::Warning,
+                            fi18n("Capture cannot start while a stop is pending, please try again."));
     }
     {
         std::lock_guard<std::mutex> lock(_startErrorMutex);

@@ -11,6 +11,7 @@
 #include "ZtDecoderShared/PacketCaptureSystem.h"
 #include "ZtDecoderShared/PacketParseWorkers.h"
 #include "ZtDecoderShared/PacketStreamWork.h"
+#include "ZtCore/LogLevel.h"
 #include "ZtUtils/Threads/WorkerThreadPool.h"
 
 #include <atomic>
@@ -86,6 +87,8 @@ public:
     /// Stops capture when it runs, or always when forced. Stops never overlap.
     void stopPcs(bool force, bool fast);
     PcsStatus pcsStatus() const { return static_cast<PcsStatus>(_status.load()); }
+    /// Why the last start that returned false declined (the text it logged).
+    std::string startRefusal() const;
     void preStop();
     /// The capture system's error callback, on the failing pipeline thread: schedules at most one
     /// forced stop on the decoder's stop pool and never waits for it.
@@ -273,6 +276,7 @@ private:
     template <class Step>
     void failingImport(Step&& step);
     void takeShortcuts();
+    bool declineStart(LogLevel level, std::string const& reason);
 
     PacketCaptureSystem _pcs;
     CaptureWorkers* _captureWorkers = nullptr;
@@ -297,8 +301,9 @@ private:
     /// Set while an error-driven stop is queued or running: at most one is queued.
     std::atomic<bool> _errorStopQueued{false};
     /// An error reported while capture was starting, acted on once it has started.
-    std::mutex _startErrorMutex;
+    mutable std::mutex _startErrorMutex;
     std::optional<std::string> _startError;
+    std::string _startRefusal;
     bool _fastShutdown = false;
     std::string _moduleName;
     /// Last: destroyed first, so that a queued stop ends before the members it uses.

@@ -75,6 +75,12 @@ inline std::string readFile(std::string const& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Whether a program of that name is on the path.
+inline bool haveTool(char const* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 // Runs a shell command and returns its standard output; a non-zero exit is a test failure.
 inline std::string runCommand(std::string const& command)
 {

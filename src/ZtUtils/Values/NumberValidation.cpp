@@ -3,6 +3,8 @@
 #include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <charconv>
 
 namespace zt {
@@ -129,6 +131,35 @@ boost::posix_time::ptime DateTimeValidation::convert(std::string const& value)
         return timetToPTime(seconds);
     }
     return getTimeFromString(value);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// IpHostValidation
+
+std::string_view IpHostValidation::name() const
+{
+    return "iphost";
+}
+
+std::string IpHostValidation::description() const
+{
+    return fi18n("The value must be of the form %1%", "[ip-address]:[0-65535]");
+}
+
+void IpHostValidation::validate(std::string const& value) const
+{
+    auto const colon = value.rfind(':');
+    std::string host = colon == std::string::npos ? std::string() : value.substr(0, colon);
+    std::string const port = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    std::uint32_t number = 0;
+    boost::system::error_code error;
+    if (!host.empty())
+        boost::asio::ip::make_address(host, error);
+    if (host.empty() || error || !readWhole(port, number) || number > 65535)
+        refuse(fi18n("Value '%1%' is not of the form %2%", value, "[ip-address]:[0-65535]"), __PRETTY_FUNCTION__,
+               __LINE__);
 }
 
 } // namespace zt

@@ -57,3 +57,16 @@ public:
 };
 
 } // namespace zt
+
+namespace zt {
+
+// "host:port": an IP address (an IPv6 one in brackets) and a port 0 to 65535, both present.
+class IpHostValidation : public Validation {
+public:
+    std::string_view name() const override;
+    std::string description() const override;
+    void validate(std::string const& value) const override;
+    using Validation::validate;
+};
+
+} // namespace zt

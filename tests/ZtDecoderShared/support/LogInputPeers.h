@@ -7,6 +7,7 @@
 #include "ZtData/Packet/PacketParseOutput.h"
 #include "ZtData/Records/PacketData.h"
 #include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
+#include "support/TestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,11 +76,6 @@ private:
     int _status = -1;
     std::thread _thread;
 };
-
-inline bool haveTool(char const* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // A blocking TCP client on 127.0.0.1; -1 when the connection fails.
 inline int connectLoopback(std::uint16_t port)

@@ -1,0 +1,166 @@
+#pragma once
+
+// "/decoder": the operators' and other services' handle on the capture and parse engine. It builds
+// its subtree (statistics, configuration, rules, packet filter), starts, stops and selects capture,
+// publishes the engine's statistics and queues the decoder's export directories on a data reset.
+
+#include "ZtDecoderShared/CaptureOptions.h"
+#include "ZtDecoderShared/DataCollectionMap.h"
+#include "ZtDecoderShared/DecoderConfigTree.h"
+#include "ZtDecoderShared/PcsTypes.h"
+
+#include "ZtNetwork/ConfigNode.h"
+#include "ZtNetwork/ServerNodeFactory.h"
+#include "ZtNetwork/StatsFolder.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zt {
+
+class DataCollection;
+struct DecoderOptions;
+class Decoder;
+class File;
+
+/// The libpcap filter setting ("/decoder/config/rules/bpf"): an expression that does not compile is
+/// refused before it is stored.
+class PacketFilterConfigNode : public ConfigNode {
+public:
+    static constexpr char const* INSTANCE = "packet.filter";
+
+    PacketFilterConfigNode(std::string const& name, std::string const& display, std::string const& role,
+                           ValidationPtr const& validation = nullptr);
+    ~PacketFilterConfigNode() override;
+
+    std::string getInstance() const override { return INSTANCE; }
+    using ConfigNode::setValue;
+    bool setValue(std::string const& value, StringParams const& params, ChannelNodePtr channel) override;
+};
+
+/// Re-creates stored packet filter settings when the configuration is loaded.
+class PacketFilterNodeFactory : public ServerNodeFactory {
+public:
+    ServerNodePtr create(XmlElement const& element, KestrovaneVersion const& version) override;
+};
+
+class DecoderFolder : public StatsFolder {
+public:
+    static constexpr char const* NAME = "decoder";
+    static constexpr char const* ROLE_DECODER = "decoder.manage";
+    using RecursiveMutexPtr = std::shared_ptr<std::recursive_mutex>;
+    using Handler = std::function<void(net::Message const&, net::Message&, ChannelNodePtr)>;
+
+    DecoderFolder(CaptureMode mode, char const* serviceName);
+    ~DecoderFolder() override;
+
+    void onTreeAdd(ServerManagerPtr const& manager) override;
+    void finalInit() override;
+    void postFinalInit() override;
+    void defaultConfigInit(StringParams const& params) override;
+    /// Loads the stored subtree and adapts values older versions wrote.
+    void loadXml(XmlElement const& element, KestrovaneVersion const& version) override;
+
+    /// Builds the decoder over the service's data collection, sizes its pools from the
+    /// configuration, loads the parsers and wires the node to it. On any failure nothing of the
+    /// decoder is left behind. `recoveryDirectory` empty means the service's recovery directory.
+    virtual void init(DataCollection* collection, File const& recoveryDirectory);
+    /// Stops capture, lets go of the decoder and its wiring; never throws.
+    virtual void deinit();
+
+    /// Takes over a decoder built and set up by the caller: follows the configuration from now on
+    /// and applies the run-time settings. `init` does this with the decoder it builds.
+    void attachDecoder(std::shared_ptr<Decoder> decoder);
+    /// Lets go of the decoder: stops capture, cuts the configuration links.
+    void detachDecoder();
+    /// Read without the decoder mutex by handlers and the statistics thread.
+    std::shared_ptr<Decoder> getDecoder() const { return std::atomic_load(&_decoder); }
+    RecursiveMutexPtr getStartMutex() const { return _startMutex; }
+    RecursiveMutexPtr getDecoderMutex() const { return _decoderMutex; }
+    bool isRunning() const;
+    CaptureMode captureMode() const { return _mode; }
+    std::string const& serviceName() const { return _serviceName; }
+    bool isReprocessingService() const { return _isReprocessingService; }
+    bool restartRequired() const { return _restartRequired; }
+
+    DecoderConfigFolderPtr const& config() const { return _config; }
+    CaptureOptions getCaptureOptions() const;
+    /// The collection table handed to capture: the decoder's own collection at index 0, named "".
+    DataCollectionMap getCollectionItems() const;
+    void setupDecoderRealTime(bool fromChange);
+    void verifyPacketFilter(std::string const& expression) const;
+    void configureBpf();
+
+    // Data reset.
+    void addResetMessage(char const* name, char const* description, Handler handler);
+    void deleteResetMessage(char const* name);
+    /// Queues the local export directories for deletion at shutdown; only directories below the
+    /// data root, reached without a symbolic link, are queued.
+    void resetData();
+
+    // Handlers.
+    virtual void onResetMax(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onStart(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onStop(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onSelect(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+
+protected:
+    void updateStats(ServerManagerPtr const& manager, std::uint32_t tick,
+                     boost::posix_time::ptime const& now) override;
+
+private:
+    void addStatistics(FolderNode& stats);
+    void addModeConfig();
+    void registerMessages();
+    void onHaltCapture(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    void onConfigChanged(ServerNodePtr const& node, std::uint32_t flags);
+    void followConfig(ConfigNodePtr const& node);
+    void captureHealthCheck(std::uint32_t tick);
+    void clearDropHistory();
+    StatNodePtr stat(char const* name) const;
+    void auditCapture(ChannelNodePtr const& channel, char const* operation, std::string const& text,
+                      std::string const& parameter);
+    void startCapture();
+    void allocateParsersOnce(Decoder& decoder);
+
+    std::vector<boost::signals2::connection> _signalConnections;
+    RecursiveMutexPtr _decoderMutex;
+    bool _aggregatePrecache = true;
+    std::uint64_t _lastCaptureCount = 0;
+    DecoderConfigFolderPtr _config;
+    FolderNodePtr _hostedProcesses;
+    FolderNodePtr _rules;
+    std::shared_ptr<Decoder> _decoder;
+    std::atomic<bool> _haltCapture{false};
+    std::atomic<bool> _parsersAllocated{false};
+    std::uint64_t _lastPacketsCaptured = 0;
+    std::uint64_t _lastPacketsDropped = 0;
+    std::mutex _dropMutex;
+    std::deque<std::uint32_t> _dropPercentHistory;
+    std::atomic<std::uint32_t> _dropPercentMax{0};
+    std::uint32_t _lastHealthCheck = 0;
+    std::atomic<std::uint32_t> _healthCheckInterval{0};
+    std::string _serviceName;
+    CaptureMode _mode;
+    bool _isReprocessingService = false;
+    bool _defaultsApplied = false;
+    RecursiveMutexPtr _startMutex;
+    std::atomic<bool> _restartRequired{false};
+    std::mutex _selectionMutex;
+    std::string _selectedInterface;
+    std::vector<boost::signals2::connection> _configConnections;
+    /// The decoder keeps a reference to its options: they live as long as the node.
+    std::unique_ptr<DecoderOptions> _decoderOptions;
+};
+
+using DecoderFolderPtr = std::shared_ptr<DecoderFolder>;
+
+} // namespace zt

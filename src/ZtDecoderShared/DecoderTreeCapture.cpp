@@ -1,0 +1,361 @@
+// Capture control of "/decoder": start, stop and select, the capture options and run-time
+// settings taken from the configuration, and the packet filter setting.
+
+#include "ZtDecoderShared/DecoderTree.h"
+
+#include "ZtDecoderShared/BPFProgram.h"
+#include "ZtDecoderShared/Decoder.h"
+
+#include "ZtCore/AuditParams.h"
+#include "ZtCore/Log.h"
+#include "ZtCore/ZtI18n.h"
+#include "ZtNetwork/ChannelNode.h"
+#include "ZtNetwork/MessageUsage.h"
+#include "ZtNetwork/NetworkMessage.h"
+#include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/TreeLock.h"
+#include "ZtUtils/Xml/XmlElement.h"
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/join.hpp>
+#include <boost/algorithm/string/split.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <set>
+
+namespace zt {
+
+namespace {
+
+constexpr char const* CAPTURE_MODULE = "Decoder";
+constexpr std::uint64_t CAPTURE_MIB = 1048576;
+
+[[noreturn]] void captureNotInitialized(char const* function, int line)
+{
+    ThrowException(
+        LogicError(fi18n("Decoder did not initialize correctly, please check the logs"), CAPTURE_MODULE, 103),
+        function, line);
+}
+
+void captureReplyText(net::Message const& request, net::Message& response, std::string const& text)
+{
+    request.reply(response);
+    response.setResponse(text, net::Flags::FLAG_STRING);
+}
+
+std::vector<std::string> captureSplit(std::string const& text, char const* separators)
+{
+    std::vector<std::string> items;
+    boost::split(items, text, boost::is_any_of(separators), boost::token_compress_on);
+    std::erase_if(items, [](std::string const& item) { return item.empty(); });
+    return items;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Packet filter
+
+PacketFilterConfigNode::PacketFilterConfigNode(std::string const& name, std::string const& display,
+                                               std::string const& role, ValidationPtr const& validation)
+    : ConfigNode(name, display, "", role, validation)
+{
+}
+
+PacketFilterConfigNode::~PacketFilterConfigNode() = default;
+
+bool PacketFilterConfigNode::setValue(std::string const& value, StringParams const& params, ChannelNodePtr channel)
+{
+    ServerManagerPtr const root = getRoot(true);
+    auto const decoder = root->getTypedPath<DecoderFolder>("/decoder", true, nullptr);
+    decoder->verifyPacketFilter(value);
+    return ConfigNode::setValue(value, params, std::move(channel));
+}
+
+ServerNodePtr PacketFilterNodeFactory::create(XmlElement const& element, KestrovaneVersion const&)
+{
+    if (element.getAttributeValue(ServerNode::INSTANCE_ATTR, "", false) != PacketFilterConfigNode::INSTANCE)
+        return nullptr;
+    std::string const name = element.getAttributeValue(ServerNode::NAME_ATTR, "", false);
+    std::string const display = element.getAttributeValue(ServerNode::PRETTY_NAME_ATTR, "", false);
+    return std::make_shared<PacketFilterConfigNode>(name, display, "");
+}
+
+void DecoderFolder::verifyPacketFilter(std::string const& expression) const
+{
+    if (!compileLibpcapFilter(expression))
+        ThrowException(Exception(fi18n("Packet filter is not valid."), "", 1), __PRETTY_FUNCTION__, __LINE__);
+}
+
+void DecoderFolder::configureBpf()
+{
+    ServerManagerPtr const root = getRoot(false);
+    ConfigNodePtr const bpf = root ? root->getConfigPath("/decoder/config/rules/bpf", false) : nullptr;
+    if (!bpf)
+        return;
+    std::string const value = bpf->getValue();
+    std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+    if (_decoder)
+        _decoder->setLibpcapFilter(value);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Options
+
+CaptureOptions DecoderFolder::getCaptureOptions() const
+{
+    CaptureOptions options;
+    options.adapters = _config->captureSelected();
+    options.deviceParameters = _config->captureDeviceParameters();
+    // Whole MiB, rounded down; a buffer below 1 MiB (the key allows 256 KB) gets one, never none.
+    std::uint64_t const bufferMib = _config->captureBufferSize() / CAPTURE_MIB;
+    options.bufferSizeMb = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(bufferMib, 1, std::numeric_limits<std::uint32_t>::max()));
+    if (ServerManagerPtr const root = getRoot(false))
+        if (ConfigNodePtr const bpf = root->getConfigPath("/decoder/config/rules/bpf", false))
+            options.packetFilter = bpf->getValue();
+    options.adapterMeta = _config->adapterMeta();
+    options.assemblerThreading = _config->assemblerThreading() ? 1 : 0;
+    options.sessionSizeMin = static_cast<std::uint32_t>(_config->assemblerSizeMin());
+    options.sessionSizeMax = static_cast<std::uint32_t>(_config->assemblerSizeMax());
+    options.packetTimeout = _config->assemblerTimeoutPacket();
+    options.sessionTimeout = _config->assemblerTimeoutSession();
+    options.parseAfterTcpClose = _config->assemblerTcpClose();
+    options.parseBlowOffValve = _config->parseBlowOffValve();
+    options.sessionFlush = _config->assemblerSessionFlush();
+    return options;
+}
+
+DataCollectionMap DecoderFolder::getCollectionItems() const
+{
+    DataCollectionMap items;
+    if (auto const decoder = getDecoder())
+        if (DataCollection* const own = decoder->getDataCollection())
+            items.assign_and_push("", own);
+    return items;
+}
+
+void DecoderFolder::setupDecoderRealTime(bool)
+{
+    // Everything is read before the decoder mutex is taken: a "set" holds the tree lock when its
+    // change reaches this node, so the two locks are never held in the other order here.
+    std::uint32_t statInterval = 1000;
+    if (ServerManagerPtr const root = getRoot(false))
+        if (ConfigNodePtr const interval = root->getConfigPath("/sys/config/stat.interval", false))
+            try {
+                statInterval = interval->getUInt32();
+            } catch (std::exception const& e) {
+                Log::log(CAPTURE_MODULE, e);
+            }
+    try {
+        std::uint32_t const packetTimeout = _config->assemblerTimeoutPacket();
+        std::uint32_t const sessionTimeout = _config->assemblerTimeoutSession();
+        auto const sizeMin = static_cast<std::uint32_t>(_config->assemblerSizeMin());
+        auto const sizeMax = static_cast<std::uint32_t>(_config->assemblerSizeMax());
+        std::string const weights = _config->assemblerVotingWeights();
+        bool const tcpClose = _config->assemblerTcpClose();
+        bool const valve = _config->parseBlowOffValve();
+        std::string const deviceParameters = _config->captureDeviceParameters();
+        std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+        if (_decoder)
+            _decoder->setupRealTime(statInterval, packetTimeout, sessionTimeout, sizeMin, sizeMax, weights, tcpClose,
+                                    valve, deviceParameters);
+    } catch (std::exception const& e) {
+        Log::log(CAPTURE_MODULE, e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Start, stop, select
+
+void DecoderFolder::auditCapture(ChannelNodePtr const& channel, char const* operation, std::string const& text,
+                                 std::string const& parameter)
+{
+    AuditParams const base = channel ? channel->getAuditParams() : AuditParams();
+    AuditParams record(base, AuditLogType::System, fi18n(operation), AuditOutcome::Pending);
+    if (!parameter.empty())
+        record.add(AuditField::Text, parameter);
+    Log::log(CAPTURE_MODULE, text, record);
+}
+
+void DecoderFolder::clearDropHistory()
+{
+    std::lock_guard<std::mutex> const lock(_dropMutex);
+    _dropPercentHistory.clear();
+}
+
+void DecoderFolder::onStart(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    StringParams params;
+    getUsage().validate(request, params, MessageUsage::Converter());
+    request.reply(response);
+    if (_restartRequired) {
+        std::string const text = "Service must be restarted before capture can be re-started.";
+        Log::log(LogLevel::Warning, CAPTURE_MODULE, fi18n(text.c_str()));
+        captureReplyText(request, response, text);
+        sendResponse(channel, response);
+        return;
+    }
+    auto const decoder = getDecoder();
+    if (!decoder)
+        captureNotInitialized(__PRETTY_FUNCTION__, __LINE__);
+    if (decoder->pcsStatus() != Decoder::stopped) {
+        captureReplyText(request, response, fi18n("Cannot start capture, it is not in a stopped state"));
+        sendResponse(channel, response);
+        return;
+    }
+    setupDecoderRealTime(false);
+    decoder->setDisablePacketWrites(_config->packetWritesDisabled());
+    std::string const user = channel ? channel->getAuditUserLog() : std::string();
+    auditCapture(channel, "capture.start", fi18n("%1% has started capture", user), "");
+    CaptureOptions const options = getCaptureOptions();
+    bool started = false;
+    {
+        std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+        clearDropHistory();
+        _dropPercentMax = 0;
+        started = decoder->startPcs(options, getCollectionItems());
+        _healthCheckInterval = 0;
+        if (started)
+            allocateParsersOnce(*decoder);
+    }
+    // A start the decoder declined is no success: the client hears why.
+    if (!started)
+        ThrowException(LogicError(decoder->startRefusal(), CAPTURE_MODULE, 135), __PRETTY_FUNCTION__, __LINE__);
+    request.reply(response);
+    response.setResponseSuccess();
+    sendResponse(channel, response);
+}
+
+void DecoderFolder::startCapture()
+{
+    auto const decoder = getDecoder();
+    if (!decoder)
+        return;
+    CaptureOptions const options = getCaptureOptions();
+    std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+    clearDropHistory();
+    _dropPercentMax = 0;
+    if (decoder->startPcs(options, getCollectionItems()))
+        allocateParsersOnce(*decoder);
+    _healthCheckInterval = 0;
+}
+
+void DecoderFolder::allocateParsersOnce(Decoder& decoder)
+{
+    // The parse threads register their meta handles when capture first runs; the parsers are
+    // loaded after that, once per decoder.
+    if (_parsersAllocated.exchange(true))
+        return;
+    decoder.allocateParsers();
+}
+
+void DecoderFolder::onStop(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    auto const decoder = getDecoder();
+    if (!decoder)
+        captureNotInitialized(__PRETTY_FUNCTION__, __LINE__);
+    StringParams params;
+    getUsage().validate(request, params, MessageUsage::Converter());
+    bool flush = true;
+    if (params.exists("flush"))
+        params.get("flush", flush);
+    request.reply(response);
+    try {
+        std::unique_lock<std::recursive_mutex> lock(*_decoderMutex);
+        Decoder::PcsStatus const status = decoder->pcsStatus();
+        if (status == Decoder::importing || decoder->isImporting()) {
+            lock.unlock();
+            captureReplyText(request, response, fi18n("Capture cannot be stopped while an import is in process."));
+            sendResponse(channel, response);
+            return;
+        }
+        // Stopping: only ever left behind by a stop that failed before it ran (the decoder's own
+        // stop always ends in stopped), so the request retries it rather than refusing for good.
+        if (status != Decoder::started && status != Decoder::stopping) {
+            lock.unlock();
+            captureReplyText(request, response, fi18n("Capture cannot be stopped, it's not in the started state."));
+            sendResponse(channel, response);
+            return;
+        }
+        std::string const user = channel ? channel->getAuditUserLog() : std::string();
+        auditCapture(channel, "capture.stop", fi18n("%1% has stopped capture", user), "");
+        decoder->preStop();
+        lock.unlock();
+        captureReplyText(request, response, fi18n("Capture is stopping."));
+        try {
+            sendResponse(channel, response);
+        } catch (Exception const& e) {
+            // The stop goes on: a lost reply must not leave capture half stopped.
+            Log::log(LogLevel::Failure, CAPTURE_MODULE, e.what());
+        }
+        lock.lock();
+        decoder->stopPcs(true, !flush);
+        clearDropHistory();
+    } catch (Exception const& e) {
+        Log::log(LogLevel::Failure, CAPTURE_MODULE, e.what());
+    }
+}
+
+void DecoderFolder::onSelect(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    auto const decoder = getDecoder();
+    if (!decoder)
+        captureNotInitialized(__PRETTY_FUNCTION__, __LINE__);
+    // The tree first, then the decoder: the order of a "set" whose change reaches this node.
+    TreeLock const treeLock(getTreeMutex());
+    std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+    std::vector<std::string> const interfaces = decoder->getInterfaces();
+    StringParams params;
+    getUsage().validate(request, params, MessageUsage::Converter());
+    request.reply(response);
+    std::string adapter;
+    params.get("adapter", adapter);
+    if (adapter.empty()) {
+        std::vector<std::string> const selected = captureSplit(_config->captureSelected(), ";");
+        StringParams list;
+        for (std::size_t i = 0; i < interfaces.size(); ++i) {
+            bool const isSelected = std::find(selected.begin(), selected.end(), interfaces[i]) != selected.end();
+            list.add((isSelected ? "*" : "") + std::to_string(i + 1), interfaces[i]);
+        }
+        response.setResponse(list);
+        sendResponse(channel, response);
+        return;
+    }
+    if (decoder->pcsStatus() != Decoder::stopped)
+        ThrowException(Exception("Cannot change the adapter setting while capture is running.", CAPTURE_MODULE, 1),
+                       __PRETTY_FUNCTION__, __LINE__);
+    std::vector<std::string> const itemList = captureSplit(adapter, ",");
+    std::set<std::string> const items(itemList.begin(), itemList.end());
+    std::set<std::string> names;
+    for (std::string const& item : items) {
+        errno = 0;
+        char* end = nullptr;
+        long long const number = std::strtoll(item.c_str(), &end, 10);
+        // No digits, or more than a signed 64-bit number holds.
+        if (end == item.c_str() || errno == ERANGE)
+            ThrowException(Exception("Invalid adapter index '" + item + "'", CAPTURE_MODULE, 1), __PRETTY_FUNCTION__,
+                           __LINE__);
+        // Compared whole: a number beyond 32 bits is no index, never its low bits.
+        if (number <= 0 || static_cast<unsigned long long>(number) > interfaces.size())
+            ThrowException(Exception("Invalid adapter index '" + std::to_string(number) + "'", CAPTURE_MODULE, 1),
+                           __PRETTY_FUNCTION__, __LINE__);
+        names.insert(interfaces[static_cast<std::size_t>(number - 1)]);
+    }
+    std::string const selection = boost::algorithm::join(names, ";");
+    if (selection.empty()) {
+        response.setResponse(fi18n("Invalid adapter settings."), net::Flags::FLAG_STRING);
+    } else {
+        _config->setCaptureSelected(selection);
+        response.setResponse("Interface string set to '" + selection + "'", net::Flags::FLAG_STRING);
+        std::string const user = channel ? channel->getAuditUserLog() : std::string();
+        auditCapture(channel, "select.interface", fi18n("%1% has switched to adapter(s) %2%", user, selection),
+                     fi18n("has switched to adapter(s) %1%", selection));
+    }
+    sendResponse(channel, response);
+}
+
+} // namespace zt

@@ -1,0 +1,182 @@
+// The statistics update of "/decoder": capture counters, drop percentages, rates, status and the
+// capture health check, once per statistics interval on the statistics thread.
+
+#include "ZtDecoderShared/DecoderTree.h"
+
+#include "ZtDecoderShared/Decoder.h"
+
+#include "ZtCore/Log.h"
+#include "ZtCore/TimeUtils.h"
+#include "ZtCore/ZtI18n.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <numeric>
+
+namespace zt {
+
+namespace {
+
+constexpr char const* STATS_MODULE = "Decoder";
+constexpr std::size_t DROP_HISTORY = 10;
+constexpr std::uint32_t HEALTH_CHECK_INTERVAL_MS = 60000;
+
+char const* decoderStatusText(Decoder::PcsStatus status)
+{
+    switch (status) {
+    case Decoder::stopping:
+        return "stopping";
+    case Decoder::started:
+        return "started";
+    case Decoder::starting:
+        return "starting";
+    case Decoder::importing:
+        return "importing";
+    default:
+        return "stopped";
+    }
+}
+
+} // namespace
+
+void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boost::posix_time::ptime const& now)
+{
+    std::shared_ptr<Decoder> decoder;
+    {
+        // A start, stop or reconfiguration in progress: skip this interval.
+        std::unique_lock<std::recursive_mutex> lock(*_decoderMutex, std::try_to_lock);
+        if (!lock.owns_lock() || !_decoder)
+            return;
+        decoder = getDecoder();
+    }
+    auto set = [this](char const* name, auto value) {
+        if (StatNodePtr const node = stat(name))
+            node->setValue(value);
+    };
+    auto setText = [this](char const* name, std::string const& value) {
+        if (StatNodePtr const node = stat(name))
+            node->setValue(value, StringParams(), nullptr);
+    };
+
+    Decoder::PcsStatus const status = decoder->pcsStatus();
+    StatNodePtr const device = stat("capture.device");
+    StatNodePtr const interface = stat("capture.interface");
+    if (device && interface) {
+        bool const anyEmpty = device->getValue().empty() || interface->getValue().empty();
+        bool const anySet = !device->getValue().empty() || !interface->getValue().empty();
+        if (status == Decoder::started && anyEmpty) {
+            auto const adapters = decoder->getActiveAdapters();
+            if (adapters.size() > 1) {
+                setText("capture.device", "multi");
+                setText("capture.interface", "multi");
+            } else if (adapters.size() == 1) {
+                setText("capture.device", adapters[0].first);
+                setText("capture.interface", adapters[0].second);
+            }
+        } else if (status == Decoder::stopped && anySet) {
+            setText("capture.device", "");
+            setText("capture.interface", "");
+        }
+    }
+
+    std::uint64_t received = 0, dropped = 0, kept = 0, filtered = 0, filteredBytes = 0, totalBytes = 0,
+                  headerBytes = 0, payloadBytes = 0, protobufBytes = 0;
+    std::uint32_t avgSize = 0, captureQueue = 0;
+    decoder->captureStats(received, dropped, kept, filtered, filteredBytes, avgSize, totalBytes, headerBytes,
+                          payloadBytes, protobufBytes, captureQueue);
+    if (_lastPacketsCaptured > received)
+        _lastPacketsCaptured = 0;
+    if (_lastPacketsDropped > dropped)
+        _lastPacketsDropped = 0;
+    std::uint64_t const deltaReceived = received - _lastPacketsCaptured;
+    std::uint64_t const deltaDropped = dropped - _lastPacketsDropped;
+    if (deltaDropped != 0)
+        decoder->whyAmIDropping();
+    std::uint64_t const seen = deltaDropped + deltaReceived;
+    auto const intervalPercent = static_cast<std::uint32_t>(seen == 0 ? 0 : deltaDropped * 100 / seen);
+    std::uint32_t currentPercent = 0;
+    {
+        std::lock_guard<std::mutex> const lock(_dropMutex);
+        if (_dropPercentHistory.size() == DROP_HISTORY)
+            _dropPercentHistory.pop_front();
+        _dropPercentHistory.push_back(intervalPercent);
+        currentPercent = std::accumulate(_dropPercentHistory.begin(), _dropPercentHistory.end(), 0u) /
+                         static_cast<std::uint32_t>(_dropPercentHistory.size());
+    }
+    std::uint32_t held = _dropPercentMax.load();
+    while (intervalPercent > held && !_dropPercentMax.compare_exchange_weak(held, intervalPercent)) {
+    }
+    _lastPacketsCaptured = received;
+    _lastPacketsDropped = dropped;
+    set("capture.received", received);
+    set("capture.dropped", dropped);
+    set("capture.dropped.percent.max", _dropPercentMax.load());
+    set("capture.dropped.percent", currentPercent);
+    set("capture.kept", kept);
+    set("capture.filtered", filtered);
+    set("capture.avg.size", avgSize);
+    set("capture.total.bytes", totalBytes);
+    set("capture.header.bytes", headerBytes);
+    set("capture.payload.bytes", payloadBytes);
+    set("capture.netfilter.bytes", filteredBytes);
+
+    std::string const statusText = decoderStatusText(status);
+    setText("capture.status", statusText);
+
+    std::uint32_t rate = 0, rateMax = 0, packetRate = 0, packetRateMax = 0;
+    decoder->captureStatsRate(rate, rateMax, packetRate, packetRateMax);
+    set("capture.rate.max", rateMax);
+    if (_lastCaptureCount != 0 && _lastCaptureCount == totalBytes && status == Decoder::started && rate != 0) {
+        set("capture.rate", 0);
+        set("capture.packet.rate", 0);
+    } else {
+        set("capture.rate", rate);
+        set("capture.packet.rate", packetRate);
+    }
+    _lastCaptureCount = totalBytes;
+    set("capture.packet.rate.max", packetRateMax);
+
+    std::uint32_t correlationQueue = 0;
+    std::uint64_t created = 0, correlationDropped = 0;
+    decoder->statsCorrelation(correlationQueue, created, correlationDropped);
+    set("correlation.results.created", created);
+    set("correlation.results.dropped", correlationDropped);
+    SessionAlertsStream::Stats const alerts = decoder->getStreamAlertStats();
+    set("stream.alerts.pending", static_cast<std::uint32_t>(alerts.pending));
+    set("stream.alerts.dropped", alerts.dropped);
+    set("stream.alerts.sent", alerts.sent);
+    if (_mode == CaptureMode::LOGS)
+        set("capture.protobuf.bytes", protobufBytes);
+
+    boost::posix_time::ptime const epoch(boost::gregorian::date(1970, 1, 1));
+    std::int64_t const nowSeconds = (now - epoch).total_seconds();
+    std::int64_t const start = decoder->getStartTime();
+    std::int64_t const sinceStart = start != 0 ? nowSeconds - start : 0;
+    setText("time.capture", std::to_string(sinceStart));
+
+    captureHealthCheck(tick);
+}
+
+void DecoderFolder::captureHealthCheck(std::uint32_t tick)
+{
+    auto const decoder = getDecoder();
+    if (!decoder || decoder->pcsStatus() == Decoder::stopped)
+        return;
+    if (tick - _lastHealthCheck <= _healthCheckInterval && _healthCheckInterval != 0)
+        return;
+    _lastHealthCheck = tick;
+    _healthCheckInterval = HEALTH_CHECK_INTERVAL_MS;
+    bool stop = _haltCapture.exchange(false);
+    if (!stop)
+        return;
+    Log::log(LogLevel::Debug, STATS_MODULE, "Capture is being forced to stop");
+    try {
+        std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+        decoder->stopPcs(true, false);
+        clearDropHistory();
+    } catch (std::exception const& e) {
+        Log::log(STATS_MODULE, e);
+    }
+}
+
+} // namespace zt

@@ -1,0 +1,147 @@
+#include "ZtDecoderShared/ServiceFolders.h"
+
+#include "ZtDecoderShared/DataCollection.h"
+
+#include "ZtCore/FileLocations.h"
+#include "ZtCore/ZtI18n.h"
+#include "ZtData/Database/AssemblerDatabase.h"
+#include "ZtData/Language/Language.h"
+#include "ZtData/ObjectStore/DbDirectory.h"
+#include "ZtData/ObjectStore/DbDirectoryValidation.h"
+#include "ZtNetwork/ConfigNode.h"
+#include "ZtNetwork/ServerManager.h"
+#include "ZtStream/File.h"
+#include "ZtUtils/Values/NumberValidation.h"
+
+namespace zt {
+
+namespace {
+
+std::string serviceFolderModule(StringParams const& options)
+{
+    std::string module;
+    options.get("module", module);
+    return module.empty() ? std::string("decoder") : module;
+}
+
+std::string serviceDataDirectory(std::string const& module, char const* name)
+{
+    return (FileLocations::getDataPath(module).getPathname() / name).string();
+}
+
+DbStorageLocations serviceLocations(FolderNode const& folder, char const* key)
+{
+    return DbDirectory::parseLocations(folder.getChildConfig(key, true)->getValue(), "MB", tier::Hot);
+}
+
+} // namespace
+
+void queueDirectoryResets(ServerManager& root, std::string const& directories)
+{
+    for (DbDirectory const& location : DbDirectory::parseLocations(directories, "MB", tier::Hot))
+        root.addDataReset(location.getDirectory().getPathnameString());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// "/database"
+
+DatabaseFolder::DatabaseFolder(StringParams const& options)
+    : FolderNode(NAME), _module(serviceFolderModule(options)), _language(std::make_unique<Language>())
+{
+    getUsage().setDescription(fi18n("Database configuration and statistics"));
+}
+
+DatabaseFolder::~DatabaseFolder()
+{
+    deinit();
+}
+
+void DatabaseFolder::onTreeAdd(ServerManagerPtr const& manager)
+{
+    FolderNode::onTreeAdd(manager);
+    auto const config = addChildFolder("config");
+    auto const directories = std::make_shared<DbDirectoryValidation>(false);
+    for (auto const& [key, display, directory] :
+         {std::tuple{"packet.dir", "Packet Database Directories", "packetdb"},
+          std::tuple{"meta.dir", "Meta Database Directories", "metadb"},
+          std::tuple{"session.dir", "Session Database Directories", "sessiondb"}}) {
+        auto const node = config->addChildConfig(key, display, serviceDataDirectory(_module, directory), ROLE_DATABASE,
+                                                 directories);
+        node->setTakesEffectOnRestart(true);
+    }
+}
+
+void DatabaseFolder::init(DataCollection* collection, bool)
+{
+    auto const config = getChildFolder("config", true);
+    auto database = std::make_unique<AssemblerDatabase>();
+    DbStorageLocations const packets = serviceLocations(*config, "packet.dir");
+    DbStorageLocations const metas = serviceLocations(*config, "meta.dir");
+    DbStorageLocations const sessions = serviceLocations(*config, "session.dir");
+    for (DbStorageLocations const* locations : {&packets, &metas, &sessions})
+        for (DbDirectory const& location : *locations)
+            location.getDirectory().createDirectories();
+    database->open(packets, metas, sessions, false);
+    _database = std::move(database);
+    (void)collection;
+}
+
+void DatabaseFolder::deinit()
+{
+    if (_database) {
+        _database->close();
+        _database.reset();
+    }
+}
+
+void DatabaseFolder::resetData(bool data, bool, StringParams const& params)
+{
+    if (!data && !params.exists("filesCreatedAfter"))
+        return;
+    ServerManagerPtr const root = getRoot(true);
+    auto const config = getChildFolder("config", true);
+    for (char const* key : {"packet.dir", "meta.dir", "session.dir"})
+        queueDirectoryResets(*root, config->getChildConfig(key, true)->getValue());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// "/index"
+
+IndexFolder::IndexFolder(StringParams const& options) : FolderNode(NAME), _module(serviceFolderModule(options))
+{
+    getUsage().setDescription(fi18n("Index configuration and statistics"));
+}
+
+void IndexFolder::onTreeAdd(ServerManagerPtr const& manager)
+{
+    FolderNode::onTreeAdd(manager);
+    auto const config = addChildFolder("config");
+    config->addChildConfig("index.dir", "Index Directory", serviceDataDirectory(_module, "index"), ROLE_INDEX,
+                           std::make_shared<DbDirectoryValidation>(false));
+    config->addChildConfig(CONFIG_OPEN_SLICE_COUNT, "Open Slice Count", "10", ROLE_INDEX,
+                           std::make_shared<UnsignedRangeValidation>(0, 1000000, true));
+}
+
+void IndexFolder::init(DataCollection*)
+{
+    // Never fewer than ten open slices for a decoder.
+    ConfigNodePtr const slices = getChildFolder("config", true)->getChildConfig(CONFIG_OPEN_SLICE_COUNT, true);
+    if (slices->getUInt32() < 10)
+        slices->setValue("10", StringParams(), nullptr);
+}
+
+void IndexFolder::resetIndex()
+{
+    ServerManagerPtr const root = getRoot(true);
+    queueDirectoryResets(*root, getChildFolder("config", true)->getChildConfig("index.dir", true)->getValue());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// "/sdk"
+
+SdkFolder::SdkFolder(StringParams const&) : FolderNode(NAME)
+{
+    getUsage().setDescription(fi18n("Query and content access to the service's data"));
+}
+
+} // namespace zt
