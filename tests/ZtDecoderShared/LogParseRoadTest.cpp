@@ -1,7 +1,8 @@
 // Log lines sent by util-linux logger (RFC 3164 over TCP and UDP, RFC 5424 with the collector's
 // structured data in an octet-counted TCP frame) through a running decoder whose log parser holds
 // the fixture devices: each stored session carries the device type, message id and typed meta the
-// golden file lists for its line, and a line no device describes is stored as "unknown".
+// golden file lists for its line, and a line no device describes is stored as "unknown". An address
+// no message consumes reaches the session as the host alias "alias.ip".
 
 // The socket headers before anything that declares socket types of its own.
 #include "support/LogInputPeers.h"
@@ -51,6 +52,11 @@ std::vector<Line> const LINES = {
 
 /// Keys whose values depend on the host or the clock.
 std::set<std::string> const VARYING = {"sessionid", "time", "size", "alias.host", "device.host", "lc.ctime", "did"};
+
+/// The log decoder's legacy-meta list without the IPv4 scanner.
+std::string const LEGACY_META_PARSERS = "SYSTEM, NETWORK, ALERTS, GeoIP2, Log Parser, PARSERULESCAN, IPV6SCAN, URLSCAN, "
+                                        "DOMAINSCAN, EMAILSCAN, INTERNETTIMESTAMPSCAN, SYSLOGTIMESTAMPSCAN, LogTokens, "
+                                        "FeedParser";
 
 std::filesystem::path const CONTENT = std::filesystem::path(ZT_TEST_DATA_DIR) / "logroad" / "content";
 std::filesystem::path const GOLDEN = std::filesystem::path(ZT_TEST_DATA_DIR) / "logroad" / "golden-meta.txt";
@@ -163,6 +169,9 @@ TEST_F(LogParseRoadTest, LoggerLinesAreStoredWithTheirDeviceMessageAndTypedMeta)
     ASSERT_TRUE(_decoder->startPcs(logOptions(), _collections));
     // The decoder node loads the parsers when the service starts.
     _decoder->allocateParsers();
+    // Addresses found in the open text are host aliases: the IPv4 scanner writes the legacy
+    // "ip.addr" only while legacy meta is on for it.
+    _decoder->setLegacyMetaEnabledParsers(LEGACY_META_PARSERS);
     for (Line const& line : LINES) {
         send(line);
     }

@@ -473,7 +473,9 @@ TEST(DatabaseTest, CheckpointSkippedWithoutWriteStoreAndRetriedWhileLockIsBusy)
 }
 
 // A child appends in a loop and reports each id after a flush; it is killed at a random moment.
-// Every reopen must succeed and every reported object must read back.
+// Every reopen must succeed and every reported object must read back. Every third child is killed
+// at once, wherever it is (opening included); the others only once they have reported their first
+// flush, so that a slow child (a loaded machine, a sanitizer build) is still killed while appending.
 TEST(DatabaseTest, SurvivesKillsWhileAppending)
 {
     ZT_SKIP_THREADED_CHILD_UNDER_TSAN();
@@ -510,9 +512,13 @@ TEST(DatabaseTest, SurvivesKillsWhileAppending)
         }
         ChildProcess child(pid);
         ::close(fds[1]);
+        std::uint64_t done = 0;
+        if (round % 3 != 0) {
+            ASSERT_TRUE(readWithin(fds[0], &done, sizeof(done), 60)) << "round " << round << ": no first flush";
+            reported = std::max(reported, done);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(15 + random() % 60));
         int const status = child.kill();
-        std::uint64_t done = 0;
         while (::read(fds[0], &done, sizeof(done)) == sizeof(done))
             reported = std::max(reported, done);
         ::close(fds[0]);
