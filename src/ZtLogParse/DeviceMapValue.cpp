@@ -18,7 +18,7 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const DEVICE_MAP_VALUE_MODULE = "LogParse";
 
 boost::posix_time::ptime const EPOCH(boost::gregorian::date(1970, 1, 1));
 
@@ -29,7 +29,7 @@ boost::posix_time::ptime utcNow()
 
 } // namespace
 
-std::optional<std::string> attribute(XmlElement const& element, char const* name)
+std::optional<std::string> mapValueAttribute(XmlElement const& element, char const* name)
 {
     if (!element.hasAttribute(name)) {
         return std::nullopt;
@@ -103,10 +103,10 @@ DeviceMapValue::DeviceList const& DeviceMapValue::getDeviceList(std::string cons
 
 void DeviceMapValue::load(XmlElement const& element)
 {
-    if (auto const devices = attribute(element, "device")) {
+    if (auto const devices = mapValueAttribute(element, "device")) {
         append("", *devices);
     }
-    if (auto const updated = attribute(element, "lastUpdated")) {
+    if (auto const updated = mapValueAttribute(element, "lastUpdated")) {
         int64_t seconds = 0;
         char const* const first = updated->data();
         char const* const last = first + updated->size();
@@ -116,17 +116,17 @@ void DeviceMapValue::load(XmlElement const& element)
             seconds < 253402300800LL) {
             _lastUpdate = EPOCH + boost::posix_time::seconds(seconds);
         } else {
-            Log::log(LogLevel::Warning, MODULE,
+            Log::log(LogLevel::Warning, DEVICE_MAP_VALUE_MODULE,
                      fi18n("Invalid 'lastUpdated' value in Device-IP mapping file: %1%", *updated));
         }
     } else {
         _lastUpdate = utcNow();
     }
-    setSoftMap(convertBool(attribute(element, "soft").value_or("")));
+    setSoftMap(convertBool(mapValueAttribute(element, "soft").value_or("")));
     for (XmlNode* node : element.getElementsByTagName("DeviceSubEntry", XmlNode::npos)) {
         XmlElement const* const sub = XmlElement::cast(node);
-        if (auto const devices = attribute(*sub, "device")) {
-            append(attribute(*sub, "lcid").value_or(""), *devices);
+        if (auto const devices = mapValueAttribute(*sub, "device")) {
+            append(mapValueAttribute(*sub, "lcid").value_or(""), *devices);
         }
     }
 }
@@ -171,19 +171,19 @@ TZOffsetInfo calculateOffset(std::string const& text, bool raiseOnError)
     if (raiseOnError) {
         ThrowException(LogicError(message, "Parse", 122), __PRETTY_FUNCTION__, __LINE__);
     }
-    Log::log(LogLevel::Warning, MODULE, message);
+    Log::log(LogLevel::Warning, DEVICE_MAP_VALUE_MODULE, message);
     return info;
 }
 
 void readTimezoneEntry(XmlElement const& element, TimezoneEntry& entry)
 {
-    if (auto const text = attribute(element, "timezone")) {
+    if (auto const text = mapValueAttribute(element, "timezone")) {
         TZOffsetInfo info = calculateOffset(*text, true);
         if (info.valid) {
             entry = {*text, std::move(info.value)};
         }
     }
-    if (auto const swap = attribute(element, "monthDaySwap")) {
+    if (auto const swap = mapValueAttribute(element, "monthDaySwap")) {
         entry.second.setFlag(*swap);
     }
 }
