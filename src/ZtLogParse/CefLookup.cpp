@@ -95,12 +95,12 @@ void CefLookup::loadExtensionKeys(XmlElement const* root, VariableMapBase const*
         std::string const metaName = cefAttribute(element, "metaName");
         XmlNodeList const perDevice = element->getElementsByTagName("device2meta", XmlNode::MAX_DEPTH);
         if (cefName.empty()) {
-            Log::log(LogLevel::Warning, CEF_LOOKUP_MODULE, fi18n("CEF extension key missing required cefAttribute %1%", "cefName"));
+            Log::log(LogLevel::Warning, CEF_LOOKUP_MODULE, fi18n("CEF extension key missing required attribute %1%", "cefName"));
             continue;
         }
         if (metaName.empty() && perDevice.empty()) {
             Log::log(LogLevel::Warning, CEF_LOOKUP_MODULE,
-                     fi18n("CEF extension key %1% must specify metaName cefAttribute or have device2meta elements",
+                     fi18n("CEF extension key %1% must specify metaName attribute or have device2meta elements",
                            cefName));
             continue;
         }
@@ -114,7 +114,7 @@ void CefLookup::loadExtensionKeys(XmlElement const* root, VariableMapBase const*
             std::string const meta = cefAttribute(mapping, "metaName");
             if (device.empty() || meta.empty()) {
                 Log::log(LogLevel::Warning, CEF_LOOKUP_MODULE,
-                         fi18n("CEF extension key %1% missing required cefAttribute device or metaName in device2meta "
+                         fi18n("CEF extension key %1% missing required attribute device or metaName in device2meta "
                                "element",
                                cefName));
                 continue;

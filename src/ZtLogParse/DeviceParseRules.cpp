@@ -149,7 +149,7 @@ void loadRule(ParseRules& rules, XmlNode const* element, ParseFile const& file, 
     std::uint16_t order = 0;
     std::string const orderText = ruleAttribute(element, "order", "0");
     if (!convertToUInt(orderText, order)) {
-        Reporter::warn(fi18n("%1% element with invalid 'order' ruleAttribute '%2%', using default precedence.", prefix,
+        Reporter::warn(fi18n("%1% element with invalid 'order' attribute '%2%', using default precedence.", prefix,
                              orderText));
         order = 0;
     }
@@ -176,7 +176,7 @@ void loadRule(ParseRules& rules, XmlNode const* element, ParseFile const& file, 
     bool anyCapture = false;
     if (XmlNode const* const patternElement = element->getElementByTagName(names.pattern, XmlNode::MAX_DEPTH)) {
         if (partial) {
-            report.fail(fi18n("%1% element with 'partial' ruleAttribute true and %2% element.", prefix, names.pattern));
+            report.fail(fi18n("%1% element with 'partial' attribute true and %2% element.", prefix, names.pattern));
             return;
         }
         std::size_t slots = 0;
@@ -186,7 +186,7 @@ void loadRule(ParseRules& rules, XmlNode const* element, ParseFile const& file, 
         for (XmlNode const* capture : element->getElementsByTagName(names.capture, XmlNode::MAX_DEPTH)) {
             std::string const key = ruleAttribute(capture, "key");
             if (key.empty()) {
-                report.fail(fi18n("%1% element with invalid %2% key ruleAttribute.", prefix, names.capture));
+                report.fail(fi18n("%1% element with invalid %2% key attribute.", prefix, names.capture));
                 continue;
             }
             std::string const indexText = ruleAttribute(capture, "index");
