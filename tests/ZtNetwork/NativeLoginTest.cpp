@@ -28,7 +28,7 @@
 namespace zt::test {
 namespace {
 
-std::string sha256Hex(std::string const& text)
+std::string nativeLoginSha256Hex(std::string const& text)
 {
     Sha256KeyHash hash;
     hash.update(text.data(), text.size());
@@ -48,7 +48,7 @@ public:
             auto account = users->addAccount(name);
             account->setGroups("Analysts");
             std::string const password = std::string(name) + " pw";
-            account->setPasswordDigest(sha256Hex(sha256Hex(password) + users->getGlobalPasswordSalt()));
+            account->setPasswordDigest(nativeLoginSha256Hex(nativeLoginSha256Hex(password) + users->getGlobalPasswordSalt()));
         }
         connections = root->addChild<FolderNode>(std::make_shared<ConnectionsFolder>());
         context = net::IoContext::create();
