@@ -28,7 +28,7 @@ struct RoundTrip
 {
     ZtVariantFormat format;
     char const* input;
-    char const* variantText;  // the value's text form
+    char const* text;  // the value's text form
     bool textParsesBack;
 };
 
@@ -104,7 +104,7 @@ TEST(VariantGuess, FirstAcceptingFormatWins)
     {
         char const* input;
         ZtVariantFormat format;
-        char const* variantText;
+        char const* text;
     };
     // clang-format off
     Row const rows[] = {
