@@ -29,7 +29,7 @@ boost::posix_time::ptime utcNow()
 
 } // namespace
 
-std::optional<std::string> mapValueAttribute(XmlElement const& element, char const* name)
+std::optional<std::string> attribute(XmlElement const& element, char const* name)
 {
     if (!element.hasAttribute(name)) {
         return std::nullopt;
@@ -103,10 +103,10 @@ DeviceMapValue::DeviceList const& DeviceMapValue::getDeviceList(std::string cons
 
 void DeviceMapValue::load(XmlElement const& element)
 {
-    if (auto const devices = mapValueAttribute(element, "device")) {
+    if (auto const devices = attribute(element, "device")) {
         append("", *devices);
     }
-    if (auto const updated = mapValueAttribute(element, "lastUpdated")) {
+    if (auto const updated = attribute(element, "lastUpdated")) {
         int64_t seconds = 0;
         char const* const first = updated->data();
         char const* const last = first + updated->size();
@@ -122,11 +122,11 @@ void DeviceMapValue::load(XmlElement const& element)
     } else {
         _lastUpdate = utcNow();
     }
-    setSoftMap(convertBool(mapValueAttribute(element, "soft").value_or("")));
+    setSoftMap(convertBool(attribute(element, "soft").value_or("")));
     for (XmlNode* node : element.getElementsByTagName("DeviceSubEntry", XmlNode::npos)) {
         XmlElement const* const sub = XmlElement::cast(node);
-        if (auto const devices = mapValueAttribute(*sub, "device")) {
-            append(mapValueAttribute(*sub, "lcid").value_or(""), *devices);
+        if (auto const devices = attribute(*sub, "device")) {
+            append(attribute(*sub, "lcid").value_or(""), *devices);
         }
     }
 }
@@ -177,13 +177,13 @@ TZOffsetInfo calculateOffset(std::string const& text, bool raiseOnError)
 
 void readTimezoneEntry(XmlElement const& element, TimezoneEntry& entry)
 {
-    if (auto const text = mapValueAttribute(element, "timezone")) {
+    if (auto const text = attribute(element, "timezone")) {
         TZOffsetInfo info = calculateOffset(*text, true);
         if (info.valid) {
             entry = {*text, std::move(info.value)};
         }
     }
-    if (auto const swap = mapValueAttribute(element, "monthDaySwap")) {
+    if (auto const swap = attribute(element, "monthDaySwap")) {
         entry.second.setFlag(*swap);
     }
 }
