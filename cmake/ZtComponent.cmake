@@ -12,11 +12,21 @@ set(ZT_PCH_HEADERS
   <boost/thread/mutex.hpp> <boost/thread/shared_mutex.hpp>)
 set(ZT_TEST_PCH_HEADERS ${ZT_PCH_HEADERS} <gtest/gtest.h>)
 
-# zt_precompile(target header...): a precompiled header for the target's C++ units, unless
-# ZT_PCH is off (fuzz builds and tools that read each unit alone).
+# zt_precompile(target header...): a precompiled header for the target's C++ units when ZT_PCH is
+# on. Off by default: with this compiler each target's header image costs more than it saves.
 function(zt_precompile target)
   if(ZT_PCH)
     target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# zt_unity(target): compiles the target's units in batches, each batch one compiler run that
+# parses the shared headers once. File-local names must therefore be unique within a target.
+# A unit that must stay alone (very heavy, or macros that leak) is marked in its CMakeLists:
+#   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+function(zt_unity target)
+  if(ZT_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZT_UNITY_BATCH})
   endif()
 endfunction()
 
@@ -49,6 +59,7 @@ function(zt_add_component name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   zt_apply_common(${name})
   zt_precompile(${name} ${ZT_PCH_HEADERS})
+  zt_unity(${name})
 endfunction()
 
 # zt_add_tests(Name [SOURCES ...] DEPS ...): one GoogleTest executable per component.
@@ -73,6 +84,7 @@ function(zt_add_tests name)
     ZT_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   zt_apply_common(${name})
   zt_precompile(${name} ${ZT_TEST_PCH_HEADERS})
+  zt_unity(${name})
   set(test_env "ZT_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   if(ZT_TSAN)
     # Races inside the C++ runtime that are not ours (see the file).

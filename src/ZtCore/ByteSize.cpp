@@ -28,7 +28,7 @@ constexpr Unit units[] = {
     {"EB", 1ULL << 60}, {"PB", 1ULL << 50}, {"TB", 1ULL << 40}, {"GB", 1ULL << 30}, {"MB", 1ULL << 20}, {"KB", 1ULL << 10},
 };
 
-[[noreturn]] void fail(std::string const& message)
+[[noreturn]] void failByteSize(std::string const& message)
 {
     ThrowException(LogicError(message, "ByteSize", 126), __PRETTY_FUNCTION__, __LINE__);
 }
@@ -41,7 +41,7 @@ bool isBlank(std::string const& text)
 std::uint64_t multiplierOf(std::string const& unit)
 {
     if (unit.size() > 3)
-        fail(fi18n("Unknown size unit '%1%'", unit));
+        failByteSize(fi18n("Unknown size unit '%1%'", unit));
     std::string const lower = boost::to_lower_copy(unit, std::locale::classic());
     switch (lower[0]) {
     case 'e': return 1ULL << 60;
@@ -51,7 +51,7 @@ std::uint64_t multiplierOf(std::string const& unit)
     case 'm': return 1ULL << 20;
     case 'k': return 1ULL << 10;
     case 'b': return 1;
-    default: fail(fi18n("Unknown size unit '%1%'", lower));
+    default: failByteSize(fi18n("Unknown size unit '%1%'", lower));
     }
 }
 
@@ -86,12 +86,12 @@ void ByteSize::parse(std::string const& text, std::string const& defaultUnit)
 
     if (number.empty()) {
         if (!unit.empty())
-            fail(fi18n("You must declare a size with unit '%1%'", unit));
+            failByteSize(fi18n("You must declare a size with unit '%1%'", unit));
         return;
     }
     boost::trim(unit, std::locale::classic());
     if (unit.empty())
-        fail(fi18n("Size specifier ('MB', 'GB', 'TB', etc) is required with '%1%'", number));
+        failByteSize(fi18n("Size specifier ('MB', 'GB', 'TB', etc) is required with '%1%'", number));
 
     std::uint64_t const multiplier = multiplierOf(unit);
     std::size_t const dot = number.find('.');
@@ -110,7 +110,7 @@ void ByteSize::parse(std::string const& text, std::string const& defaultUnit)
         fits = !__builtin_add_overflow(count, part, &count);
     }
     if (!fits)
-        fail(fi18n("The size '%1%' does not fit in 64 bits", trimmed));
+        failByteSize(fi18n("The size '%1%' does not fit in 64 bits", trimmed));
     _count = count;
 }
 

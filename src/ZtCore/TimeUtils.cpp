@@ -20,14 +20,14 @@ bool inCalendar(boost::posix_time::ptime const& time)
     return !time.is_special() && time >= FIRST_TIME && time <= LAST_TIME;
 }
 
-[[noreturn]] void fail(std::string const& message)
+[[noreturn]] void failTimeText(std::string const& message)
 {
     ThrowException(ArgumentError(message, "TimeUtils", 1), __PRETTY_FUNCTION__, __LINE__);
 }
 
 [[noreturn]] void failText(std::string const& text)
 {
-    fail(fi18n("Unable to read '%1%' as a time", text));
+    failTimeText(fi18n("Unable to read '%1%' as a time", text));
 }
 
 // Runs one of the time library's readers: its errors and results outside the calendar give nullopt.
@@ -57,7 +57,7 @@ boost::posix_time::ptime timetToPTime(std::int64_t seconds)
 {
     if (auto const time = tryTimetToPTime(seconds))
         return *time;
-    fail(fi18n("The time of %1% seconds since 1970 lies outside the years 1400 to 9999", seconds));
+    failTimeText(fi18n("The time of %1% seconds since 1970 lies outside the years 1400 to 9999", seconds));
 }
 
 std::optional<boost::posix_time::ptime> tryMicrosecondsToPTime(std::int64_t microseconds) noexcept
@@ -72,7 +72,7 @@ boost::posix_time::ptime microsecondsToPTime(std::int64_t microseconds)
 {
     if (auto const time = tryMicrosecondsToPTime(microseconds))
         return *time;
-    fail(fi18n("The time of %1% microseconds since 1970 lies outside the years 1400 to 9999", microseconds));
+    failTimeText(fi18n("The time of %1% microseconds since 1970 lies outside the years 1400 to 9999", microseconds));
 }
 
 std::optional<std::int64_t> ptimeToTimet(boost::posix_time::ptime const& time) noexcept

@@ -15,11 +15,11 @@ namespace zt {
 
 namespace {
 
-char const* const MODULE = "Packet";
+char const* const ASSEMBLE_WORKERS_MODULE = "Packet";
 
-[[noreturn]] void throwPacket(std::string const& message, char const* function, int line)
+[[noreturn]] void throwAssemblePacket(std::string const& message, char const* function, int line)
 {
-    ThrowException(Exception(message, MODULE, 1), function, line);
+    ThrowException(Exception(message, ASSEMBLE_WORKERS_MODULE, 1), function, line);
 }
 
 /// The sort stages take the shared state once they hold the assemblers back.
@@ -78,7 +78,7 @@ AssembleWorkers::~AssembleWorkers() = default;
 void AssembleWorkers::allocate(PacketParseWorkers* parseWorkers, std::size_t count)
 {
     if (count == 0) {
-        throwPacket(fi18n("At least one assembler is required"), __PRETTY_FUNCTION__, __LINE__);
+        throwAssemblePacket(fi18n("At least one assembler is required"), __PRETTY_FUNCTION__, __LINE__);
     }
     std::atomic_store(&_workers, std::make_shared<WorkList const>());
     _shared._assemblerCount = 0;
@@ -95,13 +95,13 @@ void AssembleWorkers::allocate(PacketParseWorkers* parseWorkers, std::size_t cou
 void AssembleWorkers::setPoolSizes(AssemblerPoolSizes const& sizes)
 {
     if (_shared._poolSizes.packetPoolRatio > 0) {
-        throwPacket(fi18n("The packet pool ratio can only be set once"), __PRETTY_FUNCTION__, __LINE__);
+        throwAssemblePacket(fi18n("The packet pool ratio can only be set once"), __PRETTY_FUNCTION__, __LINE__);
     }
     if (!(sizes.packetPoolRatio >= AssemblerPoolSizes::MIN_RATIO && sizes.packetPoolRatio <= AssemblerPoolSizes::MAX_RATIO)) {
-        throwPacket(fi18n("The packet pool ratio must be between 10-95%%"), __PRETTY_FUNCTION__, __LINE__);
+        throwAssemblePacket(fi18n("The packet pool ratio must be between 10-95%%"), __PRETTY_FUNCTION__, __LINE__);
     }
     if (_shared._poolSizes.sessionPoolSize != 0) {
-        throwPacket(fi18n("Session Pool size can only be set once"), __PRETTY_FUNCTION__, __LINE__);
+        throwAssemblePacket(fi18n("Session Pool size can only be set once"), __PRETTY_FUNCTION__, __LINE__);
     }
     _shared._poolSizes = sizes;
 }
@@ -113,7 +113,7 @@ void AssembleWorkers::setDatabase(AssemblerDatabase* database)
     _shared._packetIdCounter = std::max<uint64_t>(1, lastPacket);
     setNextId(*_packetSort, _shared._packetIdCounter.load());
     setNextId(*_sessionSort, std::max<uint64_t>(1, lastSession));
-    Log::log(LogLevel::Info, MODULE,
+    Log::log(LogLevel::Info, ASSEMBLE_WORKERS_MODULE,
              boost::format("Setting assembler's first packet ID (%llu)") %
                  static_cast<unsigned long long>(_shared._packetIdCounter.load()));
     _shared._database = database;

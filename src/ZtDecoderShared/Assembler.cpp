@@ -25,7 +25,7 @@ namespace zt {
 
 namespace {
 
-char const* const MODULE = "Packet";
+char const* const ASSEMBLER_MODULE = "Packet";
 
 // Rule actions of a packet (low 16 bits of the session flags).
 constexpr uint32_t ACTION_KEEP = 0x1;
@@ -80,7 +80,7 @@ public:
     {
         _page->clear();
         if (!_manager.put(PCS::PACKET_POOL, PCS::PACKET_CAPTURE, _page)) {
-            Log::log(LogLevel::Failure, MODULE, "A parse-output page could not go back to capture");
+            Log::log(LogLevel::Failure, ASSEMBLER_MODULE, "A parse-output page could not go back to capture");
         }
     }
 
@@ -186,7 +186,7 @@ void Assembler::setTimeout(uint32_t packetTimeout, uint32_t sessionTimeout)
     _packetTimeout = packetTimeout;
     _sessionTimeout = sessionTimeout;
     if (_debugLogging) {
-        Log::log(LogLevel::Debug, MODULE,
+        Log::log(LogLevel::Debug, ASSEMBLER_MODULE,
                  boost::format("Setting assembler timeouts packet(%u) session(%u)") % packetTimeout % sessionTimeout);
     }
 }
@@ -196,7 +196,7 @@ void Assembler::setSessionSize(uint32_t minimum, uint32_t maximum)
     _minSessionSize = minimum;
     _maxSessionSize = maximum == 0 ? 0xFFFFFFFFu : maximum;
     if (_debugLogging) {
-        Log::log(LogLevel::Debug, MODULE,
+        Log::log(LogLevel::Debug, ASSEMBLER_MODULE,
                  boost::format("Setting the min/max session size to %u / %u bytes") % minimum % maximum);
     }
 }
@@ -207,11 +207,11 @@ void Assembler::setSessionSize(uint32_t minimum, uint32_t maximum)
 void Assembler::allocate(uint32_t packetPages, uint32_t sessions)
 {
     if (_packetPool.capacity() != 0 || _sessionsCache.capacity() != 0) {
-        ThrowException(LogicError(fi18n("The pool sizes can only be allocated once"), MODULE, 0), __PRETTY_FUNCTION__,
+        ThrowException(LogicError(fi18n("The pool sizes can only be allocated once"), ASSEMBLER_MODULE, 0), __PRETTY_FUNCTION__,
                        __LINE__);
     }
     if (_debugLogging) {
-        Log::log(LogLevel::Debug, MODULE,
+        Log::log(LogLevel::Debug, ASSEMBLER_MODULE,
                  boost::format("Allocating assembler pools sessions(%u), packet pages(%u)") % sessions % packetPages);
     }
     _packetPool.set_capacity(packetPages);
@@ -473,7 +473,7 @@ bool Assembler::findAndUpdateSession(Map& map, MapKey const& mapKey, StreamTuple
         processSession(session, false);
     } else {
         if (_debugLogging) {
-            Log::log(LogLevel::Debug, MODULE,
+            Log::log(LogLevel::Debug, ASSEMBLER_MODULE,
                      boost::format("Session max size: %lu exceeded with %lu. Splitting session.") %
                          static_cast<unsigned long>(_maxSessionSize) % static_cast<unsigned long>(session->dataSize));
         }
@@ -1046,7 +1046,7 @@ bool Assembler::removeOldestPacketFromParse()
     uint32_t const pagePackets = page->size();
     // The page leaves only once "sort" took it: a full pipeline loses no page.
     if (!_poolManager->put(PCS::PACKET_POOL, PCS::PACKET_SORT, page)) {
-        ThrowException(Exception(fi18n("Assembler packet sort pipeline was full and could not push page"), MODULE, 1),
+        ThrowException(Exception(fi18n("Assembler packet sort pipeline was full and could not push page"), ASSEMBLER_MODULE, 1),
                        __PRETTY_FUNCTION__, __LINE__);
     }
     _packetBytes -= std::min<uint64_t>(_packetBytes, pageBytes);
@@ -1070,7 +1070,7 @@ bool Assembler::flushStep()
 
 void Assembler::flush()
 {
-    Log::log(LogLevel::Debug, MODULE, "Flushing the assembler");
+    Log::log(LogLevel::Debug, ASSEMBLER_MODULE, "Flushing the assembler");
     uint32_t const kept = _sessionFlush;
     _sessionFlush = 2;
     try {

@@ -12,7 +12,7 @@ namespace zt {
 
 namespace {
 
-char const* const MODULE = "Decoder";
+char const* const BPF_MODULE = "Decoder";
 
 std::string hex4(std::uint32_t value)
 {
@@ -159,9 +159,9 @@ void BPFProgram::disassemble() const
 {
     if (_program.bf_len == 0 || _program.bf_insns == nullptr)
         return;
-    Log::log(LogLevel::Debug, MODULE, fi18n("BPF instructions follow:"));
+    Log::log(LogLevel::Debug, BPF_MODULE, fi18n("BPF instructions follow:"));
     for (std::uint32_t i = 0; i < _program.bf_len; ++i)
-        Log::log(LogLevel::Debug, MODULE, hex4(i) + ": " + instructionText(i, _program.bf_insns[i]));
+        Log::log(LogLevel::Debug, BPF_MODULE, hex4(i) + ": " + instructionText(i, _program.bf_insns[i]));
 }
 
 BPFProgram compileLibpcapFilter(std::string const& filter)
@@ -172,17 +172,17 @@ BPFProgram compileLibpcapFilter(std::string const& filter)
 
     DeadHandle dead{pcap_open_dead(DLT_EN10MB, 65535)};
     if (dead.handle == nullptr) {
-        Log::log(LogLevel::Failure, MODULE, fi18n("Failed to open libpcap for bpf compilation"));
+        Log::log(LogLevel::Failure, BPF_MODULE, fi18n("Failed to open libpcap for bpf compilation"));
         return {};
     }
     bpf_program compiled{0, nullptr};
     if (pcap_compile(dead.handle, &compiled, filter.c_str(), 1, 0) != 0) {
-        Log::log(LogLevel::Warning, MODULE,
+        Log::log(LogLevel::Warning, BPF_MODULE,
                  fi18n("Failed to parse filter '%1%': %2%", filter, std::string(pcap_geterr(dead.handle))));
         return {};
     }
     BPFProgram program(&compiled);
-    Log::log(LogLevel::Debug, MODULE,
+    Log::log(LogLevel::Debug, BPF_MODULE,
              fi18n("Successfully compiled filter '%1%', %2% instructions (%3% bytes)", filter,
                    program->bf_len, static_cast<std::uint64_t>(program->bf_len) * 8));
     if (program)

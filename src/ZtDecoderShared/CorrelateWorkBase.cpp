@@ -17,7 +17,7 @@ namespace zt::modules {
 
 namespace {
 
-constexpr char const* MODULE = "Correlation";
+constexpr char const* CORRELATE_MODULE = "Correlation";
 
 LanguageKey keyOf(Meta const& meta)
 {
@@ -125,7 +125,7 @@ void Correlator::addCorrelation(CorrelationDefinition const& definition)
         if (!_language) {
             ThrowException(LogicError(fi18n("Correlation rule %1% has a filter but no language is set",
                                             definition.description()),
-                                      MODULE, 1),
+                                      CORRELATE_MODULE, 1),
                            __PRETTY_FUNCTION__, __LINE__);
         }
         try {
@@ -133,7 +133,7 @@ void Correlator::addCorrelation(CorrelationDefinition const& definition)
         } catch (Exception const& e) {
             ThrowException(LogicError(fi18n("Correlation rule %1% has an invalid filter: %2%", definition.description(),
                                             e.message()),
-                                      MODULE, 1),
+                                      CORRELATE_MODULE, 1),
                            __PRETTY_FUNCTION__, __LINE__);
         }
     }
@@ -271,7 +271,7 @@ void CorrelateWorkBase::updateConfig()
         try {
             _correlator->addCorrelation(definition);
         } catch (Exception const& e) {
-            Log::log(LogLevel::Warning, MODULE, e.message());
+            Log::log(LogLevel::Warning, CORRELATE_MODULE, e.message());
         }
     }
     _activeRules = std::move(pending);

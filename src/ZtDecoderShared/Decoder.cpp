@@ -29,7 +29,7 @@
 namespace zt {
 namespace {
 
-constexpr char const* MODULE = "Decoder";
+constexpr char const* DECODER_MODULE = "Decoder";
 /// The 10-byte header of a control packet precedes its parameter list.
 constexpr std::size_t CONTROL_HEADER_SIZE = 10;
 constexpr auto IMPORT_RETRY_SLEEP = std::chrono::milliseconds(10);
@@ -38,7 +38,7 @@ constexpr uint32_t IMPORT_DRAIN_TRIES = 18000;
 
 void logDecoder(LogLevel level, std::string const& message)
 {
-    Log::log(level, MODULE, message);
+    Log::log(level, DECODER_MODULE, message);
 }
 
 [[noreturn]] void throwDecoder(std::string const& message, char const* module, char const* function, int line)
@@ -89,7 +89,7 @@ Decoder::~Decoder()
         _status = stopping;
         _pcs.stop(true);
     } catch (std::exception const& e) {
-        Log::log(MODULE, e);
+        Log::log(DECODER_MODULE, e);
     } catch (...) {
     }
     _stopPool.reset();
@@ -255,7 +255,7 @@ void Decoder::stopPcs(bool force, bool fast)
             try {
                 captureStopHook();
             } catch (std::exception const& e) {
-                Log::log(MODULE, e);
+                Log::log(DECODER_MODULE, e);
             }
         }
         _pcs.stop(fast);
@@ -303,7 +303,7 @@ void Decoder::onPcsError(std::string const& message)
         try {
             stopPcs(true, false);
         } catch (std::exception const& e) {
-            Log::log(MODULE, e);
+            Log::log(DECODER_MODULE, e);
         } catch (...) {
         }
         _errorStopQueued = false;
@@ -328,25 +328,25 @@ void Decoder::importStart(uint32_t /*version*/, uint32_t format, CaptureOptions 
 {
     if (format == IMPORT_COLLECTION_FILES) {
         // The collection-file transfer arrives with the connection layer.
-        throwDecoder(fi18n("The import format %1% is not supported by this decoder", format), MODULE,
+        throwDecoder(fi18n("The import format %1% is not supported by this decoder", format), DECODER_MODULE,
                      __PRETTY_FUNCTION__, __LINE__);
     }
     if (format != IMPORT_PACKETS) {
-        throwDecoder(fi18n("The import format %1% was not recognized", format), MODULE, __PRETTY_FUNCTION__,
+        throwDecoder(fi18n("The import format %1% was not recognized", format), DECODER_MODULE, __PRETTY_FUNCTION__,
                      __LINE__);
     }
     PcsStatus const status = pcsStatus();
     if (status == started) {
         std::shared_ptr<CaptureDeviceImport> device = importDevice();
         if (device == nullptr) {
-            throwDecoder(fi18n("Packet import cannot start, capture does not run on the import device"), MODULE,
+            throwDecoder(fi18n("Packet import cannot start, capture does not run on the import device"), DECODER_MODULE,
                          __PRETTY_FUNCTION__, __LINE__);
         }
         // A capture buffer below 1 MiB gives the import device no queue: every packet would be
         // refused for as long as capture runs.
         if (_captureBufferMb == 0) {
             throwDecoder(fi18n("Packet import cannot start, the capture buffer of the running capture is below 1 MB"),
-                         MODULE, __PRETTY_FUNCTION__, __LINE__);
+                         DECODER_MODULE, __PRETTY_FUNCTION__, __LINE__);
         }
         // Capture may have started a moment ago: its import stage opens the device on its thread.
         device->waitOnOpen();
@@ -366,20 +366,20 @@ void Decoder::importStart(uint32_t /*version*/, uint32_t format, CaptureOptions 
         copy.bufferSizeMb = std::max<uint32_t>(copy.bufferSizeMb, 1);
         if (!startPcs(copy, collections)) {
             parse().setTargetCollectionHandle(std::nullopt);
-            throwDecoder(fi18n("Packet import cannot start, capture did not start on the import device"), MODULE,
+            throwDecoder(fi18n("Packet import cannot start, capture did not start on the import device"), DECODER_MODULE,
                          __PRETTY_FUNCTION__, __LINE__);
         }
         std::shared_ptr<CaptureDeviceImport> device = importDevice();
         if (device == nullptr) {
             stopPcs(true, false);
-            throwDecoder(fi18n("Packet import cannot start, capture does not run on the import device"), MODULE,
+            throwDecoder(fi18n("Packet import cannot start, capture does not run on the import device"), DECODER_MODULE,
                          __PRETTY_FUNCTION__, __LINE__);
         }
         device->waitOnOpen();
         uint32_t expected = started;
         if (!_status.compare_exchange_strong(expected, importing)) {
             // An error stopped the capture meanwhile.
-            throwDecoder(fi18n("Packet import cannot start, capture stopped while it opened"), MODULE,
+            throwDecoder(fi18n("Packet import cannot start, capture stopped while it opened"), DECODER_MODULE,
                          __PRETTY_FUNCTION__, __LINE__);
         }
     }
@@ -437,11 +437,11 @@ void Decoder::importProcess(uint32_t version, uint32_t format, std::string const
     }
     failingImport([&] {
         if (format == IMPORT_COLLECTION_FILES) {
-            throwDecoder(fi18n("The import format %1% is not supported by this decoder", format), MODULE,
+            throwDecoder(fi18n("The import format %1% is not supported by this decoder", format), DECODER_MODULE,
                          __PRETTY_FUNCTION__, __LINE__);
         }
         if (format != IMPORT_PACKETS) {
-            throwDecoder(fi18n("The import format %1% was not recognized", format), MODULE, __PRETTY_FUNCTION__,
+            throwDecoder(fi18n("The import format %1% was not recognized", format), DECODER_MODULE, __PRETTY_FUNCTION__,
                          __LINE__);
         }
         importPackets(version, data);

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t FLUSH_STEPS_PER_SYNC = 1000;
 constexpr uint32_t DEFAULT_SYNC_INTERVAL_MS = 1000;
 
-uint32_t clamp32(uint64_t value)
+uint32_t assembleClamp32(uint64_t value)
 {
     return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
 }
@@ -295,15 +295,15 @@ void PacketAssembleWork::applySettings()
     bool const packetChanged = takeChanged(TIMEOUT_PACKET, a);
     bool const sessionChanged = takeChanged(TIMEOUT_SESSION, b);
     if (packetChanged || sessionChanged) {
-        _assembler.setTimeout(clamp32(getState(TIMEOUT_PACKET)), clamp32(getState(TIMEOUT_SESSION)));
+        _assembler.setTimeout(assembleClamp32(getState(TIMEOUT_PACKET)), assembleClamp32(getState(TIMEOUT_SESSION)));
     }
     bool const minChanged = takeChanged(MIN_SIZE, a);
     bool const maxChanged = takeChanged(MAX_SIZE, b);
     if (minChanged || maxChanged) {
-        _assembler.setSessionSize(clamp32(getState(MIN_SIZE)), clamp32(getState(MAX_SIZE)));
+        _assembler.setSessionSize(assembleClamp32(getState(MIN_SIZE)), assembleClamp32(getState(MAX_SIZE)));
     }
     if (takeChanged(SESSION_FLUSH, a)) {
-        _assembler.setSessionFlush(clamp32(a));
+        _assembler.setSessionFlush(assembleClamp32(a));
     }
     if (takeChanged(TCP_CLOSE, a)) {
         _assembler.setParseAfterTcpClose(a != 0);
@@ -349,8 +349,8 @@ void PacketAssembleWork::sync()
     Assembler::RateStats const rate = _assembler.getRateStats();
     _clientGoodputMeter.setTotal(int64_t(rate.clientGoodput / BYTES_PER_MEGABIT));
     _serverGoodputMeter.setTotal(int64_t(rate.serverGoodput / BYTES_PER_MEGABIT));
-    uint32_t const clientCurrent = clamp32(uint64_t(std::max<int64_t>(0, _clientGoodputMeter.perSec(true))));
-    uint32_t const serverCurrent = clamp32(uint64_t(std::max<int64_t>(0, _serverGoodputMeter.perSec(true))));
+    uint32_t const clientCurrent = assembleClamp32(uint64_t(std::max<int64_t>(0, _clientGoodputMeter.perSec(true))));
+    uint32_t const serverCurrent = assembleClamp32(uint64_t(std::max<int64_t>(0, _serverGoodputMeter.perSec(true))));
     raiseMaximum(_maxClientGoodput, clientCurrent);
     raiseMaximum(_maxServerGoodput, serverCurrent);
     setState(CLIENT_GOODPUT_MAXIMUM, _maxClientGoodput.load());
@@ -365,8 +365,8 @@ void PacketAssembleWork::sync()
         uint64_t const mps = count != 0 ? counters.metas.load() / count : 0;
         _packetsPerSessionMeter.addTotal(int64_t(pps));
         _metaPerSessionMeter.addTotal(int64_t(mps));
-        raiseMaximum(_maxPacketsPerSession, clamp32(pps));
-        raiseMaximum(_maxMetaPerSession, clamp32(mps));
+        raiseMaximum(_maxPacketsPerSession, assembleClamp32(pps));
+        raiseMaximum(_maxMetaPerSession, assembleClamp32(mps));
         setState(PPS_MAXIMUM, _maxPacketsPerSession.load());
         setState(MPS_MAXIMUM, _maxMetaPerSession.load());
         setState(PPS_CURRENT, uint64_t(std::max<int64_t>(0, _packetsPerSessionMeter.perSec(true))));
@@ -393,36 +393,36 @@ void PacketAssembleWork::sync()
 AssembleStats PacketAssembleWork::statsAssem() const
 {
     AssembleStats s;
-    s.sessions = clamp32(getState(POOL_SESSION));
-    s.packetPages = clamp32(getState(POOL_PACKET_PAGES));
-    s.packets = clamp32(getState(POOL_PACKETS));
-    s.sessionsSplit = clamp32(getState(SESSION_SPLIT));
-    s.sessionsForced = clamp32(getState(SESSION_FORCED));
-    s.sessionsTimedOut = clamp32(getState(SESSION_TIMED));
+    s.sessions = assembleClamp32(getState(POOL_SESSION));
+    s.packetPages = assembleClamp32(getState(POOL_PACKET_PAGES));
+    s.packets = assembleClamp32(getState(POOL_PACKETS));
+    s.sessionsSplit = assembleClamp32(getState(SESSION_SPLIT));
+    s.sessionsForced = assembleClamp32(getState(SESSION_FORCED));
+    s.sessionsTimedOut = assembleClamp32(getState(SESSION_TIMED));
     s.packetBytes = getState(PACKET_BYTES);
     s.clientBytes = getState(CLIENT_BYTES);
     s.serverBytes = getState(SERVER_BYTES);
-    s.clientRetrans = clamp32(getState(CLIENT_RETRANS));
-    s.serverRetrans = clamp32(getState(SERVER_RETRANS));
-    s.pipelinePages = clamp32(getState(PROCESS_POOL_PAGES));
-    s.timespan = clamp32(getState(POOL_TIMESPAN));
-    s.tcpPacketsAfterClose = clamp32(getState(TCP_PACKETS_AFTER_CLOSE));
-    s.tcpSessionsClosed = clamp32(getState(TCP_SESSIONS_CLOSED));
+    s.clientRetrans = assembleClamp32(getState(CLIENT_RETRANS));
+    s.serverRetrans = assembleClamp32(getState(SERVER_RETRANS));
+    s.pipelinePages = assembleClamp32(getState(PROCESS_POOL_PAGES));
+    s.timespan = assembleClamp32(getState(POOL_TIMESPAN));
+    s.tcpPacketsAfterClose = assembleClamp32(getState(TCP_PACKETS_AFTER_CLOSE));
+    s.tcpSessionsClosed = assembleClamp32(getState(TCP_SESSIONS_CLOSED));
     return s;
 }
 
 AssembleRateStats PacketAssembleWork::statsRate() const
 {
-    return {clamp32(getState(CLIENT_GOODPUT_CURRENT)), clamp32(getState(CLIENT_GOODPUT_MAXIMUM)),
-            clamp32(getState(SERVER_GOODPUT_CURRENT)), clamp32(getState(SERVER_GOODPUT_MAXIMUM)),
-            clamp32(getState(PPS_CURRENT)),            clamp32(getState(PPS_MAXIMUM)),
-            clamp32(getState(MPS_CURRENT)),            clamp32(getState(MPS_MAXIMUM))};
+    return {assembleClamp32(getState(CLIENT_GOODPUT_CURRENT)), assembleClamp32(getState(CLIENT_GOODPUT_MAXIMUM)),
+            assembleClamp32(getState(SERVER_GOODPUT_CURRENT)), assembleClamp32(getState(SERVER_GOODPUT_MAXIMUM)),
+            assembleClamp32(getState(PPS_CURRENT)),            assembleClamp32(getState(PPS_MAXIMUM)),
+            assembleClamp32(getState(MPS_CURRENT)),            assembleClamp32(getState(MPS_MAXIMUM))};
 }
 
 PacketAssembleWork::ParseQueueStats PacketAssembleWork::getParseQueueStats() const
 {
     ParseQueueStats s;
-    auto read = [this](Key k) { return _handles[k] != 0 ? clamp32(getState(k)) : 0u; };
+    auto read = [this](Key k) { return _handles[k] != 0 ? assembleClamp32(getState(k)) : 0u; };
     s.assembledQueue = read(PARSE_ASSEMBLED_QUEUE);
     s.parsedQueue = read(PARSE_PARSED_QUEUE);
     s.totalQueue = read(PARSE_TOTAL_QUEUE);

@@ -37,7 +37,7 @@
 namespace zt {
 namespace {
 
-[[noreturn]] void throwPacket(std::string const& message, char const* function, int line)
+[[noreturn]] void throwCapturePacket(std::string const& message, char const* function, int line)
 {
     ThrowException(Exception(message, "Packet", 1), function, line);
 }
@@ -187,13 +187,13 @@ void PacketCaptureSystem::init(unsigned int parseThreads, unsigned int packetPag
                                unsigned int sessionPages, unsigned int sessionPageSizeKiB)
 {
     if (_threadsCreated) {
-        throwPacket(fi18n("The capture system is already set up"), __PRETTY_FUNCTION__, __LINE__);
+        throwCapturePacket(fi18n("The capture system is already set up"), __PRETTY_FUNCTION__, __LINE__);
     }
     // A page size is held in 32 bits of bytes: a KiB figure that does not fit must not wrap.
     constexpr uint64_t MAX_PAGE_KIB = uint64_t(UINT32_MAX) / 1024;
     for (unsigned int kib : {packetPageSizeKiB, sessionPageSizeKiB}) {
         if (kib > MAX_PAGE_KIB) {
-            throwPacket(fi18n("A page size of %1% KiB is too large; the largest is %2% KiB", kib, MAX_PAGE_KIB),
+            throwCapturePacket(fi18n("A page size of %1% KiB is too large; the largest is %2% KiB", kib, MAX_PAGE_KIB),
                         __PRETTY_FUNCTION__, __LINE__);
         }
     }
@@ -235,11 +235,11 @@ void PacketCaptureSystem::checkPageSizes() const
 {
     // A page that cannot hold its header and one record would make the sizing below wrap.
     if (uint64_t(_packetPageSize) < sizeof(PacketPageHeader) + sizeof(PacketParseOutput)) {
-        throwPacket(fi18n("The packet page size of %1% bytes cannot hold a single packet", _packetPageSize),
+        throwCapturePacket(fi18n("The packet page size of %1% bytes cannot hold a single packet", _packetPageSize),
                     __PRETTY_FUNCTION__, __LINE__);
     }
     if (uint64_t(_sessionPageSize) < sizeof(SessionHeader) + 4) {
-        throwPacket(fi18n("The session page size of %1% bytes cannot hold a session", _sessionPageSize),
+        throwCapturePacket(fi18n("The session page size of %1% bytes cannot hold a session", _sessionPageSize),
                     __PRETTY_FUNCTION__, __LINE__);
     }
 }
@@ -252,10 +252,10 @@ uint64_t PacketCaptureSystem::getPoolsMemoryRequirement() const
 void PacketCaptureSystem::allocate(std::size_t assemblers)
 {
     if (assemblers == 0) {
-        throwPacket(fi18n("At least one assembler is required"), __PRETTY_FUNCTION__, __LINE__);
+        throwCapturePacket(fi18n("At least one assembler is required"), __PRETTY_FUNCTION__, __LINE__);
     }
     if (_captureWorkers->size() == 0) {
-        throwPacket(fi18n("Capture thread setup must occur before allocation"), __PRETTY_FUNCTION__, __LINE__);
+        throwCapturePacket(fi18n("Capture thread setup must occur before allocation"), __PRETTY_FUNCTION__, __LINE__);
     }
     checkPageSizes();
     uint64_t const maxPacketsPerPage = (_packetPageSize - sizeof(PacketPageHeader)) / sizeof(PacketParseOutput);
@@ -273,7 +273,7 @@ void PacketCaptureSystem::allocate(std::size_t assemblers)
         uint64_t physical = 0;
         getSystemMemory(used, physical);
         if (required > physical) {
-            throwPacket("PCS pool allocation would exceed physical memory: " + std::to_string(physical) +
+            throwCapturePacket("PCS pool allocation would exceed physical memory: " + std::to_string(physical) +
                             " bytes system memory, " + std::to_string(required) + " configured pool size (bytes)",
                         __PRETTY_FUNCTION__, __LINE__);
         }
@@ -416,7 +416,7 @@ void PacketCaptureSystem::setSuppressWarningLogs(bool suppress)
 void PacketCaptureSystem::updateWorkersCollectionMap(DataCollectionMap const& collections)
 {
     if (collections.size() == 0) {
-        throwPacket(fi18n("No Default collection defined"), __PRETTY_FUNCTION__, __LINE__);
+        throwCapturePacket(fi18n("No Default collection defined"), __PRETTY_FUNCTION__, __LINE__);
     }
     _sessionWriteWork->setDataCollectionMap(collections);
     _sessionIndexWork->setDataCollectionMap(collections);
@@ -546,7 +546,7 @@ void PacketCaptureSystem::start(CaptureOptions const& options)
 {
     std::lock_guard<std::mutex> lock(_runMutex);
     if (_running) {
-        throwPacket(fi18n("Capture is already running"), __PRETTY_FUNCTION__, __LINE__);
+        throwCapturePacket(fi18n("Capture is already running"), __PRETTY_FUNCTION__, __LINE__);
     }
     _running = true;
     try {

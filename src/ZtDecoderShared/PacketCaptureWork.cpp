@@ -21,7 +21,7 @@ namespace zt {
 
 namespace {
 
-constexpr char const* MODULE = "Packet";
+constexpr char const* CAPTURE_WORK_MODULE = "Packet";
 
 char const* const WORK_CAPTURE_ADAPTER = "capture.adapter";
 char const* const WORK_CAPTURE_BUFFER = "capture.buffsize";
@@ -58,7 +58,7 @@ constexpr std::uint64_t MEGABIT_BYTES = 125000;
 
 void logDebug(std::string const& message)
 {
-    Log::log(LogLevel::Debug, MODULE, message);
+    Log::log(LogLevel::Debug, CAPTURE_WORK_MODULE, message);
 }
 
 std::uint64_t nonNegative(std::int64_t value)
@@ -66,7 +66,7 @@ std::uint64_t nonNegative(std::int64_t value)
     return value > 0 ? std::uint64_t(value) : 0;
 }
 
-std::uint32_t clamp32(std::uint64_t value)
+std::uint32_t captureClamp32(std::uint64_t value)
 {
     return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(value);
 }
@@ -110,7 +110,7 @@ std::string const& PacketCaptureWork::interfaceName() const
 StateManager& PacketCaptureWork::state() const
 {
     if (_state == nullptr || !_initialised) {
-        ThrowException(LogicError(fi18n("The capture stage is not initialised"), MODULE, 0), __PRETTY_FUNCTION__,
+        ThrowException(LogicError(fi18n("The capture stage is not initialised"), CAPTURE_WORK_MODULE, 0), __PRETTY_FUNCTION__,
                        __LINE__);
     }
     return *_state;
@@ -257,7 +257,7 @@ void PacketCaptureWork::openAdaptor()
     state().get(_hBuffer, bufferSize, false);
     logDebug("Opening adapter " + _interface.interfaceComboName());
     if (!_device) {
-        ThrowException(LogicError(fi18n("The capture device is null"), MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
+        ThrowException(LogicError(fi18n("The capture device is null"), CAPTURE_WORK_MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
     }
     std::size_t const index = std::size_t(_interface.deviceIndex()) - 1;
     StringParams const params(_deviceParameters);
@@ -349,7 +349,7 @@ void PacketCaptureWork::returnPages(MemPage* packetPage, MemPage* outputPage) no
     outputPage->clear();
     MemPage* const pages[] = {packetPage, outputPage};
     if (!_manager->put(_pool, _pipeline, std::begin(pages), std::end(pages))) {
-        Log::log(LogLevel::Failure, MODULE, "Capture pages could not be returned after a failed pass");
+        Log::log(LogLevel::Failure, CAPTURE_WORK_MODULE, "Capture pages could not be returned after a failed pass");
     }
 }
 
@@ -478,7 +478,7 @@ void PacketCaptureWork::decodeAndDecide(PacketData& packet, PacketParseOutput& o
             if (logInNetwork || packetInLogs) {
                 keep = false;
                 if (!_suppressWarnings) {
-                    Log::log(LogLevel::Warning, MODULE,
+                    Log::log(LogLevel::Warning, CAPTURE_WORK_MODULE,
                              logInNetwork ? fi18n("Logs cannot be processed by a decoder")
                                           : fi18n("Packets cannot be processed by a log decoder"));
                 }
@@ -495,7 +495,7 @@ void PacketCaptureWork::decodeAndDecide(PacketData& packet, PacketParseOutput& o
         actions = PacketRuleHelp::FILTER;
         control = false;
         if (!_suppressWarnings) {
-            Log::log(LogLevel::Warning, MODULE, fi18n("Packet dropped by the capture stage: %1%", e.what()));
+            Log::log(LogLevel::Warning, CAPTURE_WORK_MODULE, fi18n("Packet dropped by the capture stage: %1%", e.what()));
         }
     }
 }
@@ -585,7 +585,7 @@ void PacketCaptureWork::loadRules()
         } catch (std::exception const& e) {
             // A definition the rule reader refuses is skipped like a rule text that does not parse:
             // the rules after it still load and the token values still follow the language.
-            Log::log(LogLevel::Warning, MODULE, fi18n("rule \"%1%\" invalid: %2%", definitions[i], e.what()));
+            Log::log(LogLevel::Warning, CAPTURE_WORK_MODULE, fi18n("rule \"%1%\" invalid: %2%", definitions[i], e.what()));
             continue;
         }
         if (help.flags & PacketRuleHelp::DISABLE) {
@@ -595,7 +595,7 @@ void PacketCaptureWork::loadRules()
             _rules->addRule(language, id, help.order, help.rule, help.flags, help.name);
             _rulesEnabled = true;
         } catch (RuleParserError const& e) {
-            Log::log(LogLevel::Warning, MODULE, fi18n("rule \"%1%\" invalid: %2%", help.rule, e.what()));
+            Log::log(LogLevel::Warning, CAPTURE_WORK_MODULE, fi18n("rule \"%1%\" invalid: %2%", help.rule, e.what()));
             continue;
         }
         if (id > MAX_RECORDED_RULE_ID && (help.flags & KEEP_MASK) != 0 && help.flags != TRUNCATE_ONLY) {
@@ -603,7 +603,7 @@ void PacketCaptureWork::loadRules()
         }
     }
     if (unrecordedKeeps > 0) {
-        Log::log(LogLevel::Warning, MODULE,
+        Log::log(LogLevel::Warning, CAPTURE_WORK_MODULE,
                  fi18n("%1% network rules beyond the first %2% keep packets; their rule hits are not recorded",
                        unrecordedKeeps, MAX_RECORDED_RULE_ID));
     }
@@ -719,14 +719,14 @@ void PacketCaptureWork::stats(std::uint64_t& received, std::uint64_t& dropped, s
     s.get(_hFilterBytes, filteredBytes, true);
     std::uint64_t average = 0;
     s.get(_hAverageSize, average, true);
-    averageSize = clamp32(average);
+    averageSize = captureClamp32(average);
     s.get(_hTotalBytes, totalBytes, true);
     s.get(_hHeaderBytes, headerBytes, true);
     s.get(_hPayloadBytes, payloadBytes, true);
     s.get(_hProtobufBytes, protobufBytes, true);
     std::uint64_t pages = 0;
     s.get(_hFreePages, pages, true);
-    freePages = clamp32(pages);
+    freePages = captureClamp32(pages);
 }
 
 void PacketCaptureWork::statsRate(std::uint32_t& mbs, std::uint32_t& mbsMaximum, std::uint32_t& packets,
@@ -738,13 +738,13 @@ void PacketCaptureWork::statsRate(std::uint32_t& mbs, std::uint32_t& mbsMaximum,
     }
     std::uint64_t value = 0;
     _state->get(_hMbsCurrent, value, true);
-    mbs = clamp32(value);
+    mbs = captureClamp32(value);
     _state->get(_hMbsMaximum, value, true);
-    mbsMaximum = clamp32(value);
+    mbsMaximum = captureClamp32(value);
     _state->get(_hPacketsCurrent, value, true);
-    packets = clamp32(value);
+    packets = captureClamp32(value);
     _state->get(_hPacketsMaximum, value, true);
-    packetsMaximum = clamp32(value);
+    packetsMaximum = captureClamp32(value);
 }
 
 void PacketCaptureWork::resetMaxStats()

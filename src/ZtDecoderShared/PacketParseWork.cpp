@@ -35,7 +35,7 @@ namespace zt {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const PARSE_WORK_MODULE = "LogParse";
 char const* const PACKET = "Packet";
 
 std::string const WORK_ASSEM_PARSE_TOTAL = "assem.parser.total";
@@ -182,7 +182,7 @@ void PacketParseWork::stop()
         setSessionSource("");
     } catch (Exception const& e) {
         // Only a later sync would apply it; a full queue must not break the stop.
-        Log::log(LogLevel::Warning, MODULE, e.message());
+        Log::log(LogLevel::Warning, PARSE_WORK_MODULE, e.message());
     }
     PcsWork::stop();
 }
@@ -397,8 +397,8 @@ void PacketParseWork::queue(ConfigItem item, bool pending)
                 std::string const message =
                     fi18n("Parse work %1%: configuration queue is full (%2% changes waiting), change refused",
                           instance() + 1, CONFIG_QUEUE_LIMIT);
-                Log::log(LogLevel::Warning, MODULE, message);
-                ThrowException(Exception(message, MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
+                Log::log(LogLevel::Warning, PARSE_WORK_MODULE, message);
+                ThrowException(Exception(message, PARSE_WORK_MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
             }
             _configQueue.push_back(std::move(item));
         }
@@ -420,7 +420,7 @@ void PacketParseWork::applyConfigQueue()
             applyItem(item);
         } catch (std::exception const& e) {
             // A change that fails is dropped, so the changes behind it still apply.
-            Log::log(LogLevel::Failure, MODULE,
+            Log::log(LogLevel::Failure, PARSE_WORK_MODULE,
                      fi18n("Parse work %1%: configuration change %2% failed and was dropped: %3%", instance() + 1,
                            static_cast<uint32_t>(item.type), e.what()));
         }
@@ -514,7 +514,7 @@ void PacketParseWork::applyItem(ConfigItem& item)
         break;
     case ConfigItem::DataCollections:
         if (item.collections->at(0) == nullptr) {
-            ThrowException(Exception(fi18n("The default data collection is missing"), MODULE, 1), __PRETTY_FUNCTION__,
+            ThrowException(Exception(fi18n("The default data collection is missing"), PARSE_WORK_MODULE, 1), __PRETTY_FUNCTION__,
                            __LINE__);
         }
         pm.setLanguage(item.collections->at(0)->getLanguage());
@@ -589,7 +589,7 @@ void PacketParseWork::readStateEntries()
                     try {
                         out = std::stoi(value);
                     } catch (std::exception const&) {
-                        Log::log(LogLevel::Warning, MODULE,
+                        Log::log(LogLevel::Warning, PARSE_WORK_MODULE,
                                  fi18n("Ignoring voting weight %1%: '%2%' is not a number", name, value));
                     }
                 }
@@ -738,7 +738,7 @@ void PacketParseWork::setExplicitCollection(std::optional<uint8_t> collection)
 void PacketParseWork::setDataCollectionMap(DataCollectionMap const& collections)
 {
     if (collections.empty()) {
-        ThrowException(Exception(fi18n("The data collection map holds no collection"), MODULE, 1),
+        ThrowException(Exception(fi18n("The data collection map holds no collection"), PARSE_WORK_MODULE, 1),
                        __PRETTY_FUNCTION__, __LINE__);
     }
     ConfigItem item(ConfigItem::DataCollections);

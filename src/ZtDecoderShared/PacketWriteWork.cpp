@@ -21,7 +21,7 @@ namespace zt {
 
 namespace {
 
-char const* const DECODER = "Decoder";
+char const* const PACKET_WRITE_MODULE = "Decoder";
 
 struct StateDef {
     char const* key;
@@ -143,7 +143,7 @@ void PacketWriteWork::validate()
     for (DataCollection const* collection : _collections) {
         AssemblerDatabase const* database = databaseOf(collection);
         if (database == nullptr || !database->isOpen()) {
-            ThrowException(LogicError(fi18n("Packet database not open"), DECODER, 0), __PRETTY_FUNCTION__, __LINE__);
+            ThrowException(LogicError(fi18n("Packet database not open"), PACKET_WRITE_MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
         }
     }
 }

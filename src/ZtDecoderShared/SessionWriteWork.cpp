@@ -16,11 +16,11 @@ namespace zt {
 
 namespace {
 
-char const* const DECODER = "Decoder";
+char const* const SESSION_WRITE_MODULE = "Decoder";
 
 [[noreturn]] void throwWrite(std::string const& text, char const* function, int line)
 {
-    ThrowException(Exception(text, DECODER, 1), function, line);
+    ThrowException(Exception(text, SESSION_WRITE_MODULE, 1), function, line);
 }
 
 } // namespace

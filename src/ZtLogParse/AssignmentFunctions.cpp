@@ -12,7 +12,7 @@ namespace zt::lumivane {
 
 namespace {
 
-[[noreturn]] void fail(std::string const& message, char const* function, int line)
+[[noreturn]] void failAssignment(std::string const& message, char const* function, int line)
 {
     ThrowException(LogicError(message, "", 0), function, line);
 }
@@ -20,7 +20,7 @@ namespace {
 CharRange onlyArgument(Function::ArgFunctors const& args, std::string const& message, char const* function, int line)
 {
     if (args.size() != 1)
-        fail(message, function, line);
+        failAssignment(message, function, line);
     return Function::getCharRangeFromArg(args.front()());
 }
 
@@ -28,7 +28,7 @@ CharRange onlyArgument(Function::ArgFunctors const& args, std::string const& mes
 
 void DeferredAssignment::invoke(ResultType&, ArgFunctors const&) const
 {
-    fail(fi18n("%1% function cannot be evaluated yet", name()), __PRETTY_FUNCTION__, __LINE__);
+    failAssignment(fi18n("%1% function cannot be evaluated yet", name()), __PRETTY_FUNCTION__, __LINE__);
 }
 
 EventTimeFunction::EventTimeFunction(std::string const& lhs, std::vector<std::string> formats, ArgList args)
@@ -38,7 +38,7 @@ EventTimeFunction::EventTimeFunction(std::string const& lhs, std::vector<std::st
 
 void EventTimeFunction::invoke(ResultType&, ArgFunctors const&) const
 {
-    fail(fi18n("%1% function cannot be evaluated yet", name()), __PRETTY_FUNCTION__, __LINE__);
+    failAssignment(fi18n("%1% function cannot be evaluated yet", name()), __PRETTY_FUNCTION__, __LINE__);
 }
 
 ConstantValueAssignment::ConstantValueAssignment(std::string const& lhs, std::string value)
@@ -60,7 +60,7 @@ ParmValFunction::ParmValFunction(std::string const& lhs, ArgList args)
 void ParmValFunction::invoke(ResultType& result, ArgFunctors const& args) const
 {
     if (args.empty())
-        fail(fi18n("PARMVAL function requires exactly one argument"), __PRETTY_FUNCTION__, __LINE__);
+        failAssignment(fi18n("PARMVAL function requires exactly one argument"), __PRETTY_FUNCTION__, __LINE__);
     result = std::visit(FunctionArgToResultType{}, args.front()());
 }
 
@@ -96,7 +96,7 @@ StrCatAssignment::StrCatAssignment(std::string const& lhs, ArgList args, std::ve
 void StrCatAssignment::invoke(ResultType& result, ArgFunctors const& args) const
 {
     if (_segments.size() < 2)
-        fail(fi18n("Invalid arguments to STRCAT function, expected atleast two parameter"), __PRETTY_FUNCTION__,
+        failAssignment(fi18n("Invalid arguments to STRCAT function, expected atleast two parameter"), __PRETTY_FUNCTION__,
              __LINE__);
     result = std::string();
     std::string& text = std::get<std::string>(result);
@@ -107,7 +107,7 @@ void StrCatAssignment::invoke(ResultType& result, ArgFunctors const& args) const
             continue;
         }
         if (arg == args.end())
-            fail(fi18n("Literals to Variable mapping STRCAT function, %1%, %2%", _segments.size(), args.size()),
+            failAssignment(fi18n("Literals to Variable mapping STRCAT function, %1%, %2%", _segments.size(), args.size()),
                  __PRETTY_FUNCTION__, __LINE__);
         CharRange const range = getCharRangeFromArg((*arg++)());
         text.append(range.begin(), range.end());

@@ -13,7 +13,7 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const CEF_FILE_MODULE = "LogParse";
 char const* const ROOT = "DEVICEMESSAGES";
 
 XmlElement const* topLevelRoot(XmlDocument const& document) { return document.getElementByTagName(ROOT, 1); }
@@ -46,7 +46,7 @@ std::unique_ptr<XmlDocument> CefC2File::loadCefStart(std::string text, std::stri
     if (std::string declared = declaredEncoding(*document); !declared.empty())
         encoding = std::move(declared);
     if (topLevelRoot(*document) == nullptr)
-        Log::log(LogLevel::Warning, MODULE, fi18n("Missing root element DEVICEMESSAGES for cef file"));
+        Log::log(LogLevel::Warning, CEF_FILE_MODULE, fi18n("Missing root element DEVICEMESSAGES for cef file"));
     return document;
 }
 
@@ -74,7 +74,7 @@ void CefC2File::init(LookupPtr const& lookup, std::set<std::string> const& liste
             if (auto* vendorMap = dynamic_cast<VendorMapFunction*>(header->messageIdFunction().get()))
                 vendorMap->setMap(&deviceMappings());
             else
-                Log::log(LogLevel::Warning, MODULE,
+                Log::log(LogLevel::Warning, CEF_FILE_MODULE,
                          fi18n("CEF header %1% MessageID function not properly defined.", header->id()));
         }
         for (auto const& content : files)
@@ -82,10 +82,10 @@ void CefC2File::init(LookupPtr const& lookup, std::set<std::string> const& liste
         finishedTypeLoading();
         _status = LOADED;
     } catch (Exception const& e) {
-        Log::log(LogLevel::Failure, MODULE, fi18n("Loading content cef failed, it may be partially loaded. %1%",
+        Log::log(LogLevel::Failure, CEF_FILE_MODULE, fi18n("Loading content cef failed, it may be partially loaded. %1%",
                                                   e.message()));
     } catch (...) {
-        Log::log(LogLevel::Failure, MODULE, fi18n("Loading content cef failed, it may be partially loaded."));
+        Log::log(LogLevel::Failure, CEF_FILE_MODULE, fi18n("Loading content cef failed, it may be partially loaded."));
     }
 }
 
@@ -95,7 +95,7 @@ void CefC2File::loadHeaders(LookupPtr const& lookup, CefContentXml& content)
     if (!text)
         return;
     content.document = loadCefStart(std::move(*text), content.encoding);
-    Log::log(LogLevel::Debug, MODULE, fi18n("Loading cef definitions from %1%", content.path.string()));
+    Log::log(LogLevel::Debug, CEF_FILE_MODULE, fi18n("Loading cef definitions from %1%", content.path.string()));
     XmlElement const* const root = content.getRoot();
     if (root == nullptr)
         return;

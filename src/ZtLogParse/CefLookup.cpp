@@ -10,9 +10,9 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const CEF_LOOKUP_MODULE = "LogParse";
 
-std::string attribute(XmlNode const* element, char const* name)
+std::string cefAttribute(XmlNode const* element, char const* name)
 {
     return element->getAttributeValue(name, std::string(), false);
 }
@@ -43,33 +43,33 @@ void CefLookup::loadLookup(XmlElement const* root, VariableMapBase const* variab
 void CefLookup::loadVendorDevice(XmlElement const* root)
 {
     for (XmlNode const* element : root->getElementsByTagName("Vendor2Device", XmlNode::MAX_DEPTH)) {
-        std::string const vendor = attribute(element, "vendor");
-        std::string const product = attribute(element, "product");
-        std::string const device = attribute(element, "device");
-        std::string const custom = attribute(element, "deviceCustom");
+        std::string const vendor = cefAttribute(element, "vendor");
+        std::string const product = cefAttribute(element, "product");
+        std::string const device = cefAttribute(element, "device");
+        std::string const custom = cefAttribute(element, "deviceCustom");
         if (vendor.empty() || product.empty() || device.empty()) {
-            Log::log(LogLevel::Warning, MODULE,
+            Log::log(LogLevel::Warning, CEF_LOOKUP_MODULE,
                      fi18n("CEF device mapping must specify values for the required vendor, product and device "
                            "attributes as part of the Vendor2Device element"));
             continue;
         }
         auto const [entry, added] = _deviceMappings.try_emplace(vendor + product, device, custom);
         if (!added) {
-            Log::log(LogLevel::Debug, MODULE,
+            Log::log(LogLevel::Debug, CEF_LOOKUP_MODULE,
                      fi18n("CEF device mapping for %1% %2% updated from %3% to %4%", vendor, product,
                            entry->second.first, device));
             entry->second = {device, custom};
         }
-        std::string const group = attribute(element, "group");
+        std::string const group = cefAttribute(element, "group");
         auto const known = _deviceGroups.find(device);
         if (known == _deviceGroups.end()) {
             if (!group.empty())
                 _deviceGroups.emplace(device, group);
         } else if (group.empty()) {
-            Log::log(LogLevel::Debug, MODULE, fi18n("CEF device group %1% %2% removed", device, known->second));
+            Log::log(LogLevel::Debug, CEF_LOOKUP_MODULE, fi18n("CEF device group %1% %2% removed", device, known->second));
             _deviceGroups.erase(known);
         } else if (group != known->second) {
-            Log::log(LogLevel::Debug, MODULE,
+            Log::log(LogLevel::Debug, CEF_LOOKUP_MODULE,
                      fi18n("CEF device group %1% updated from %2% to %3%", device, known->second, group));
             known->second = group;
         }
@@ -87,19 +87,19 @@ void CefLookup::loadExtensionKeys(XmlElement const* root, VariableMapBase const*
                 callback(metaName);
             return;
         }
-        Log::log(LogLevel::Debug, MODULE, updated(entry->second.name, variable.name));
+        Log::log(LogLevel::Debug, CEF_LOOKUP_MODULE, updated(entry->second.name, variable.name));
         entry->second = std::move(variable);
     };
     for (XmlNode const* element : root->getElementsByTagName("ExtensionKey", XmlNode::MAX_DEPTH)) {
-        std::string const cefName = attribute(element, "cefName");
-        std::string const metaName = attribute(element, "metaName");
+        std::string const cefName = cefAttribute(element, "cefName");
+        std::string const metaName = cefAttribute(element, "metaName");
         XmlNodeList const perDevice = element->getElementsByTagName("device2meta", XmlNode::MAX_DEPTH);
         if (cefName.empty()) {
-            Log::log(LogLevel::Warning, MODULE, fi18n("CEF extension key missing required attribute %1%", "cefName"));
+            Log::log(LogLevel::Warning, CEF_LOOKUP_MODULE, fi18n("CEF extension key missing required attribute %1%", "cefName"));
             continue;
         }
         if (metaName.empty() && perDevice.empty()) {
-            Log::log(LogLevel::Warning, MODULE,
+            Log::log(LogLevel::Warning, CEF_LOOKUP_MODULE,
                      fi18n("CEF extension key %1% must specify metaName attribute or have device2meta elements",
                            cefName));
             continue;
@@ -109,11 +109,11 @@ void CefLookup::loadExtensionKeys(XmlElement const* root, VariableMapBase const*
                 return fi18n("CEF extension key %1% updated from %2% to %3%", cefName, from, to);
             });
         for (XmlNode const* mapping : perDevice) {
-            std::string const device = attribute(mapping, "device");
-            std::string const label = attribute(mapping, "label");
-            std::string const meta = attribute(mapping, "metaName");
+            std::string const device = cefAttribute(mapping, "device");
+            std::string const label = cefAttribute(mapping, "label");
+            std::string const meta = cefAttribute(mapping, "metaName");
             if (device.empty() || meta.empty()) {
-                Log::log(LogLevel::Warning, MODULE,
+                Log::log(LogLevel::Warning, CEF_LOOKUP_MODULE,
                          fi18n("CEF extension key %1% missing required attribute device or metaName in device2meta "
                                "element",
                                cefName));

@@ -10,9 +10,9 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const CONTENT_VERSION_MODULE = "LogParse";
 
-char const* kindWord(std::uint32_t type)
+char const* versionKindWord(std::uint32_t type)
 {
     switch (type) {
     case VERSION_DEVICE:
@@ -41,9 +41,9 @@ bool parseNumber(std::string const& text, std::size_t begin, std::size_t end, st
     return true;
 }
 
-void warn(std::string const& text)
+void warnVersion(std::string const& text)
 {
-    Log::log(LogLevel::Warning, MODULE, text);
+    Log::log(LogLevel::Warning, CONTENT_VERSION_MODULE, text);
 }
 
 } // namespace
@@ -80,30 +80,30 @@ bool parseVersionText(std::string const& text, std::uint32_t& major, std::uint32
 bool checkServiceVersion(std::string const& name, std::string const& minimum, std::string const& maximum,
                          std::uint32_t type)
 {
-    char const* const word = kindWord(type);
+    char const* const word = versionKindWord(type);
     if (!word)
         return false;
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
     if (!minimum.empty()) {
         if (!parseVersionText(minimum, major, minor)) {
-            warn(fi18n("Ignoring %1% %2% with invalid minimum service version '%3%', must be 'MAJOR.MINOR'", word,
+            warnVersion(fi18n("Ignoring %1% %2% with invalid minimum service version '%3%', must be 'MAJOR.MINOR'", word,
                        name, minimum));
             return false;
         }
         if (major > SERVICE_VERSION_MAJOR || (major == SERVICE_VERSION_MAJOR && minor > SERVICE_VERSION_MINOR)) {
-            warn(fi18n("Ignoring %1% %2% with minimum supported service version %3%", word, name, minimum));
+            warnVersion(fi18n("Ignoring %1% %2% with minimum supported service version %3%", word, name, minimum));
             return false;
         }
     }
     if (!maximum.empty()) {
         if (!parseVersionText(maximum, major, minor)) {
-            warn(fi18n("Ignoring %1% %2% with invalid maximum service version '%3%', must be 'MAJOR.MINOR'", word,
+            warnVersion(fi18n("Ignoring %1% %2% with invalid maximum service version '%3%', must be 'MAJOR.MINOR'", word,
                        name, maximum));
             return false;
         }
         if (major < SERVICE_VERSION_MAJOR || (major == SERVICE_VERSION_MAJOR && minor < SERVICE_VERSION_MINOR)) {
-            warn(fi18n("Ignoring %1% %2% with maximum supported service version %3%", word, name, maximum));
+            warnVersion(fi18n("Ignoring %1% %2% with maximum supported service version %3%", word, name, maximum));
             return false;
         }
     }
@@ -120,31 +120,31 @@ bool checkVersion(std::string const& name, XmlElement const* root)
 {
     XmlElement const* const version = root->getElementByTagName("VERSION", XmlNode::MAX_DEPTH);
     if (!version) {
-        warn(fi18n("Parse content for device %1% did not include a VERSION element", name));
+        warnVersion(fi18n("Parse content for device %1% did not include a VERSION element", name));
         return false;
     }
     std::string const features = version->getAttributeValue("features", "2.0", false);
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
     if (!parseVersionText(features, major, minor)) {
-        warn(fi18n("Ignoring device %1% with invalid features version '%2%', must be 'MAJOR.MINOR'", name,
+        warnVersion(fi18n("Ignoring device %1% with invalid features version '%2%', must be 'MAJOR.MINOR'", name,
                    features));
         return false;
     }
     if (major > DEVICE_VERSION_MAJOR) {
-        warn(fi18n("Ignoring device %1% with unsupported features version %2%, current supported features version "
+        warnVersion(fi18n("Ignoring device %1% with unsupported features version %2%, current supported features version "
                    "is %3%.%4%",
                    name, features, DEVICE_VERSION_MAJOR, DEVICE_VERSION_MINOR));
         return false;
     }
     if (major < DEVICE_VERSION_MAJOR) {
-        warn(fi18n("Ignoring device %1% with deprecated features version %2%, current supported features version "
+        warnVersion(fi18n("Ignoring device %1% with deprecated features version %2%, current supported features version "
                    "is %3%.%4%",
                    name, features, DEVICE_VERSION_MAJOR, DEVICE_VERSION_MINOR));
         return false;
     }
     if (minor > DEVICE_VERSION_MINOR)
-        warn(fi18n("Parse content for device %1% has unknown features version %2%, current supported features "
+        warnVersion(fi18n("Parse content for device %1% has unknown features version %2%, current supported features "
                    "version is %3%.%4%, features may be ignored",
                    name, features, DEVICE_VERSION_MAJOR, DEVICE_VERSION_MINOR));
     return checkServiceVersion(name, version, VERSION_DEVICE);

@@ -11,11 +11,11 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const DEFINITION_MERGE_MODULE = "LogParse";
 
-void warn(std::string const& text)
+void warnMerge(std::string const& text)
 {
-    Log::log(LogLevel::Warning, MODULE, text);
+    Log::log(LogLevel::Warning, DEFINITION_MERGE_MODULE, text);
 }
 
 LumivaneDefinition* legacy(MessageDefinition* definition)
@@ -73,25 +73,25 @@ void resolvePair(MessageDefinition* a, MessageDefinition* b, char const* kind)
 {
     if (!insertAfter(a).empty() && insertAfter(a) == b->id()) {
         if (insertAfter(b) == a->id()) {
-            warn(fi18n("Custom parser defined 'insertAfter' attributes creating a circular dependency for %1% ID (%2%) "
+            warnMerge(fi18n("Custom parser defined 'insertAfter' attributes creating a circular dependency for %1% ID (%2%) "
                        "and ID (%3%).",
                        kind, a->id(), b->id()));
             clearAfter(a);
             clearAfter(b);
         } else if (insertBefore(b) == a->id()) {
-            warn(fi18n("Custom parser defined redundant 'insertAfter' attribute for %1% ID (%2%) referencing ID (%3%).",
+            warnMerge(fi18n("Custom parser defined redundant 'insertAfter' attribute for %1% ID (%2%) referencing ID (%3%).",
                        kind, a->id(), b->id()));
             clearAfter(a);
         }
     } else if (!insertBefore(a).empty() && insertBefore(a) == b->id()) {
         if (insertBefore(b) == a->id()) {
-            warn(fi18n("Custom parser defined 'insertBefore' attributes creating a circular dependency for %1% ID "
+            warnMerge(fi18n("Custom parser defined 'insertBefore' attributes creating a circular dependency for %1% ID "
                        "(%2%) and ID (%3%).",
                        kind, a->id(), b->id()));
             clearBefore(a);
             clearBefore(b);
         } else if (insertAfter(b) == a->id()) {
-            warn(fi18n("Custom parser defined redundant 'insertBefore' attribute for %1% ID (%2%) referencing ID "
+            warnMerge(fi18n("Custom parser defined redundant 'insertBefore' attribute for %1% ID (%2%) referencing ID "
                        "(%3%).",
                        kind, a->id(), b->id()));
             clearBefore(a);
@@ -105,7 +105,7 @@ bool refersTo(MessageDefinition* a, MessageDefinition* b)
            (!insertBefore(a).empty() && insertBefore(a) == b->id());
 }
 
-char const* kindWord(MessageDefinitionList const& list)
+char const* mergeKindWord(MessageDefinitionList const& list)
 {
     return !list.empty() && list.front()->isHeaderMessage() ? "HEADER" : "MESSAGE";
 }
@@ -126,18 +126,18 @@ void place(MessageDefinitionList& target, MessageDefinition* definition, char co
     std::ptrdiff_t before = indexOf(target, insertBefore(definition));
     std::ptrdiff_t after = indexOf(target, insertAfter(definition));
     if (!insertBefore(definition).empty() && before < 0)
-        warn(fi18n("Custom parser defined '%1%' attribute for custom %2% ID (%3%) referencing non-existent MESSAGE ID "
+        warnMerge(fi18n("Custom parser defined '%1%' attribute for custom %2% ID (%3%) referencing non-existent MESSAGE ID "
                    "(%4%).",
                    "insertBefore", kind, definition->id(), insertBefore(definition)));
     if (!insertAfter(definition).empty() && after < 0)
-        warn(fi18n("Custom parser defined '%1%' attribute for custom %2% ID (%3%) referencing non-existent MESSAGE ID "
+        warnMerge(fi18n("Custom parser defined '%1%' attribute for custom %2% ID (%3%) referencing non-existent MESSAGE ID "
                    "(%4%).",
                    "insertAfter", kind, definition->id(), insertAfter(definition)));
     std::string before_ = insertBefore(definition);
     std::string after_ = insertAfter(definition);
     if (existing >= 0 && !isCustom(target[static_cast<std::size_t>(existing)]) &&
         (!before_.empty() || !after_.empty())) {
-        warn(fi18n("Custom parser defined 'insertAfter' or 'insertBefore' for custom %1% ID (%2%) GROUP (%3%) "
+        warnMerge(fi18n("Custom parser defined 'insertAfter' or 'insertBefore' for custom %1% ID (%2%) GROUP (%3%) "
                    "already in base parser, ignoring.",
                    kind, definition->id(), definition->vendorId()));
         before_.clear();
@@ -172,7 +172,7 @@ std::pair<bool, bool> setCustomFileInfo(MessageDefinition* definition, bool cust
 
 void sortDefinitionList(MessageDefinitionList& added, bool messages)
 {
-    char const* const kind = kindWord(added);
+    char const* const kind = mergeKindWord(added);
     for (std::size_t i = 0; i < added.size(); ++i)
         for (std::size_t j = i + 1; j < added.size(); ++j)
             if (sameTarget(added[i], added[j], messages)) {
@@ -209,12 +209,12 @@ void mergeDefinitions(MessageDefinitionList& device, MessageDefinitionList& adde
 {
     if (added.empty())
         return;
-    char const* const kind = kindWord(added);
+    char const* const kind = mergeKindWord(added);
     bool const messages = !added.front()->isHeaderMessage();
     if (device.empty()) {
         for (MessageDefinition* definition : added) {
             if (!insertBefore(definition).empty() || !insertAfter(definition).empty())
-                warn(fi18n("Base parser defines unsupported 'insertAfter' or 'insertBefore' for %1% ID (%2%), "
+                warnMerge(fi18n("Base parser defines unsupported 'insertAfter' or 'insertBefore' for %1% ID (%2%), "
                            "ignoring.",
                            kind, definition->id()));
             setCustomFileInfo(definition, false, std::string(), std::string());
@@ -231,7 +231,7 @@ void mergeDefinitions(MessageDefinitionList& device, MessageDefinitionList& adde
     }
     for (MessageDefinition* definition : added) {
         if (!insertBefore(definition).empty() && !insertAfter(definition).empty()) {
-            warn(fi18n("Custom parser defines both 'insertAfter' and 'insertBefore' for custom %1% ID (%2%). Using "
+            warnMerge(fi18n("Custom parser defines both 'insertAfter' and 'insertBefore' for custom %1% ID (%2%). Using "
                        "'insertBefore'.",
                        kind, definition->id()));
             clearAfter(definition);

@@ -12,7 +12,7 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const DEVICE_DECLARATIONS_MODULE = "LogParse";
 
 void unsupported(char const* text, std::string const& op)
 {
@@ -34,7 +34,7 @@ void insertValueMap(std::vector<std::string>& failures, ValueMaps& maps, XmlNode
     std::string text;
     try {
         if (maps.count(name))
-            Log::log(LogLevel::Debug, MODULE, fi18n("Overriding value map %1%", name));
+            Log::log(LogLevel::Debug, DEVICE_DECLARATIONS_MODULE, fi18n("Overriding value map %1%", name));
         std::shared_ptr<ValueMap> map;
         if (pairs.empty()) {
             text = element->getAttributeValue("keyvaluepairs", std::string(), true);
@@ -84,7 +84,7 @@ void insertRegex(std::vector<std::string>& failures, Regexes& regexes, XmlNode c
     std::string const parms = element->getAttributeValue("parms", std::string(), true);
     try {
         if (regexes.count(name))
-            Log::log(LogLevel::Debug, MODULE, fi18n("Overriding regex %1%", name));
+            Log::log(LogLevel::Debug, DEVICE_DECLARATIONS_MODULE, fi18n("Overriding regex %1%", name));
         regexes[name] = std::make_shared<Regx>(parms, defaultText, expr);
     } catch (...) {
         failures.push_back(currentFailureText(name_tag(name), expr_tag(expr)));

@@ -11,7 +11,7 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const DEVICE_FILE_INFO_MODULE = "LogParse";
 
 boost::regex const& deviceFileExpression()
 {
@@ -31,7 +31,7 @@ void listPass(std::filesystem::path const& directory, std::string const& prefix,
         if (error || !std::filesystem::exists(status))
             continue;
         if (std::filesystem::is_directory(status)) {
-            Log::log(LogLevel::Warning, MODULE,
+            Log::log(LogLevel::Warning, DEVICE_FILE_INFO_MODULE,
                      fi18n("Failed to initialize %1% device file at path %2%, it is a directory.", name,
                            "\"" + path.string() + "\""));
             continue;

@@ -20,7 +20,7 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse-Mapping";
+char const* const DEVICE_MAP_MODULE = "LogParse-Mapping";
 
 DeviceMap::Devices const& emptyDevices()
 {
@@ -62,7 +62,7 @@ std::vector<std::string> splitFields(std::string const& line, char separator)
 
 void warnLine(std::string const& origin, size_t lineNumber, std::string const& reason)
 {
-    Log::log(LogLevel::Warning, MODULE,
+    Log::log(LogLevel::Warning, DEVICE_MAP_MODULE,
              fi18n("Skipped invalid device mapping in %1%, line %2%: %3%", origin, lineNumber, reason));
 }
 
@@ -204,7 +204,7 @@ void DeviceMap::persist(std::string const& location, int64_t maxAge) const
     try {
         replaceFile(path, text.str());
     } catch (Exception const& e) {
-        Log::log(LogLevel::Warning, MODULE, fi18n("Could not write device mappings to %1%", path) + ": " + e.message());
+        Log::log(LogLevel::Warning, DEVICE_MAP_MODULE, fi18n("Could not write device mappings to %1%", path) + ": " + e.message());
     }
 }
 

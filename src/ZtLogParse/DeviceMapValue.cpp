@@ -18,7 +18,7 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const DEVICE_MAP_VALUE_MODULE = "LogParse";
 
 boost::posix_time::ptime const EPOCH(boost::gregorian::date(1970, 1, 1));
 
@@ -116,7 +116,7 @@ void DeviceMapValue::load(XmlElement const& element)
             seconds < 253402300800LL) {
             _lastUpdate = EPOCH + boost::posix_time::seconds(seconds);
         } else {
-            Log::log(LogLevel::Warning, MODULE,
+            Log::log(LogLevel::Warning, DEVICE_MAP_VALUE_MODULE,
                      fi18n("Invalid 'lastUpdated' value in Device-IP mapping file: %1%", *updated));
         }
     } else {
@@ -171,7 +171,7 @@ TZOffsetInfo calculateOffset(std::string const& text, bool raiseOnError)
     if (raiseOnError) {
         ThrowException(LogicError(message, "Parse", 122), __PRETTY_FUNCTION__, __LINE__);
     }
-    Log::log(LogLevel::Warning, MODULE, message);
+    Log::log(LogLevel::Warning, DEVICE_MAP_VALUE_MODULE, message);
     return info;
 }
 

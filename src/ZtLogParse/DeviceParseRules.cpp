@@ -17,7 +17,7 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const PARSE_RULES_MODULE = "LogParse";
 constexpr std::uint64_t UNBOUNDED = 65535;
 
 struct ChildNames {
@@ -43,16 +43,16 @@ public:
     {
         if (_strict)
             ThrowException(Exception(text, std::string(), 1), __PRETTY_FUNCTION__, __LINE__);
-        Log::log(LogLevel::Warning, MODULE, text);
+        Log::log(LogLevel::Warning, PARSE_RULES_MODULE, text);
     }
     // Never thrown, also when reading strictly.
-    static void warn(std::string const& text) { Log::log(LogLevel::Warning, MODULE, text); }
+    static void warn(std::string const& text) { Log::log(LogLevel::Warning, PARSE_RULES_MODULE, text); }
 
 private:
     bool _strict;
 };
 
-std::string attribute(XmlNode const* element, char const* name, std::string const& fallback = std::string())
+std::string ruleAttribute(XmlNode const* element, char const* name, std::string const& fallback = std::string())
 {
     return element->getAttributeValue(name, fallback, false);
 }
@@ -73,11 +73,11 @@ bool readPattern(XmlNode const* rule, XmlNode const* pattern, ChildNames const& 
                  Reporter const& report, ParseRule::Pattern& result, std::size_t& slots,
                  std::pair<std::uint64_t, std::uint64_t>& range)
 {
-    std::string const regex = attribute(pattern, "regex");
-    std::string const format = attribute(pattern, "format");
+    std::string const regex = ruleAttribute(pattern, "regex");
+    std::string const format = ruleAttribute(pattern, "format");
     if (!regex.empty()) {
         boost::regex::flag_type flags = boost::regex::perl;
-        std::string const ignoreCase = attribute(rule, "ignorecase");
+        std::string const ignoreCase = ruleAttribute(rule, "ignorecase");
         if (!ignoreCase.empty() && convertBool(ignoreCase))
             flags |= boost::regex::icase;
         boost::regex compiled;
@@ -87,7 +87,7 @@ bool readPattern(XmlNode const* rule, XmlNode const* pattern, ChildNames const& 
             report.fail(fi18n("%1% element in with invalid regex, '%2%'.", prefix, e.what()));
             return false;
         }
-        std::string const rangeText = attribute(pattern, "range");
+        std::string const rangeText = ruleAttribute(pattern, "range");
         if (!rangeText.empty() && !readParseRulesRange(rangeText, range)) {
             report.fail(fi18n("%1% element with invalid range '%2%'.", prefix, rangeText));
             return false;
@@ -133,21 +133,21 @@ void loadRule(ParseRules& rules, XmlNode const* element, ParseFile const& file, 
     // Messages start "File <device> has <element>".
     std::string const prefix = fi18n("File %1% has %2%", file.type(), elementName);
 
-    std::string const id = element->hasAttribute("id") ? attribute(element, "id") : attribute(element, "name");
+    std::string const id = element->hasAttribute("id") ? ruleAttribute(element, "id") : ruleAttribute(element, "name");
     if (id.empty()) {
         report.fail(fi18n("%1% element with an invalid id.", prefix));
         return;
     }
-    if (!convertBool(attribute(element, "enabled", "true"))) {
+    if (!convertBool(ruleAttribute(element, "enabled", "true"))) {
         ParseRule disabled(id, 0, false, {}, ParseRule::ScanType::NONE, {}, {});
         disabled.isEnabled = false;
         rules.push_back(std::move(disabled));
         return;
     }
-    bool const partial = convertBool(attribute(element, "partial", "false"));
-    bool const stop = convertBool(attribute(element, "stop", "false"));
+    bool const partial = convertBool(ruleAttribute(element, "partial", "false"));
+    bool const stop = convertBool(ruleAttribute(element, "stop", "false"));
     std::uint16_t order = 0;
-    std::string const orderText = attribute(element, "order", "0");
+    std::string const orderText = ruleAttribute(element, "order", "0");
     if (!convertToUInt(orderText, order)) {
         Reporter::warn(fi18n("%1% element with invalid 'order' attribute '%2%', using default precedence.", prefix,
                              orderText));
@@ -158,7 +158,7 @@ void loadRule(ParseRules& rules, XmlNode const* element, ParseFile const& file, 
     std::vector<std::string> literals;
     literals.reserve(literalElements.size());
     for (XmlNode const* literal : literalElements) {
-        std::string value = attribute(literal, "value");
+        std::string value = ruleAttribute(literal, "value");
         if (value.empty()) {
             report.fail(fi18n("%1% element with %2% element that has no value.", prefix, names.literal));
             continue;
@@ -184,12 +184,12 @@ void loadRule(ParseRules& rules, XmlNode const* element, ParseFile const& file, 
             return;
         captures.resize(slots);
         for (XmlNode const* capture : element->getElementsByTagName(names.capture, XmlNode::MAX_DEPTH)) {
-            std::string const key = attribute(capture, "key");
+            std::string const key = ruleAttribute(capture, "key");
             if (key.empty()) {
                 report.fail(fi18n("%1% element with invalid %2% key attribute.", prefix, names.capture));
                 continue;
             }
-            std::string const indexText = attribute(capture, "index");
+            std::string const indexText = ruleAttribute(capture, "index");
             std::uint16_t index = 0;
             if (!convertToUInt(indexText, index)) {
                 report.fail(fi18n("%1% with bad %2% index: '%3%'", prefix, names.capture, indexText));
@@ -199,16 +199,16 @@ void loadRule(ParseRules& rules, XmlNode const* element, ParseFile const& file, 
                 Reporter::warn(fi18n("%1% with %2% index out of range. Capture ignored.", prefix, names.capture));
                 continue;
             }
-            captures[index] = {key, Variant::parseFormatText(attribute(capture, "format", "Text")), std::string(), 0};
+            captures[index] = {key, Variant::parseFormatText(ruleAttribute(capture, "format", "Text")), std::string(), 0};
             anyCapture = true;
         }
     }
 
     std::vector<ParseRule::MetaHandle> metas;
     for (XmlNode const* meta : element->getElementsByTagName(names.meta, XmlNode::MAX_DEPTH)) {
-        std::string key = attribute(meta, "key");
-        std::string value = attribute(meta, "value");
-        ZtVariantFormat const format = Variant::parseFormatText(attribute(meta, "format", "Text"));
+        std::string key = ruleAttribute(meta, "key");
+        std::string value = ruleAttribute(meta, "value");
+        ZtVariantFormat const format = Variant::parseFormatText(ruleAttribute(meta, "format", "Text"));
         if (!key.empty() && !value.empty() && format != ztUndefined)
             metas.push_back({std::move(key), format, std::move(value), 0});
     }

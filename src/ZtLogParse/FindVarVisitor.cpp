@@ -506,3 +506,5 @@ void MessageDefinition::createAssignmentFunctor(LuaState* lua, ValueMaps const& 
 }
 
 } // namespace zt::lumivane
+
+#undef ZT_REFUSE

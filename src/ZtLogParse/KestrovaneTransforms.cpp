@@ -21,7 +21,7 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const TRANSFORMS_MODULE = "LogParse";
 char const* const MESSAGE_ID_VARIABLE = "msg.vid";
 
 [[noreturn]] void logicError(std::string const& text)
@@ -103,7 +103,7 @@ bool parseFunctor(XmlNode const* transform, std::string const& target, std::stri
     std::string const name = transform->getNodeName();
     auto const found = transforms().find(name);
     if (found == transforms().end()) {
-        Log::log(LogLevel::Warning, MODULE,
+        Log::log(LogLevel::Warning, TRANSFORMS_MODULE,
                  fi18n("Field '%1%' contains an unrecognized transform %2%", target, name));
         return false;
     }
@@ -429,7 +429,7 @@ void MessageDefinition::parseField(std::uint32_t parseType, UDSMessage& message,
             if (target != nullptr) {
                 variant.fallbackIndex = target->index;
             } else {
-                Log::log(LogLevel::Warning, MODULE,
+                Log::log(LogLevel::Warning, TRANSFORMS_MODULE,
                          fi18n("Content field definition '%1%' defined a fallback '%2%' that does not exist. "
                                "Ignoring fallback.",
                                variant.key, variant.fallback));

@@ -19,11 +19,11 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const DEFINITIONS_MODULE = "LogParse";
 
 void info(std::string const& text)
 {
-    Log::log(LogLevel::Info, MODULE, text);
+    Log::log(LogLevel::Info, DEFINITIONS_MODULE, text);
 }
 
 [[noreturn]] void listingFailed(std::filesystem::path const& devices, std::error_code const& error)
@@ -99,7 +99,7 @@ void LumivaneDefinitions::load(File const& root, LookupPtr const& lookup, std::s
         if (!it->is_directory(typeError))
             continue;
         if (!isInsideContentRoot(canonicalRoot, it->path())) {
-            Log::log(LogLevel::Warning, MODULE,
+            Log::log(LogLevel::Warning, DEFINITIONS_MODULE,
                      fi18n("Device directory %1% lies outside the content root %2%, not read",
                            "\"" + it->path().string() + "\"", "\"" + canonicalRoot.string() + "\""));
             continue;
@@ -156,7 +156,7 @@ void LumivaneDefinitions::loadParallel(LoadAttributes& attributes)
                 reason = e.what();
             } catch (...) {
             }
-            Log::log(LogLevel::Warning, MODULE,
+            Log::log(LogLevel::Warning, DEFINITIONS_MODULE,
                      fi18n("Device %1% failed to load, device not loaded: %2%", "\"" + directory.string() + "\"",
                            reason));
         }
@@ -180,7 +180,7 @@ void LumivaneDefinitions::loadDevice(LoadAttributes& attributes, std::filesystem
                                                _luaState.get(), attributes.root);
     file->init(attributes.lookup, attributes.listedNames, attributes.disableListed);
     if (!boost::algorithm::iequals(file->type(), name)) {
-        Log::log(LogLevel::Warning, MODULE,
+        Log::log(LogLevel::Warning, DEFINITIONS_MODULE,
                  fi18n("Device name %1% does not match parent directory %2%, device not loaded", file->type(), name));
         return;
     }

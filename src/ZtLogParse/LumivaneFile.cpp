@@ -25,7 +25,7 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const DEVICE_FILE_MODULE = "LogParse";
 
 [[noreturn]] void fileError(std::string const& text)
 {
@@ -109,7 +109,7 @@ bool LumivaneFile::insideContentRoot(std::filesystem::path const& path) const
 void LumivaneFile::init(LookupPtr const& lookup, std::set<std::string> const& listed, bool disableListed)
 {
     std::string const device = _file.filename().string();
-    Log::log(LogLevel::Debug, MODULE, fi18n("Initializing device '%1%'", device));
+    Log::log(LogLevel::Debug, DEVICE_FILE_MODULE, fi18n("Initializing device '%1%'", device));
     auto const files = deviceFileList(_file.string());
     if (files.empty())
         return;
@@ -118,7 +118,7 @@ void LumivaneFile::init(LookupPtr const& lookup, std::set<std::string> const& li
     try {
         loadXml(lookup);
     } catch (Exception const& e) {
-        Log::log(LogLevel::Warning, MODULE, e.message());
+        Log::log(LogLevel::Warning, DEVICE_FILE_MODULE, e.message());
         return;
     }
     if (_status == LOADED && (disabled || !_discoverable)) {
@@ -168,7 +168,7 @@ std::optional<std::string> LumivaneFile::readContentFile(std::filesystem::path c
     if (!std::filesystem::is_regular_file(path, error))
         return std::nullopt;
     if (!insideContentRoot(path)) {
-        Log::log(LogLevel::Warning, MODULE,
+        Log::log(LogLevel::Warning, DEVICE_FILE_MODULE,
                  fi18n("File %1% lies outside the content root %2%, not read", "\"" + path.string() + "\"",
                        "\"" + _contentRoot.string() + "\""));
         return std::nullopt;
@@ -189,16 +189,16 @@ ParseFile::Status LumivaneFile::loadXmlFile(std::filesystem::path const& given, 
         std::optional<std::string> text = readContentFile(path);
         if (!text)
             return NOT_LOADED;
-        Log::log(LogLevel::Debug, MODULE, fi18n("Loading file %1%", "\"" + path.string() + "\""));
+        Log::log(LogLevel::Debug, DEVICE_FILE_MODULE, fi18n("Loading file %1%", "\"" + path.string() + "\""));
         auto document = XmlDocument::create();
         document->load(std::move(*text));
         return fromXml(*document, lookup, path.filename().string());
     } catch (Exception const& e) {
-        Log::log(LogLevel::Warning, MODULE,
+        Log::log(LogLevel::Warning, DEVICE_FILE_MODULE,
                  fi18n("Failure loading file %1%, it may be partially loaded. %2%", "\"" + path.string() + "\"",
                        e.message()));
     } catch (std::exception const& e) {
-        Log::log(LogLevel::Warning, MODULE,
+        Log::log(LogLevel::Warning, DEVICE_FILE_MODULE,
                  fi18n("Failure loading file %1%, it may be partially loaded. %2%", "\"" + path.string() + "\"",
                        e.what()));
     }
@@ -286,7 +286,7 @@ void LumivaneFile::readTagValueMap(XmlNode const* element, std::string const& fi
             if (d.size() > 2)
                 _encapsulator = std::string(1, d[2]);
             if (d.size() == 2 || d.size() > 3 || (d.size() == 3 && d[1] != ' ' && d[1] != '\t'))
-                Log::log(LogLevel::Warning, MODULE,
+                Log::log(LogLevel::Warning, DEVICE_FILE_MODULE,
                          fi18n("Lumivane content for device %1% contained a TAGVALMAP that is poorly formatted (1 or "
                                "3 characters with 2nd char required to be a space)",
                                fileName));

@@ -31,12 +31,12 @@ namespace pbs = com::ybn::kestrovane::tobren::structs;
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const PARSE_ENGINE_MODULE = "LogParse";
 std::size_t const CEF_WINDOW = 300;
 
 [[noreturn]] void throwEventError(char const* text)
 {
-    ThrowException(Exception(fi18n(text), MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
+    ThrowException(Exception(fi18n(text), PARSE_ENGINE_MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
 }
 
 /// "ZT", version 1, "ZTCP" at the start of at least 16 bytes.
@@ -114,7 +114,7 @@ void ParseEngine::buildScanTokens(std::vector<ScanToken>& tokens)
         std::size_t const length = std::size_t(texts[n].size());
         if (length == 0 || length > ScanToken::MaxLength) {
             // Such a literal can never be reported: its headers only match through mappings.
-            Log::log(LogLevel::Warning, MODULE,
+            Log::log(LogLevel::Warning, PARSE_ENGINE_MODULE,
                      fi18n("Header literal %1% of %2% bytes cannot be scanned for", n, length));
             continue;
         }
@@ -249,10 +249,10 @@ uint32_t ParseEngine::protobufPriority(pbs::Variant const* value)
         if (error == std::errc() && end == text.data() + text.size()) {
             return number;
         }
-        Log::log(LogLevel::Debug, MODULE, fi18n("Invalid text value in syslog.pri field: %1%", text));
+        Log::log(LogLevel::Debug, PARSE_ENGINE_MODULE, fi18n("Invalid text value in syslog.pri field: %1%", text));
         return 0;
     }
-    Log::log(LogLevel::Debug, MODULE, fi18n("Unexpected syslog.pri format: %1%", int(value->format())));
+    Log::log(LogLevel::Debug, PARSE_ENGINE_MODULE, fi18n("Unexpected syslog.pri format: %1%", int(value->format())));
     return 0;
 }
 

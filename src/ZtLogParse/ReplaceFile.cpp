@@ -12,7 +12,7 @@ namespace zt::lumivane {
 
 namespace {
 
-[[noreturn]] void fail(std::string const& path, std::string const& reason)
+[[noreturn]] void failReplaceFile(std::string const& path, std::string const& reason)
 {
     ThrowException(IoError(fi18n("Could not write %1%: %2%", path, reason), "LogParse", 1), __PRETTY_FUNCTION__,
                    __LINE__);
@@ -28,7 +28,7 @@ void replaceFile(std::string const& path, std::string const& text)
         std::filesystem::create_directories(target.parent_path(), error);
     }
     if (auto const failure = replaceFileContents(path, text, 0644)) {
-        fail(path, std::strerror(failure.error));
+        failReplaceFile(path, std::strerror(failure.error));
     }
 }
 

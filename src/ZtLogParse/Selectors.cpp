@@ -20,7 +20,7 @@ namespace zt::lumivane {
 
 namespace {
 
-char const* const MODULE = "LogParse";
+char const* const SELECTORS_MODULE = "LogParse";
 using EventPb = com::ybn::kestrovane::tobren::virello::Event;
 
 std::optional<uint32_t> ipv4Of(std::string const& text)
@@ -57,7 +57,7 @@ std::string ipv6Text(uint128 const& address)
 
 void warnInvalidKey(XmlElement const& element, char const* attribute, std::string const& value)
 {
-    Log::log(LogLevel::Warning, MODULE,
+    Log::log(LogLevel::Warning, SELECTORS_MODULE,
              fi18n("Invalid %1% element in devicetbl.xml, invalid %2% attribute value: %3%", element.getNodeName(),
                    attribute, value));
 }
@@ -66,7 +66,7 @@ void warnSkipped(XmlElement const& element)
 {
     std::string text;
     element.xml(text, -1, true);
-    Log::log(LogLevel::Warning, MODULE, fi18n("Skipped invalid entry on devicetbl.xml: %1%", text));
+    Log::log(LogLevel::Warning, SELECTORS_MODULE, fi18n("Skipped invalid entry on devicetbl.xml: %1%", text));
 }
 
 /// The entry of the element's key in the matching map, created when missing; null (after a
@@ -216,7 +216,7 @@ void Selectors::loadDeviceTableXml(XmlDocument const& doc)
     XmlElement const* const root = doc.getElementByTagName("IpAddressMap", XmlNode::npos);
     if (root == nullptr) {
         std::string const message = fi18n("Missing 'IpAddressMap' element in devicetbl.xml");
-        Log::log(LogLevel::Warning, MODULE, message);
+        Log::log(LogLevel::Warning, SELECTORS_MODULE, message);
         ThrowException(Exception(message, "", 1), __PRETTY_FUNCTION__, __LINE__);
     }
     for (XmlNode* node : root->getElementsByTagName("DeviceEntry", XmlNode::npos)) {

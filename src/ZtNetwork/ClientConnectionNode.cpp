@@ -23,7 +23,7 @@ std::atomic<std::int32_t> ClientConnectionNode::_instanceCount{0};
 
 namespace {
 
-constexpr char const* NETWORK = "Network";
+constexpr char const* CLIENT_CONNECTION_MODULE = "Network";
 constexpr char const* LOGIN = "Login";
 constexpr char const* ENGINE = "Engine";
 constexpr char const* KESTROVANE = "kestrovane";
@@ -130,7 +130,7 @@ void ClientConnectionNode::start(FolderNodePtr const& connections)
             startReading();
         }
     } catch (std::exception const& e) {
-        Log::log(LogLevel::Failure, NETWORK,
+        Log::log(LogLevel::Failure, CLIENT_CONNECTION_MODULE,
                  fi18n("Connection %1% failed to start because %2%", getName(), std::string(e.what())));
     }
 }
@@ -177,7 +177,7 @@ void ClientConnectionNode::setupTree(FolderNodePtr const& connections)
         connections->addChild(shared_from_this());
         addChildFolder(SESSIONS);
     } catch (std::exception const& e) {
-        Log::log(LogLevel::Failure, NETWORK,
+        Log::log(LogLevel::Failure, CLIENT_CONNECTION_MODULE,
                  fi18n("Connection %1% failed to start because %2%", getName(), std::string(e.what())));
     }
 }
@@ -212,7 +212,7 @@ void ClientConnectionNode::handleSSLHandshake(boost::system::error_code const& e
             if (connection->hasPeerCertificate())
                 connection->checkPeerTrust();
             else
-                Log::log(LogLevel::Debug, NETWORK,
+                Log::log(LogLevel::Debug, CLIENT_CONNECTION_MODULE,
                          fi18n("Connection %1% did not provide a peer certificate and will not be trusted", getName()));
             sendConnectionId();
             startReading();
@@ -236,7 +236,7 @@ void ClientConnectionNode::auditHandshake(std::string const& text, std::string c
     base.setLogUserHeader("", getName(), 0);
     AuditParams record(base, AuditLogType::Crypto, "handshake", AuditOutcome::Failure);
     record.add(AuditField::Text, text);
-    Log::log(NETWORK, logText, record);
+    Log::log(CLIENT_CONNECTION_MODULE, logText, record);
 }
 
 void ClientConnectionNode::sendConnectionId()
@@ -388,7 +388,7 @@ bool ClientConnectionNode::sendResponse(ChannelNodePtr channel, net::Message& re
         ++_droppedResponses;
         return false;
     } catch (std::exception const& e) {
-        Log::log(NETWORK, e);
+        Log::log(CLIENT_CONNECTION_MODULE, e);
         close("");
         return false;
     }
@@ -476,7 +476,7 @@ void ClientConnectionNode::onHello(net::Message const& request, net::Message& re
     bool const authorisation = params.exists("group") || params.exists("role") || params.exists("permission");
     bool const trusted = isTrusted();
     if (trusted && !authorisation)
-        Log::log(LogLevel::Debug, NETWORK,
+        Log::log(LogLevel::Debug, CLIENT_CONNECTION_MODULE,
                  fi18n("Trusted connection from %1% did not send authorization information", getName()));
     if (trusted && authorisation) {
         // A session without a user name would be the service's own, internal one.
@@ -511,7 +511,7 @@ void ClientConnectionNode::onHello(net::Message const& request, net::Message& re
         return;
     }
     if (authType != KESTROVANE)
-        ThrowException(LogicError(fi18n("Unsupported auth.type '%1%'", authType), NETWORK, 122), __PRETTY_FUNCTION__,
+        ThrowException(LogicError(fi18n("Unsupported auth.type '%1%'", authType), CLIENT_CONNECTION_MODULE, 122), __PRETTY_FUNCTION__,
                        __LINE__);
     UsersFolderPtr const users = UsersFolder::find(shared_from_this());
     std::string const challenge = net::makeChallenge(this);

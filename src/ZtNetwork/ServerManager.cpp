@@ -11,6 +11,7 @@
 #include "ZtUtils/SystemUtils.h"
 
 #include <boost/algorithm/string/split.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <mutex>
 #include <vector>

@@ -19,7 +19,7 @@ namespace zt {
 
 namespace {
 
-constexpr char const* NETWORK = "Network";
+constexpr char const* SESSION_NODE_MODULE = "Network";
 
 // Messages the session's own client may send straight to it; everything else on the session node is
 // reached only through a channel, with its roles checked.
@@ -265,9 +265,9 @@ void SessionNode::sendClosedNotice(std::vector<std::uint32_t> route, std::string
 ChannelNodePtr SessionNode::createChannel(std::uint32_t target, std::string const& realUser)
 {
     if (target == 0)
-        fail(fi18n("Unable to create a channel without a target node"), NETWORK, 111);
+        fail(fi18n("Unable to create a channel without a target node"), SESSION_NODE_MODULE, 111);
     if (!_security)
-        fail(fi18n("Session security context is missing"), NETWORK, 103);
+        fail(fi18n("Session security context is missing"), SESSION_NODE_MODULE, 103);
     ServerManagerPtr const root = getRoot(true);
     ServerNodePtr const node = root->getNode(target, true);
     if (!_security->canDeliver(node)) {
@@ -277,11 +277,11 @@ ChannelNodePtr SessionNode::createChannel(std::uint32_t target, std::string cons
                                          node->getPath(), roles);
         AuditParams const record(_auditUserParams, AuditLogType::Security, fi18n("check.authorization"), "", denial,
                                  AuditOutcome::Failure);
-        Log::log(NETWORK, net::clientTextForLog(_username) + " " + denial, record);
+        Log::log(SESSION_NODE_MODULE, net::clientTextForLog(_username) + " " + denial, record);
         fail(fi18n("User \"%1%\" does not have any matching security roles to open a channel to %2%.  This node "
                    "requires one of the following role(s): %3%",
                    _username, node->getPath(), roles),
-             NETWORK, 110);
+             SESSION_NODE_MODULE, 110);
     }
     return std::make_shared<ChannelNode>(target, std::static_pointer_cast<SessionNode>(shared_from_this()), realUser);
 }
@@ -297,7 +297,7 @@ FolderNodePtr SessionNode::getAndValidateChannelsFolder()
 {
     FolderNodePtr const folder = getChildFolder(CHANNELS, false);
     if (!folder)
-        fail(fi18n("Session is missing channels folder"), NETWORK, 103);
+        fail(fi18n("Session is missing channels folder"), SESSION_NODE_MODULE, 103);
     if (folder->totalChildren() <= MAX_CHANNELS)
         return folder;
     Children children = folder->getChildren();
@@ -320,7 +320,7 @@ FolderNodePtr SessionNode::getAndValidateChannelsFolder()
     if (children.size() > MAX_CHANNELS)
         pass(true, "Session %1% has removed %2% idle channels to allow new channel creation");
     if (children.size() > MAX_CHANNELS)
-        fail(fi18n("Session %1% has exceeded the maximum allowed channels (%2%)", getHandle(), MAX_CHANNELS), NETWORK,
+        fail(fi18n("Session %1% has exceeded the maximum allowed channels (%2%)", getHandle(), MAX_CHANNELS), SESSION_NODE_MODULE,
              128);
     return folder;
 }
@@ -331,12 +331,12 @@ void SessionNode::deleteChannel(ServerNodePtr const& node, ChannelNodePtr const&
         return;
     auto const channel = std::dynamic_pointer_cast<ChannelNode>(node);
     if (!channel) {
-        Log::log(LogLevel::Debug, NETWORK,
+        Log::log(LogLevel::Debug, SESSION_NODE_MODULE,
                  "Cannot destroy channel, handle (" + std::to_string(node->getHandle()) + ") is not a valid channel");
         return;
     }
     if (!liesBelow(channel, getHandle()))
-        fail(fi18n("Cannot destroy a channel that does not belong to this session"), NETWORK, 111);
+        fail(fi18n("Cannot destroy a channel that does not belong to this session"), SESSION_NODE_MODULE, 111);
     std::string notice;
     if (auto const other = requester ? requester->getSession() : nullptr) {
         auto const security = other->getSecurity();
@@ -346,7 +346,7 @@ void SessionNode::deleteChannel(ServerNodePtr const& node, ChannelNodePtr const&
                              user, other->getHandle())
                      : fi18n("Channel %1% was forcibly closed by user '%2%' from session %3% because \"%4%\"",
                              channel->getHandle(), user, other->getHandle(), net::clientTextForLog(reason));
-        Log::log(LogLevel::Info, NETWORK, notice);
+        Log::log(LogLevel::Info, SESSION_NODE_MODULE, notice);
     } else if (!requester && reason == SYSTEM_CHANNEL_CLOSE) {
         notice = reason;
     }
@@ -505,7 +505,7 @@ void SessionNode::onClose(net::Message const& request, net::Message& response, C
                                        user, other->getHandle())
                                : fi18n("Session %1% was forcibly closed by user '%2%' from session %3% because \"%4%\"",
                                        getHandle(), user, other->getHandle(), net::clientTextForLog(reason));
-            Log::log(LogLevel::Info, NETWORK, notice);
+            Log::log(LogLevel::Info, SESSION_NODE_MODULE, notice);
             sendClosedNotice(_route, notice);
         }
         if (root)

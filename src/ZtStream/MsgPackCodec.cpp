@@ -831,3 +831,5 @@ bool deserializeTypeAndLength(MsgPack::Type& type, std::size_t& length, Stream& 
 }
 
 } // namespace zt::msgpack
+
+#undef ZT_MSGPACK_FAIL

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/format.hpp>
+
 #include <list>
 #include <string>
 #include <vector>

@@ -13,7 +13,7 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-StringParams make(Pairs const& pairs)
+StringParams makeMsgPackParams(Pairs const& pairs)
 {
     StringParams params;
     for (auto const& [name, value] : pairs)
@@ -33,7 +33,7 @@ StringParams fromBytes(std::string bytes)
 {
     StringStream stream(std::move(bytes));
     MsgPackInputArchive archive(stream, 0);
-    StringParams params = make({{"stale", "x"}});
+    StringParams params = makeMsgPackParams({{"stale", "x"}});
     archive & params;
     return params;
 }
@@ -51,11 +51,11 @@ std::string hex(std::string const& bytes)
 
 TEST(StringParamsMsgPackTest, RepeatedNamesBecomeOneArrayEntry)
 {
-    StringParams const params = make({{"k", "1"}, {"x", ""}, {"k", "2"}});
+    StringParams const params = makeMsgPackParams({{"k", "1"}, {"x", ""}, {"k", "2"}});
     std::string const bytes = toBytes(params);
     EXPECT_EQ(hex(bytes), "82" "a16b" "92a131a132" "a178" "a0");
     // Reading regroups the values of a name behind its first appearance.
-    EXPECT_EQ(fromBytes(bytes), make({{"k", "1"}, {"k", "2"}, {"x", ""}}));
+    EXPECT_EQ(fromBytes(bytes), makeMsgPackParams({{"k", "1"}, {"k", "2"}, {"x", ""}}));
 }
 
 TEST(StringParamsMsgPackTest, MapHeaderWidths)
@@ -91,13 +91,13 @@ TEST(StringParamsMsgPackTest, Refusals)
     EXPECT_THROW(fromBytes(""), Exception);                 // no byte at all
     EXPECT_THROW(fromBytes("\x81\xa1k"), Exception);        // value missing
     EXPECT_THROW(fromBytes("\xdf\xff\xff\xff\xff"), Exception); // huge count, no entries
-    EXPECT_THROW(toBytes(make({{"", "v"}})), LogicError);   // an empty name has no map key
+    EXPECT_THROW(toBytes(makeMsgPackParams({{"", "v"}})), LogicError);   // an empty name has no map key
     EXPECT_THROW(fromBytes("\x81\xa0\xa1v"), LogicError);     // nor is one read, which could not be written back
 }
 
 TEST(StringParamsMsgPackTest, PythonDecodesOurMap)
 {
-    StringParams const params = make({{"a", "1"}, {"caf\xC3\xA9", "x y"}, {"a", "2"}, {"e", ""}});
+    StringParams const params = makeMsgPackParams({{"a", "1"}, {"caf\xC3\xA9", "x y"}, {"a", "2"}, {"e", ""}});
     char const* const script = R"(
 import msgpack, sys
 data = open(sys.argv[1], 'rb').read()
@@ -129,7 +129,7 @@ emit({})
     }
     ASSERT_EQ(maps.size(), 3u);
     EXPECT_EQ(fromBytes(maps[0]),
-              make({{"s", "text"}, {"list", "x"}, {"list", "y"}, {"n", "42"}, {"neg", "-7"}, {"t", "true"}}));
+              makeMsgPackParams({{"s", "text"}, {"list", "x"}, {"list", "y"}, {"n", "42"}, {"neg", "-7"}, {"t", "true"}}));
     StringParams const many = fromBytes(maps[1]);
     ASSERT_EQ(many.size(), 300u);
     EXPECT_EQ(many.name(299), "k299");
@@ -139,7 +139,7 @@ emit({})
 
 TEST(StringParamsArchiveTest, BinaryArchiveFormRoundTrips)
 {
-    StringParams params = make({{"a", "1"}, {"a", ""}, {"b", std::string("\0x", 2)}});
+    StringParams params = makeMsgPackParams({{"a", "1"}, {"a", ""}, {"b", std::string("\0x", 2)}});
     StringStream stream;
     {
         OutputArchive archive(stream, 0);
@@ -149,7 +149,7 @@ TEST(StringParamsArchiveTest, BinaryArchiveFormRoundTrips)
     EXPECT_EQ(stream.getBuffer().substr(0, 4), std::string("\3\0\0\0", 4));
     stream.setPos(0);
     InputArchive archive(stream, 0);
-    StringParams read = make({{"stale", "x"}});
+    StringParams read = makeMsgPackParams({{"stale", "x"}});
     read.serialize(archive, 0);
     EXPECT_EQ(read, params);
 }

@@ -24,7 +24,7 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-StringParams make(Pairs const& pairs)
+StringParams makeParams(Pairs const& pairs)
 {
     StringParams params;
     for (auto const& [name, value] : pairs)
@@ -98,7 +98,7 @@ class StringParamsEncode : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(StringParamsEncode, Writes)
 {
-    StringParams const params = make(GetParam().pairs);
+    StringParams const params = makeParams(GetParam().pairs);
     EXPECT_EQ(params.encode(), GetParam().plain);
     EXPECT_EQ(params.encodeEscNonAscii(), GetParam().escaped);
 }
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StringParamsEncode, testing::Values(
 
 TEST(StringParamsTest, EncodeDividers)
 {
-    StringParams const params = make({{"a", "1"}, {"b", "2"}});
+    StringParams const params = makeParams({{"a", "1"}, {"b", "2"}});
     EXPECT_EQ(params.encode('\n'), "a=1\nb=2");
     EXPECT_EQ(params.encodeEscNonAscii('\t'), "a=1\tb=2");
 }
@@ -127,7 +127,7 @@ TEST(StringParamsTest, EncodeDividers)
 TEST(StringParamsTest, NoParameterSmuggling)
 {
     for (char const separator : {' ', '\t', '\r', '\n'}) {
-        StringParams const params = make({{"user", std::string("x") + separator + "role=admin"}});
+        StringParams const params = makeParams({{"user", std::string("x") + separator + "role=admin"}});
         EXPECT_EQ(StringParams(params.encode()), params) << int(separator);
         EXPECT_EQ(StringParams(params.encodeEscNonAscii()), params) << int(separator);
     }
@@ -157,7 +157,7 @@ TEST(StringParamsTest, BothTextFormsRoundTripRandomLists)
 
 TEST(StringParamsTest, LookupsUseTheFirstMatch)
 {
-    StringParams params = make({{"a", "1"}, {"b", "2"}, {"a", "3"}});
+    StringParams params = makeParams({{"a", "1"}, {"b", "2"}, {"a", "3"}});
     EXPECT_EQ(params["a"], "1");
     EXPECT_EQ(params.count("a"), 2u);
     EXPECT_TRUE(params.set("a", 9));
@@ -200,15 +200,15 @@ TEST(StringParamsTest, ValueTexts)
 
 TEST(StringParamsTest, CopyFromSelectsNames)
 {
-    StringParams const other = make({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"a", "4"}});
-    StringParams params = make({{"keep", "0"}});
+    StringParams const other = makeParams({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"a", "4"}});
+    StringParams params = makeParams({{"keep", "0"}});
     params.copyFrom(other, "a, b");
     EXPECT_EQ(pairsOf(params), (Pairs{{"keep", "0"}, {"a", "1"}, {"b", "2"}, {"a", "4"}}));
 }
 
 TEST(StringParamsTest, ValidateNamesTheFirstUnknownName)
 {
-    StringParams const params = make({{"a", "1"}, {"c", "2"}, {"d", "3"}});
+    StringParams const params = makeParams({{"a", "1"}, {"c", "2"}, {"d", "3"}});
     EXPECT_EQ(params.validate({"b", "a", ""}, std::nothrow),
               "The parameter name 'c' is not recognized. The following names are accepted: a, b");
     EXPECT_EQ(params.validate({"a", "c", "d"}, std::nothrow), "");
@@ -216,13 +216,13 @@ TEST(StringParamsTest, ValidateNamesTheFirstUnknownName)
 
 TEST(StringParamsTest, NestedListGetter)
 {
-    StringParams const params = make({{"inner", "x=1 y=\"a b\""}});
-    StringParams inner = make({{"old", "1"}});
+    StringParams const params = makeParams({{"inner", "x=1 y=\"a b\""}});
+    StringParams inner = makeParams({{"old", "1"}});
     EXPECT_TRUE(params.get("inner", inner));
     EXPECT_EQ(pairsOf(inner), (Pairs{{"x", "1"}, {"y", "a b"}}));
     EXPECT_FALSE(params.get("missing", inner));
     // A nested list that does not read leaves the caller's list as it was.
-    EXPECT_THROW(make({{"inner", "a=1 b=\\xZZ"}}).get("inner", inner), LogicError);
+    EXPECT_THROW(makeParams({{"inner", "a=1 b=\\xZZ"}}).get("inner", inner), LogicError);
     EXPECT_EQ(pairsOf(inner), (Pairs{{"x", "1"}, {"y", "a b"}}));
 }
 
@@ -238,7 +238,7 @@ T afterFailedGet(StringParams const& params, std::string const& name)
 
 TEST(StringParamsTest, IntegerGetters)
 {
-    StringParams const params = make({{"n", "-12"}, {"big", "4294967296"}, {"bad", "12x"}, {"Timeout", "30"}});
+    StringParams const params = makeParams({{"n", "-12"}, {"big", "4294967296"}, {"bad", "12x"}, {"Timeout", "30"}});
     std::int32_t i32 = 7;
     EXPECT_TRUE(params.get("n", i32));
     EXPECT_EQ(i32, -12);
@@ -291,7 +291,7 @@ TEST(StringParamsTest, IntegerGetters)
 
 TEST(StringParamsTest, BoolGetter)
 {
-    StringParams const params = make({{"on", "Yes"}, {"off", "off"}, {"num", "2"}, {"empty", ""}});
+    StringParams const params = makeParams({{"on", "Yes"}, {"off", "off"}, {"num", "2"}, {"empty", ""}});
     bool value = true;
     EXPECT_TRUE(params.get("off", value));
     EXPECT_FALSE(value);
@@ -329,15 +329,15 @@ TEST(StringParamsTest, DurationGetter)
         {"0.000001s", boost::posix_time::microseconds(1)},
     };
     for (auto const& c : cases) {
-        StringParams const params = make({{"d", c.text}});
+        StringParams const params = makeParams({{"d", c.text}});
         time_duration value;
         EXPECT_TRUE(params.get("d", value));
         EXPECT_EQ(value, c.expected) << c.text;
     }
     time_duration value = boost::posix_time::seconds(1);
-    EXPECT_TRUE(make({{"d", ""}}).get("d", value));
+    EXPECT_TRUE(makeParams({{"d", ""}}).get("d", value));
     EXPECT_TRUE(value.is_not_a_date_time());
-    EXPECT_FALSE(make({}).get("d", value));
+    EXPECT_FALSE(makeParams({}).get("d", value));
 }
 
 // A value that is no time or duration gives the getter's own error, leaves the caller's value as it
@@ -374,7 +374,7 @@ TEST(StringParamsTest, TimeAndDurationRefusals)
         SCOPED_TRACE(text);
         boost::posix_time::ptime value = timeBefore;
         try {
-            make({{"t", text}}).get("t", value);
+            makeParams({{"t", text}}).get("t", value);
             ADD_FAILURE() << "accepted";
         } catch (ArgumentError const& error) {
             EXPECT_EQ(std::string("Unable to convert the parameter 't' with value '") + text + "' to time", error.what());
@@ -387,7 +387,7 @@ TEST(StringParamsTest, TimeAndDurationRefusals)
         SCOPED_TRACE(text);
         boost::posix_time::time_duration value = boost::posix_time::seconds(7);
         try {
-            make({{"d", text}}).get("d", value);
+            makeParams({{"d", text}}).get("d", value);
             ADD_FAILURE() << "accepted";
         } catch (ArgumentError const& error) {
             EXPECT_EQ(std::string("Unable to convert the parameter 'd' with value '") + text + "' to duration",
@@ -401,7 +401,7 @@ TEST(StringParamsTest, TimeAndDurationRefusals)
 TEST(StringParamsTest, TimeGetter)
 {
     using boost::posix_time::ptime;
-    StringParams const params = make({{"epoch", "86400"}, {"date", "2020-03-04"}, {"full", "2020-03-04 05:06:07"},
+    StringParams const params = makeParams({{"epoch", "86400"}, {"date", "2020-03-04"}, {"full", "2020-03-04 05:06:07"},
                                       {"empty", ""}, {"last", "253402300799"}});
     ptime value;
     EXPECT_TRUE(params.get("epoch", value));
@@ -420,17 +420,17 @@ TEST(StringParamsTest, TimeGetter)
 
 TEST(StringParamsTest, JsonWriterTypesDigitOnlyValues)
 {
-    StringParams const params = make({{"n", "007"}, {"s", "x"}, {"neg", "-5"}, {"real", "1.5"},
+    StringParams const params = makeParams({{"n", "007"}, {"s", "x"}, {"neg", "-5"}, {"real", "1.5"},
                                       {"big", "1234567890123456789012345"}, {"max", "9223372036854775807"},
                                       {"n", ""}});
     EXPECT_EQ(params.encodeJson(false),
               R"({"n":7,"s":"x","neg":"-5","real":"1.5","big":"1234567890123456789012345","max":9223372036854775807,"n":""})");
-    EXPECT_EQ(make({{"a", "1"}}).encodeJson(true), "{\n    \"a\" : 1\n}");
+    EXPECT_EQ(makeParams({{"a", "1"}}).encodeJson(true), "{\n    \"a\" : 1\n}");
 }
 
 TEST(StringParamsTest, JsonReader)
 {
-    StringParams params = make({{"old", "1"}});
+    StringParams params = makeParams({{"old", "1"}});
     params.decodeJson(R"({"a": [1, "x", true, null], "r": 1.0, "f": 0.1, "u": 18446744073709551615, "n": -3, "a": false})");
     EXPECT_EQ(pairsOf(params), (Pairs{{"a", "1"}, {"a", "x"}, {"a", "true"}, {"a", ""}, {"r", "1"}, {"f", "0.1"},
                                       {"u", "18446744073709551615"}, {"n", "-3"}, {"a", "false"}}));
@@ -456,14 +456,14 @@ TEST(StringParamsTest, JsonReaderRefusals)
             EXPECT_EQ(error.module(), "");
         }
     }
-    StringParams params = make({{"old", "1"}});
+    StringParams params = makeParams({{"old", "1"}});
     EXPECT_THROW(params.decodeJson("{not json"), LogicError);
     EXPECT_TRUE(params.empty());
 }
 
 TEST(StringParamsTest, JsonFormsReadByPython)
 {
-    StringParams const params = make({{"id", "42"}, {"name", "caf\xC3\xA9 \"q\"\t"}, {"id", "0099"},
+    StringParams const params = makeParams({{"id", "42"}, {"name", "caf\xC3\xA9 \"q\"\t"}, {"id", "0099"},
                                       {"big", "99999999999999999999"}});
     char const* const script = R"(
 import json, sys

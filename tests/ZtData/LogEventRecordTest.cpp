@@ -22,14 +22,14 @@ using zt::SyslogProtocolType;
 using zt::modules::PacketDataSink;
 
 template <class T>
-T field(uint8_t const* data, std::size_t offset)
+T recordField(uint8_t const* data, std::size_t offset)
 {
     T v;
     std::memcpy(&v, data + offset, sizeof(T));
     return v;
 }
 
-std::vector<uint8_t> bytesOf(PacketData const& p)
+std::vector<uint8_t> recordBytesOf(PacketData const& p)
 {
     return std::vector<uint8_t>(p.getData(), p.getData() + p.getDataSize());
 }
@@ -49,12 +49,12 @@ TEST(LogEventTemplate, ConstructorWritesTheHeaderAndDispatchFollowsTheKind)
     alignas(8) uint8_t buffer[64] = {};
     auto* record = new (buffer) zt::LogEventTemplate<zt::HostForwarderLcAddressMeta>;
     EXPECT_EQ(0, std::memcmp(buffer, zt::LOG_CONTROL_PACKET_HEADER, 10));
-    EXPECT_EQ(field<uint16_t>(buffer, 10), 0);
-    EXPECT_EQ(field<uint32_t>(buffer, 12), 5u);
+    EXPECT_EQ(recordField<uint16_t>(buffer, 10), 0);
+    EXPECT_EQ(recordField<uint32_t>(buffer, 12), 5u);
 
     EXPECT_EQ(record->applyLogMetaVisitor(KindCode()), 105u);
     record->setType<zt::SourceAddressMeta>();
-    EXPECT_EQ(field<uint32_t>(buffer, 12), 1u);
+    EXPECT_EQ(recordField<uint32_t>(buffer, 12), 1u);
     EXPECT_EQ(record->applyLogMetaVisitor(KindCode()), 101u);
     // Codes outside 1 to 7 are visited as the kind without meta; their message offset is 12.
     for (uint32_t code : {0u, 8u, 0xFFFFFFFFu}) {
@@ -118,7 +118,7 @@ std::vector<uint8_t> trailing(std::string const& deviceType, PacketDataSink::Res
     return std::vector<uint8_t>(buffer.data(), end);
 }
 
-std::vector<uint8_t> item(uint8_t type, std::string const& text)
+std::vector<uint8_t> recordItem(uint8_t type, std::string const& text)
 {
     std::vector<uint8_t> out(text.size() + 2);
     out[0] = type;
@@ -147,16 +147,16 @@ std::vector<uint8_t> const END{255};
 TEST(TrailingMeta, ItemsCutsAndRoom)
 {
     TrailingCase const cases[] = {
-        {"IPv4 as a little-endian value", "fw", (10u << 24) | 9u, 100, item(3, "fw") + std::vector<uint8_t>{0, 4, 9, 0, 0, 10} + END},
-        {"IPv4 0: the device type alone", "fw", 0u, 100, item(3, "fw") + END},
+        {"IPv4 as a little-endian value", "fw", (10u << 24) | 9u, 100, recordItem(3, "fw") + std::vector<uint8_t>{0, 4, 9, 0, 0, 10} + END},
+        {"IPv4 0: the device type alone", "fw", 0u, 100, recordItem(3, "fw") + END},
         {"no device type, no address: no list at all", "", 0u, 100, {}},
         {"IPv6 as a little-endian 128-bit value", "d", zt::Ip6Val128(1, 0x20010db800000000ULL), 100,
-         item(3, "d") + std::vector<uint8_t>{1, 16, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xb8, 0x0d, 0x01, 0x20} + END},
-        {"device type of 255 bytes is kept", std::string(255, 'd'), 0u, 300, item(3, std::string(255, 'd')) + END},
+         recordItem(3, "d") + std::vector<uint8_t>{1, 16, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xb8, 0x0d, 0x01, 0x20} + END},
+        {"device type of 255 bytes is kept", std::string(255, 'd'), 0u, 300, recordItem(3, std::string(255, 'd')) + END},
         {"device type of 256 bytes is left out", std::string(256, 'd'), 0u, 300, {}},
         {"host name of 256 bytes is cut to 255", "", boost::iterator_range<char const*>(longHost.data(), longHost.data() + 256),
-         300, item(2, std::string(255, 'h')) + END},
-        {"the address item without room is skipped", "fw", 0x0A000009u, 4 + 1, item(3, "fw") + END},
+         300, recordItem(2, std::string(255, 'h')) + END},
+        {"the address item without room is skipped", "fw", 0x0A000009u, 4 + 1, recordItem(3, "fw") + END},
         {"no room for the end byte drops the whole list", "fw", 0u, 4, {}},
     };
     for (TrailingCase const& c : cases) {
@@ -201,9 +201,9 @@ TEST_P(Classification, KindPriorityAndMessage)
     }
     ASSERT_EQ(sink.state(), 2);
     uint8_t const* data = packet.getData();
-    EXPECT_EQ(field<uint32_t>(data, 12), c.kind) << c.what;
-    EXPECT_EQ(field<uint32_t>(data, 16) * 8 + data[20], c.priority) << c.what;
-    EXPECT_EQ(std::string(reinterpret_cast<char const*>(packet.getPayload()), field<uint16_t>(data, 10)), c.message)
+    EXPECT_EQ(recordField<uint32_t>(data, 12), c.kind) << c.what;
+    EXPECT_EQ(recordField<uint32_t>(data, 16) * 8 + data[20], c.priority) << c.what;
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(packet.getPayload()), recordField<uint16_t>(data, 10)), c.message)
         << c.what;
     zt::LogEventMetaVisitor reader;
     EXPECT_TRUE(reader.read(data, packet.getDataSize()));
@@ -239,9 +239,9 @@ TEST(Classification, ForwardedHostRecordCarriesHostCollectorAndTrailingItems)
     classify(sink, "[fw] [c1] [myhost] [1500000000999] [res.example] body", false);
     EXPECT_EQ(packet.getTime(), 1500000000);
     uint8_t const* data = packet.getData();
-    std::size_t const end = packet.getPayloadPos() + field<uint16_t>(data, 10);
+    std::size_t const end = packet.getPayloadPos() + recordField<uint16_t>(data, 10);
     EXPECT_EQ(std::vector<uint8_t>(data + end, data + packet.getDataSize()),
-              item(3, "fw") + item(2, "res.example") + END);
+              recordItem(3, "fw") + recordItem(2, "res.example") + END);
     zt::LogEventMetaVisitor reader;
     ASSERT_TRUE(reader.read(data, packet.getDataSize()));
     EXPECT_EQ(reader.getSource(), "myhost");
@@ -276,9 +276,9 @@ TEST(Classification, LongForwardedBodyKeepsItsStoredLength)
     std::string const line = "[fw] [c1] [10.1.2.3] [1700000000123] [0] " + std::string(70000, 'b');
     EXPECT_EQ(classify(sink, line, false), SyslogProtocolType::FORWARDED_SYSLOG);
     uint8_t const* data = packet.getData();
-    EXPECT_EQ(field<uint32_t>(data, 12), 4u);
+    EXPECT_EQ(recordField<uint32_t>(data, 12), 4u);
     EXPECT_EQ(packet.getDataSize(), 65535u);
-    EXPECT_EQ(packet.getPayloadPos() + field<uint16_t>(data, 10), packet.getDataSize());
+    EXPECT_EQ(packet.getPayloadPos() + recordField<uint16_t>(data, 10), packet.getDataSize());
     zt::LogEventMetaVisitor reader;
     EXPECT_TRUE(reader.read(data, packet.getDataSize()));
 }
@@ -312,7 +312,7 @@ TEST(Classification, SocketBufferIteratorWritesTheSameRecord)
                                                      zt::BufferIterator::end(buffer), lumivane, lite, pri, false,
                                                      true, 1700000000);
         EXPECT_EQ(ra, rb) << line;
-        EXPECT_EQ(bytesOf(pa), bytesOf(pb)) << line;
+        EXPECT_EQ(recordBytesOf(pa), recordBytesOf(pb)) << line;
         EXPECT_EQ(pa.getPayloadPos(), pb.getPayloadPos()) << line;
         EXPECT_EQ(pa.getAppSize(), pb.getAppSize()) << line;
     }
@@ -330,11 +330,11 @@ TEST(ForwarderWriters, KindsFourAndFiveWithoutResolvedAddress)
     sink.handleLog_ForwarderAddr(34, "text", 1600000000, boost::asio::ip::make_address("2001:db8::1"), "cid", "dev",
                                  sender, 0x200);
     uint8_t const* data = packet.getData();
-    EXPECT_EQ(field<uint32_t>(data, 12), 4u);
+    EXPECT_EQ(recordField<uint32_t>(data, 12), 4u);
     EXPECT_EQ(packet.getFlags(), 0x380);
     EXPECT_EQ(packet.getTime(), 1600000000);
     EXPECT_EQ(packet.getPayloadPos(), 56u + 3u);
-    EXPECT_EQ(std::vector<uint8_t>(data + 56 + 3 + 4, data + packet.getDataSize()), item(3, "dev") + END);
+    EXPECT_EQ(std::vector<uint8_t>(data + 56 + 3 + 4, data + packet.getDataSize()), recordItem(3, "dev") + END);
     zt::LogEventMetaVisitor reader;
     ASSERT_TRUE(reader.read(data, packet.getDataSize()));
     EXPECT_EQ(reader.getSource(), "2001:DB8::1");
@@ -347,7 +347,7 @@ TEST(ForwarderWriters, KindsFourAndFiveWithoutResolvedAddress)
     // A host name over 255 bytes is cut; no device type and no address: the record ends with the message.
     sink.handleLog_ForwarderHost(13, "m", 1600000000, std::string(300, 'h'), "", "", sender, 0);
     data = packet.getData();
-    EXPECT_EQ(field<uint32_t>(data, 12), 5u);
+    EXPECT_EQ(recordField<uint32_t>(data, 12), 5u);
     EXPECT_EQ(data[22], 255);
     EXPECT_EQ(data[23], 0);
     EXPECT_EQ(packet.getDataSize(), 40u + 255u + 1u);
@@ -367,11 +367,11 @@ TEST(SinkState, RedeliveryAndErrors)
     }
     sink.handleLog_Sender(13, "held", 1234, boost::asio::ip::make_address("10.0.0.1"), 0,
                           PacketDataSink::SenderType::Forwarder());
-    EXPECT_EQ(field<uint32_t>(first.getData(), 12), 6u);
+    EXPECT_EQ(recordField<uint32_t>(first.getData(), 12), 6u);
     // State 2: a new packet receives the held event again.
     sink.setCurrentPacketData(&third);
     EXPECT_EQ(sink.state(), 2);
-    EXPECT_EQ(bytesOf(third), bytesOf(first));
+    EXPECT_EQ(recordBytesOf(third), recordBytesOf(first));
     EXPECT_EQ(third.getTime(), 1234);
     EXPECT_EQ(third.getMedium(), 5);
     EXPECT_EQ(third.getFlags(), 0x180);
@@ -405,7 +405,7 @@ TEST(SinkState, RedeliveredEventMatchesTheFirstDelivery)
         again.increasePayload(4);
         again.setAppSize(90);
         sink.setCurrentPacketData(&again);
-        EXPECT_EQ(bytesOf(again), bytesOf(first));
+        EXPECT_EQ(recordBytesOf(again), recordBytesOf(first));
         EXPECT_EQ(again.getFlags(), first.getFlags());
         EXPECT_TRUE(again.getFlags() & PacketData::FLAGS_LOG);
         EXPECT_EQ(again.getMedium(), first.getMedium());

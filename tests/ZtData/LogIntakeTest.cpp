@@ -15,7 +15,7 @@ using zt::PacketData;
 using zt::modules::PacketDataSink;
 
 template <class T>
-T field(PacketData const& p, std::size_t offset)
+T intakeField(PacketData const& p, std::size_t offset)
 {
     T v;
     std::memcpy(&v, p.getData() + offset, sizeof(T));
@@ -28,7 +28,7 @@ struct Intake {
     bool take(std::string const& line) { return PacketData::createZtLog(sink, packet, line, 1700000000); }
     std::string message() const
     {
-        return std::string(reinterpret_cast<char const*>(packet.getPayload()), field<uint16_t>(packet, 10));
+        return std::string(reinterpret_cast<char const*>(packet.getPayload()), intakeField<uint16_t>(packet, 10));
     }
 };
 
@@ -54,8 +54,8 @@ TEST(LogIntake, Rfc3164LineFromLoggerIsKindOne)
     ASSERT_EQ(line.rfind("<131>", 0), 0u) << line;
     Intake in;
     ASSERT_TRUE(in.take(line));
-    EXPECT_EQ(field<uint32_t>(in.packet, 12), 1u);
-    EXPECT_EQ(field<uint32_t>(in.packet, 16), 16u);
+    EXPECT_EQ(intakeField<uint32_t>(in.packet, 12), 1u);
+    EXPECT_EQ(intakeField<uint32_t>(in.packet, 16), 16u);
     EXPECT_EQ(in.packet.getData()[20], 3);
     EXPECT_EQ(in.message(), line.substr(5));
     EXPECT_EQ(in.packet.getMedium(), 5);
@@ -70,9 +70,9 @@ TEST(LogIntake, ProductRfc5424LineFromLoggerIsKindSeven)
     ASSERT_EQ(line.rfind("<12>1 ", 0), 0u) << line;
     Intake in;
     ASSERT_TRUE(in.take(line));
-    EXPECT_EQ(field<uint32_t>(in.packet, 12), 7u);
+    EXPECT_EQ(intakeField<uint32_t>(in.packet, 12), 7u);
     EXPECT_EQ(in.packet.getFlags() & 0x800, 0x800);
-    uint16_t const hdrLen = field<uint16_t>(in.packet, 22);
+    uint16_t const hdrLen = intakeField<uint16_t>(in.packet, 22);
     EXPECT_EQ(line.substr(hdrLen), "forwarded text");
     EXPECT_EQ(in.packet.getAppSize(), hdrLen);
 
@@ -89,8 +89,8 @@ TEST(LogIntake, PlainRfc5424LineFallsBackToPriority13)
     ASSERT_EQ(line.rfind("<13>1 ", 0), 0u) << line;
     Intake in;
     ASSERT_TRUE(in.take(line));
-    EXPECT_EQ(field<uint32_t>(in.packet, 12), 1u);
-    EXPECT_EQ(field<uint32_t>(in.packet, 16) * 8 + in.packet.getData()[20], 13u);
+    EXPECT_EQ(intakeField<uint32_t>(in.packet, 12), 1u);
+    EXPECT_EQ(intakeField<uint32_t>(in.packet, 16) * 8 + in.packet.getData()[20], 13u);
 }
 
 struct BadLine {
@@ -110,8 +110,8 @@ TEST_P(LogIntakeBadLines, NeitherCrashesNorLoses)
     EXPECT_EQ(in.take(c.line), c.accepted) << c.what;
     if (!c.accepted)
         return;
-    EXPECT_EQ(field<uint32_t>(in.packet, 12), c.kind) << c.what;
-    EXPECT_EQ(field<uint16_t>(in.packet, 10), c.messageLength) << c.what;
+    EXPECT_EQ(intakeField<uint32_t>(in.packet, 12), c.kind) << c.what;
+    EXPECT_EQ(intakeField<uint16_t>(in.packet, 10), c.messageLength) << c.what;
     EXPECT_LE(in.packet.getDataSize(), 65535u);
     zt::LogEventMetaVisitor visitor;
     EXPECT_TRUE(visitor.read(in.packet.getData(), in.packet.getDataSize())) << c.what;
@@ -137,18 +137,18 @@ TEST(LogIntake, LongProductLineHeaderLengthStaysInsideMessage)
 {
     Intake in;
     ASSERT_TRUE(in.take("<14>1 - host app - - [lc@48722 lc.cid=\"c\"]" + std::string(70000, ']')));
-    EXPECT_LE(field<uint16_t>(in.packet, 22), field<uint16_t>(in.packet, 10));
+    EXPECT_LE(intakeField<uint16_t>(in.packet, 22), intakeField<uint16_t>(in.packet, 10));
 }
 
 TEST(LogIntake, ForwardedHeaderWritesKindFourWithTrailingMeta)
 {
     Intake in;
     ASSERT_TRUE(in.take("[fw] [cid1] [10.1.2.3] [1500000000999] [10.0.0.9] the text"));
-    EXPECT_EQ(field<uint32_t>(in.packet, 12), 4u);
+    EXPECT_EQ(intakeField<uint32_t>(in.packet, 12), 4u);
     EXPECT_EQ(in.packet.getTime(), 1500000000);
     EXPECT_EQ(in.message(), "the text");
     // Device type item, resolved IPv4 item, end byte.
-    uint8_t const* tail = in.packet.getPayload() + field<uint16_t>(in.packet, 10);
+    uint8_t const* tail = in.packet.getPayload() + intakeField<uint16_t>(in.packet, 10);
     uint8_t const expected[] = {3, 2, 'f', 'w', 0, 4, 9, 0, 0, 10, 255};
     EXPECT_EQ(0, std::memcmp(tail, expected, sizeof expected));
     zt::LogEventMetaVisitor visitor;

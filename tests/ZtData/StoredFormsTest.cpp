@@ -67,7 +67,7 @@ std::string fromHex(std::string const& hex)
 }
 
 // Runs a Python program (struct and sys imported) with arguments; returns its standard output.
-std::string python(std::string const& body, std::string const& args)
+std::string storedFormsPython(std::string const& body, std::string const& args)
 {
     ScratchDir dir;
     std::string const script = dir.file("s.py");
@@ -137,7 +137,7 @@ TEST_P(StoredPacketRead, PythonBytesLoadIntoTheSameFields)
 {
     PacketReadCase const& c = GetParam();
     std::string const form = c.form;
-    std::string const bytes = fromHex(python(PACK_PACKET_HEADER, std::string(c.layout) + " 13 6 7" +
+    std::string const bytes = fromHex(storedFormsPython(PACK_PACKET_HEADER, std::string(c.layout) + " 13 6 7" +
                                                                        (form == "length" ? " len" : "")));
     zt::StringStream stream(form == "header" ? bytes.substr(0, bytes.size() - 13) : bytes);
     zt::InputArchive ar(stream, c.version);
@@ -198,7 +198,7 @@ TEST(StoredPacketWrite, EveryVersionWritesTheCurrentHeader)
                 p.serializeWithLength(ar);
             else
                 p.serialize(ar);
-            EXPECT_EQ(python(UNPACK_PACKET, toHex(out.getBuffer()) + (withLength ? " len" : " plain")),
+            EXPECT_EQ(storedFormsPython(UNPACK_PACKET, toHex(out.getBuffer()) + (withLength ? " len" : " plain")),
                       "0xb 0x1122334455667788 0x1 0x18 0xd 0xdeadbeef 0x6 0x7 0x59682f00 0x1e240 0x21 HEADERpayload 51")
                 << "version " << version << (withLength ? " with length" : "");
         }
@@ -211,13 +211,13 @@ TEST(StoredPacketWrite, HeaderAloneAndTheFileStoreHeader)
     zt::StringStream header;
     zt::OutputArchive har(header, 8);
     p.serializeHeader(har);
-    EXPECT_EQ(python("print(struct.unpack('<QQBBHIHHIIH', bytes.fromhex(sys.argv[1])))", toHex(header.getBuffer())),
+    EXPECT_EQ(storedFormsPython("print(struct.unpack('<QQBBHIHHIIH', bytes.fromhex(sys.argv[1])))", toHex(header.getBuffer())),
               "(11, 1234605616436508552, 1, 24, 13, 3735928559, 6, 7, 1500000000, 123456, 33)");
 
     zt::StringStream pcap;
     zt::OutputArchive par(pcap, 8);
     p.serializePCapHeader(par);
-    EXPECT_EQ(python("print(struct.unpack('<QQBBIHHH', bytes.fromhex(sys.argv[1])))", toHex(pcap.getBuffer())),
+    EXPECT_EQ(storedFormsPython("print(struct.unpack('<QQBBIHHH', bytes.fromhex(sys.argv[1])))", toHex(pcap.getBuffer())),
               "(11, 1234605616436508552, 1, 24, 3735928559, 6, 7, 33)");
 
     // Read back through the same form: time and sizes are not part of it.
@@ -251,7 +251,7 @@ TEST(StoredPacketRead, WrittenAndReadBackKeepsEverythingButTheAppSize)
 TEST(StoredPacketRead, PayloadBeyondTheDataIsCutAtItsEnd)
 {
     // Payload position 6 with 40 payload bytes over 13 data bytes.
-    zt::StringStream stream(fromHex(python(PACK_PACKET_HEADER, "new 13 6 40")));
+    zt::StringStream stream(fromHex(storedFormsPython(PACK_PACKET_HEADER, "new 13 6 40")));
     zt::InputArchive ar(stream, 8);
     PacketData p;
     p.serialize(ar);
@@ -276,7 +276,7 @@ class StoredPacketError : public ::testing::TestWithParam<PacketErrorCase> {};
 TEST_P(StoredPacketError, IsRefusedWithItsExactError)
 {
     PacketErrorCase const& c = GetParam();
-    zt::StringStream stream(fromHex(python(PACK_PACKET_HEADER, c.pythonArgs)));
+    zt::StringStream stream(fromHex(storedFormsPython(PACK_PACKET_HEADER, c.pythonArgs)));
     zt::InputArchive ar(stream, c.version);
     PacketData p;
     std::string const form = c.form;
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StoredPacketRead, TruncatedFileGivesTheArchiveShortRead)
 {
     ScratchDir dir;
-    std::string const bytes = fromHex(python(PACK_PACKET_HEADER, "new 13 6 7"));
+    std::string const bytes = fromHex(storedFormsPython(PACK_PACKET_HEADER, "new 13 6 7"));
     struct Cut {
         std::size_t keep;
         char const* message;
@@ -380,8 +380,8 @@ sys.stdout.write(b.hex()))";
 
 TEST(StoredSession, PythonBytesOfEveryVersionLoad)
 {
-    std::string const newForm = fromHex(python(PACK_SESSION, "new"));
-    std::string const oldForm = fromHex(python(PACK_SESSION, "old"));
+    std::string const newForm = fromHex(storedFormsPython(PACK_SESSION, "new"));
+    std::string const oldForm = fromHex(storedFormsPython(PACK_SESSION, "old"));
     for (unsigned version = 5; version <= 10; ++version) {
         zt::StringStream stream(version >= 9 ? newForm : oldForm);
         zt::InputArchive ar(stream, version);
@@ -414,7 +414,7 @@ print(struct.unpack(fmt, b)))";
         zt::OutputArchive ar(out, version);
         s.serialize(ar);
         // The session id (555) is not stored; the old form repeats the first packet id.
-        EXPECT_EQ(python(unpack, std::to_string(version) + " " + toHex(out.getBuffer())),
+        EXPECT_EQ(storedFormsPython(unpack, std::to_string(version) + " " + toHex(out.getBuffer())),
                   version >= 9 ? "(65535, 72623859790382856, 77, 1000, 1500, 12, 8519682)"
                                : "(72623859790382856, 72623859790448391, 77, 77, 1000, 1500, 12, 8519682)")
             << version;
@@ -433,7 +433,7 @@ TEST(StoredSession, VersionsOutsideTheFormsAreRefused)
         {11, "Session version (11) is unsupported."},
         {200, "Session version (200) is unsupported."},
     };
-    std::string const bytes = fromHex(python(PACK_SESSION, "new"));
+    std::string const bytes = fromHex(storedFormsPython(PACK_SESSION, "new"));
     for (Case const& c : cases) {
         for (bool writing : {false, true}) {
             zt::StringStream stream(bytes);
@@ -475,7 +475,7 @@ TEST(StoredSession, MetaSpanThatDoesNotFitSixteenBitsIsRefusedWhenWriting)
 TEST(StoredSession, TruncatedFileGivesTheArchiveShortRead)
 {
     ScratchDir dir;
-    std::string const bytes = fromHex(python(PACK_SESSION, "new"));
+    std::string const bytes = fromHex(storedFormsPython(PACK_SESSION, "new"));
     std::string const path = dir.file("session");
     std::ofstream(path, std::ios::binary).write(bytes.data(), 2 + 20);
     zt::FileStream file(zt::File(path), zt::NativeFileBase::Read, zt::NativeFileBase::OpenExisting,

@@ -352,7 +352,7 @@ TEST(ExternalProcessListTest, EntriesWithoutCommandAreSkippedWithTheirPosition)
 // Life cycle
 
 /// Waits until `done` or five seconds passed.
-bool waitFor(std::function<bool()> const& done)
+bool captureWaitFor(std::function<bool()> const& done)
 {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done()) {
@@ -376,7 +376,7 @@ TEST_F(PacketCaptureSystemTest, StartStopCyclesReturnEveryPage)
                                                                          : PCS::SINGLE_ASSEMBLER));
         EXPECT_TRUE(_system->started());
         EXPECT_NE(_system->getStartTime(), 0);
-        ASSERT_TRUE(waitFor([&] { return _device->remaining.load() <= 0; }));
+        ASSERT_TRUE(captureWaitFor([&] { return _device->remaining.load() <= 0; }));
         _system->stop(cycle == 4);
         EXPECT_FALSE(_system->started());
         EXPECT_EQ(_system->getStartTime(), 0);
@@ -408,7 +408,7 @@ TEST_F(PacketCaptureSystemTest, PacketsTravelTheWholeRoadWhileRunning)
     uint32_t const lent = 2 * uint32_t(_system->getCaptureWorkers().size());
     uint32_t const cached = _system->getAssembleWorkers().getMaxPacketsPerPage() *
                             uint32_t(_system->getAssembleWorkers().size());
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(captureWaitFor([&] {
         return _device->remaining.load() <= 0 && m.size(PCS::PACKET_POOL, 0) + lent >= m.capacity(PCS::PACKET_POOL) &&
                m.size(PCS::SESSION_POOL, 0) + cached == m.capacity(PCS::SESSION_POOL);
     })) << [&] {

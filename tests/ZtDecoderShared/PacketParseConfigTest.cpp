@@ -21,7 +21,7 @@
 namespace zt::test {
 namespace {
 
-std::shared_ptr<LookupData> feed(std::string const& name) { return std::make_shared<LookupData>(LookupData{name, name + ".feed"}); }
+std::shared_ptr<LookupData> configFeed(std::string const& name) { return std::make_shared<LookupData>(LookupData{name, name + ".feed"}); }
 
 class ParseConfigTest : public ParseStageFixture {
 protected:
@@ -32,11 +32,11 @@ protected:
 TEST_F(ParseConfigTest, ItemsApplyInQueueOrderAndAReloadAddsItsFeedsAgain)
 {
     auto reload = std::make_shared<FeedsReload>();
-    reload->lookups = {feed("b")};
-    _work->feedUpdated(feed("a"));
+    reload->lookups = {configFeed("b")};
+    _work->feedUpdated(configFeed("a"));
     _work->signalReload(makeFactories(), reload);
-    _work->feedUpdated(feed("c"));
-    _work->feedRemoved(feed("a"));
+    _work->feedUpdated(configFeed("c"));
+    _work->feedRemoved(configFeed("a"));
     EXPECT_TRUE(_work->parserManager().feeds().empty());
     _work->sync();
     EXPECT_EQ(_work->parserManager().feeds(), (std::vector<std::string>{"b", "c"}));
@@ -136,9 +136,9 @@ TEST_F(ParseConfigTest, TheQueueingSideRefusesBeyondTheBound)
     // Alternating feed notifications cannot share an item.
     for (size_t i = 0; i < PacketParseWork::CONFIG_QUEUE_LIMIT; ++i) {
         if (i % 2 == 0) {
-            _work->feedUpdated(feed("f"));
+            _work->feedUpdated(configFeed("f"));
         } else {
-            _work->feedRemoved(feed("f"));
+            _work->feedRemoved(configFeed("f"));
         }
     }
     EXPECT_EQ(_work->configQueueSize(), PacketParseWork::CONFIG_QUEUE_LIMIT);
@@ -155,7 +155,7 @@ TEST_F(ParseConfigTest, TheQueueingSideRefusesBeyondTheBound)
 TEST_F(ParseConfigTest, BurstsShareOneItemWithoutLosingAnything)
 {
     for (int i = 0; i < 5000; ++i) {
-        _work->feedUpdated(feed("feed" + std::to_string(i)));
+        _work->feedUpdated(configFeed("feed" + std::to_string(i)));
     }
     // Settings of different kinds interleaved: each kind keeps one item with its newest value.
     for (int i = 0; i < 3000; ++i) {
@@ -164,7 +164,7 @@ TEST_F(ParseConfigTest, BurstsShareOneItemWithoutLosingAnything)
         _work->setScanConfig({{{80, uint32_t(i)}}, false});
     }
     EXPECT_EQ(_work->configQueueSize(), 4u);
-    _work->feedUpdated(feed("last"));
+    _work->feedUpdated(configFeed("last"));
     _work->setDid("after the feed"); // does not move ahead of the feed change
     EXPECT_EQ(_work->configQueueSize(), 6u);
     _work->sync();

@@ -32,7 +32,7 @@ struct Fed {
 };
 
 // Feeds the stream as a socket would: exactly wanted() bytes per read.
-Fed feed(ProtobufFrameReader& reader, std::string const& stream)
+Fed readerFeed(ProtobufFrameReader& reader, std::string const& stream)
 {
     Fed out;
     std::size_t at = 0;
@@ -54,7 +54,7 @@ TEST(ProtobufFrameReader, Frames)
 {
     std::string const big(70000, 'b');
     ProtobufFrameReader reader(16u << 20);
-    Fed const f = feed(reader, head() + frame(5, "abcde") + frame(0, "") + frame(70000, big) + frame(2, "xy"));
+    Fed const f = readerFeed(reader, head() + frame(5, "abcde") + frame(0, "") + frame(70000, big) + frame(2, "xy"));
     ASSERT_EQ(f.frames.size(), 4u);
     EXPECT_EQ(f.frames[0], "abcde");
     EXPECT_EQ(f.frames[1], "");
@@ -80,7 +80,7 @@ TEST(ProtobufFrameReader, RefusedStreams)
     };
     for (Case const& c : cases) {
         ProtobufFrameReader reader(1024);
-        Fed const f = feed(reader, c.stream);
+        Fed const f = readerFeed(reader, c.stream);
         EXPECT_EQ(f.last, c.result) << c.what;
         EXPECT_TRUE(f.frames.empty()) << c.what;
     }
@@ -91,7 +91,7 @@ TEST(ProtobufFrameReader, HugeAnnouncedLengthUsesBoundedReads)
 {
     ProtobufFrameReader reader(~std::uint64_t(0));
     std::string const stream = head() + "\xFF\xFF\xFF\xFF" + std::string(200000, 'z');
-    Fed const f = feed(reader, stream);
+    Fed const f = readerFeed(reader, stream);
     EXPECT_TRUE(f.frames.empty());
     EXPECT_EQ(f.last, R::MORE);
     EXPECT_LE(f.largestRead, ProtobufFrameReader::KEPT_BODY);

@@ -23,7 +23,7 @@ using test::PcsTestPools;
 using test::SessionShape;
 using T = LanguageToken;
 
-constexpr time_t BASE_TIME = 1700000090;
+constexpr time_t INDEX_BASE_TIME = 1700000090;
 
 Meta idMeta(uint64_t id)
 {
@@ -32,10 +32,10 @@ Meta idMeta(uint64_t id)
     return meta;
 }
 
-Meta timeMeta()
+Meta indexTimeMeta()
 {
     Meta meta(0, "time", 0);
-    meta.setTime(BASE_TIME);
+    meta.setTime(INDEX_BASE_TIME);
     return meta;
 }
 
@@ -95,7 +95,7 @@ TEST_F(SessionIndexWorkTest, WrittenSessionsReachTheIndexAndEverySessionGoesOn)
         char const* log; // failure logged for the session, if any
     };
     std::vector<Case> const cases{
-        {"a written session", 1, {idMeta(1), timeMeta(), test::textMeta("alias.host", "h")}, 0, true, nullptr},
+        {"a written session", 1, {idMeta(1), indexTimeMeta(), test::textMeta("alias.host", "h")}, 0, true, nullptr},
         {"only its id item", 2, {idMeta(2)}, 0, false, "Session 2 does not have time meta"},
         {"a text where the time belongs",
          3,
@@ -103,12 +103,12 @@ TEST_F(SessionIndexWorkTest, WrittenSessionsReachTheIndexAndEverySessionGoesOn)
          0,
          false,
          "Session 3 session time is in the incorrect format"},
-        {"marked noindex", 4, {idMeta(4), timeMeta(), test::textMeta("alias.host", "h")}, 0x100, false, nullptr},
-        {"filtered (or not written)", 5, {idMeta(5), timeMeta(), test::textMeta("alias.host", "h")}, Session::FILTER,
+        {"marked noindex", 4, {idMeta(4), indexTimeMeta(), test::textMeta("alias.host", "h")}, 0x100, false, nullptr},
+        {"filtered (or not written)", 5, {idMeta(5), indexTimeMeta(), test::textMeta("alias.host", "h")}, Session::FILTER,
          false, nullptr},
         {"transient items stay out",
          6,
-         {idMeta(6), timeMeta(), test::textMeta("alias.host", "h", Meta::FLAG_TRANSIENT),
+         {idMeta(6), indexTimeMeta(), test::textMeta("alias.host", "h", Meta::FLAG_TRANSIENT),
           test::textMeta("alias.host", "kept")},
          0,
          true,
@@ -131,7 +131,7 @@ TEST_F(SessionIndexWorkTest, WrittenSessionsReachTheIndexAndEverySessionGoesOn)
     EXPECT_EQ(hosts("kept"), std::set<uint64_t>{6});
     // A key that is not indexed reaches no package.
     EXPECT_TRUE(_engine->sessionsFor(LanguageKey("msg.id"), "x").empty());
-    EXPECT_EQ(_engine->sessionsFor(LanguageKey("time"), std::to_string(BASE_TIME - BASE_TIME % 60)),
+    EXPECT_EQ(_engine->sessionsFor(LanguageKey("time"), std::to_string(INDEX_BASE_TIME - INDEX_BASE_TIME % 60)),
               (std::set<uint64_t>{1, 6}));
     EXPECT_EQ(_engine->lastSession(), 6u);
     EXPECT_EQ(_engine->sessionsSinceSave(), 2u);
@@ -142,7 +142,7 @@ TEST_F(SessionIndexWorkTest, WrittenSessionsReachTheIndexAndEverySessionGoesOn)
 TEST_F(SessionIndexWorkTest, ACollectionWithoutAnIndexPassesSessionsOn)
 {
     _collection->setIndex(nullptr);
-    add(1, {idMeta(1), timeMeta(), test::textMeta("alias.host", "h")});
+    add(1, {idMeta(1), indexTimeMeta(), test::textMeta("alias.host", "h")});
     runUntilIdle();
     EXPECT_EQ(_pools.drainSessions(PCS::SESSION_STREAM).size(), 1u);
     EXPECT_TRUE(hosts("h").empty());
@@ -173,7 +173,7 @@ TEST(IndexUpdate, AShortValueDoesNotListAnNGramPackageNorLeaveAnythingBehind)
     SessionData session;
     session.id = 7;
     Meta id = idMeta(7);
-    Meta time = timeMeta();
+    Meta time = indexTimeMeta();
     Meta shortValue = test::textMeta("alias.host", "ab");
     update.add(session, {&id, &time, &shortValue});
     // The time package and the plain value package; the n-gram package got a value too short.

@@ -26,7 +26,7 @@ namespace {
 using test::PcsTestPools;
 using test::SessionShape;
 
-constexpr time_t BASE_TIME = 1700000000;
+constexpr time_t STAGES_BASE_TIME = 1700000000;
 
 Meta sessionIdMeta()
 {
@@ -35,7 +35,7 @@ Meta sessionIdMeta()
     return meta;
 }
 
-Meta timeMeta(time_t time)
+Meta stagesTimeMeta(time_t time)
 {
     Meta meta(0, "time", 0);
     meta.setTime(time);
@@ -45,7 +45,7 @@ Meta timeMeta(time_t time)
 /// A parsed log session's items: its id item, its time and the given text items.
 std::vector<Meta> logMetas(std::vector<std::pair<char const*, std::string>> const& items, uint32_t transientAt = ~0u)
 {
-    std::vector<Meta> metas{sessionIdMeta(), timeMeta(BASE_TIME)};
+    std::vector<Meta> metas{sessionIdMeta(), stagesTimeMeta(STAGES_BASE_TIME)};
     for (size_t i = 0; i < items.size(); ++i) {
         metas.push_back(test::textMeta(items[i].first, items[i].second,
                                        i + 2 == transientAt ? Meta::FLAG_TRANSIENT : 0u));
@@ -174,7 +174,7 @@ TEST_F(StorageStagesTest, SessionsFromPagesAreNumberedStoredAndReadBackAfterReop
         }
         std::vector<Meta> metas = c.withMeta ? logMetas(items, c.transientAt) : std::vector<Meta>{};
         written.push_back(metas);
-        headers.push_back(addParsed(SessionShape{0, c.flags, 0, BASE_TIME}, metas));
+        headers.push_back(addParsed(SessionShape{0, c.flags, 0, STAGES_BASE_TIME}, metas));
     }
     runRoad();
     EXPECT_EQ(_pools.size(PCS::SESSION_POOL, PCS::SESSION_INDEX), _pools.totalPages(PCS::SESSION_POOL) -
@@ -230,14 +230,14 @@ TEST_F(StorageStagesTest, IdsContinueTheDatabaseAfterARestart)
 {
     startStages();
     for (int i = 0; i < 2; ++i) {
-        addParsed(SessionShape{0, 0, 0, BASE_TIME}, logMetas({{"alias.host", "before"}}));
+        addParsed(SessionShape{0, 0, 0, STAGES_BASE_TIME}, logMetas({{"alias.host", "before"}}));
     }
     runRoad();
     reopenDatabase();
 
     startStages();
-    SessionHeader* filtered = addParsed(SessionShape{0, Session::FILTER, 0, BASE_TIME}, logMetas({{"alias.host", "f"}}));
-    SessionHeader* next = addParsed(SessionShape{0, 0, 0, BASE_TIME}, logMetas({{"alias.host", "after"}}));
+    SessionHeader* filtered = addParsed(SessionShape{0, Session::FILTER, 0, STAGES_BASE_TIME}, logMetas({{"alias.host", "f"}}));
+    SessionHeader* next = addParsed(SessionShape{0, 0, 0, STAGES_BASE_TIME}, logMetas({{"alias.host", "after"}}));
     runRoad();
     EXPECT_EQ(filtered->session.id, 0u);
     EXPECT_EQ(next->session.id, 3u);
@@ -261,7 +261,7 @@ TEST_F(StorageStagesTest, IdStageNumbersCorrelationResultsWithoutAPacket)
     startStages();
     SessionHeader* a = addParsed(SessionShape{}, logMetas({{"alias.host", "a"}}));
     SessionHeader* none = addParsed(SessionShape{}, {});
-    SessionHeader* result = addParsed(SessionShape{0, 0, 0, BASE_TIME, true}, logMetas({{"alias.host", "r"}}));
+    SessionHeader* result = addParsed(SessionShape{0, 0, 0, STAGES_BASE_TIME, true}, logMetas({{"alias.host", "r"}}));
     SessionHeader* b = addParsed(SessionShape{}, logMetas({{"alias.host", "b"}}));
     runUntilIdle(*_idWork);
     EXPECT_EQ(a->session.id, 42u);
@@ -294,10 +294,10 @@ TEST_F(StorageStagesTest, EachCollectionIsNumberedAndStoredAgainstItsOwnDatabase
     startStages();
     _idWork->setDataCollectionMap(_collections);
     _idWork->start();
-    SessionHeader* a = addParsed(SessionShape{0, 0, 1, BASE_TIME}, logMetas({{"alias.host", "a"}}));
-    SessionHeader* b = addParsed(SessionShape{0, 0, 0, BASE_TIME}, logMetas({{"alias.host", "b"}}));
-    SessionHeader* c = addParsed(SessionShape{0, 0, 1, BASE_TIME}, logMetas({{"alias.host", "c"}}));
-    SessionHeader* unknown = addParsed(SessionShape{0, 0, 7, BASE_TIME}, logMetas({{"alias.host", "u"}}));
+    SessionHeader* a = addParsed(SessionShape{0, 0, 1, STAGES_BASE_TIME}, logMetas({{"alias.host", "a"}}));
+    SessionHeader* b = addParsed(SessionShape{0, 0, 0, STAGES_BASE_TIME}, logMetas({{"alias.host", "b"}}));
+    SessionHeader* c = addParsed(SessionShape{0, 0, 1, STAGES_BASE_TIME}, logMetas({{"alias.host", "c"}}));
+    SessionHeader* unknown = addParsed(SessionShape{0, 0, 7, STAGES_BASE_TIME}, logMetas({{"alias.host", "u"}}));
     runRoad();
     EXPECT_TRUE(_writeWork->getWriteError().empty()) << _writeWork->getWriteError();
     EXPECT_EQ(a->session.id, 1u);

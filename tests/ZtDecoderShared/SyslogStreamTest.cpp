@@ -15,7 +15,7 @@
 namespace zt::modules {
 namespace {
 
-using T = SyslogProtocolType;
+using Protocol = SyslogProtocolType;
 
 struct FrameCase {
     char const* what;
@@ -64,7 +64,7 @@ TEST(SyslogFraming, Cases)
 }
 
 struct CheckStep {
-    T type;
+    Protocol type;
     bool overLong;
     bool accepted;
 };
@@ -72,30 +72,30 @@ struct CheckStep {
 struct CheckCase {
     char const* what;
     std::vector<CheckStep> steps;
-    T finalType;
+    Protocol finalType;
 };
 
 TEST(SyslogProtocolCheck, Sequences)
 {
     CheckCase const cases[] = {
-        {"first message sets the type", {{T::SYSLOG, false, true}, {T::FORWARDED_SYSLOG, false, true}}, T::SYSLOG},
-        {"unknown first message fails", {{T::UNKNOWN, false, false}}, T::UNDEFINED},
-        {"unknown after a normal message fails", {{T::SYSLOG, false, true}, {T::UNKNOWN, false, false}}, T::SYSLOG},
+        {"first message sets the type", {{Protocol::SYSLOG, false, true}, {Protocol::FORWARDED_SYSLOG, false, true}}, Protocol::SYSLOG},
+        {"unknown first message fails", {{Protocol::UNKNOWN, false, false}}, Protocol::UNDEFINED},
+        {"unknown after a normal message fails", {{Protocol::SYSLOG, false, true}, {Protocol::UNKNOWN, false, false}}, Protocol::SYSLOG},
         // The tail of an over-long message is tolerated once it follows one.
         {"unknown after an over-long message",
-         {{T::SYSLOG, false, true}, {T::SYSLOG, true, true}, {T::UNKNOWN, false, true}},
-         T::SYSLOG},
+         {{Protocol::SYSLOG, false, true}, {Protocol::SYSLOG, true, true}, {Protocol::UNKNOWN, false, true}},
+         Protocol::SYSLOG},
         {"four over-long in a row",
-         {{T::SYSLOG, false, true}, {T::SYSLOG, true, true}, {T::UNKNOWN, true, true}, {T::LENGTH_PREFIXED_SYSLOG, true, true},
-          {T::UNKNOWN, true, false}},
-         T::SYSLOG},
+         {{Protocol::SYSLOG, false, true}, {Protocol::SYSLOG, true, true}, {Protocol::UNKNOWN, true, true}, {Protocol::LENGTH_PREFIXED_SYSLOG, true, true},
+          {Protocol::UNKNOWN, true, false}},
+         Protocol::SYSLOG},
         {"over-long syslog never reaches the limit",
-         {{T::SYSLOG, true, true}, {T::SYSLOG, true, true}, {T::SYSLOG, true, true}, {T::SYSLOG, true, true},
-          {T::SYSLOG, true, true}},
-         T::SYSLOG},
+         {{Protocol::SYSLOG, true, true}, {Protocol::SYSLOG, true, true}, {Protocol::SYSLOG, true, true}, {Protocol::SYSLOG, true, true},
+          {Protocol::SYSLOG, true, true}},
+         Protocol::SYSLOG},
         {"octet counting is held",
-         {{T::LENGTH_PREFIXED_SYSLOG, false, true}, {T::LENGTH_PREFIXED_SYSLOG, false, true}, {T::SYSLOG, false, false}},
-         T::LENGTH_PREFIXED_SYSLOG},
+         {{Protocol::LENGTH_PREFIXED_SYSLOG, false, true}, {Protocol::LENGTH_PREFIXED_SYSLOG, false, true}, {Protocol::SYSLOG, false, false}},
+         Protocol::LENGTH_PREFIXED_SYSLOG},
     };
     test::LogCapture log;
     for (CheckCase const& c : cases) {
@@ -156,13 +156,13 @@ TEST(SyslogReading, StreamCases)
         // Newline framing sets SYSLOG; a later digit line is text, not a count.
         Connection c;
         EXPECT_EQ(c.feed("<13>hello\n<14>12 b\n"), (Texts{"hello", "12 b"}));
-        EXPECT_EQ(c.checker.type, T::SYSLOG);
+        EXPECT_EQ(c.checker.type, Protocol::SYSLOG);
     }
     {
         // Octet counting: the connection is LENGTH_PREFIXED and takes frames one by one.
         Connection c;
         EXPECT_EQ(c.feed("12 <13>hello\nab5 <1>xy"), (Texts{"hello\nab", "xy"}));
-        EXPECT_EQ(c.checker.type, T::LENGTH_PREFIXED_SYSLOG);
+        EXPECT_EQ(c.checker.type, Protocol::LENGTH_PREFIXED_SYSLOG);
     }
     {
         // A forwarded message (RFC 5424 with the collector element) inside a counted frame is kept

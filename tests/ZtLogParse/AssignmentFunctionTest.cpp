@@ -17,15 +17,15 @@ struct Texts {
 
     explicit Texts(std::initializer_list<std::string> texts)
     {
-        for (auto const& text : texts) {
-            storage.push_back(text);
+        for (auto const& resultText : texts) {
+            storage.push_back(resultText);
             std::string const& kept = storage.back();
             functors.push_back([&kept] { return Function::ArgVariant(CharRange(kept.data(), kept.data() + kept.size())); });
         }
     }
 };
 
-std::string text(Function::ResultType const& result)
+std::string resultText(Function::ResultType const& result)
 {
     if (auto const* owned = std::get_if<std::string>(&result))
         return *owned;
@@ -38,7 +38,7 @@ std::string run(Function const& function, std::initializer_list<std::string> arg
     Texts args(arguments);
     Function::ResultType result;
     function.invoke(result, args.functors);
-    return text(result);
+    return resultText(result);
 }
 
 TEST(AssignmentFunctions, stringFunctions)

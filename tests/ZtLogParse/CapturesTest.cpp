@@ -3,21 +3,15 @@
 
 #include "ZtLogParse/TypedCaptures.h"
 #include "ZtLogParse/VariableDefinition.h"
+#include "support/CharRangeText.h"
 
 #include <gtest/gtest.h>
 
 namespace zt::lumivane {
 namespace {
 
-CharRange range(std::string const& text)
-{
-    return CharRange(text.data(), text.data() + text.size());
-}
-
-std::string text(CharRange const& r)
-{
-    return std::string(r.begin(), r.end());
-}
+using test::range;
+using test::text;
 
 // A nested type that records its whole input at index 0 of its own recoder, or fails.
 class NestedType : public TypeCapture, public CaptureRecoder {
@@ -33,7 +27,7 @@ public:
     bool _succeed;
 };
 
-VariableType variable(std::uint32_t index, std::string const& key)
+VariableType captureVariable(std::uint32_t index, std::string const& key)
 {
     VariableType v;
     v.index = index;
@@ -58,8 +52,8 @@ TEST(CaptureRecoder, NestedParseOutcomes)
         {"no meta variable, nested parse fails: the fragment goes too", false, false, true, false, 0},
         {"nested parse succeeds: fragment and nested capture", true, true, true, true, 2},
     };
-    auto const meta = variable(7, "user");
-    auto const nestedMeta = variable(8, "domain");
+    auto const meta = captureVariable(7, "user");
+    auto const nestedMeta = captureVariable(8, "domain");
     std::string const input = " alice ";
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +84,7 @@ TEST(CaptureRecoder, NothingRegisteredAndStaticValues)
     std::string const input = "x";
     EXPECT_TRUE(recoder.recordCapture(range(input), 0, range(input), captures, nullptr));
     EXPECT_TRUE(captures.empty());
-    auto const fixed = variable(3, "action");
+    auto const fixed = captureVariable(3, "action");
     recoder.registerStaticCapture(1, &fixed, "allow");
     EXPECT_TRUE(recoder.recordCapture(range(input), 1, range(input), captures, nullptr));
     ASSERT_EQ(captures.size(), 2u);

@@ -143,7 +143,7 @@ TEST(ParserInfoReporterTest, UnknownKeysGoToTheInfoVariableOrARateLimitedWarning
     withVariable.report("k", nullptr, false);
     EXPECT_EQ(infos, (std::vector<std::string>{"msg1:k", "cef:k", "k"}));
 
-    test::LogCapture log;
+    zt::test::LogCapture log;
     int64_t now = 1000;
     ParserInfoReporter logged([&] { return now; });
     // Senders choose the keys: a flood of unknown keys gives one warning a minute.

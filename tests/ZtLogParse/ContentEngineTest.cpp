@@ -39,7 +39,7 @@ using test::message;
 namespace pb = com::ybn::kestrovane::tobren;
 
 // What the engine reported, one line per call.
-class Recorder : public ContextMetaCallbacks, public VariableCallback {
+class EngineRecorder : public ContextMetaCallbacks, public VariableCallback {
 public:
     void addDeviceMatchMeta(MessageDefinition const* m, MessageDefinition const* d) override
     {
@@ -149,7 +149,7 @@ struct Engine {
     test::Registrations registrations;
     std::shared_ptr<LogParseFactory> factory;
     std::unique_ptr<ContentEngine> engine;
-    Recorder recorder;
+    EngineRecorder recorder;
     DeviceMapHelper helper;
     std::string event;
     std::string contextText;
@@ -575,7 +575,7 @@ TEST(ContentEngineTest, CefEventsTakeTheirMessageFromTheHeaderAndTheirValuesFrom
 TEST(CefLookupTest, ExtensionKeysFallBackToAnyLabelThenAnyDevice)
 {
     XmlDocument doc;
-    doc.load("<DEVICEMESSAGES>"
+    doc.load(std::string("<DEVICEMESSAGES>"
              "<Vendor2Device vendor='Acme' product='Wall' device='acmewall' group='Firewall'/>"
              "<Vendor2Device vendor='acme' product='wall' device='acmewall2'/>"
              "<Vendor2Device vendor='Acme' device='nodevice'/>"
@@ -585,7 +585,7 @@ TEST(CefLookupTest, ExtensionKeysFallBackToAnyLabelThenAnyDevice)
              "<device2meta device='acmewall' label='Source' metaName='saddr'/>"
              "</ExtensionKey>"
              "<ExtensionKey metaName='orphan'/>"
-             "</DEVICEMESSAGES>");
+             "</DEVICEMESSAGES>"));
     CefLookup lookup;
     std::vector<std::string> names;
     zt::test::LogCapture log;

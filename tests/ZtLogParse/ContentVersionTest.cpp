@@ -57,7 +57,7 @@ TEST(ContentVersion, FirstVersionElementIsUsed)
     EXPECT_FALSE(checkVersion("f.xml", doc->getDocumentElement()));
 }
 
-struct RangeCase {
+struct VersionRangeCase {
     char const* minimum;
     char const* maximum;
     bool accepted;
@@ -65,7 +65,7 @@ struct RangeCase {
 
 TEST(ContentVersion, ServiceRangeIsInclusiveAroundTheServiceVersion)
 {
-    RangeCase const cases[] = {
+    VersionRangeCase const cases[] = {
         {"12.4", "", true},  {"12.5", "", false}, {"13.0", "", false}, {"", "12.4", true},  {"", "13.0", true},
         {"", "12.3", false}, {"", "11.9", false}, {"12.4", "12.4", true}, {" 12.4", "", false}, // blank: invalid
         {"12.-1", "", false}, {"", "", true},

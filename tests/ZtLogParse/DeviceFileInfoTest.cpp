@@ -15,7 +15,7 @@ namespace {
 using zt::lumivane::DeviceFileInfo;
 using zt::lumivane::deviceFileList;
 
-struct SplitCase {
+struct FileInfoSplitCase {
     char const* name;
     char const* device;
     bool custom;
@@ -23,7 +23,7 @@ struct SplitCase {
     char const* extension;
 };
 
-SplitCase const SPLITS[] = {
+FileInfoSplitCase const SPLITS[] = {
     {"/x/y/v20_cisco-asamsg-tokens-ext.1.xml", "cisco-asa", false, true, "ext.1"}, // full path, dashes and dots
     {"CiscoMSG-CUSTOM.XML", "Cisco", true, false, ""},                              // case ignored, kept in name
     {"v20_sshdmsg.xml", "sshd", false, false, ""},

@@ -33,7 +33,7 @@ std::string describePattern(ParseRule const& rule)
 }
 
 // «id order stop [literals] pattern captures(slot=key:format ...) metas(key=value ...) range»
-std::string describe(ParseRule const& rule)
+std::string describeRule(ParseRule const& rule)
 {
     if (!rule.isEnabled)
         return rule.id + " disabled";
@@ -85,7 +85,7 @@ public:
     {
         std::string out;
         for (auto const& rule : rules)
-            out += (out.empty() ? "" : " | ") + describe(rule);
+            out += (out.empty() ? "" : " | ") + describeRule(rule);
         return out;
     }
 
@@ -187,7 +187,7 @@ TEST(DeviceParseRules, StrictReadingKeepsTheRulesBeforeTheError)
     EXPECT_EQ(rules[0].id, "a");
 }
 
-struct RangeCase {
+struct RuleRangeCase {
     char const* text;
     bool valid;
     std::uint64_t before;
@@ -196,7 +196,7 @@ struct RangeCase {
 
 TEST(DeviceParseRules, Ranges)
 {
-    RangeCase const cases[] = {
+    RuleRangeCase const cases[] = {
         {"-5,+10", true, 5, 10},      {"before,after", true, 65535, 65535}, {"BEFORE", true, 65535, 0},
         {"+7", true, 0, 7},           {"-7", true, 7, 0},                   {"after", true, 0, 65535},
         {"All", true, 65535, 65535},  {"-5,,+10", true, 5, 10},             {"before,+3", true, 65535, 3},

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <sys/stat.h>
 
 namespace zt::lumivane {
@@ -21,23 +23,23 @@ namespace {
 using Devices = std::vector<std::string>;
 
 /// A fresh copy of one catalogue per test: overrides change it.
-TimezoneInterfacePtr catalogue()
+TimezoneInterfacePtr tableCatalogue()
 {
     static TimezoneInterface const shared;
     return std::make_shared<TimezoneInterface>(shared);
 }
 
-std::unique_ptr<XmlDocument> parse(std::string const& text)
+std::unique_ptr<XmlDocument> parseTable(std::string const& text)
 {
     auto doc = XmlDocument::create();
     doc->load(text);
     return doc;
 }
 
-std::shared_ptr<Selectors> load(std::string const& body)
+std::shared_ptr<Selectors> loadTable(std::string const& body)
 {
-    auto selectors = std::make_shared<Selectors>(catalogue());
-    selectors->loadDeviceTableXml(*parse("<?xml version=\"1.0\"?><IpAddressMap>" + body + "</IpAddressMap>"));
+    auto selectors = std::make_shared<Selectors>(tableCatalogue());
+    selectors->loadDeviceTableXml(*parseTable("<?xml version=\"1.0\"?><IpAddressMap>" + body + "</IpAddressMap>"));
     return selectors;
 }
 
@@ -100,7 +102,7 @@ TEST(DeviceMapValueTest, SoftAttribute)
 TEST(DeviceMapValueTest, BadLastUpdatedIsLoggedAndIgnored)
 {
     for (char const* bad : {"soon", "12x", "", "99999999999999999999", "-99999999999"}) {
-        test::LogCapture log;
+        zt::test::LogCapture log;
         XmlDocument doc;
         DeviceMapValue value;
         value.load(entry(doc, std::string("device=\"d\" lastUpdated=\"") + bad + "\""));
@@ -131,7 +133,7 @@ TEST(DeviceMapValueTest, WrittenAsOneAttributeOrSubEntries)
             value.append(id, toDelimitedString(devices));
         }
         XmlDocument doc;
-        doc.load("<E/>");
+        doc.load(std::string("<E/>"));
         value.write(*doc.getDocumentElement(), "device");
         std::string text;
         doc.getDocumentElement()->xml(text, -1, true);
@@ -169,9 +171,9 @@ TEST(TimezoneOffsetTest, InvalidTextsRaiseOrWarn)
     // files outside the zone directory.
     for (char const* bad : {"2400", "24", "0060", "12345", " +0100", "Nowhere/Town", "/etc/passwd",
                             "../../../etc/passwd", "Europe/../../etc/passwd", ""}) {
-        test::expectError([&] { calculateOffset(bad, true); }, std::string("Invalid timezone value '") + bad + "'",
+        zt::test::expectError([&] { calculateOffset(bad, true); }, std::string("Invalid timezone value '") + bad + "'",
                           "Parse", 122);
-        test::LogCapture log;
+        zt::test::LogCapture log;
         EXPECT_FALSE(calculateOffset(bad, false).valid) << bad;
         EXPECT_TRUE(log.contains("LogParse", std::string("Invalid timezone value '") + bad + "'"));
     }
@@ -200,8 +202,8 @@ std::string const TABLE = "<DeviceEntries>"
 
 TEST(SelectorsTest, LoadSkipsBadAddressesWithAWarning)
 {
-    test::LogCapture log;
-    auto const selectors = load(TABLE);
+    zt::test::LogCapture log;
+    auto const selectors = loadTable(TABLE);
     EXPECT_EQ(selectors->deviceMaps().ipv4.size(), 2u) << "an entry with ipv4 and host is stored by address";
     EXPECT_EQ(selectors->deviceMaps().ipv6.size(), 1u);
     EXPECT_EQ(selectors->deviceMaps().host.size(), 1u);
@@ -219,10 +221,10 @@ TEST(SelectorsTest, LoadSkipsBadAddressesWithAWarning)
 
 TEST(SelectorsTest, LoadWriteReloadIsEqual)
 {
-    auto const first = load(TABLE);
+    auto const first = loadTable(TABLE);
     std::string const text = written(*first);
-    auto reloaded = std::make_shared<Selectors>(catalogue());
-    reloaded->loadDeviceTableXml(*parse(text));
+    auto reloaded = std::make_shared<Selectors>(tableCatalogue());
+    reloaded->loadDeviceTableXml(*parseTable(text));
     EXPECT_EQ(written(*reloaded), text);
     EXPECT_NE(text.find("<DeviceEntry ipv4=\"10.0.0.2\" device=\"ciscoasa,junos\" lastUpdated=\"1700000000\" "
                         "soft=\"false\"/>"),
@@ -233,10 +235,10 @@ TEST(SelectorsTest, LoadWriteReloadIsEqual)
 
 TEST(SelectorsTest, EmptyTableAndClearedDevices)
 {
-    Selectors empty(catalogue());
+    Selectors empty(tableCatalogue());
     EXPECT_EQ(written(empty), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><IpAddressMap><TimezoneAbbrs/></IpAddressMap>");
 
-    auto const selectors = load(TABLE);
+    auto const selectors = loadTable(TABLE);
     selectors->removeDeviceMappings();
     std::string const text = written(*selectors);
     EXPECT_NE(text.find("<DeviceEntry ipv4=\"10.0.0.2\" lastUpdated=\"1700000000\" soft=\"false\"/>"),
@@ -249,17 +251,17 @@ TEST(SelectorsTest, EmptyTableAndClearedDevices)
 
 TEST(SelectorsTest, MissingRootAndInvalidZoneEndTheLoad)
 {
-    Selectors selectors(catalogue());
-    test::expectError([&] { selectors.loadDeviceTableXml(*parse("<Other/>")); },
+    Selectors selectors(tableCatalogue());
+    zt::test::expectError([&] { selectors.loadDeviceTableXml(*parseTable("<Other/>")); },
                       "Missing 'IpAddressMap' element in devicetbl.xml", "", 1);
-    test::expectError(
-        [&] { load("<TimeZoneEntries><TimeZoneEntry host=\"h\" timezone=\"../../etc/passwd\"/></TimeZoneEntries>"); },
+    zt::test::expectError(
+        [&] { loadTable("<TimeZoneEntries><TimeZoneEntry host=\"h\" timezone=\"../../etc/passwd\"/></TimeZoneEntries>"); },
         "Invalid timezone value '../../etc/passwd'", "Parse", 122);
 }
 
 TEST(SelectorsTest, LookupsByExactKey)
 {
-    auto const selectors = load(TABLE);
+    auto const selectors = loadTable(TABLE);
     struct Case {
         char const* what;
         EventSource source;
@@ -290,7 +292,7 @@ TEST(SelectorsTest, LookupsByExactKey)
     EXPECT_EQ(selectors->findDeviceTz({"Text", "web01", ""}).timezone()->name(), "Europe/Paris");
 
     // A source with a list only under another collector has no mapping.
-    Selectors only(catalogue());
+    Selectors only(tableCatalogue());
     only.updateDeviceEntries({{selectorKeyFromText("10.1.1.1"), {{"A", {"x"}}}}}, false);
     TZVariant tz;
     EXPECT_TRUE(only.findDeviceTypeAndTz({"IPv4", "10.1.1.1", "B"}, tz).empty());
@@ -298,7 +300,7 @@ TEST(SelectorsTest, LookupsByExactKey)
 
 TEST(SelectorsTest, DeviceAndTimezoneUpdates)
 {
-    Selectors selectors(catalogue());
+    Selectors selectors(tableCatalogue());
     SelectorKey const key = selectorKeyFromText("192.168.1.1");
     selectors.updateDeviceEntries({{key, {{"", {"a", "a", "b"}}}}}, true);
     TZVariant tz;
@@ -322,7 +324,7 @@ TEST(SelectorsTest, DeviceAndTimezoneUpdates)
     selectors.updateTimeZoneEntries({{host, {"", "mdy"}}});
     EXPECT_EQ(selectors.timezoneMaps().host.begin()->second.first, "-0800");
     EXPECT_EQ(selectors.timezoneMaps().host.begin()->second.second.getFlagString(), "mdy");
-    test::expectError([&] { selectors.updateTimeZoneEntries({{host, {"/etc/localtime", ""}}}); },
+    zt::test::expectError([&] { selectors.updateTimeZoneEntries({{host, {"/etc/localtime", ""}}}); },
                       "Invalid timezone value '/etc/localtime'", "Parse", 122);
     selectors.updateTimeZoneEntries({{host, {"", ""}}});
     EXPECT_TRUE(selectors.timezoneMaps().empty());
@@ -330,7 +332,7 @@ TEST(SelectorsTest, DeviceAndTimezoneUpdates)
 
 TEST(SelectorsTest, AddressMapFilters)
 {
-    auto const selectors = load(TABLE);
+    auto const selectors = loadTable(TABLE);
     struct Case {
         char const* what;
         SelectorFilters filters;
@@ -349,7 +351,7 @@ TEST(SelectorsTest, AddressMapFilters)
     };
     for (Case const& c : cases) {
         XmlDocument doc;
-        doc.load("<Out/>");
+        doc.load(std::string("<Out/>"));
         selectors->getAddressMapSchema(*doc.getDocumentElement(), true, c.filters);
         std::string text;
         doc.getDocumentElement()->xml(text, -1, true);
@@ -364,11 +366,11 @@ TEST(SelectorsTest, AddressMapFilters)
 
 TEST(DeviceTableFileTest, WriteReplacesThroughATemporaryFileAndReportsErrors)
 {
-    test::TempDir dir;
+    zt::test::TempDir dir;
     std::string const content = dir.path().string();
     EXPECT_TRUE(loadDeviceTableFile(content)->deviceMaps().empty()) << "no file: empty tables";
 
-    auto const selectors = load(TABLE);
+    auto const selectors = loadTable(TABLE);
     writeDeviceTable(content, *selectors);
     auto const again = loadDeviceTableFile(content);
     EXPECT_EQ(written(*again), written(*selectors));
@@ -385,7 +387,7 @@ TEST(DeviceTableFileTest, WriteReplacesThroughATemporaryFileAndReportsErrors)
     } else {
         std::filesystem::permissions(dir.file("lumivane/etc"), std::filesystem::perms::owner_read |
                                                                    std::filesystem::perms::owner_exec);
-        EXPECT_THROW(writeDeviceTable(content, Selectors(catalogue())), IoError);
+        EXPECT_THROW(writeDeviceTable(content, Selectors(tableCatalogue())), IoError);
         std::filesystem::permissions(dir.file("lumivane/etc"), std::filesystem::perms::owner_all);
     }
     EXPECT_EQ(written(*loadDeviceTableFile(content)), written(*selectors));

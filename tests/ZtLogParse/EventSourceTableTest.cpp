@@ -132,7 +132,7 @@ TEST(EventSourceTableTest, FlagWords)
 
 TEST(EventSourceTableTest, LoadingLeavesOutStaleSourcesAndKeepsTheFirstOfAKey)
 {
-    test::LogCapture log;
+    zt::test::LogCapture log;
     std::vector<StringParams> const saved{
         StringParams("device=a source=s1 count=5 lastSeenTime=1699990000 discoveryScore=70 mapped=manual,context "
                      "collection=protobuf"),
@@ -194,7 +194,7 @@ TEST(EventSourceTableTest, PruneRemoveAndMerge)
 
 TEST(EventSourceTableTest, NewSourcesBeyondTheCapAreDroppedWithOneWarning)
 {
-    test::LogCapture log;
+    zt::test::LogCapture log;
     EventSourceTable table([] { return NOW; });
     table.setMaxSources(2);
     // Sources are texts the senders choose: a flood of new ones must not grow the table.

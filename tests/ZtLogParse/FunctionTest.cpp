@@ -6,26 +6,20 @@
 #include "ZtLogParse/MessageIdFunctions.h"
 
 #include "support/ExpectError.h"
+#include "support/CharRangeText.h"
 
 #include <gtest/gtest.h>
 
 namespace zt::lumivane {
 namespace {
 
+using test::range;
+using test::text;
+
 using boost::posix_time::ptime;
 
-CharRange range(std::string const& text)
-{
-    return CharRange(text.data(), text.data() + text.size());
-}
-
-std::string text(CharRange const& r)
-{
-    return std::string(r.begin(), r.end());
-}
-
 // A functor that does nothing: the base operations are what is tested.
-class Probe : public AssignmentFunction {
+class FunctionProbe : public AssignmentFunction {
 public:
     using AssignmentFunction::AssignmentFunction;
     void invoke(ResultType&, ArgFunctors const&) const override {}
@@ -41,7 +35,7 @@ Function::ArgFunctors constants(std::vector<Function::ArgVariant> values)
 
 TEST(Function, NameOnlyHasNoArguments)
 {
-    Probe const probe("target", "probe");
+    FunctionProbe const probe("target", "probe");
     EXPECT_EQ(probe.arity(), 0u);
     EXPECT_TRUE(probe.signature().empty());
     EXPECT_EQ(probe.lhs(), "target");
@@ -62,7 +56,7 @@ TEST(Function, ReplaceArgsBindsListedPositionsOnly)
         {{{0, 2}, {5, 3}}, {5, 1, 2}, {2, 0, 0}}, // a pair beyond the end is ignored
     };
     for (auto const& c : cases) {
-        Probe probe("t", "p", args);
+        FunctionProbe probe("t", "p", args);
         probe.replaceArgs(c.pairs);
         ASSERT_EQ(probe.arity(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {
@@ -83,9 +77,9 @@ TEST(Function, CharRangeConversions)
     EXPECT_EQ(viaPointer.begin(), source.data()); // a view, no copy
     EXPECT_EQ(viaPointer.size(), 3u);
 
-    test::expectError([] { Function::getCharRangeFromArg(ptime()); }, "Bad get, ptime->CharRange conversion", "", 0);
-    test::expectError([] { Function::getCharRangeFromArg(5L); }, "Bad get, int->CharRange conversion", "", 0);
-    test::expectError([] { Function::getCharRangeFromArg(TZVariant()); }, "Bad get, TZVariant->CharRange conversion",
+    zt::test::expectError([] { Function::getCharRangeFromArg(ptime()); }, "Bad get, ptime->CharRange conversion", "", 0);
+    zt::test::expectError([] { Function::getCharRangeFromArg(5L); }, "Bad get, int->CharRange conversion", "", 0);
+    zt::test::expectError([] { Function::getCharRangeFromArg(TZVariant()); }, "Bad get, TZVariant->CharRange conversion",
                       "", 0);
 }
 
@@ -99,7 +93,7 @@ TEST(Function, ArgumentToResult)
     source = "xyz"; // the owned copy stays what it was
     EXPECT_EQ(std::get<std::string>(owned), "abc");
     EXPECT_EQ(std::get<long>(std::visit(FunctionArgToResultType{}, Function::ArgVariant(7L))), 7);
-    test::expectError([] { std::visit(FunctionArgToResultType{}, Function::ArgVariant(TZVariant())); },
+    zt::test::expectError([] { std::visit(FunctionArgToResultType{}, Function::ArgVariant(TZVariant())); },
                       "Timezone variant argument passed to function arg conversion", "", 0);
 }
 
@@ -126,9 +120,9 @@ TEST(MessageIdFunctions, StrCat)
     EXPECT_EQ(std::get<std::string>(result), "src=10.0.0.1:80");
 
     StrCatFunction const two("STRCAT", {}, {"", ""});
-    test::expectError([&] { two.invoke(result, constants({range(port), range(port), range(port)})); },
+    zt::test::expectError([&] { two.invoke(result, constants({range(port), range(port), range(port)})); },
                       "STRCAT expected 2 arguments, received 3", "", 0);
-    test::expectError([&] { two.invoke(result, constants({range(port), 4L})); }, "Bad get, int->CharRange conversion",
+    zt::test::expectError([&] { two.invoke(result, constants({range(port), 4L})); }, "Bad get, int->CharRange conversion",
                       "", 0);
 }
 
@@ -154,7 +148,7 @@ TEST(MessageIdFunctions, StrEnd)
     StrEndFunction const strend("STREND", {}, 1);
     Function::ResultType result;
     std::string const a = "a";
-    test::expectError([&] { strend.invoke(result, constants({range(a), range(a)})); },
+    zt::test::expectError([&] { strend.invoke(result, constants({range(a), range(a)})); },
                       "Invalid arguments to STREND function, expected 1, received 2", "", 0);
 }
 
@@ -169,7 +163,7 @@ TEST(MessageIdFunctions, NullDereference)
     EXPECT_EQ(std::get<CharRange>(result).begin(), source.data());
     null.invoke(result, constants({&held}));
     EXPECT_EQ(std::get<std::string>(result), "id42");
-    test::expectError([&] { null.invoke(result, {}); },
+    zt::test::expectError([&] { null.invoke(result, {}); },
                       "Incorrect number of arguments to variable dereference function, got 0 expected 1", "", 0);
     EXPECT_EQ(EventTimeFunction::_sName, "EVENTTIME");
 }

@@ -6,6 +6,7 @@
 #include "../../fuzz/HeaderScan.h"
 
 #include "support/FuzzCorpus.h"
+#include "support/CharRangeText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,11 @@
 namespace zt::lumivane {
 namespace {
 
+using test::range;
+
 using fuzz::DeviceMatch;
 using fuzz::HeaderFixture;
 using fuzz::HeaderLiteralScanner;
-
-CharRange range(std::string const& text)
-{
-    return CharRange(text.data(), text.data() + text.size());
-}
 
 std::map<std::string, DeviceMatch> lexical(HeaderGroup& group, HeaderFixture const& fixture,
                                            HeaderLiteralScanner const& scanner, std::string const& event)
@@ -372,7 +370,7 @@ TEST(HeaderMatch, SharedLeadingLiteralsChangeNoResult)
 
 TEST(HeaderMatchFuzzCorpus, InputsMatchWithoutFindings)
 {
-    test::replayFuzzCorpus("headermatch", fuzz::fuzzHeaderMatch);
+    zt::test::replayFuzzCorpus("headermatch", fuzz::fuzzHeaderMatch);
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace {
 using test::DefinitionFixture;
 using test::dump;
 
-struct SplitCase {
+struct LegacySplitCase {
     char const* name;
     std::string valueDelim;
     std::string pairDelim;
@@ -21,12 +21,12 @@ struct SplitCase {
     std::string elements;
 };
 
-std::ostream& operator<<(std::ostream& out, SplitCase const& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, LegacySplitCase const& c) { return out << c.name; }
 
-class NameValueSplit : public testing::TestWithParam<SplitCase>, public DefinitionFixture {};
+class NameValueSplit : public testing::TestWithParam<LegacySplitCase>, public DefinitionFixture {};
 
 // A literal never starts with skipped whitespace, so the first name after a variable has no blank.
-SplitCase const splitCases[] = {
+LegacySplitCase const splitCases[] = {
     {"pair delimiter first opens the first pair", "=", " ", " a=1 b=", "L(a=) L(1) L( b=)"},
     {"pairs", "=", " ", "<a> type=traffic subtype=forward devid=<b>",
      "V(a) L(type=) L(traffic) L( subtype=) L(forward) L( devid=) V(b)"},
@@ -43,7 +43,7 @@ SplitCase const splitCases[] = {
 
 TEST_P(NameValueSplit, splitsTopLevelLiterals)
 {
-    SplitCase const& c = GetParam();
+    LegacySplitCase const& c = GetParam();
     valueDelim = c.valueDelim;
     pairDelim = c.pairDelim;
     auto const definition = build(c.content, "", MessageDefinition::NAMEVALUE);

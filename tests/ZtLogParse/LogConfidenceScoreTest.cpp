@@ -158,7 +158,7 @@ TEST(LogConfidenceScoreTest, Percentages)
 
 TEST(LogConfidenceScoreTest, ResetKeepsTheDebugSwitchAndExplainsAsJson)
 {
-    test::LogCapture log;
+    zt::test::LogCapture log;
     LogConfidenceScore s;
     s.setDebug(true);
     s.setDeviceNamer([](ParseFile const* f) { return f == device(0) ? "mine" : "other"; });

@@ -23,7 +23,7 @@ namespace {
 using namespace logevent;
 namespace pbs = com::ybn::kestrovane::tobren::structs;
 
-std::string textOf(Variant const& value)
+std::string metaTextOf(Variant const& value)
 {
     if (value.isUndefined()) {
         return "-";
@@ -34,7 +34,7 @@ std::string textOf(Variant const& value)
 }
 
 /// Records every value as "key=text".
-struct Recorder : VariableCallback {
+struct MetaRecorder : VariableCallback {
     void operator()(VariableType const& v, CharRange value, CharRange) override
     {
         out.push_back(v.key + "=" + std::string(value.begin(), value.end()));
@@ -43,7 +43,7 @@ struct Recorder : VariableCallback {
     void operator()(VariableType const& v, long value) override { out.push_back(v.key + "=" + std::to_string(value)); }
     void operator()(VariableType const& v, Variant const& value, CharRange) override
     {
-        out.push_back(v.key + "=" + textOf(value));
+        out.push_back(v.key + "=" + metaTextOf(value));
     }
     void operator()(ScannerType, CharRange) override {}
     std::vector<std::string> out;
@@ -106,7 +106,7 @@ protected:
         return v;
     }();
     ParseEngine::MappedVariables _mapped;
-    Recorder _recorder;
+    MetaRecorder _recorder;
 };
 
 TEST_F(LogEventMetaTest, EachHeaderLayout)
@@ -200,8 +200,8 @@ TEST_F(LogEventMetaTest, EachHeaderLayout)
         Record record = c.make();
         LogEventSource const found = apply(record);
         EXPECT_EQ(_recorder.out, c.meta);
-        EXPECT_EQ(textOf(found.source), c.source);
-        EXPECT_EQ(textOf(found.forwarder), c.forwarder);
+        EXPECT_EQ(metaTextOf(found.source), c.source);
+        EXPECT_EQ(metaTextOf(found.forwarder), c.forwarder);
     }
 }
 
@@ -217,7 +217,7 @@ TEST_F(LogEventMetaTest, ProtobufEventsTakeTheirSourceAndWriteThePriorityIntoThe
                                                        "forward.ip=10.0.0.9"}));
     EXPECT_EQ(record.facility(), 16u);
     EXPECT_EQ(record.bytes[SEVERITY], 6);
-    EXPECT_EQ(textOf(found.forwarder), "10.0.0.9");
+    EXPECT_EQ(metaTextOf(found.forwarder), "10.0.0.9");
 
     // Without a source value the event reads as a source-address header, and says so afterwards.
     _recorder.out.clear();
@@ -225,8 +225,8 @@ TEST_F(LogEventMetaTest, ProtobufEventsTakeTheirSourceAndWriteThePriorityIntoThe
     plain.u32(ADDRESS24, 0x0A000009);
     LogEventSource const asType1 = apply(plain, 134, nullptr);
     EXPECT_EQ(plain.header().metaType, 1u);
-    EXPECT_EQ(textOf(asType1.source), "10.0.0.9");
-    EXPECT_EQ(textOf(asType1.forwarder), "-");
+    EXPECT_EQ(metaTextOf(asType1.source), "10.0.0.9");
+    EXPECT_EQ(metaTextOf(asType1.forwarder), "-");
 }
 
 TEST_F(LogEventMetaTest, ForwardedRfc5424EventsNameTheirSourceInStructuredData)
@@ -239,9 +239,9 @@ TEST_F(LogEventMetaTest, ForwardedRfc5424EventsNameTheirSourceInStructuredData)
     LogEventSource const found = apply(record, helper.prival, nullptr, &helper);
     EXPECT_EQ(_recorder.out, (std::vector<std::string>{"pri.facility=16", "pri.severity=6", "lc.cid=col",
                                                        "device.ip=10.1.2.3", "forward.ip=10.0.0.9"}));
-    EXPECT_EQ(textOf(found.source), "10.1.2.3");
+    EXPECT_EQ(metaTextOf(found.source), "10.1.2.3");
     // The collector id found in the structured data is the forwarder in the end.
-    EXPECT_EQ(textOf(found.forwarder), "col");
+    EXPECT_EQ(metaTextOf(found.forwarder), "col");
 
     // A line without the collection context is read as a source-address header.
     std::string const bare = "<134>1 2024-01-01T00:00:00Z h app - - - msg";

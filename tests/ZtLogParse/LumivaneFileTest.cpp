@@ -324,8 +324,8 @@ TEST(LumivaneFile, ContentVariablesAreKnownWhileTheDeviceIsRead)
     LumivaneVariables variables;
     LumivaneFile file("dev", "", "", &variables, temp.path(), false);
     auto document = zt::XmlDocument::create();
-    document->load("<DEVICEMESSAGES name=\"dev\"><VERSION features=\"2.1\"/><MESSAGE id1=\"a\" id2=\"g\" content=\"&lt;u&gt; {x|&lt;v&gt; y}\"/>"
-                   "<MESSAGE id1=\"b\" id2=\"g\" content=\"&lt;u&gt; {x|&lt;v&gt; y}\"/></DEVICEMESSAGES>");
+    document->load(std::string("<DEVICEMESSAGES name=\"dev\"><VERSION features=\"2.1\"/><MESSAGE id1=\"a\" id2=\"g\" content=\"&lt;u&gt; {x|&lt;v&gt; y}\"/>"
+                   "<MESSAGE id1=\"b\" id2=\"g\" content=\"&lt;u&gt; {x|&lt;v&gt; y}\"/></DEVICEMESSAGES>"));
     ASSERT_EQ(file.fromXml(*document, std::make_shared<LumivaneLookup>(), "f.xml"), ParseFile::LOADED);
     ASSERT_EQ(file.messages().size(), 2u);
     EXPECT_TRUE(file.isKnownVariable("u"));

@@ -161,7 +161,7 @@ TEST_F(MetaScrubberTest, FallbackChainAndItsLoopGuard)
     resolve();
     text("a", "10.0.0.1");
     EXPECT_EQ(_parent.out, (std::vector<std::string>{"b=10.0.0.1/IPv4"}));
-    test::expectError([&] { text("a", "neither"); }, "Variable meta conversion detected infinite loop", "", 0);
+    zt::test::expectError([&] { text("a", "neither"); }, "Variable meta conversion detected infinite loop", "", 0);
 
     // A fallback index the table does not hold ends the chain with an error value.
     VariableType c;
@@ -200,7 +200,7 @@ TEST_F(MetaScrubberTest, RequiredVariablesAndOptionalNames)
     partial.addVariable(record);
     ParseEngine::MappedVariables mapped;
     ParseEngine::MetaScrubber scrubber;
-    test::expectError([&] { mapped.resolve(partial, scrubber); },
+    zt::test::expectError([&] { mapped.resolve(partial, scrubber); },
                       "The required variable 'size' is not defined in the content.", "LogParse", 1);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace pbs = com::ybn::kestrovane::tobren::structs;
 
-std::string textOf(Variant const& value)
+std::string flowTextOf(Variant const& value)
 {
     if (value.isUndefined()) {
         return "-";
@@ -52,7 +52,7 @@ TEST(ParseEngineFlow, TrailingItems)
         CharRange range;
         Variant value;
         ParseEngine::readTrailingItems(CharRange(c.items.data(), c.items.data() + c.items.size()), range, value);
-        EXPECT_EQ(textOf(value), c.value);
+        EXPECT_EQ(flowTextOf(value), c.value);
         EXPECT_EQ(std::string(range.begin(), range.end()), c.range);
     }
 }

@@ -75,7 +75,7 @@ TEST(PatternNodes, EmptyContentOfUnstructuredMessage)
 {
     ParseFile const file("dev", "", "dev", nullptr, true, "");
     FixtureDefinition const definition(&file, "m", "<@a:1>", false);
-    test::expectError([&] { ScanPattern(0, 1, &definition, definition.content(), MessageDefinition::UNSTRUCTURED); },
+    zt::test::expectError([&] { ScanPattern(0, 1, &definition, definition.content(), MessageDefinition::UNSTRUCTURED); },
                       "Encountered empty pattern", "", 0);
 }
 
@@ -135,7 +135,7 @@ TEST(ScanPatternCompile, NameValueTable)
             return ScanPattern(0, 1, &definition, definition.content(), MessageDefinition::NAMEVALUE);
         };
         if (c.fails) {
-            test::expectError([&] { compile(); }, c.nodes, "", 0);
+            zt::test::expectError([&] { compile(); }, c.nodes, "", 0);
             continue;
         }
         EXPECT_EQ(shape(compile().nodes()), c.nodes);
@@ -175,7 +175,7 @@ TEST(LexPatternCompile, ContentErrorTable)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.content);
         FixtureDefinition const definition(&file, "h", c.content, true);
-        test::expectError([&] { compileHeader(definition); }, c.error, "", 0);
+        zt::test::expectError([&] { compileHeader(definition); }, c.error, "", 0);
     }
 }
 
@@ -247,7 +247,7 @@ TEST(LexPatternCompile, MessageIdArgumentOfAnotherKindIsRefused)
     definition.setMessageIdFunction(std::make_shared<StrCatFunction>(
         "STRCAT", Function::ArgList{definition.contentVariable("messageid"), FunctionBuiltInArgs::MSG},
         std::vector<std::string>{"", ""}));
-    test::expectError([&] { compileHeader(definition); },
+    zt::test::expectError([&] { compileHeader(definition); },
                       "Header message id function STRCAT takes an argument that is not a header variable", "", 0);
 }
 

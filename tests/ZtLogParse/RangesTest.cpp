@@ -1,6 +1,7 @@
 // Trimming treats exactly the six log-parse whitespace bytes as blanks, whatever the locale.
 
 #include "ZtLogParse/Ranges.h"
+#include "support/CharRangeText.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,7 @@
 namespace zt::lumivane {
 namespace {
 
-std::string text(CharRange const& range)
-{
-    return std::string(range.begin(), range.end());
-}
+using test::text;
 
 TEST(Ranges, TrimVariants)
 {

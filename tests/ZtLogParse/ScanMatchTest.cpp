@@ -22,7 +22,7 @@ using fuzz::FixtureDefinition;
 
 // "L(text)=[value]" per literal node, "V(name)=[value]" per variable, "P(name)=[value]" for the
 // payload marker, in match order.
-std::string describe(MatchResults const& results)
+std::string describeResults(MatchResults const& results)
 {
     std::string out;
     for (auto const& node : results) {
@@ -99,7 +99,7 @@ TEST(ScanPatternMatch, UnstructuredTable)
         bool const matched = pattern.match(CharRange(body.data(), body.data() + body.size()), results);
         EXPECT_EQ(matched, c.expected != nullptr);
         if (matched && c.expected)
-            EXPECT_EQ(describe(results), c.expected);
+            EXPECT_EQ(describeResults(results), c.expected);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ZtLogParse/StructuredData.h"
 
 #include "ZtUtils/Grammar/Rfc5424Grammar.h"
+#include "support/CharRangeText.h"
 
 #include <boost/spirit/include/qi_parse.hpp>
 
@@ -17,10 +18,7 @@
 namespace zt {
 namespace {
 
-std::string text(rfc5424::Range const& r)
-{
-    return std::string(r.begin(), r.end());
-}
+using lumivane::test::text;
 
 /// The whole line must be consumed, as the parse routine demands. The results point into the
 /// line, which the caller keeps.

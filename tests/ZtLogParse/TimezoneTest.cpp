@@ -16,7 +16,7 @@ using zt::lumivane::TimezoneInterface;
 using zt::lumivane::TZVariant;
 
 // One catalogue for the whole file: building it walks every installed zone.
-TimezoneInterface const& catalogue()
+TimezoneInterface const& zoneCatalogue()
 {
     static TimezoneInterface const tz;
     return tz;
@@ -123,7 +123,7 @@ TEST(TimezoneTest, LocalTimeToUtc)
 
 TEST(TimezoneTest, CatalogueAbbreviations)
 {
-    TimezoneInterface const& tz = catalogue();
+    TimezoneInterface const& tz = zoneCatalogue();
     EXPECT_NE(tz.version(), "NONE");
     ASSERT_TRUE(tz.allTimezones().count("Europe/Paris"));
     EXPECT_FALSE(tz.allTimezones().count("Factory"));
@@ -143,7 +143,7 @@ TEST(TimezoneTest, CatalogueAbbreviations)
 
 TEST(TimezoneTest, OverridesWinAndCanBeRemoved)
 {
-    TimezoneInterface tz = catalogue();
+    TimezoneInterface tz = zoneCatalogue();
     EXPECT_TRUE(tz.overrideAbbr("CST", "Asia/Shanghai"));
     EXPECT_EQ(tz.abbrOffset("CST"), 28800);
     EXPECT_TRUE(tz.overrideAbbr("CST", 3600));

@@ -7,6 +7,7 @@
 
 #include "support/LogCapture.h"
 #include "support/PrefixFormat.h"
+#include "support/CharRangeText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,11 @@
 namespace zt::lumivane {
 namespace {
 
+using test::range;
+using test::text;
+
 using test::PrefixFormat;
 using test::prefix;
-
-CharRange range(std::string const& text)
-{
-    return CharRange(text.data(), text.data() + text.size());
-}
-
-std::string text(CharRange const& r)
-{
-    return std::string(r.begin(), r.end());
-}
 
 VariableType variable(std::uint32_t index, std::string const& key)
 {
@@ -37,7 +31,7 @@ VariableType variable(std::uint32_t index, std::string const& key)
     return v;
 }
 
-std::string describe(FormatTypeCollection const& collection)
+std::string describeCollection(FormatTypeCollection const& collection)
 {
     std::ostringstream out;
     for (auto const& entry : collection.formats())
@@ -70,7 +64,7 @@ TEST(FormatTypeCollection, PrecedenceOfAddedFormats)
         FormatTypeCollection collection("list");
         for (auto const& [p, order] : c.added)
             collection.addFormatType(prefix(p), order, 0);
-        EXPECT_EQ(describe(collection), c.expected) << c.name;
+        EXPECT_EQ(describeCollection(collection), c.expected) << c.name;
     }
 }
 
@@ -84,7 +78,7 @@ TEST(FormatTypeCollection, SharedFormatKeepsEachListsOrder)
     first.addFormatType(shared, 2, 0);
     second.addFormatType(shared, 5, 0);
     first.addFormatType(prefix("other"), 3, 0);
-    EXPECT_EQ(describe(first), "prefix 'shared';prefix 'other';");
+    EXPECT_EQ(describeCollection(first), "prefix 'shared';prefix 'other';");
     EXPECT_EQ(shared->order(), 5);
 }
 

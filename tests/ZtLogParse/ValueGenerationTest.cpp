@@ -22,7 +22,7 @@ namespace zt::lumivane {
 namespace {
 
 // Every value the callback receives, as "key=text" in order.
-class Recorder : public VariableCallback {
+class GenerationRecorder : public VariableCallback {
 public:
     void operator()(VariableType const& v, CharRange value, CharRange) override { add(v, std::string(value.begin(), value.end())); }
     void operator()(VariableType const& v, std::string const& value) override { add(v, value); }
@@ -56,9 +56,9 @@ private:
 };
 
 // Fails always, or yields its first argument's text.
-class Probe : public AssignmentFunction {
+class GenerationProbe : public AssignmentFunction {
 public:
-    Probe(std::string lhs, std::string name, ArgList args, bool fail)
+    GenerationProbe(std::string lhs, std::string name, ArgList args, bool fail)
         : AssignmentFunction(std::move(lhs), std::move(name), std::move(args)), _fail(fail)
     {
     }
@@ -107,7 +107,7 @@ TEST(ValueGeneration, FailingFunctionsAreListedWhileTheRestRun)
     auto add = [&](std::string lhs, std::string name, bool fail) {
         Forced forced;
         forced.name = lhs;
-        forced.function = std::make_shared<Probe>(lhs, name, Function::ArgList{definition.contentVariable("user")}, fail);
+        forced.function = std::make_shared<GenerationProbe>(lhs, name, Function::ArgList{definition.contentVariable("user")}, fail);
         content.functors.push_back(forced);
     };
     add("first", "A", true);
@@ -120,7 +120,7 @@ TEST(ValueGeneration, FailingFunctionsAreListedWhileTheRestRun)
     results.setPatternMatch(pattern, CharRange());
     results.push_back(variableNode("user", "  alice  ", 0));
     NoHeader callbacks(results);
-    Recorder recorder;
+    GenerationRecorder recorder;
     PatternState::FunctorErrors errors;
     results.generateValues(callbacks, recorder, errors);
     EXPECT_EQ(errors.failed, "A,B");
@@ -173,7 +173,7 @@ TEST(ValueGeneration, NestedResultsDeliverEachValueOnce)
     MatchResults results;
     results.setPatternMatch(outerPattern, CharRange());
     NoHeader callbacks(results);
-    Recorder recorder;
+    GenerationRecorder recorder;
     PatternState::FunctorErrors errors;
     results.generateValues(callbacks, recorder, errors);
     EXPECT_EQ(recorder.values, (std::vector<std::string>{"user=bob"}));
@@ -230,7 +230,7 @@ TEST(ValueGeneration, HeaderVariablesInPositionOrder)
     MatchResults message;
     TZVariant const zone;
     MatchResolutionState resolution(winner.state, winner.path, group.getData(), message, CharRange(), zone);
-    Recorder recorder;
+    GenerationRecorder recorder;
     PatternState::FunctorErrors errors;
     winner.state->generateValues(resolution, recorder, errors);
     EXPECT_EQ(recorder.values, (std::vector<std::string>{"host=vm", "messageid=kernel", "pid=42"}));
@@ -283,7 +283,7 @@ TEST(ValueGeneration, TypedHeaderVariables)
             MatchResults message;
             TZVariant const zone;
             MatchResolutionState resolution(winner->state, winner->path, group.getData(), message, CharRange(), zone);
-            Recorder recorder;
+            GenerationRecorder recorder;
             PatternState::FunctorErrors errors;
             winner->state->generateValues(resolution, recorder, errors);
             EXPECT_EQ(recorder.values, c.values);

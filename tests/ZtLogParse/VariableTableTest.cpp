@@ -114,13 +114,13 @@ protected:
 
     void write(std::string const& relative, std::string const& mappings)
     {
-        test::writeFile((_dir.path() / relative).string(),
+        zt::test::writeFile((_dir.path() / relative).string(),
                         "<?xml version=\"1.0\"?>\n<tables><mappings>\n" + mappings + "</mappings></tables>\n");
     }
     std::string standard() const { return (_dir.path() / "lumivane" / "etc" / "table-map.xml").string(); }
 
-    test::TempDir _dir;
-    test::LogCapture _log;
+    zt::test::TempDir _dir;
+    zt::test::LogCapture _log;
     LumivaneVariables _table;
 };
 
@@ -225,7 +225,7 @@ TEST_F(MappingFiles, brokenFilesCarryTheirPath)
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.what);
-        test::writeFile(standard(), row.text);
+        zt::test::writeFile(standard(), row.text);
         LumivaneVariables table;
         try {
             table.loadLegacy(File(_dir.path().string()));

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <atomic>
 #include <thread>
 

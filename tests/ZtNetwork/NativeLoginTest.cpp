@@ -28,7 +28,7 @@
 namespace zt::test {
 namespace {
 
-std::string sha256Hex(std::string const& text)
+std::string nativeLoginSha256Hex(std::string const& text)
 {
     Sha256KeyHash hash;
     hash.update(text.data(), text.size());
@@ -48,7 +48,7 @@ public:
             auto account = users->addAccount(name);
             account->setGroups("Analysts");
             std::string const password = std::string(name) + " pw";
-            account->setPassword(sha256Hex(password), true);
+            account->setPassword(nativeLoginSha256Hex(password), true);
         }
         connections = root->addChild<FolderNode>(std::make_shared<ConnectionsFolder>());
         context = net::IoContext::create();

@@ -28,7 +28,7 @@ using boost::asio::ip::tcp;
 using net::Message;
 using net::MessageHeader;
 
-std::string sha256Hex(std::string const& text)
+std::string concurrencySha256Hex(std::string const& text)
 {
     Sha256KeyHash hash;
     hash.update(text.data(), text.size());
@@ -104,7 +104,7 @@ public:
         challenge.get("hash", hash);
         StringParams login;
         login.add("username", user);
-        login.add("password", sha256Hex("kestrovane" + storedDigest + hash));
+        login.add("password", concurrencySha256Hex("kestrovane" + storedDigest + hash));
         StringParams session;
         call({_handle}, "login", login).getResponse(session);
         std::uint32_t sid = 0;
@@ -133,7 +133,7 @@ TEST(NativeServerConcurrency, EightClientsBesideCloseCloseAllAndStatistics)
     auto const root = ServerManager::create("test");
     auto const users = UsersFolder::create(root);
     users->setGroupRoles("Analysts", "sdk.meta");
-    std::string const digest = sha256Hex(sha256Hex("pw") + users->getGlobalPasswordSalt());
+    std::string const digest = concurrencySha256Hex(concurrencySha256Hex("pw") + users->getGlobalPasswordSalt());
     for (int i = 0; i < 8; ++i) {
         auto const account = users->addAccount("user" + std::to_string(i));
         account->setGroups("Analysts");

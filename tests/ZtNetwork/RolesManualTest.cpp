@@ -17,9 +17,9 @@ namespace {
 
 using net::Message;
 
-class Leaf : public ServerNode {
+class RolesLeaf : public ServerNode {
 public:
-    explicit Leaf(std::string name) : ServerNode(std::move(name), "", 0x2200000000000ull) {}
+    explicit RolesLeaf(std::string name) : ServerNode(std::move(name), "", 0x2200000000000ull) {}
     std::string getTypeString() const override { return "leaf"; }
 };
 
@@ -42,7 +42,7 @@ TEST(InheritedRoles, ResolvedWhenTheNodeJoinsAndEmptyAlternativesDropped)
         {"open", "a,#INHERIT", "a"}, // nothing inherited: role a only, no empty alternative
         {"edit", ",,x,#INHERIT,", "x,c"},
     };
-    auto leaf = std::make_shared<Leaf>("leaf");
+    auto leaf = std::make_shared<RolesLeaf>("leaf");
     for (auto const& c : cases)
         leaf->registerMessage(c.message, c.roles, "", noop, 0);
     EXPECT_EQ(leaf->getRoles("read"), "#INHERIT") << "kept while detached";
@@ -69,7 +69,7 @@ TEST(InheritedRolesDeathTest, ALeftoverPlaceholderAtFinalInitEndsTheProcess)
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH(
         {
-            auto leaf = std::make_shared<Leaf>("leaf");
+            auto leaf = std::make_shared<RolesLeaf>("leaf");
             leaf->registerMessage("read", "a,#INHERIT", "", noop, 0);
             leaf->finalInit();
         },
@@ -213,7 +213,7 @@ TEST(MessageFlags, UnknownParametersAreRefusedSkippedOrWarnedAbout)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.flags);
         auto root = ServerManager::create("test");
-        auto leaf = root->addChild(std::make_shared<Leaf>("leaf"));
+        auto leaf = root->addChild(std::make_shared<RolesLeaf>("leaf"));
         leaf->registerMessage(
             "do", "everyone", "",
             [&](Message const& request, Message& response, ChannelNodePtr channel) {

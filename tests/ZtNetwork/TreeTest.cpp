@@ -17,9 +17,9 @@ namespace {
 
 using net::Message;
 
-class Leaf : public ServerNode {
+class TreeLeaf : public ServerNode {
 public:
-    explicit Leaf(std::string name, std::uint64_t type = 0x2200000000000ull) : ServerNode(std::move(name), "", type) {}
+    explicit TreeLeaf(std::string name, std::uint64_t type = 0x2200000000000ull) : ServerNode(std::move(name), "", type) {}
     std::string getTypeString() const override { return "leaf"; }
 };
 
@@ -29,8 +29,8 @@ struct Tree {
         root = ServerManager::create("test");
         a = root->addChildFolder("a");
         b = a->addChildFolder("b");
-        stat = a->addChild(std::make_shared<Leaf>("stat"));
-        deep = b->addChild(std::make_shared<Leaf>("deep"));
+        stat = a->addChild(std::make_shared<TreeLeaf>("stat"));
+        deep = b->addChild(std::make_shared<TreeLeaf>("deep"));
         channel = root->addChild<TreeChannel>(std::make_shared<TreeChannel>());
     }
 
@@ -127,10 +127,10 @@ TEST(ServerManager, PathLookup)
 TEST(FolderNode, AddingAndRemovingChildren)
 {
     Tree tree;
-    auto unnamed = tree.a->addChild(std::make_shared<Leaf>(""));
+    auto unnamed = tree.a->addChild(std::make_shared<TreeLeaf>(""));
     EXPECT_EQ(unnamed->getName(), std::to_string(unnamed->getHandle()));
     EXPECT_EQ(unnamed->getPath(), "/a/" + unnamed->getName());
-    expectError([&] { tree.a->addChild(std::make_shared<Leaf>("stat")); },
+    expectError([&] { tree.a->addChild(std::make_shared<TreeLeaf>("stat")); },
                 "Node name \"stat\" already exists as a child of /a", "Engine", 105);
     EXPECT_EQ(tree.a->getChild("stat", true), tree.stat);
     auto const detached = std::make_shared<FolderNode>("loose");
@@ -149,9 +149,9 @@ TEST(FolderNode, AddingAndRemovingChildren)
 }
 
 // A child whose removal hook fails.
-class Stubborn : public Leaf {
+class Stubborn : public TreeLeaf {
 public:
-    Stubborn() : Leaf("stubborn") {}
+    Stubborn() : TreeLeaf("stubborn") {}
     void onBeforeTreeRemove(ServerManagerPtr const&) override { throw std::runtime_error("cannot leave"); }
 };
 
@@ -187,7 +187,7 @@ TEST(FolderNode, AnAliasCycleIsRefusedWith105)
 TEST(FolderNode, LsOptionsDepthExcludesAndHiddenChildren)
 {
     Tree tree;
-    auto hidden = tree.a->addChild(std::make_shared<Leaf>("secret", 0x2200000000000ull | ServerNode::TYPE_HIDDEN));
+    auto hidden = tree.a->addChild(std::make_shared<TreeLeaf>("secret", 0x2200000000000ull | ServerNode::TYPE_HIDDEN));
     struct Case {
         char const* what;
         StringParams params;

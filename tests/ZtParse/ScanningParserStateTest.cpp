@@ -89,8 +89,8 @@ private:
     }
 };
 
-using Names = std::vector<std::string>;
-Names const EVERY = {"PARSERULESCAN", "IPSCAN", "URLSCAN", "LogTokens"};
+using StateNames = std::vector<std::string>;
+StateNames const EVERY = {"PARSERULESCAN", "IPSCAN", "URLSCAN", "LogTokens"};
 
 TEST(ScanningParserStateTest, DecisionTable)
 {
@@ -98,7 +98,7 @@ TEST(ScanningParserStateTest, DecisionTable)
         char const* deviceList;
         std::optional<std::string> deviceType;
         bool messageId;
-        Names expected;
+        StateNames expected;
     };
     Case const cases[] = {
         {"*", "cisco", true, EVERY},
@@ -131,7 +131,7 @@ TEST(ScanningParserStateTest, DecisionTable)
         EXPECT_EQ(chain.scanned(), c.expected);
         for (auto const& scanner : chain.scanners) {
             for (auto const& call : scanner->calls) {
-                EXPECT_EQ(call, (Names{chain.text}));
+                EXPECT_EQ(call, (StateNames{chain.text}));
             }
         }
     }
@@ -144,13 +144,13 @@ TEST(ScanningParserStateTest, TheFirstDeviceTypeOfASessionHoldsAndANewSessionRes
     chain.event("juniper", false);
     EXPECT_EQ(chain.state->currentDeviceType().compare(Variant(std::string("cisco"), ztText)), 0);
     chain.run();
-    EXPECT_EQ(chain.scanned(), (Names{"IPSCAN"}));
+    EXPECT_EQ(chain.scanned(), (StateNames{"IPSCAN"}));
 
     chain.startSession(8);
     EXPECT_TRUE(chain.state->currentDeviceType().isUndefined());
     chain.event("juniper", false);
     chain.run();
-    EXPECT_EQ(chain.scanned(), Names{});
+    EXPECT_EQ(chain.scanned(), StateNames{});
 }
 
 TEST(ScanningParserStateTest, RequestedRanges)
@@ -161,7 +161,7 @@ TEST(ScanningParserStateTest, RequestedRanges)
         ScannerType requestType;
         bool emptyRequest;
         /// Per scanner in chain order: the calls it receives, each call's ranges joined by '|'.
-        std::vector<Names> expected;
+        std::vector<StateNames> expected;
     };
     Case const cases[] = {
         {"under a selection, a scanner with requests does not scan the open text", "cisco:IPSCAN", ScannerType::IP,
@@ -188,7 +188,7 @@ TEST(ScanningParserStateTest, RequestedRanges)
         chain.run();
         ASSERT_EQ(chain.scanners.size(), c.expected.size());
         for (std::size_t n = 0; n < c.expected.size(); ++n) {
-            Names joined;
+            StateNames joined;
             for (auto const& call : chain.scanners[n]->calls) {
                 std::string text;
                 for (std::size_t i = 0; i < call.size(); ++i) {
@@ -215,11 +215,11 @@ TEST(ScanningParserStateTest, OpenRangesAroundParsedText)
     EXPECT_TRUE(chain.state->consumeParsedRange(chain.part(3, 3)));
     EXPECT_TRUE(chain.state->consumeParsedRange(TextRange(text.data() + 14, text.data() + text.size() + 4)));
     EXPECT_FALSE(chain.state->consumeParsedRange(chain.part(9, 0)));
-    Names open;
+    StateNames open;
     for (auto const& range : chain.state->getOpenRanges(payload)) {
         open.emplace_back(range.begin(), range.end());
     }
-    EXPECT_EQ(open, (Names{" from 10.1.2.3"}));
+    EXPECT_EQ(open, (StateNames{" from 10.1.2.3"}));
 }
 
 TEST(ScanningParserStateTest, WithoutDeduplicationParsedTextIsScannedAgain)
@@ -227,7 +227,7 @@ TEST(ScanningParserStateTest, WithoutDeduplicationParsedTextIsScannedAgain)
     ScanChain chain("*", false);
     EXPECT_FALSE(chain.state->consumeParsedRange(chain.part(0, 9)));
     chain.run();
-    EXPECT_EQ(chain.scanners[1]->calls, (std::vector<Names>{{chain.text}}));
+    EXPECT_EQ(chain.scanners[1]->calls, (std::vector<StateNames>{{chain.text}}));
 }
 
 TEST(ScanningParserStateTest, MetaIsAddedOncePerPositionOrValueAcrossScanners)
@@ -242,7 +242,7 @@ TEST(ScanningParserStateTest, MetaIsAddedOncePerPositionOrValueAcrossScanners)
     url.addDeduplicatedMeta(2, chain.part(23, 8));
     ip.addDeduplicatedMetaValue(3, chain.part(5, 3));
     url.addDeduplicatedMetaValue(4, chain.part(5, 3));
-    EXPECT_EQ(chain.callbacks.added, (Names{"1=10.1.2.3", "2=10.1.2.3", "3=bob"}));
+    EXPECT_EQ(chain.callbacks.added, (StateNames{"1=10.1.2.3", "2=10.1.2.3", "3=bob"}));
 
     chain.startSession(9);
     url.addDeduplicatedMetaValue(4, chain.part(5, 3));

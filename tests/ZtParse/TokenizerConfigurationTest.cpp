@@ -13,12 +13,12 @@
 namespace zt {
 namespace {
 
-using Names = std::unordered_set<std::string>;
+using TokenNames = std::unordered_set<std::string>;
 
 /// The map as (key as written, names) pairs, in map order.
-std::vector<std::pair<std::string, Names>> entries(TokenizedDeviceMap const& map)
+std::vector<std::pair<std::string, TokenNames>> entries(TokenizedDeviceMap const& map)
 {
-    std::vector<std::pair<std::string, Names>> out;
+    std::vector<std::pair<std::string, TokenNames>> out;
     for (auto const& [device, names] : map) {
         out.emplace_back(std::string(reinterpret_cast<char const*>(device.cbegin()), device.size()), names);
     }
@@ -48,7 +48,7 @@ TEST(TokenizerConfigurationTest, DeviceLists)
 {
     struct Case {
         char const* text;
-        std::vector<std::pair<std::string, Names>> expected;
+        std::vector<std::pair<std::string, TokenNames>> expected;
     };
     Case const cases[] = {
         {"unknown", {{"unknown", {}}}},
@@ -171,7 +171,7 @@ TEST(TokenizerConfigurationTest, LookupsNeverInsertAndCopiesShareTheSet)
     auto const wildcard = config.deviceSet->isDeviceEnabled(Variant(std::string("*"), ztText));
     EXPECT_TRUE(wildcard.found);
     EXPECT_EQ(wildcard.count, 1u);
-    EXPECT_EQ(*wildcard.names, Names{"LogTokens"});
+    EXPECT_EQ(*wildcard.names, TokenNames{"LogTokens"});
 
     auto const absent = config.deviceSet->isDeviceEnabled(Variant(std::string("juniper"), ztText));
     EXPECT_FALSE(absent.found);

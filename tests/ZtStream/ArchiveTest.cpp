@@ -18,7 +18,7 @@ namespace {
 using namespace std::string_literals;
 
 // One record of every built-in encoding.
-struct Record {
+struct ArchiveRecord {
     unsigned char u8 = 0;
     unsigned short u16 = 0;
     int i32 = 0;
@@ -37,16 +37,16 @@ struct Record {
         ar & u8 & u16 & i32 & u32 & i64 & u64 & text & numbers & pairs;
     }
 
-    bool operator==(Record const& o) const
+    bool operator==(ArchiveRecord const& o) const
     {
         return u8 == o.u8 && u16 == o.u16 && i32 == o.i32 && u32 == o.u32 && i64 == o.i64 && u64 == o.u64
                && text == o.text && numbers == o.numbers && pairs == o.pairs;
     }
 };
 
-Record sampleRecord()
+ArchiveRecord sampleRecord()
 {
-    Record r;
+    ArchiveRecord r;
     r.u8 = 0xAB;
     r.u16 = 0xBEEF;
     r.i32 = -123456;
@@ -59,7 +59,7 @@ Record sampleRecord()
     return r;
 }
 
-std::string saved(Record record)
+std::string saved(ArchiveRecord record)
 {
     StringStream stream;
     OutputArchive ar(stream, 3);
@@ -97,12 +97,12 @@ TEST(Serialization, KnownByteLayouts)
 
 TEST(Serialization, RoundTripAndVersionPassThrough)
 {
-    Record const original = sampleRecord();
+    ArchiveRecord const original = sampleRecord();
     std::string const bytes = saved(original);
 
     ConstStringStream in(bytes.data(), bytes.size());
     InputArchive ar(in, 9);
-    Record loaded;
+    ArchiveRecord loaded;
     loaded.numbers = {42, 43, 44, 45}; // replaced, not appended to
     ar & loaded;
     EXPECT_EQ(loaded, original);
@@ -143,9 +143,9 @@ open(')" + theirs + R"(', 'wb').write(out)
     std::string const bytes = test::readFile(theirs);
     ConstStringStream in(bytes.data(), bytes.size());
     InputArchive ar(in, 0);
-    Record loaded;
+    ArchiveRecord loaded;
     ar & loaded;
-    Record expected;
+    ArchiveRecord expected;
     expected.u8 = 1;
     expected.u16 = 2;
     expected.i32 = -3;
@@ -186,7 +186,7 @@ TEST(Serialization, RecordCutAtEveryOffsetRaisesTheFieldError)
         std::string const prefix = bytes.substr(0, cut);
         StringStream in(prefix);
         InputArchive ar(in, 0);
-        Record loaded;
+        ArchiveRecord loaded;
         try {
             ar & loaded;
             ADD_FAILURE() << "cut at " << cut << " loaded";

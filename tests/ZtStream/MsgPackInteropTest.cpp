@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string bytesOf(MsgPack const& value)
+std::string interopBytesOf(MsgPack const& value)
 {
     std::string out;
     value.serialize(out);
@@ -199,7 +199,7 @@ open(')" + theirs + R"(', 'wb').write(out)
         std::string error;
         MsgPack const value = MsgPack::deserialize(back, error);
         EXPECT_EQ(error, "") << row.what;
-        EXPECT_TRUE(bytesOf(value) == bytesOf(row.value)) << row.what;
+        EXPECT_TRUE(interopBytesOf(value) == interopBytesOf(row.value)) << row.what;
     }
     EXPECT_TRUE(back.eos());
 }

@@ -20,7 +20,7 @@ using test::hex;
 using test::unhex;
 
 // The byte form of a value, which shows its kind and contents exactly (NaN included).
-std::string bytesOf(MsgPack const& value)
+std::string parserBytesOf(MsgPack const& value)
 {
     std::string out;
     value.serialize(out);
@@ -117,18 +117,18 @@ TEST(MsgPackParser, FormsAndFailures)
         std::string error;
         MsgPack const value = parsed(bytes, error);
         EXPECT_EQ(value.type(), c.type) << c.input;
-        EXPECT_EQ(hex(bytesOf(value)), hex(bytesOf(c.expected))) << c.input;
+        EXPECT_EQ(hex(parserBytesOf(value)), hex(parserBytesOf(c.expected))) << c.input;
         EXPECT_EQ(error, c.error) << c.input;
 
         // The stream parser agrees.
         StringStream stream(bytes);
         std::string streamError;
-        EXPECT_EQ(hex(bytesOf(MsgPack::deserialize(stream, streamError))), hex(bytesOf(c.expected))) << c.input;
+        EXPECT_EQ(hex(parserBytesOf(MsgPack::deserialize(stream, streamError))), hex(parserBytesOf(c.expected))) << c.input;
         EXPECT_EQ(streamError, c.error) << c.input;
 
         std::string rawError;
         MsgPack const raw = MsgPack::deserialize(bytes.data(), bytes.size(), rawError);
-        EXPECT_EQ(hex(bytesOf(raw)), hex(bytesOf(c.expected))) << c.input;
+        EXPECT_EQ(hex(parserBytesOf(raw)), hex(parserBytesOf(c.expected))) << c.input;
         EXPECT_EQ(rawError, c.error) << c.input;
     }
 
@@ -162,11 +162,11 @@ TEST(MsgPackParser, NestingDepthLimit)
 {
     std::string const deepest = std::string(200, '\x91') + "\x90";
     std::string error;
-    EXPECT_EQ(hex(bytesOf(parsed(deepest, error))), hex(bytesOf(nested(200, MsgPack(MsgPack::array{})))));
+    EXPECT_EQ(hex(parserBytesOf(parsed(deepest, error))), hex(parserBytesOf(nested(200, MsgPack(MsgPack::array{})))));
     EXPECT_TRUE(error.empty());
 
     std::string const tooDeep = std::string(201, '\x91') + "\x90";
-    EXPECT_EQ(hex(bytesOf(parsed(tooDeep, error))), hex(bytesOf(nested(201, MsgPack()))));
+    EXPECT_EQ(hex(parserBytesOf(parsed(tooDeep, error))), hex(parserBytesOf(nested(201, MsgPack()))));
     EXPECT_EQ(error, "exceeded maximum nesting depth");
 
     StringStream stream(tooDeep);
@@ -218,7 +218,7 @@ TEST(MsgPackParser, DistinctKeysAreAllKept)
         EXPECT_TRUE(it->first < std::next(it)->first);
         EXPECT_FALSE(std::next(it)->first < it->first);
     }
-    std::string const again = bytesOf(value);
+    std::string const again = parserBytesOf(value);
     std::string againError;
     EXPECT_EQ(MsgPack::deserialize(again, againError).getObject().size(), 8u);
 
@@ -256,7 +256,7 @@ TEST(MsgPackParser, DamagedInputNeverThrows)
                         {MsgPack("bin"), MsgPack(MsgPack::binary(300, 7))},
                         {MsgPack("ext"), MsgPack(MsgPack::extension{3, {1, 2, 3}})},
                         {MsgPack("big"), MsgPack(std::uint64_t(1) << 60)}};
-    std::string const whole = bytesOf(MsgPack(map));
+    std::string const whole = parserBytesOf(MsgPack(map));
     for (std::size_t cut = 0; cut < whole.size(); ++cut) {
         std::string error;
         EXPECT_NO_THROW(parsed(whole.substr(0, cut), error));
@@ -287,7 +287,7 @@ TEST(MsgPackParser, WholeValueDecoderThrows)
     MsgPackInputArchive reader(good, 0);
     MsgPack value;
     reader & value;
-    EXPECT_EQ(hex(bytesOf(value)), "92 a1 61 c3");
+    EXPECT_EQ(hex(parserBytesOf(value)), "92 a1 61 c3");
 
     StringStream bad(unhex("92 a1 61"));
     try {

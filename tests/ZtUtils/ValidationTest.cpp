@@ -189,7 +189,7 @@ TEST(ValidationTest, FunctionCallbackRefusalPassesThrough)
     EXPECT_NO_THROW(FunctionValidation(nullptr).validate("anything"));
 }
 
-std::string packed(std::vector<ValidationPtr> const& validations)
+std::string packedValidations(std::vector<ValidationPtr> const& validations)
 {
     StringStream stream;
     for (auto const& validation : validations)
@@ -214,7 +214,7 @@ TEST(ValidationTest, MessagePackFormReadByPython)
     std::string const output = runPython("import json, msgpack, sys\n"
                                          "for obj in msgpack.Unpacker(open(sys.argv[1], 'rb'), raw=False):\n"
                                          "    print(json.dumps(obj, sort_keys=True))\n",
-                                         packed(validations));
+                                         packedValidations(validations));
     std::string const expected =
         R"({"description": "Value cannot be empty", "type": "not-empty"})"
         "\n"

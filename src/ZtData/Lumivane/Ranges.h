@@ -51,15 +51,16 @@ Range& trimRight(Range& r)
 template <class Range>
 Range& trim(Range& r)
 {
-    trimRight(r);
-    return trimLeft(r);
+    Ranges::trimRight(r);
+    return Ranges::trimLeft(r);
 }
 
 template <class Range>
 Range trim(Range const& r)
 {
     Range copy(r);
-    trim(copy);
+    // Qualified: the range's own namespace offers a trim of its own to argument-dependent lookup.
+    Ranges::trim(copy);
     return copy;
 }
 

@@ -7,7 +7,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"gre", 0x88BE}, {"gre", 0x22EB}};
+constexpr PacketParser::Dependency ERSPAN_DEPENDENCIES[] = {{"gre", 0x88BE}, {"gre", 0x22EB}};
 
 // Type III: the fixed header, and the platform-specific subheader that its O bit announces.
 constexpr std::uint32_t TYPE3_SIZE = 12;
@@ -19,7 +19,7 @@ PacketERSPAN::PacketERSPAN(LanguagePtr language, std::uint32_t options) : Packet
 
 bool PacketERSPAN::getDependency(std::uint32_t index, std::string& parent, std::uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(ERSPAN_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketERSPAN::parse(PacketData& packet, TokenValues&, PacketParseOutput&, std::vector<PacketOffset>*,

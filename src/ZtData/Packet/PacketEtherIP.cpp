@@ -6,7 +6,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"ip", 97}, {"ipv6", 97}};
+constexpr PacketParser::Dependency ETHER_IP_DEPENDENCIES[] = {{"ip", 97}, {"ipv6", 97}};
 
 } // namespace
 
@@ -17,7 +17,7 @@ PacketEtherIP::PacketEtherIP(LanguagePtr language, std::uint32_t options)
 
 bool PacketEtherIP::getDependency(std::uint32_t index, std::string& parent, std::uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(ETHER_IP_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketEtherIP::parse(PacketData& packet, TokenValues&, PacketParseOutput&, std::vector<PacketOffset>*,

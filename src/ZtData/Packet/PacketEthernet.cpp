@@ -9,7 +9,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {
+constexpr PacketParser::Dependency ETHERNET_DEPENDENCIES[] = {
     {"root", 1}, {"gre", 0x6558}, {"ERSPAN", 1}, {"etherip", 1}, {"vxlan", 1}};
 
 enum : uint16_t {
@@ -56,7 +56,7 @@ void PacketEthernet::addLanguageTokens()
 
 bool PacketEthernet::getDependency(uint32_t index, std::string& parent, uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(ETHERNET_DEPENDENCIES, index, parent, protocol);
 }
 
 PacketParser* PacketEthernet::nextParser() const

@@ -7,7 +7,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"ip", 47}, {"ipv6", 47}};
+constexpr PacketParser::Dependency GRE_DEPENDENCIES[] = {{"ip", 47}, {"ipv6", 47}};
 
 enum : std::uint8_t {
     FLAG_CHECKSUM = 0x80,
@@ -40,7 +40,7 @@ PacketGRE::PacketGRE(LanguagePtr language, std::uint32_t options) : PacketParser
 
 bool PacketGRE::getDependency(std::uint32_t index, std::string& parent, std::uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(GRE_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketGRE::parse(PacketData& packet, TokenValues&, PacketParseOutput&, std::vector<PacketOffset>* offsets,

@@ -9,7 +9,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"root", 4}};
+constexpr PacketParser::Dependency HDLC_DEPENDENCIES[] = {{"root", 4}};
 
 constexpr std::uint16_t PROTOCOL_VLAN = 0x8100;
 constexpr std::uint16_t MAX_LENGTH = 1500; // values up to this are lengths, not protocols
@@ -28,7 +28,7 @@ void PacketHDLC::addLanguageTokens()
 
 bool PacketHDLC::getDependency(std::uint32_t index, std::string& parent, std::uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(HDLC_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketHDLC::parse(PacketData& packet, TokenValues& values, PacketParseOutput& output,

@@ -12,7 +12,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {
+constexpr PacketParser::Dependency IP_DEPENDENCIES[] = {
     {"ethernet", 0x0800},        {"hdlc", 0x0800},
     {"gre", 0x0800},             {"802.11", 0x0800},
     {"802.11 Radiotap", 0x0800}, {"802.11 AVS Radio", 0x0800},
@@ -20,7 +20,7 @@ constexpr PacketParser::Dependency DEPENDENCIES[] = {
     {"raw", 0x0800},             {"sll", 0x0800},
     {"ipv6", 4}};
 
-constexpr uint32_t MIN_HEADER = 20;
+constexpr uint32_t IP_MIN_HEADER = 20;
 constexpr uint16_t MORE_FRAGMENTS = 0x2000;
 constexpr uint16_t OFFSET_MASK = 0x1FFF;
 constexpr uint8_t PROTO_TCP = 6;
@@ -58,7 +58,7 @@ void PacketIP::addLanguageTokens()
 
 bool PacketIP::getDependency(uint32_t index, std::string& parent, uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(IP_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketIP::getParseAddresses(uint32_t& first, uint32_t& second) const
@@ -80,7 +80,7 @@ PacketParser* PacketIP::nextParser() const
 bool PacketIP::parse(PacketData& packet, TokenValues& values, PacketParseOutput& output,
                      std::vector<PacketOffset>* offsets, PacketParser const*)
 {
-    PacketHeaderView<MIN_HEADER> const header(packet);
+    PacketHeaderView<IP_MIN_HEADER> const header(packet);
     if (!header)
         return failShort(packet);
     output.flags = 0;
@@ -93,7 +93,7 @@ bool PacketIP::parse(PacketData& packet, TokenValues& values, PacketParseOutput&
         return failShort(packet);
     // A header length below the fixed header would put the addresses outside it and start the next
     // layer inside this header.
-    if (headerLength < MIN_HEADER)
+    if (headerLength < IP_MIN_HEADER)
         return failMalformed(packet);
     uint32_t total = header.u16<2>();
     if (total == 0)

@@ -9,18 +9,18 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {
+constexpr PacketParser::Dependency IPV6_DEPENDENCIES[] = {
     {"ethernet", 0x86DD},         {"ip", 41},
     {"gre", 0x86DD},              {"802.11", 0x86DD},
     {"802.11 Radiotap", 0x86DD},  {"802.11 AVS Radio", 0x86DD},
     {"802.11 PPI Radio", 0x86DD}, {"802.11 Prism Radio", 0x86DD},
     {"raw", 0x86DD},              {"sll", 0x86DD}};
 
-constexpr uint32_t HEADER = 40;
+constexpr uint32_t IPV6_HEADER = 40;
 constexpr uint8_t NEXT_IPV4 = 4;
 
 template <std::size_t I>
-uint128 address(PacketHeaderView<HEADER> const& header)
+uint128 address(PacketHeaderView<IPV6_HEADER> const& header)
 {
     uint64_t const high = (uint64_t(header.template u32<I>()) << 32) | header.template u32<I + 4>();
     uint64_t const low = (uint64_t(header.template u32<I + 8>()) << 32) | header.template u32<I + 12>();
@@ -52,13 +52,13 @@ void PacketIPv6::addLanguageTokens()
 
 bool PacketIPv6::getDependency(uint32_t index, std::string& parent, uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(IPV6_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketIPv6::parse(PacketData& packet, TokenValues& values, PacketParseOutput& output,
                        std::vector<PacketOffset>* offsets, PacketParser const*)
 {
-    PacketHeaderView<HEADER> const header(packet);
+    PacketHeaderView<IPV6_HEADER> const header(packet);
     if (!header)
         return failShort(packet);
     if ((header.byte<0>() >> 4) != 6)
@@ -90,8 +90,8 @@ bool PacketIPv6::parse(PacketData& packet, TokenValues& values, PacketParseOutpu
     output.key.setIp(source, destination);
     output.key.setFlags(StreamTuple::IPV6);
 
-    packet.setPayloadSize(payloadLength + HEADER);
-    packet.increasePayload(HEADER);
+    packet.setPayloadSize(payloadLength + IPV6_HEADER);
+    packet.increasePayload(IPV6_HEADER);
     return true;
 }
 

@@ -8,7 +8,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"ip", 51}, {"ipv6", 51}};
+constexpr PacketParser::Dependency IPSEC_AH_DEPENDENCIES[] = {{"ip", 51}, {"ipv6", 51}};
 
 } // namespace
 
@@ -19,7 +19,7 @@ PacketIpsecAh::PacketIpsecAh(LanguagePtr language, std::uint32_t options)
 
 bool PacketIpsecAh::getDependency(std::uint32_t index, std::string& parent, std::uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(IPSEC_AH_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketIpsecAh::parse(PacketData& packet, TokenValues&, PacketParseOutput& output, std::vector<PacketOffset>*,

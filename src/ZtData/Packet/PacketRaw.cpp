@@ -7,7 +7,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"root", 13}};
+constexpr PacketParser::Dependency RAW_DEPENDENCIES[] = {{"root", 13}};
 
 } // namespace
 
@@ -15,7 +15,7 @@ PacketRaw::PacketRaw(LanguagePtr language, std::uint32_t options) : PacketParser
 
 bool PacketRaw::getDependency(std::uint32_t index, std::string& parent, std::uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(RAW_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketRaw::parse(PacketData& packet, TokenValues&, PacketParseOutput& output, std::vector<PacketOffset>*,

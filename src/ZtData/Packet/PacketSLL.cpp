@@ -9,7 +9,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"root", 14}};
+constexpr PacketParser::Dependency SLL_DEPENDENCIES[] = {{"root", 14}};
 
 constexpr std::uint16_t ADDRESS_ETHERNET = 1;
 
@@ -30,7 +30,7 @@ void PacketSLL::addLanguageTokens()
 
 bool PacketSLL::getDependency(std::uint32_t index, std::string& parent, std::uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(SLL_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketSLL::parse(PacketData& packet, TokenValues& values, PacketParseOutput& output,

@@ -10,9 +10,9 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"ip", 6}, {"ipv6", 6}, {"ah", 6}};
+constexpr PacketParser::Dependency TCP_DEPENDENCIES[] = {{"ip", 6}, {"ipv6", 6}, {"ah", 6}};
 
-constexpr uint32_t MIN_HEADER = 20;
+constexpr uint32_t TCP_MIN_HEADER = 20;
 
 } // namespace
 
@@ -34,7 +34,7 @@ void PacketTCP::addLanguageTokens()
 
 bool PacketTCP::getDependency(uint32_t index, std::string& parent, uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(TCP_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketTCP::getParseAddresses(uint32_t& first, uint32_t& second) const
@@ -47,7 +47,7 @@ bool PacketTCP::getParseAddresses(uint32_t& first, uint32_t& second) const
 bool PacketTCP::parse(PacketData& packet, TokenValues& values, PacketParseOutput& output,
                       std::vector<PacketOffset>* offsets, PacketParser const* previous)
 {
-    PacketHeaderView<MIN_HEADER> const header(packet);
+    PacketHeaderView<TCP_MIN_HEADER> const header(packet);
     if (!header)
         return failShort(packet);
     uint32_t headerLength = (header.byte<12>() >> 4) * 4u;
@@ -55,10 +55,10 @@ bool PacketTCP::parse(PacketData& packet, TokenValues& values, PacketParseOutput
     if (truncated)
         packet.addFlags(PacketData::FLAGS_PARTIAL);
     // A data offset below the fixed header would hand header bytes on as application data.
-    bool const bogus = headerLength < MIN_HEADER;
+    bool const bogus = headerLength < TCP_MIN_HEADER;
     if (bogus) {
         packet.addFlags(PacketData::FLAGS_CORRUPT);
-        headerLength = MIN_HEADER;
+        headerLength = TCP_MIN_HEADER;
     }
     if (!lenient()) {
         if (truncated || bogus)

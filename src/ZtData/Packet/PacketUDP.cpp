@@ -11,9 +11,9 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"ip", 17}, {"ipv6", 17}, {"ah", 17}};
+constexpr PacketParser::Dependency UDP_DEPENDENCIES[] = {{"ip", 17}, {"ipv6", 17}, {"ah", 17}};
 
-constexpr uint32_t HEADER = 8;
+constexpr uint32_t UDP_HEADER = 8;
 
 } // namespace
 
@@ -36,7 +36,7 @@ void PacketUDP::addLanguageTokens()
 
 bool PacketUDP::getDependency(uint32_t index, std::string& parent, uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(UDP_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketUDP::getParseAddresses(uint32_t& first, uint32_t& second) const
@@ -54,7 +54,7 @@ PacketParser* PacketUDP::nextParser() const
 bool PacketUDP::parse(PacketData& packet, TokenValues& values, PacketParseOutput& output,
                       std::vector<PacketOffset>* offsets, PacketParser const* previous)
 {
-    PacketHeaderView<HEADER> const header(packet);
+    PacketHeaderView<UDP_HEADER> const header(packet);
     if (!header)
         return failShort(packet);
     if (!lenient()) {
@@ -72,7 +72,7 @@ bool PacketUDP::parse(PacketData& packet, TokenValues& values, PacketParseOutput
     values.addNoGrow(_srcId, _sourcePort);
     values.addNoGrow(_dstId, _destinationPort);
     output.key.setPort(_sourcePort, _destinationPort);
-    packet.increasePayload(HEADER);
+    packet.increasePayload(UDP_HEADER);
     return true;
 }
 

@@ -7,7 +7,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"udp", PacketVXLAN::UDP_PORT}};
+constexpr PacketParser::Dependency VXLAN_DEPENDENCIES[] = {{"udp", PacketVXLAN::UDP_PORT}};
 
 constexpr uint8_t FLAG_VALID_VNI = 0x08;
 
@@ -20,7 +20,7 @@ PacketVXLAN::PacketVXLAN(LanguagePtr language, uint32_t options, PacketParser* e
 
 bool PacketVXLAN::getDependency(uint32_t index, std::string& parent, uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(VXLAN_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketVXLAN::parse(PacketData& packet, TokenValues&, PacketParseOutput&, std::vector<PacketOffset>* offsets,

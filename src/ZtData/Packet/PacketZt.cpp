@@ -15,7 +15,7 @@ namespace zt {
 
 namespace {
 
-constexpr PacketParser::Dependency DEPENDENCIES[] = {{"root", PacketData::MEDIUM_LOG}};
+constexpr PacketParser::Dependency ZT_DEPENDENCIES[] = {{"root", PacketData::MEDIUM_LOG}};
 
 // The header is little-endian: "ZT", version; version 1 adds "ZTCP", the kind and, for a log
 // event, the log event header (type at 12, application size at 22).
@@ -74,7 +74,7 @@ PacketZt::PacketZt(LanguagePtr language, std::uint32_t options) : PacketParser(s
 
 bool PacketZt::getDependency(std::uint32_t index, std::string& parent, std::uint32_t& protocol) const
 {
-    return dependencyAt(DEPENDENCIES, index, parent, protocol);
+    return dependencyAt(ZT_DEPENDENCIES, index, parent, protocol);
 }
 
 bool PacketZt::parse(PacketData& packet, TokenValues&, PacketParseOutput& output, std::vector<PacketOffset>*,

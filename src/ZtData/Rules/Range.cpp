@@ -21,7 +21,7 @@ struct RangeRegex {
 
 namespace {
 
-[[noreturn]] void throwArgument(char const* text, char const* function, int line)
+[[noreturn]] void throwRangeArgument(char const* text, char const* function, int line)
 {
     ThrowException(ArgumentError(text, "", 0), function, line);
 }
@@ -99,9 +99,9 @@ void Range::set(Variant const& start, Variant const& stop)
 {
     resetRegex();
     if (start.format() == ztUpperBound)
-        throwArgument("Range cannot start with an upper boundary", __PRETTY_FUNCTION__, __LINE__);
+        throwRangeArgument("Range cannot start with an upper boundary", __PRETTY_FUNCTION__, __LINE__);
     if (stop.format() == ztLowerBound)
-        throwArgument("Range cannot stop with a lower boundary", __PRETTY_FUNCTION__, __LINE__);
+        throwRangeArgument("Range cannot stop with a lower boundary", __PRETTY_FUNCTION__, __LINE__);
     if (start.format() == ztLowerBound) {
         ZtAssert(stop.format() != ztUndefined);
         (void)Variant::getMinValue(stop.format());
@@ -113,10 +113,10 @@ void Range::set(Variant const& start, Variant const& stop)
     }
     _stop = stop;
     if (!compatible_formats(start.format(), stop.format()))
-        throwArgument("format for Range start and stop values must match or be compatible", __PRETTY_FUNCTION__,
+        throwRangeArgument("format for Range start and stop values must match or be compatible", __PRETTY_FUNCTION__,
                       __LINE__);
     if (has_numeric_format(start) && has_numeric_format(stop) && !numeric_less_or_equal(start, stop))
-        throwArgument("Range start value must be less than or equal to the stop value", __PRETTY_FUNCTION__,
+        throwRangeArgument("Range start value must be less than or equal to the stop value", __PRETTY_FUNCTION__,
                       __LINE__);
     _isRange = stop != start;
 }
@@ -286,7 +286,7 @@ struct BoundKey {
     bool operator==(BoundKey const& other) const = default;
 };
 
-BoundKey integerKey(int64_t v)
+BoundKey rangeIntegerKey(int64_t v)
 {
     BoundKey key;
     key.kind = BoundKey::Integer;
@@ -312,7 +312,7 @@ BoundKey floatingKey(double v)
     }
     // Whole numbers in the 64-bit integer span meet the integer formats (and -0.0 meets 0).
     if (v == std::trunc(v) && v >= -0x1p63 && v < 0x1p64)
-        return v < 0 ? integerKey(static_cast<int64_t>(v)) : unsignedKey(static_cast<uint64_t>(v));
+        return v < 0 ? rangeIntegerKey(static_cast<int64_t>(v)) : unsignedKey(static_cast<uint64_t>(v));
     key.kind = BoundKey::Floating;
     key.floating = v;
     return key;
@@ -329,23 +329,23 @@ BoundKey boundKey(Variant const& v)
         return key;
     }
     case ztInt8:
-        return integerKey(v.getInt8());
+        return rangeIntegerKey(v.getInt8());
     case ztUInt8:
     case ztDayOfWeek:
     case ztHourOfDay:
         return unsignedKey(v.getUInt8());
     case ztInt16:
-        return integerKey(v.getInt16());
+        return rangeIntegerKey(v.getInt16());
     case ztUInt16:
         return unsignedKey(v.getUInt16());
     case ztInt32:
-        return integerKey(v.getInt32());
+        return rangeIntegerKey(v.getInt32());
     case ztUInt32:
         return unsignedKey(v.getUInt32());
     case ztInt64:
-        return integerKey(v.getInt64());
+        return rangeIntegerKey(v.getInt64());
     case ztTimeT:
-        return integerKey(v.getTime());
+        return rangeIntegerKey(v.getTime());
     case ztUInt64:
         return unsignedKey(v.getUInt64());
     case ztFloat32:

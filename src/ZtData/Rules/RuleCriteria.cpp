@@ -14,7 +14,7 @@ namespace zt {
 
 namespace {
 
-[[noreturn]] void throwArgument(char const* text, char const* function, int line)
+[[noreturn]] void throwCriteriaArgument(char const* text, char const* function, int line)
 {
     ThrowException(ArgumentError(text, "", 0), function, line);
 }
@@ -65,19 +65,19 @@ bool validate_and_check_for_singleton_ranges(ConstLanguageTokenPtr const& key, R
     ZtAssert(op != RuleEnums::Undefined);
     if (isUnary(op)) {
         if (!ranges.empty())
-            throwArgument("range not permitted for unary operation", __PRETTY_FUNCTION__, __LINE__);
+            throwCriteriaArgument("range not permitted for unary operation", __PRETTY_FUNCTION__, __LINE__);
         return true;
     }
     if (ranges.empty())
-        throwArgument("range required for binary operation", __PRETTY_FUNCTION__, __LINE__);
+        throwCriteriaArgument("range required for binary operation", __PRETTY_FUNCTION__, __LINE__);
     if (needsTextKey(op) && key->format() != ztText)
-        throwArgument("comparison type requires text key format", __PRETTY_FUNCTION__, __LINE__);
+        throwCriteriaArgument("comparison type requires text key format", __PRETTY_FUNCTION__, __LINE__);
     unsigned const firstFormat = ranges.front().start().format();
     if (needsUnsignedRanges(op)) {
         if (!boundary_format(firstFormat) && !unsigned_integer_format(firstFormat))
-            throwArgument("operation requires unsigned integer type", __PRETTY_FUNCTION__, __LINE__);
+            throwCriteriaArgument("operation requires unsigned integer type", __PRETTY_FUNCTION__, __LINE__);
     } else if (!compatible_formats(firstFormat, key->format())) {
-        throwArgument("operation requires keys and ranges to have compatible formats", __PRETTY_FUNCTION__,
+        throwCriteriaArgument("operation requires keys and ranges to have compatible formats", __PRETTY_FUNCTION__,
                       __LINE__);
     }
     bool result = ranges.front().singleton();
@@ -85,7 +85,7 @@ bool validate_and_check_for_singleton_ranges(ConstLanguageTokenPtr const& key, R
         if (!ranges[i].singleton())
             result = false;
         if (!compatible_formats(ranges[i].start().format(), firstFormat))
-            throwArgument("inconsistent range formats", __PRETTY_FUNCTION__, __LINE__);
+            throwCriteriaArgument("inconsistent range formats", __PRETTY_FUNCTION__, __LINE__);
     }
     // A pattern that does not compile refuses the criterion now, not at every session.
     if (op == RuleEnums::Regex)
@@ -107,7 +107,7 @@ struct TypedKey {
     RuleCriteria::TypedRanges::Key key;
 };
 
-TypedKey integerKey(int64_t v)
+TypedKey criteriaIntegerKey(int64_t v)
 {
     return {1, {v >= 0, static_cast<uint64_t>(v)}};
 }
@@ -116,21 +116,21 @@ TypedKey typedKey(Variant const& v)
 {
     switch (v.format()) {
     case ztInt8:
-        return integerKey(v.getInt8());
+        return criteriaIntegerKey(v.getInt8());
     case ztUInt8:
-        return integerKey(v.getUInt8());
+        return criteriaIntegerKey(v.getUInt8());
     case ztInt16:
-        return integerKey(v.getInt16());
+        return criteriaIntegerKey(v.getInt16());
     case ztUInt16:
-        return integerKey(v.getUInt16());
+        return criteriaIntegerKey(v.getUInt16());
     case ztInt32:
-        return integerKey(v.getInt32());
+        return criteriaIntegerKey(v.getInt32());
     case ztUInt32:
-        return integerKey(v.getUInt32());
+        return criteriaIntegerKey(v.getUInt32());
     case ztInt64:
-        return integerKey(v.getInt64());
+        return criteriaIntegerKey(v.getInt64());
     case ztTimeT:
-        return integerKey(v.getTime());
+        return criteriaIntegerKey(v.getTime());
     case ztUInt64:
         return {1, {true, v.getUInt64()}};
     case ztIPv4:
@@ -413,7 +413,7 @@ bool match_begins_ends(RuleEnums::CompareType op, RuleCriteria::Ranges const& ra
 // The count is taken as a UInt32 value; integer bounds answer from their keys.
 bool match_count(RuleCriteria::Ranges const& ranges, RuleCriteria::TypedRanges const& typed, std::size_t n)
 {
-    TypedKey const key = integerKey(static_cast<uint32>(n));
+    TypedKey const key = criteriaIntegerKey(static_cast<uint32>(n));
     if (typed.family == key.family)
         return typedHolds(typed, key.key);
     Variant const count(static_cast<uint32>(n));
@@ -630,7 +630,7 @@ void RuleCriteria::validate(ConstLanguageTokenPtr const& key)
     if (key->format() == ztUndefined) {
         // Text from outside may name such a key: refuse what cannot be inferred instead of asserting.
         if (!key->aliases().empty())
-            throwArgument("a key of undefined format cannot stand for other keys", __PRETTY_FUNCTION__, __LINE__);
+            throwCriteriaArgument("a key of undefined format cannot stand for other keys", __PRETTY_FUNCTION__, __LINE__);
         auto inferred = std::make_shared<LanguageToken>(*key);
         inferred->setFormat(inferKeyFormat(_operator, _ranges));
         use = inferred;
@@ -743,7 +743,7 @@ void RuleCriteria::setRhsKeys(Keys const& keys, ZtVariantFormat expected)
     for (auto const& key : keys) {
         ZtAssert(key != nullptr);
         if (!compatible_formats(expected, key->format()))
-            throwArgument("comparison of keys with incompatible formats", __PRETTY_FUNCTION__, __LINE__);
+            throwCriteriaArgument("comparison of keys with incompatible formats", __PRETTY_FUNCTION__, __LINE__);
         setRhsKey(key);
     }
 }

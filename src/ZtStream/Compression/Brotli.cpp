@@ -12,7 +12,7 @@ namespace zt {
 
 namespace {
 
-constexpr char MODULE[] = "Brotli";
+constexpr char BROTLI_MODULE[] = "Brotli";
 
 struct DecoderDeleter {
     void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
@@ -45,7 +45,7 @@ bool doDecompression(unsigned char const* source, std::size_t size, Target& targ
 
     std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) {
-        Log::log(LogLevel::Failure, MODULE,
+        Log::log(LogLevel::Failure, BROTLI_MODULE,
                  "Failed to initialize brotli instance for decompression, Out of memory error occured.");
         return false;
     }
@@ -62,7 +62,7 @@ bool doDecompression(unsigned char const* source, std::size_t size, Target& targ
         result = BrotliDecoderDecompressStream(decoder.get(), &availableIn, &nextIn, &availableOut, &nextOut, &total);
         if (result == BROTLI_DECODER_RESULT_ERROR
             || (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && availableIn == 0)) {
-            Log::log(LogLevel::Debug, MODULE,
+            Log::log(LogLevel::Debug, BROTLI_MODULE,
                      fi18n("BrotliDecoderDecompressStream failed to decompress source buffer. Error: %1%.Bytes "
                            "decompressed so far %2%.",
                            std::string(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))), total));
@@ -71,7 +71,7 @@ bool doDecompression(unsigned char const* source, std::size_t size, Target& targ
         std::size_t const produced = window - availableOut;
         if (target.size() + produced > limit) {
             // A small body that expands without end must not take the memory of the process.
-            Log::log(LogLevel::Debug, MODULE,
+            Log::log(LogLevel::Debug, BROTLI_MODULE,
                      fi18n("Failure in Brotli decompress: output of %1% bytes exceeds the limit of %2%",
                            target.size() + produced, limit));
             return false;

@@ -11,7 +11,7 @@ namespace zt {
 
 namespace {
 
-constexpr char MODULE[] = "BZIP2";
+constexpr char BZIP2_MODULE[] = "BZIP2";
 
 } // namespace
 
@@ -29,7 +29,7 @@ bool Bzip2::compress(const std::string& source, std::string& target)
     // The library counts in 32 bits: refuse what it cannot take rather than cut it.
     const double bound = 1.05 * static_cast<double>(source.size()) + 600;
     if (source.size() > UINT_MAX || bound > static_cast<double>(UINT_MAX)) {
-        detail::reportCodecFailure(MODULE, fi18n("Failure in BZIP2 compress, source of %1% bytes is too large", source.size()),
+        detail::reportCodecFailure(BZIP2_MODULE, fi18n("Failure in BZIP2 compress, source of %1% bytes is too large", source.size()),
                                    true);
         return false;
     }
@@ -43,7 +43,7 @@ bool Bzip2::compress(const std::string& source, std::string& target)
         target.resize(out);
         return true;
     }
-    detail::reportCodecFailure(MODULE, fi18n("Failure in BZIP2 compress, returned %1%", result), true);
+    detail::reportCodecFailure(BZIP2_MODULE, fi18n("Failure in BZIP2 compress, returned %1%", result), true);
     return false;
 }
 
@@ -52,7 +52,7 @@ bool Bzip2::decompress(const std::string& source, std::string& target)
     detail::checkDistinct(source.data(), target.data(), "BZIP2 source and target strings cannot be the same");
     target.clear();
     if (source.size() > UINT_MAX) {
-        detail::reportCodecFailure(MODULE, fi18n("Failure in BZIP2 decompress, source of %1% bytes is too large", source.size()),
+        detail::reportCodecFailure(BZIP2_MODULE, fi18n("Failure in BZIP2 decompress, source of %1% bytes is too large", source.size()),
                                    true);
         return false;
     }
@@ -65,7 +65,7 @@ bool Bzip2::decompress(const std::string& source, std::string& target)
     bz_stream stream{};
     int result = BZ2_bzDecompressInit(&stream, 0, 0);
     if (result != BZ_OK) {
-        detail::reportCodecFailure(MODULE, fi18n("BZ2_bzBuffToBuffDecompress returned avail_in = %1%", result), true);
+        detail::reportCodecFailure(BZIP2_MODULE, fi18n("BZ2_bzBuffToBuffDecompress returned avail_in = %1%", result), true);
         return false;
     }
     struct End {
@@ -84,7 +84,7 @@ bool Bzip2::decompress(const std::string& source, std::string& target)
         written += room - stream.avail_out;
         if (result == BZ_STREAM_END) {
             if (stream.avail_in != 0) {
-                detail::reportCodecFailure(MODULE, fi18n("BZIP2 stream is followed by %1% unexpected bytes", stream.avail_in),
+                detail::reportCodecFailure(BZIP2_MODULE, fi18n("BZIP2 stream is followed by %1% unexpected bytes", stream.avail_in),
                                            true);
                 return false;
             }
@@ -94,14 +94,14 @@ bool Bzip2::decompress(const std::string& source, std::string& target)
         if (result == BZ_OK && stream.avail_out != 0 && stream.avail_in == 0)
             result = BZ_UNEXPECTED_EOF;
         if (result != BZ_OK) {
-            detail::reportCodecFailure(MODULE, fi18n("BZ2_bzBuffToBuffDecompress returned avail_in = %1%", result), true);
+            detail::reportCodecFailure(BZIP2_MODULE, fi18n("BZ2_bzBuffToBuffDecompress returned avail_in = %1%", result), true);
             return false;
         }
         if (stream.avail_out != 0)
             continue;
         if (target.size() > 0x3FFFFFFF) {
             detail::reportCodecFailure(
-                MODULE,
+                BZIP2_MODULE,
                 fi18n("Failure in BZIP2 decompress: bufSize(%1%) >= MAX_DATACOMP_DECOMPRESS_BUF_SIZE(%2%)", target.size(),
                       MAX_DATACOMP_DECOMPRESS_BUF_SIZE),
                 true);

@@ -21,7 +21,7 @@ namespace zt {
 
 namespace {
 
-constexpr char MODULE[] = "FileStreamBlockCompress";
+constexpr char BLOCK_COMPRESS_MODULE[] = "FileStreamBlockCompress";
 // Bytes of a full block header on disk: the size field and the 16 bytes it counts.
 constexpr std::uint64_t FULL_HEADER_BYTES = FileStreamBlockCompress::BLOCK_HEADER_SIZE + 2;
 
@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds WAIT_BOUND(10);
 
 [[noreturn]] void throwCorrupt(const std::string& message, int code = 126)
 {
-    ThrowException(IoError(message, MODULE, code), __PRETTY_FUNCTION__, __LINE__);
+    ThrowException(IoError(message, BLOCK_COMPRESS_MODULE, code), __PRETTY_FUNCTION__, __LINE__);
 }
 
 // A position whose block offset lies in the file; refuses offsets no position can name.
@@ -479,7 +479,7 @@ void FileStreamBlockCompress::DataBlock::uncompress()
                                           : buffer.size() <= BlockCompressPosition::MAX_BLOCK_SIZE - pos.load().getBlockOffset();
         id.store(0);
         if (!ok || buffer.empty() || !sizeOk)
-            ThrowException(IoError(fi18n("Compressed data is corrupt in file %1%", _outer->getPath()), MODULE, 107),
+            ThrowException(IoError(fi18n("Compressed data is corrupt in file %1%", _outer->getPath()), BLOCK_COMPRESS_MODULE, 107),
                            __PRETTY_FUNCTION__, __LINE__);
         uncompressed.setPos(0);
         length.store(buffer.size());
@@ -509,9 +509,9 @@ FileStreamBlockCompress::~FileStreamBlockCompress()
     try {
         close(0);
     } catch (const std::exception& e) {
-        Log::log(MODULE, e);
+        Log::log(BLOCK_COMPRESS_MODULE, e);
     } catch (...) {
-        Log::log(LogLevel::Failure, MODULE, "Unknown error caught in destructor of FileStreamBlockCompress");
+        Log::log(LogLevel::Failure, BLOCK_COMPRESS_MODULE, "Unknown error caught in destructor of FileStreamBlockCompress");
     }
     // Pool tasks hold this object until their last statement (taskDone).
     std::unique_lock<std::mutex> lock(_waitMutex);
@@ -574,7 +574,7 @@ void FileStreamBlockCompress::open(StreamPtr stream)
 {
     debug::TestSingleThreadEntry guard(_singleThreadFlag);
     if (!stream)
-        ThrowException(LogicError("Cannot open a NULL stream", MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
+        ThrowException(LogicError("Cannot open a NULL stream", BLOCK_COMPRESS_MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
     _pos = stream->getPos();
     _nextWritePos = 0;
     _hasWritten.store(false);
@@ -612,12 +612,12 @@ void FileStreamBlockCompress::setBlockSize(std::uint32_t size)
                        __LINE__);
     if (size > MAX_WRITE_BLOCK_SIZE) {
         size = MAX_WRITE_BLOCK_SIZE;
-        Log::log(LogLevel::Warning, MODULE,
+        Log::log(LogLevel::Warning, BLOCK_COMPRESS_MODULE,
                  fi18n("Block size must be less than or equal to %1%, decreasing block size to maximum",
                        ByteSize(MAX_WRITE_BLOCK_SIZE).toString(2, true)));
     } else if (size < MIN_BLOCK_SIZE) {
         size = MIN_BLOCK_SIZE;
-        Log::log(LogLevel::Warning, MODULE, "Block size must be greater or equal to 4K, increasing block size to minimum");
+        Log::log(LogLevel::Warning, BLOCK_COMPRESS_MODULE, "Block size must be greater or equal to 4K, increasing block size to minimum");
     }
     _writeBlockSize = size;
 }
@@ -644,14 +644,14 @@ void FileStreamBlockCompress::setCompressionStart()
         ThrowException(LogicError("It is an error to call setCompressionStart more than once after opening a file", "", 0),
                        __PRETTY_FUNCTION__, __LINE__);
     if (!_stream)
-        ThrowException(LogicError("Cannot open a NULL stream", MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
+        ThrowException(LogicError("Cannot open a NULL stream", BLOCK_COMPRESS_MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
     const std::uint64_t start = _stream->getPos();
     const std::uint64_t fileSize = _stream->size();
     // Header positions are plain offsets in the 28 offset bits; block positions need the file offset to fit.
     if (start > BlockCompressPosition::MAX_BLOCK_SIZE || fileSize > BlockCompressPosition::MAX_FILE_SIZE)
         ThrowException(IoError(fi18n("Invalid position specified (%1%), block offset is invalid, must be less than %2%", start,
                                      BlockCompressPosition::MAX_BLOCK_SIZE + 1),
-                               MODULE, 115),
+                               BLOCK_COMPRESS_MODULE, 115),
                        __PRETTY_FUNCTION__, __LINE__);
     if (!_threadPool)
         _threadPool = getDefaultThreadPool();
@@ -717,7 +717,7 @@ void FileStreamBlockCompress::rethrowReadException()
 
 void FileStreamBlockCompress::throwWriteRefused()
 {
-    ThrowException(IoError(fi18n("Writing to %1% stopped after a block failed to reach the file", getPath()), MODULE, 107),
+    ThrowException(IoError(fi18n("Writing to %1% stopped after a block failed to reach the file", getPath()), BLOCK_COMPRESS_MODULE, 107),
                    __PRETTY_FUNCTION__, __LINE__);
 }
 
@@ -826,7 +826,7 @@ int FileStreamBlockCompress::waitForWriteBlock()
         writeBlocks();
         waitForBlocks([this] { return hasFreeBlock() || _writeBroken.load(); });
         if (round % 1000000 == 0)
-            Log::log(LogLevel::Warning, MODULE, "Possible infinite loop waiting for available block for writing");
+            Log::log(LogLevel::Warning, BLOCK_COMPRESS_MODULE, "Possible infinite loop waiting for available block for writing");
     }
 }
 
@@ -881,7 +881,7 @@ void FileStreamBlockCompress::compressThread(int index)
         ZtAssert(block.state.load() == BLOCK_COMPRESSING && block.compressor && block.id.load() >= _nextId.load());
         const bool ok = block.compressor->compress(block.uncompressed.getBuffer(), block.compressed);
         if (!ok || block.compressed.empty() || block.compressed.size() > std::numeric_limits<std::uint32_t>::max())
-            ThrowException(IoError(fi18n("Unable to compress block for file %1%", getPath()), MODULE, 107), __PRETTY_FUNCTION__,
+            ThrowException(IoError(fi18n("Unable to compress block for file %1%", getPath()), BLOCK_COMPRESS_MODULE, 107), __PRETTY_FUNCTION__,
                            __LINE__);
         SetThreadName("Block Idle");
         block.setState(BLOCK_COMPRESSED);
@@ -962,8 +962,8 @@ void FileStreamBlockCompress::appendBlock(DataBlock& block)
                 const std::string growth =
                     fi18n("_stream->size() - block.startStreamPos: %1%    BLOCK_HEADER_SIZE + sizeof(BLOCK_HEADER_SIZE): %2%",
                           _stream->size() - start, FULL_HEADER_BYTES);
-                Log::log(LogLevel::Failure, MODULE, sizes);
-                Log::log(LogLevel::Failure, MODULE, growth);
+                Log::log(LogLevel::Failure, BLOCK_COMPRESS_MODULE, sizes);
+                Log::log(LogLevel::Failure, BLOCK_COMPRESS_MODULE, growth);
             }
         }
         if (ok)
@@ -1086,7 +1086,7 @@ std::size_t FileStreamBlockCompress::size() const
 {
     std::lock_guard<StreamMutex> lock(_streamMutex);
     if (!_stream || !_stream->isOpen())
-        ThrowException(LogicError("Cannot call size when stream is not open", MODULE, 115), __PRETTY_FUNCTION__, __LINE__);
+        ThrowException(LogicError("Cannot call size when stream is not open", BLOCK_COMPRESS_MODULE, 115), __PRETTY_FUNCTION__, __LINE__);
     return _stream->size();
 }
 
@@ -1094,7 +1094,7 @@ std::size_t FileStreamBlockCompress::sizeOnDisk() const
 {
     std::lock_guard<StreamMutex> lock(_streamMutex);
     if (!_stream || !_stream->isOpen())
-        ThrowException(LogicError("Cannot call sizeOnDisk when stream is not open", MODULE, 115), __PRETTY_FUNCTION__, __LINE__);
+        ThrowException(LogicError("Cannot call sizeOnDisk when stream is not open", BLOCK_COMPRESS_MODULE, 115), __PRETTY_FUNCTION__, __LINE__);
     return _stream->sizeOnDisk();
 }
 
@@ -1123,7 +1123,7 @@ void FileStreamBlockCompress::setPos(StreamPos position)
         ThrowException(IoError(fi18n("Invalid pos %1% for setPos as it does not identify a block and is past the uncompressed "
                                      "file header for %2%",
                                      p.toString(), toString()),
-                               MODULE, 126),
+                               BLOCK_COMPRESS_MODULE, 126),
                        __PRETTY_FUNCTION__, __LINE__);
     _pos = p;
     const StreamPos end = getEndPos();
@@ -1134,7 +1134,7 @@ void FileStreamBlockCompress::setPos(StreamPos position)
 void FileStreamBlockCompress::skip(long amount)
 {
     if (amount < 0)
-        ThrowException(LogicError("Cannot skip backwards in FileStreamBlockCompress", MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
+        ThrowException(LogicError("Cannot skip backwards in FileStreamBlockCompress", BLOCK_COMPRESS_MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
     const std::uint64_t fileSize = size();
     std::int64_t left = amount;
     while (left > 0) {
@@ -1202,7 +1202,7 @@ std::size_t FileStreamBlockCompress::loadAndRead(void* buffer, std::size_t n)
         if (offset >= _compressPos)
             ThrowException(IoError(fi18n("Invalid position specified (%1%), block offset is invalid, must be less than %2%",
                                          _pos.raw(), _compressPos),
-                                   MODULE, 115),
+                                   BLOCK_COMPRESS_MODULE, 115),
                            __PRETTY_FUNCTION__, __LINE__);
         std::lock_guard<StreamMutex> lock(_streamMutex);
         _stream->setPos(offset);
@@ -1310,7 +1310,7 @@ std::vector<int> FileStreamBlockCompress::getUseableBlocks(BlockCompressPosition
         if (!list.empty())
             return list;
         if (_blocks.empty())
-            ThrowException(LogicError("Cannot read before compression starts", MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
+            ThrowException(LogicError("Cannot read before compression starts", BLOCK_COMPRESS_MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
         if (_writeBroken.load())
             throwWriteRefused();
         writeBlocks();
@@ -1445,7 +1445,7 @@ void FileStreamBlockCompress::truncate()
     }
     const int index = getBlockIndex(_pos);
     if (index < 0)
-        ThrowException(IoError(fi18n("Invalid position for truncation %1% in %2%", _pos.toString(), getPath()), MODULE, 119),
+        ThrowException(IoError(fi18n("Invalid position for truncation %1% in %2%", _pos.toString(), getPath()), BLOCK_COMPRESS_MODULE, 119),
                        __PRETTY_FUNCTION__, __LINE__);
     join();
     DataBlock& block = _blocks[static_cast<std::size_t>(index)];

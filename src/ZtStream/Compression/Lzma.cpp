@@ -10,7 +10,7 @@ namespace zt {
 
 namespace {
 
-constexpr char MODULE[] = "LZMA";
+constexpr char LZMA_MODULE[] = "LZMA";
 
 } // namespace
 
@@ -43,7 +43,7 @@ bool Lzma::compress(const std::string& source, std::string& target)
         target.resize(written);
         return true;
     }
-    detail::reportCodecFailure(MODULE, fi18n("lzma_easy_buffer_encode returned failure status of %1%", static_cast<int>(result)),
+    detail::reportCodecFailure(LZMA_MODULE, fi18n("lzma_easy_buffer_encode returned failure status of %1%", static_cast<int>(result)),
                                true);
     return false;
 }
@@ -62,7 +62,7 @@ bool Lzma::decompress(const std::string& source, std::string& target)
     lzma_stream stream = LZMA_STREAM_INIT;
     lzma_ret result = lzma_stream_decoder(&stream, _memLimit, LZMA_CONCATENATED);
     if (result != LZMA_OK) {
-        detail::reportCodecFailure(MODULE, fi18n("lzma_stream_decoder returned failure status of %1%", static_cast<int>(result)),
+        detail::reportCodecFailure(LZMA_MODULE, fi18n("lzma_stream_decoder returned failure status of %1%", static_cast<int>(result)),
                                    true);
         return false;
     }
@@ -81,7 +81,7 @@ bool Lzma::decompress(const std::string& source, std::string& target)
         if (result == LZMA_STREAM_END) {
             written = target.size() - stream.avail_out;
             if (stream.avail_in != 0) {
-                detail::reportCodecFailure(MODULE, fi18n("lzma_code returned avail_in = %1%", stream.avail_in), true);
+                detail::reportCodecFailure(LZMA_MODULE, fi18n("lzma_code returned avail_in = %1%", stream.avail_in), true);
                 return false;
             }
             target.resize(written);
@@ -94,7 +94,7 @@ bool Lzma::decompress(const std::string& source, std::string& target)
         written = target.size();
         if (target.size() > 0x3FFFFFFF) {
             detail::reportCodecFailure(
-                MODULE,
+                LZMA_MODULE,
                 fi18n("Failure in LZMA decompress: bufSize(%1%) >= MAX_DATACOMP_DECOMPRESS_BUF_SIZE(%2%)", target.size(),
                       MAX_DATACOMP_DECOMPRESS_BUF_SIZE),
                 true);

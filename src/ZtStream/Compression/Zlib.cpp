@@ -12,7 +12,7 @@ namespace zt {
 
 namespace {
 
-constexpr char MODULE[] = "ZLIB";
+constexpr char ZLIB_MODULE[] = "ZLIB";
 constexpr int WINDOW_BITS_RAW = -15;
 constexpr int MEMORY_LEVEL = 8;
 
@@ -24,7 +24,7 @@ std::uint64_t reserveFor(std::uint64_t sourceSize, std::uint64_t limit)
 
 void reportLimit(std::uint64_t produced, std::uint64_t limit)
 {
-    detail::reportCodecFailure(MODULE, fi18n("Failure in ZLIB inflate: output of %1% bytes exceeds the limit of %2%", produced, limit),
+    detail::reportCodecFailure(ZLIB_MODULE, fi18n("Failure in ZLIB inflate: output of %1% bytes exceeds the limit of %2%", produced, limit),
                                false);
 }
 
@@ -124,7 +124,7 @@ bool Zlib::initInflate(const unsigned char* source, std::uint64_t size)
     _zStream.avail_in = 0;
     _status = _passType == ZLIB ? inflateInit(&_zStream) : inflateInit2(&_zStream, WINDOW_BITS_RAW);
     if (_status != Z_OK) {
-        detail::reportCodecFailure(MODULE, fi18n("inflateInit returned status = %1%", _status), true);
+        detail::reportCodecFailure(ZLIB_MODULE, fi18n("inflateInit returned status = %1%", _status), true);
         return false;
     }
     return true;
@@ -158,7 +158,7 @@ bool Zlib::inflatePass(const unsigned char* data, std::uint64_t size, Sink&& sin
     // Damaged data is a failure; the output before the damage stays in the target for callers that
     // can use a prefix. Input that merely ends (this codec never finishes its streams) is not damage.
     if (withinLimit && (_status == Z_NEED_DICT || (_status < 0 && _status != Z_BUF_ERROR))) {
-        Log::log(LogLevel::Debug, MODULE, fi18n("ZLIB inflate stopped at damaged data, status = %1%", _status));
+        Log::log(LogLevel::Debug, ZLIB_MODULE, fi18n("ZLIB inflate stopped at damaged data, status = %1%", _status));
         return false;
     }
     return withinLimit;
@@ -237,7 +237,7 @@ bool Zlib::initDeflate(const unsigned char* source, std::uint64_t size)
         }
     }
     if (_status != Z_OK) {
-        detail::reportCodecFailure(MODULE, fi18n("deflateInit returned status = %1%", _status), true);
+        detail::reportCodecFailure(ZLIB_MODULE, fi18n("deflateInit returned status = %1%", _status), true);
         return false;
     }
     _source = source;
@@ -278,7 +278,7 @@ bool Zlib::deflate(const void* data, std::size_t size, std::string& target)
     const bool ok = (_status >= 0 || _status == Z_BUF_ERROR) && _inputLeft == 0 && _zStream.avail_in == 0;
     deflateEnd(&_zStream);
     if (!ok)
-        detail::reportCodecFailure(MODULE, fi18n("deflate returned status = %1%", _status), false);
+        detail::reportCodecFailure(ZLIB_MODULE, fi18n("deflate returned status = %1%", _status), false);
     return ok;
 }
 

@@ -10,7 +10,7 @@ namespace zt {
 
 namespace {
 
-constexpr char MODULE[] = "Zstd";
+constexpr char ZSTD_MODULE[] = "Zstd";
 // First guess of the output size, as a multiple of the input; the target doubles beyond it.
 constexpr std::size_t FIRST_OUTPUT_GUESS_RATIO = 32;
 
@@ -21,7 +21,7 @@ std::string ZSTDErrorString(const std::size_t& code)
 
 void logFailure(const std::string& text)
 {
-    detail::reportCodecFailure(MODULE, text, false);
+    detail::reportCodecFailure(ZSTD_MODULE, text, false);
 }
 
 } // namespace

@@ -46,7 +46,7 @@ namespace zt {
 
 namespace {
 
-constexpr char const* MODULE = "OpenSSL";
+constexpr char const* OPENSSL_MODULE = "OpenSSL";
 
 std::atomic<std::uint64_t> g_options{SSL_OP_ALL | SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION};
 std::mutex g_cipherMutex;
@@ -62,10 +62,10 @@ struct OpensslProviders {
     {
         handles[slot] = OSSL_PROVIDER_load(nullptr, NAMES[slot]);
         if (handles[slot]) {
-            Log::log(LogLevel::Info, MODULE, std::string("Loaded ") + NAMES[slot] + " provider.");
+            Log::log(LogLevel::Info, OPENSSL_MODULE, std::string("Loaded ") + NAMES[slot] + " provider.");
             return true;
         }
-        Log::log(LogLevel::Warning, MODULE, std::string(NAMES[slot]) + " provider not found. " + GetSSLErrorString());
+        Log::log(LogLevel::Warning, OPENSSL_MODULE, std::string(NAMES[slot]) + " provider not found. " + GetSSLErrorString());
         return false;
     }
 };
@@ -130,7 +130,7 @@ void writePrivateFile(std::string const& path, std::string const& bytes)
 {
     if (auto const failure = replaceFileContents(path, bytes, S_IRUSR | S_IWUSR)) {
         char const* const text = std::string_view(failure.step) == "create" ? "Cannot create %1%" : "Cannot write %1%";
-        ThrowException(OsError(fi18n(text, failure.path), MODULE, failure.error), __PRETTY_FUNCTION__, __LINE__);
+        ThrowException(OsError(fi18n(text, failure.path), OPENSSL_MODULE, failure.error), __PRETTY_FUNCTION__, __LINE__);
     }
 }
 
@@ -167,25 +167,25 @@ std::string OpenSSL::defaultModulesPath()
 void OpenSSL::loadProviders(bool fips, std::string const& modulesPath)
 {
     std::string const path = modulesPath.empty() ? defaultModulesPath() : modulesPath;
-    Log::log(LogLevel::Info, MODULE, "Openssl provider path " + path);
+    Log::log(LogLevel::Info, OPENSSL_MODULE, "Openssl provider path " + path);
     OSSL_PROVIDER_set_default_search_path(nullptr, path.c_str());
     if (fips) {
-        Log::log(LogLevel::Info, MODULE, "Loading FIPS provider...");
+        Log::log(LogLevel::Info, OPENSSL_MODULE, "Loading FIPS provider...");
         if (!g_providers.load(OpensslProviders::Fips)) {
-            Log::log(LogLevel::Warning, MODULE, "Failed to enable FIPS mode.");
+            Log::log(LogLevel::Warning, OPENSSL_MODULE, "Failed to enable FIPS mode.");
             ThrowException(Exception(fi18n("FIPS mode is configured but the FIPS provider cannot be loaded from %1%",
                                            path),
-                                     MODULE, 1),
+                                     OPENSSL_MODULE, 1),
                            __PRETTY_FUNCTION__, __LINE__);
         }
         if (EVP_set_default_properties(nullptr, "fips=yes") != 1) {
             std::string const reason = GetSSLErrorString();
-            Log::log(LogLevel::Warning, MODULE, "Failed to set FIPS properties, " + reason);
+            Log::log(LogLevel::Warning, OPENSSL_MODULE, "Failed to set FIPS properties, " + reason);
             unloadProviders();
-            ThrowException(Exception(fi18n("FIPS mode is configured but cannot be set: %1%", reason), MODULE, 1),
+            ThrowException(Exception(fi18n("FIPS mode is configured but cannot be set: %1%", reason), OPENSSL_MODULE, 1),
                            __PRETTY_FUNCTION__, __LINE__);
         }
-        Log::log(LogLevel::Info, MODULE, "FIPS mode enabled.");
+        Log::log(LogLevel::Info, OPENSSL_MODULE, "FIPS mode enabled.");
     }
     g_providers.load(OpensslProviders::Legacy);
     g_providers.load(OpensslProviders::Default);
@@ -197,7 +197,7 @@ void OpenSSL::unloadProviders()
     for (auto slot : {OpensslProviders::Base, OpensslProviders::Default, OpensslProviders::Legacy,
                       OpensslProviders::Fips}) {
         if (OSSL_PROVIDER* handle = std::exchange(g_providers.handles[slot], nullptr)) {
-            Log::log(LogLevel::Info, MODULE,
+            Log::log(LogLevel::Info, OPENSSL_MODULE,
                      std::string(" Unloading ") + OpensslProviders::NAMES[slot] + " provider.");
             OSSL_PROVIDER_unload(handle);
         }
@@ -331,11 +331,11 @@ std::string OpenSSL::readPemFile(std::string const& path)
     // Non-blocking open: a named pipe in the place of a PEM file must not hang the caller.
     int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        ThrowException(OsError(fi18n("Cannot open %1%", path), MODULE, errno), __PRETTY_FUNCTION__, __LINE__);
+        ThrowException(OsError(fi18n("Cannot open %1%", path), OPENSSL_MODULE, errno), __PRETTY_FUNCTION__, __LINE__);
     auto const closer = finally([fd] { ::close(fd); });
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        ThrowException(IoError(fi18n("%1% is not a regular file", path), MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
+        ThrowException(IoError(fi18n("%1% is not a regular file", path), OPENSSL_MODULE, 1), __PRETTY_FUNCTION__, __LINE__);
     if (static_cast<std::uint64_t>(info.st_size) > MAX_PEM_FILE)
         ThrowException(LogicError(fi18n("PEM pathname %1% is too large to process at %2% bytes", path,
                                         static_cast<std::uint64_t>(info.st_size)),
@@ -348,7 +348,7 @@ std::string OpenSSL::readPemFile(std::string const& path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            ThrowException(OsError(fi18n("Cannot read %1%", path), MODULE, errno), __PRETTY_FUNCTION__, __LINE__);
+            ThrowException(OsError(fi18n("Cannot read %1%", path), OPENSSL_MODULE, errno), __PRETTY_FUNCTION__, __LINE__);
         if (n == 0 || text.size() + static_cast<std::size_t>(n) > MAX_PEM_FILE)
             break; // a file that grows while read is cut at the limit
         text.append(buffer, static_cast<std::size_t>(n));

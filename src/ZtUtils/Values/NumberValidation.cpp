@@ -11,7 +11,7 @@ namespace zt {
 
 namespace {
 
-[[noreturn]] void refuse(std::string const& message, char const* function, int line)
+[[noreturn]] void refuseNumber(std::string const& message, char const* function, int line)
 {
     ThrowException(ValidationError(message, "Validation", 122), function, line);
 }
@@ -49,7 +49,7 @@ void checkRange(std::string const& text, T number, T minimum, T maximum, bool al
         return;
     if (number >= minimum && number <= maximum)
         return;
-    refuse(allowZero ? fi18n("Value %1% must be between [%2%-%3%] or zero", text, std::to_string(minimum),
+    refuseNumber(allowZero ? fi18n("Value %1% must be between [%2%-%3%] or zero", text, std::to_string(minimum),
                              std::to_string(maximum))
                      : fi18n("Value %1% must be between [%2%-%3%]", text, std::to_string(minimum),
                              std::to_string(maximum)),
@@ -77,7 +77,7 @@ void SignedRangeValidation::validate(std::string const& value) const
 {
     std::int64_t number = 0;
     if (!readWhole(value, number))
-        refuse(fi18n("Value '%1%' is not a valid signed integer", value), __PRETTY_FUNCTION__, __LINE__);
+        refuseNumber(fi18n("Value '%1%' is not a valid signed integer", value), __PRETTY_FUNCTION__, __LINE__);
     checkRange(value, number, _minimum, _maximum, _allowZero, __PRETTY_FUNCTION__, __LINE__);
 }
 
@@ -100,7 +100,7 @@ void UnsignedRangeValidation::validate(std::string const& value) const
 {
     std::uint64_t number = 0;
     if (!readWhole(value, number))
-        refuse(fi18n("Value '%1%' is not a valid unsigned integer", value), __PRETTY_FUNCTION__, __LINE__);
+        refuseNumber(fi18n("Value '%1%' is not a valid unsigned integer", value), __PRETTY_FUNCTION__, __LINE__);
     checkRange(value, number, _minimum, _maximum, _allowZero, __PRETTY_FUNCTION__, __LINE__);
 }
 
@@ -123,11 +123,11 @@ void DateTimeValidation::validate(std::string const& value) const
 boost::posix_time::ptime DateTimeValidation::convert(std::string const& value)
 {
     if (value.empty())
-        refuse(fi18n("An empty string is not an acceptable date-time value"), __PRETTY_FUNCTION__, __LINE__);
+        refuseNumber(fi18n("An empty string is not an acceptable date-time value"), __PRETTY_FUNCTION__, __LINE__);
     if (value.find_first_not_of("0123456789") == std::string::npos) {
         std::int64_t seconds = 0;
         if (!readWhole(value, seconds))
-            refuse(fi18n("Value '%1%' is not a valid signed integer", value), __PRETTY_FUNCTION__, __LINE__);
+            refuseNumber(fi18n("Value '%1%' is not a valid signed integer", value), __PRETTY_FUNCTION__, __LINE__);
         return timetToPTime(seconds);
     }
     return getTimeFromString(value);

@@ -17,12 +17,12 @@ namespace zt {
 
 namespace {
 
-char const MODULE[] = "Validation";
+char const VALIDATION_MODULE[] = "Validation";
 constexpr int CODE = 122;
 
-[[noreturn]] void refuse(std::string const& message, char const* function, int line)
+[[noreturn]] void refuseValidation(std::string const& message, char const* function, int line)
 {
-    ThrowException(ValidationError(message, MODULE, CODE), function, line);
+    ThrowException(ValidationError(message, VALIDATION_MODULE, CODE), function, line);
 }
 
 MsgPack describeWith(Validation const& validation, MsgPack verifyTest)
@@ -80,7 +80,7 @@ public:
     void validate(std::string const& value) const override
     {
         if (value.empty())
-            refuse(description(), __PRETTY_FUNCTION__, __LINE__);
+            refuseValidation(description(), __PRETTY_FUNCTION__, __LINE__);
     }
     using Validation::validate;
 };
@@ -103,14 +103,14 @@ public:
     void validate(std::string const& value) const override
     {
         if (value.empty())
-            refuse(i18n("An empty string is not an accepted boolean value"), __PRETTY_FUNCTION__, __LINE__);
+            refuseValidation(i18n("An empty string is not an accepted boolean value"), __PRETTY_FUNCTION__, __LINE__);
         if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             // Any number that fits 32 bits counts, not only 0 and 1.
             std::uint64_t number = 0;
             for (char const c : value) {
                 number = number * 10 + std::uint64_t(c - '0');
                 if (number > std::numeric_limits<std::uint32_t>::max())
-                    refuse(fi18n("Value '%1%' is not a valid unsigned integer", value), __PRETTY_FUNCTION__,
+                    refuseValidation(fi18n("Value '%1%' is not a valid unsigned integer", value), __PRETTY_FUNCTION__,
                            __LINE__);
             }
             return;
@@ -119,7 +119,7 @@ public:
             if (equalsIgnoringCase(value, word))
                 return;
         }
-        refuse(fi18n("Value %1% is not an accepted boolean value", value), __PRETTY_FUNCTION__, __LINE__);
+        refuseValidation(fi18n("Value %1% is not an accepted boolean value", value), __PRETTY_FUNCTION__, __LINE__);
     }
     using Validation::validate;
 };
@@ -144,7 +144,7 @@ public:
     void validate(std::string const& value) const override
     {
         if (!std::binary_search(_items.begin(), _items.end(), std::string_view(value)))
-            refuse("The value '" + value + "' is invalid, must be one of the values '" + _display + "'",
+            refuseValidation("The value '" + value + "' is invalid, must be one of the values '" + _display + "'",
                    __PRETTY_FUNCTION__, __LINE__);
     }
     using Validation::validate;
@@ -177,7 +177,7 @@ void Validation::describe(XmlDocument* doc) const
     XmlNode* const made = parent->getChildNode(parent->getChildCount() - 1);
     auto* const element = dynamic_cast<XmlElement*>(made);
     if (element == nullptr || element->getNodeNameRef() != "object")
-        ThrowException(LogicError("The description of validator " + std::string(name()) + " is not a map", MODULE, CODE),
+        ThrowException(LogicError("The description of validator " + std::string(name()) + " is not a map", VALIDATION_MODULE, CODE),
                        __PRETTY_FUNCTION__, __LINE__);
     element->setNodeName("validator");
     element->createAttribute("type") = std::string(name());
@@ -233,10 +233,10 @@ MsgPack LengthValidation::describe() const
 void LengthValidation::validate(std::string const& value) const
 {
     if (value.size() < _minimum)
-        refuse(fi18n("Value length does not reach the minimum acceptable size of %1%", _minimum), __PRETTY_FUNCTION__,
+        refuseValidation(fi18n("Value length does not reach the minimum acceptable size of %1%", _minimum), __PRETTY_FUNCTION__,
                __LINE__);
     if (value.size() > _maximum)
-        refuse(fi18n("Value length exceeds the maximum acceptable size of %1%", _maximum), __PRETTY_FUNCTION__,
+        refuseValidation(fi18n("Value length exceeds the maximum acceptable size of %1%", _maximum), __PRETTY_FUNCTION__,
                __LINE__);
 }
 
@@ -262,7 +262,7 @@ MsgPack ValidCharsValidation::describe() const
 void ValidCharsValidation::validate(std::string const& value) const
 {
     if (value.find_first_not_of(_allowed) != std::string::npos)
-        refuse(fi18n("The value '%1%' can only contain the characters '%2%'", value, _allowed), __PRETTY_FUNCTION__,
+        refuseValidation(fi18n("The value '%1%' can only contain the characters '%2%'", value, _allowed), __PRETTY_FUNCTION__,
                __LINE__);
 }
 
@@ -286,21 +286,21 @@ void FileValidation::validate(std::string const& value) const
     // Characters are checked before anything touches the file system.
     auto const bad = value.find_first_of(_forbidden);
     if (bad != std::string::npos)
-        refuse(fi18n("File path '%1%' has invalid character '%2%'", value, value[bad]), __PRETTY_FUNCTION__, __LINE__);
+        refuseValidation(fi18n("File path '%1%' has invalid character '%2%'", value, value[bad]), __PRETTY_FUNCTION__, __LINE__);
     if (value.empty() && _allowEmpty)
         return;
     // The file system would see only the text before a NUL byte: a shorter path than the one stored.
     if (value.find('\0') != std::string::npos)
-        refuse(fi18n("File path '%1%' is not a valid path", value), __PRETTY_FUNCTION__, __LINE__);
+        refuseValidation(fi18n("File path '%1%' is not a valid path", value), __PRETTY_FUNCTION__, __LINE__);
     if (_createDirectories) {
         try {
             File(value, File::NO_SIZE).createDirectories();
         } catch (std::exception const&) {
-            refuse(fi18n("File path '%1%' is not a valid path", value), __PRETTY_FUNCTION__, __LINE__);
+            refuseValidation(fi18n("File path '%1%' is not a valid path", value), __PRETTY_FUNCTION__, __LINE__);
         }
     }
     if (!File(value, File::NO_SIZE).exists())
-        refuse(fi18n("File path '%1%' does not exist", value), __PRETTY_FUNCTION__, __LINE__);
+        refuseValidation(fi18n("File path '%1%' does not exist", value), __PRETTY_FUNCTION__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -336,7 +336,7 @@ std::string StringEnumValidation::description() const
 void StringEnumValidation::validate(std::string const& value) const
 {
     if (!isItem(value))
-        refuse(fi18n("The value '%1%' is invalid, must be one of the values '%2%'", value, _display),
+        refuseValidation(fi18n("The value '%1%' is invalid, must be one of the values '%2%'", value, _display),
                __PRETTY_FUNCTION__, __LINE__);
 }
 
@@ -359,7 +359,7 @@ void StringEnumBitmaskValidation::validate(std::string const& value) const
 {
     for (std::string const& part : splitList(value, _separator)) {
         if (!isItem(part))
-            refuse(fi18n("The value '%1%' is invalid, it may only contain these values '%2%'", value, _display),
+            refuseValidation(fi18n("The value '%1%' is invalid, it may only contain these values '%2%'", value, _display),
                    __PRETTY_FUNCTION__, __LINE__);
     }
 }

@@ -28,7 +28,7 @@ namespace {
     ThrowException(Exception(fi18n("Bad cast"), "Utils", 1), __PRETTY_FUNCTION__, __LINE__);
 }
 
-[[noreturn]] void throwDivisionByZero()
+[[noreturn]] void throwVariantDivisionByZero()
 {
     ThrowException(ArgumentError(fi18n("Division by zero"), "Utils", 1), __PRETTY_FUNCTION__, __LINE__);
 }
@@ -95,7 +95,7 @@ template <class T>
 T safeDiv(T a, T b)
 {
     if (b == 0)
-        throwDivisionByZero();
+        throwVariantDivisionByZero();
     if constexpr (std::is_signed_v<T>) {
         if (b == -1)
             return wrapMul(a, T(-1));

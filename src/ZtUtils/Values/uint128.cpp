@@ -24,7 +24,7 @@ void multiply64(uint64_t a, uint64_t b, uint64_t& low, uint64_t& high)
     high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
 }
 
-[[noreturn]] void throwDivisionByZero()
+[[noreturn]] void throwUint128DivisionByZero()
 {
     ThrowException(ArgumentError(fi18n("Division by zero"), "Utils", 1), __PRETTY_FUNCTION__, __LINE__);
 }
@@ -105,7 +105,7 @@ uint128 uint128::operator~() const
 uint128 uint128::div(uint128 const& divisor, uint128& remainder) const
 {
     if (divisor.zero())
-        throwDivisionByZero();
+        throwUint128DivisionByZero();
     if (*this < divisor) {
         remainder = *this;
         return uint128();

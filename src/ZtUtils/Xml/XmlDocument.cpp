@@ -13,8 +13,8 @@ namespace zt {
 
 namespace {
 
-constexpr unsigned char NAME_START = 0x01;
-constexpr unsigned char NAME_CHAR = 0x02;
+constexpr unsigned char DOCUMENT_NAME_START = 0x01;
+constexpr unsigned char DOCUMENT_NAME_CHAR = 0x02;
 constexpr unsigned char QUOTE = 0x04;
 constexpr unsigned char WHITE_SPACE = 0x08;
 constexpr unsigned char TAG_END = 0x10;
@@ -24,15 +24,10 @@ bool hasClass(char c, unsigned char bits)
     return (XmlNode::NAME_CHARS[static_cast<unsigned char>(c)] & bits) != 0;
 }
 
-std::string toString(XmlStringRef const& text)
-{
-    return std::string(text.data(), text.size());
-}
-
 // Error texts quote at most this much of the document.
 constexpr size_t EXCERPT = 64;
 
-bool isWhiteSpaceOnly(std::string_view text)
+bool documentWhiteSpaceOnly(std::string_view text)
 {
     for (char const c : text) {
         if (!hasClass(c, WHITE_SPACE)) {
@@ -390,7 +385,7 @@ void XmlDocument::load(std::string text)
                     ThrowException(XmlParseError("Invalid XML Document - incomplete tag at the end: \"" + tail + "\""),
                                    __PRETTY_FUNCTION__, __LINE__);
                 }
-                if (isWhiteSpaceOnly(tail)) {
+                if (documentWhiteSpaceOnly(tail)) {
                     break;
                 }
                 parseText(buffer, i);
@@ -450,7 +445,7 @@ void XmlDocument::parseText(std::string const& text, size_t& pos)
     // Text beside the top-level nodes is no content of the document, and the writer's line breaks
     // would gather around it on every save and load. White space there is kept as the layout it is.
     std::string_view const raw(text.data() + pos, end - pos);
-    if (_stack.empty() && !isWhiteSpaceOnly(raw)) {
+    if (_stack.empty() && !documentWhiteSpaceOnly(raw)) {
         ThrowException(XmlParseError("Invalid XML Document - text outside the root element: \""
                                      + std::string(raw.substr(0, EXCERPT)) + "\""),
                        __PRETTY_FUNCTION__, __LINE__);
@@ -464,13 +459,13 @@ void XmlDocument::parseName(std::string const& text, size_t& pos, XmlStringRef& 
     if (pos >= text.size()) {
         ThrowException(XmlNameError("Unable to parse node name"), __PRETTY_FUNCTION__, __LINE__);
     }
-    if (!hasClass(text[pos], NAME_START)) {
+    if (!hasClass(text[pos], DOCUMENT_NAME_START)) {
         ThrowException(XmlNameError("ERROR: Invalid node name \"" + text.substr(pos, 10)
                                     + "\".  Names cannot begin with the character " + text[pos]),
                        __PRETTY_FUNCTION__, __LINE__);
     }
     size_t const start = pos;
-    while (pos < text.size() && hasClass(text[pos], NAME_CHAR)) {
+    while (pos < text.size() && hasClass(text[pos], DOCUMENT_NAME_CHAR)) {
         ++pos;
     }
     name = XmlStringRef(text.data() + start, pos - start);
@@ -522,11 +517,11 @@ void XmlDocument::parseElement(std::string& text, size_t& pos, AttrNameSet& name
     }
     XmlNode& popped = pop();
     if (popped.getNodeType() != ELEMENT) {
-        ThrowException(XmlParseError("Ending tag (" + toString(name) + ") found but element not on top of stack"),
+        ThrowException(XmlParseError("Ending tag (" + xmlToString(name) + ") found but element not on top of stack"),
                        __PRETTY_FUNCTION__, __LINE__);
     }
     if (popped.getNodeNameRef() != name) {
-        ThrowException(XmlParseError("Ending tag (" + toString(name) + ") does not match starting tag ("
+        ThrowException(XmlParseError("Ending tag (" + xmlToString(name) + ") does not match starting tag ("
                                      + popped.getNodeName() + ")"),
                        __PRETTY_FUNCTION__, __LINE__);
     }
@@ -547,12 +542,12 @@ size_t XmlDocument::parseAttributes(std::string& text, size_t pos, XmlNode& node
         if (hasClass(text[start], TAG_END)) {
             return start;
         }
-        if (!hasClass(text[start], NAME_START)) {
+        if (!hasClass(text[start], DOCUMENT_NAME_START)) {
             ThrowException(XmlNameError("ERROR: Invalid attribute name \"" + text.substr(start, 10)
                                         + "\".  Names cannot begin with the character " + text[start]),
                            __PRETTY_FUNCTION__, __LINE__);
         }
-        while (i < length && hasClass(text[i], NAME_CHAR)) {
+        while (i < length && hasClass(text[i], DOCUMENT_NAME_CHAR)) {
             ++i;
         }
         XmlStringRef const name(text.data() + start, i - start);
@@ -561,7 +556,7 @@ size_t XmlDocument::parseAttributes(std::string& text, size_t pos, XmlNode& node
         }
         if (i >= length || text[i] != '=') {
             ThrowException(XmlParseError("ERROR: Unexpected character found \"" + text.substr(i, 1)
-                                         + "\" after attribute name \"" + toString(name)
+                                         + "\" after attribute name \"" + xmlToString(name)
                                          + "\".  Looking for equal sign \"=\"."),
                            __PRETTY_FUNCTION__, __LINE__);
         }
@@ -571,7 +566,7 @@ size_t XmlDocument::parseAttributes(std::string& text, size_t pos, XmlNode& node
         }
         if (i >= length || !hasClass(text[i], QUOTE)) {
             ThrowException(XmlParseError("ERROR: Unexpected character found \"" + text.substr(std::min(i, length), 1)
-                                         + "\" after attribute name \"" + toString(name)
+                                         + "\" after attribute name \"" + xmlToString(name)
                                          + "\".  Looking for single or double quote."),
                            __PRETTY_FUNCTION__, __LINE__);
         }
@@ -582,7 +577,7 @@ size_t XmlDocument::parseAttributes(std::string& text, size_t pos, XmlNode& node
             return 0;
         }
         if (names.count(name) != 0) {
-            ThrowException(XmlParseError("An attribute named '" + toString(name)
+            ThrowException(XmlParseError("An attribute named '" + xmlToString(name)
                                          + "' already exists for the node named '" + node.getNodeName() + "'"),
                            __PRETTY_FUNCTION__, __LINE__);
         }

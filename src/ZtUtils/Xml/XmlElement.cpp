@@ -8,15 +8,6 @@
 
 namespace zt {
 
-namespace {
-
-std::string toString(XmlStringRef const& text)
-{
-    return std::string(text.data(), text.size());
-}
-
-} // namespace
-
 XmlElement::XmlElement(XmlDocument* doc, XmlStringRef name) : XmlNode(doc, ELEMENT, name) {}
 
 XmlElement::~XmlElement() = default;
@@ -149,8 +140,8 @@ XmlAttribute* XmlElement::getAttribute(XmlStringRef const& name) const
 {
     XmlNode* const attribute = _attributes.getNode(name);
     if (attribute == nullptr) {
-        ThrowException(XmlError("ERROR: Element node " + toString(_name) + " does not have an Attribute node named "
-                                + toString(name) + "."),
+        ThrowException(XmlError("ERROR: Element node " + xmlToString(_name) + " does not have an Attribute node named "
+                                + xmlToString(name) + "."),
                        __PRETTY_FUNCTION__, __LINE__);
     }
     return static_cast<XmlAttribute*>(attribute);
@@ -163,7 +154,7 @@ std::string XmlElement::getAttributeValue(XmlStringRef const& name, std::string 
     if (attribute == nullptr) {
         if (required) {
             ThrowException(
-                XmlError(fi18n("XmlElement %1% does not have required attribute %2%", toString(_name), toString(name))),
+                XmlError(fi18n("XmlElement %1% does not have required attribute %2%", xmlToString(_name), xmlToString(name))),
                 __PRETTY_FUNCTION__, __LINE__);
         }
         return defaultValue;
@@ -180,8 +171,8 @@ void XmlElement::removeAttribute(XmlStringRef const& name)
 {
     XmlNode* const attribute = _attributes.getNode(name);
     if (attribute == nullptr) {
-        ThrowException(XmlError(fi18n("No attribute named '%1%' found in element '%2%'", toString(name),
-                                      toString(_name))),
+        ThrowException(XmlError(fi18n("No attribute named '%1%' found in element '%2%'", xmlToString(name),
+                                      xmlToString(_name))),
                        __PRETTY_FUNCTION__, __LINE__);
     }
     _attributes.remove(attribute);
@@ -360,8 +351,8 @@ XmlAttribute* XmlProcessingInstruction::getAttribute(XmlStringRef const& name) c
 {
     XmlNode* const attribute = _attributes.getNode(name);
     if (attribute == nullptr) {
-        ThrowException(XmlError("ERROR: PI node " + toString(_name) + " does not have an Attribute node named "
-                                + toString(name) + "."),
+        ThrowException(XmlError("ERROR: PI node " + xmlToString(_name) + " does not have an Attribute node named "
+                                + xmlToString(name) + "."),
                        __PRETTY_FUNCTION__, __LINE__);
     }
     return static_cast<XmlAttribute*>(attribute);
@@ -374,7 +365,7 @@ std::string XmlProcessingInstruction::getAttributeValue(XmlStringRef const& name
     if (attribute == nullptr) {
         if (required) {
             ThrowException(XmlError(fi18n("XmlProcessingInstruction %1% does not have required attribute %2%",
-                                          toString(_name), toString(name))),
+                                          xmlToString(_name), xmlToString(name))),
                            __PRETTY_FUNCTION__, __LINE__);
         }
         return defaultValue;
@@ -391,7 +382,7 @@ void XmlProcessingInstruction::removeAttribute(XmlStringRef const& name)
 {
     XmlNode* const attribute = _attributes.getNode(name);
     if (attribute == nullptr) {
-        ThrowException(XmlError("ERROR: No attribute exists with the name '" + toString(name) + "'"),
+        ThrowException(XmlError("ERROR: No attribute exists with the name '" + xmlToString(name) + "'"),
                        __PRETTY_FUNCTION__, __LINE__);
     }
     _attributes.remove(attribute);

@@ -6,12 +6,15 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zt {
 
 // A non-owning pointer and length; not NUL-terminated. The empty reference has a null pointer.
 using XmlStringRef = boost::string_view;
+
+inline std::string xmlToString(XmlStringRef text) { return std::string(text.data(), text.size()); }
 
 class XmlNode;
 class XmlDocument;

@@ -19,8 +19,8 @@ namespace zt {
 
 namespace {
 
-constexpr unsigned char NAME_START = 0x01;
-constexpr unsigned char NAME_CHAR = 0x02;
+constexpr unsigned char NODE_NAME_START = 0x01;
+constexpr unsigned char NODE_NAME_CHAR = 0x02;
 
 constexpr std::array<unsigned char, 256> makeNameChars()
 {
@@ -49,11 +49,6 @@ constexpr std::array<unsigned char, 256> makeNameChars()
 
 constexpr std::array<unsigned char, 256> nameChars = makeNameChars();
 
-std::string toString(XmlStringRef const& text)
-{
-    return std::string(text.data(), text.size());
-}
-
 } // namespace
 
 unsigned char const XmlNode::NAME_CHARS[256] = {
@@ -71,12 +66,12 @@ bool XmlNode::isNameValid(XmlStringRef const& name, bool throwOnError)
     std::string message;
     if (name.empty()) {
         message = "Node names cannot be empty";
-    } else if ((NAME_CHARS[static_cast<unsigned char>(name[0])] & NAME_START) == 0) {
-        message = "Invalid node name \"" + toString(name) + "\".  Names cannot begin with the character " + name[0];
+    } else if ((NAME_CHARS[static_cast<unsigned char>(name[0])] & NODE_NAME_START) == 0) {
+        message = "Invalid node name \"" + xmlToString(name) + "\".  Names cannot begin with the character " + name[0];
     } else {
         for (size_t i = 1; i < name.size(); ++i) {
-            if ((NAME_CHARS[static_cast<unsigned char>(name[i])] & NAME_CHAR) == 0) {
-                message = "Invalid node name \"" + toString(name) + "\".  Illegal character at position "
+            if ((NAME_CHARS[static_cast<unsigned char>(name[i])] & NODE_NAME_CHAR) == 0) {
+                message = "Invalid node name \"" + xmlToString(name) + "\".  Illegal character at position "
                           + std::to_string(i) + " (" + name[i] + ")";
                 break;
             }
@@ -964,7 +959,7 @@ XmlNode* XmlNode::select(XmlStringRef path) const
         if (!hasPredicate) {
             return hasRemainder ? _parent->select(remainder) : _parent;
         }
-        std::string const next = toString(predicate) + (hasRemainder ? "/" + toString(remainder) : std::string());
+        std::string const next = xmlToString(predicate) + (hasRemainder ? "/" + xmlToString(remainder) : std::string());
         return _parent->select(XmlStringRef(next));
     }
     if (!stepName.empty() && stepName.front() == '@') {

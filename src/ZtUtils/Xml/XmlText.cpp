@@ -10,7 +10,7 @@ namespace zt {
 
 namespace {
 
-bool isWhiteSpaceOnly(XmlStringRef const& text)
+bool textWhiteSpaceOnly(XmlStringRef const& text)
 {
     for (char const c : text) {
         if (!std::isspace(static_cast<unsigned char>(c))) {
@@ -96,7 +96,7 @@ void XmlText::xml(std::ostream& out, short indent, bool outer) const
         out << encodeEntityReferences(_name, 0);
         return;
     }
-    if (isWhiteSpaceOnly(_name)) {
+    if (textWhiteSpaceOnly(_name)) {
         return;
     }
     insertIndent(out, indent);

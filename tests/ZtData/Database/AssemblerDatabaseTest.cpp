@@ -34,19 +34,19 @@ using zt::test::LogCapture;
 
 namespace {
 
-constexpr std::uint32_t BASE_TIME = 1700000000;
-constexpr std::uint32_t PAYLOAD = 200;
+constexpr std::uint32_t ASSEMBLER_BASE_TIME = 1700000000;
+constexpr std::uint32_t ASSEMBLER_PAYLOAD = 200;
 
 // A packet with PAYLOAD payload bytes behind a 14-byte header.
-PacketData makePacket(std::uint64_t prev, std::uint64_t next, std::uint32_t seconds, std::uint16_t flags = 0)
+PacketData makeAssemblerPacket(std::uint64_t prev, std::uint64_t next, std::uint32_t seconds, std::uint16_t flags = 0)
 {
     PacketData packet;
-    std::vector<std::uint8_t> data(14 + PAYLOAD);
+    std::vector<std::uint8_t> data(14 + ASSEMBLER_PAYLOAD);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i * 7 + prev);
     packet.setData(data.data(), data.size(), true);
     packet.setPayloadOffsetAndSize(14);
-    packet.setTimestamp(BASE_TIME + seconds, 0);
+    packet.setTimestamp(ASSEMBLER_BASE_TIME + seconds, 0);
     packet.setSessionPrevId(prev);
     packet.setSessionNextId(next);
     packet.setFlags(flags);
@@ -54,7 +54,7 @@ PacketData makePacket(std::uint64_t prev, std::uint64_t next, std::uint32_t seco
     return packet;
 }
 
-std::uint64_t nextId(std::uint64_t lastObjectNumber) { return lastObjectNumber ? lastObjectNumber : 1; }
+std::uint64_t nextAssemblerId(std::uint64_t lastObjectNumber) { return lastObjectNumber ? lastObjectNumber : 1; }
 
 struct Written {
     Session session;
@@ -81,17 +81,17 @@ protected:
                          std::uint16_t service = 0)
     {
         Written w;
-        std::uint64_t const sessionId = nextId(db->lastSessionNumber());
-        std::uint64_t const packet1 = packetCount ? nextId(db->lastPacketNumber()) : 0;
+        std::uint64_t const sessionId = nextAssemblerId(db->lastSessionNumber());
+        std::uint64_t const packet1 = packetCount ? nextAssemblerId(db->lastPacketNumber()) : 0;
         std::deque<PacketRecord> packets;
         for (std::uint32_t i = 0; i < packetCount; ++i) {
             std::uint64_t const id = packet1 + i;
-            packets.push_back(makePacket(i ? id - 1 : 0, i + 1 < packetCount ? id + 1 : 0, seconds));
+            packets.push_back(makeAssemblerPacket(i ? id - 1 : 0, i + 1 < packetCount ? id + 1 : 0, seconds));
             w.packets.emplace_back(packets.back().getData(), packets.back().getData() + packets.back().getDataSize());
         }
         if (!packets.empty())
             db->getPacketDatabase().write(packets.begin(), packets.end());
-        std::uint64_t const meta1 = nextId(db->lastMetaNumber());
+        std::uint64_t const meta1 = nextAssemblerId(db->lastMetaNumber());
         for (std::uint32_t i = 0; i < metaCount; ++i) {
             Meta m(0, i == 0 && service ? "service" : ("k" + std::to_string(i % 5)).c_str(), sessionId);
             m.setValue(i == 0 && service ? std::uint32_t(service) : std::uint32_t(sessionId * 100 + i));
@@ -106,7 +106,7 @@ protected:
         w.session.metaId2 = metaCount ? meta1 + metaCount - 1 : 0;
         w.session.firstPacketId = packet1;
         w.session.packetCount = packetCount;
-        w.session.payloadSize = packetCount * PAYLOAD;
+        w.session.payloadSize = packetCount * ASSEMBLER_PAYLOAD;
         EXPECT_EQ(db->write(w.session), sessionId);
         w.session.id = sessionId;
         return w;
@@ -298,8 +298,8 @@ TEST_F(AssemblerDbTest, PacketChainEdges)
     EXPECT_EQ(session.flags & (Session::INCOMPLETE | AssemblerDatabase::SESSION_PACKETS_REMOVED), 0u);
 
     // A third packet naming another previous packet: the chain stops at the second.
-    std::uint64_t const p1 = nextId(db->lastPacketNumber());
-    std::deque<PacketRecord> bad{makePacket(0, p1 + 1, 0), makePacket(p1, p1 + 2, 0), makePacket(p1 + 7, 0, 0)};
+    std::uint64_t const p1 = nextAssemblerId(db->lastPacketNumber());
+    std::deque<PacketRecord> bad{makeAssemblerPacket(0, p1 + 1, 0), makeAssemblerPacket(p1, p1 + 2, 0), makeAssemblerPacket(p1 + 7, 0, 0)};
     db->getPacketDatabase().write(bad.begin(), bad.end());
     Session broken;
     broken.zeroize();
@@ -331,8 +331,8 @@ TEST_F(AssemblerDbTest, PacketChainEdges)
     }
 
     // A chain whose next packet was never stored: everything up to the end, and incomplete.
-    std::uint64_t const last = nextId(db->lastPacketNumber());
-    std::deque<PacketRecord> open{makePacket(0, last + 1, 0)};
+    std::uint64_t const last = nextAssemblerId(db->lastPacketNumber());
+    std::deque<PacketRecord> open{makeAssemblerPacket(0, last + 1, 0)};
     db->getPacketDatabase().write(open.begin(), open.end());
     Session cut;
     cut.zeroize();
@@ -412,7 +412,7 @@ TEST_F(AssemblerDbTest, WipesOverwriteInPlaceAndKeepIds)
     EXPECT_FALSE(meta[3].getValue() == before[3].getValue());
 
     // Payload-only wipe with the default pattern: NUL payload, headers kept.
-    EXPECT_EQ(db->wipeSessionPackets(w.session.id, true, ""), int(3 * PAYLOAD));
+    EXPECT_EQ(db->wipeSessionPackets(w.session.id, true, ""), int(3 * ASSEMBLER_PAYLOAD));
     std::deque<PacketData> packets;
     ASSERT_EQ(db->readFullSession(w.session.id, 0, got, packets), 1u);
     ASSERT_EQ(packets.size(), 3u);
@@ -462,7 +462,7 @@ TEST_F(AssemblerDbTest, SessionsBeyondPacketsAreFixedAtOpen)
     for (std::uint64_t id : {4u, 5u}) {
         Session s;
         s.zeroize();
-        s.metaId1 = nextId(db->lastMetaNumber());
+        s.metaId1 = nextAssemblerId(db->lastMetaNumber());
         std::vector<Meta> m{Meta(0, "k0", id)};
         db->write(m);
         s.metaId2 = s.metaId1;
@@ -490,7 +490,7 @@ TEST_F(AssemblerDbTest, ValidateChainsTerminatesDanglingLinks)
 {
     open();
     writeSession(1, 2);
-    std::deque<PacketRecord> packets{makePacket(0, 4, 0), makePacket(3, 99, 0)};
+    std::deque<PacketRecord> packets{makeAssemblerPacket(0, 4, 0), makeAssemblerPacket(3, 99, 0)};
     db->getPacketDatabase().write(packets.begin(), packets.end());
     Session s;
     s.zeroize();

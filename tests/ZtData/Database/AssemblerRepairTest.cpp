@@ -32,12 +32,12 @@ using zt::test::LogCapture;
 
 namespace {
 
-constexpr std::uint32_t PAYLOAD = 100;
+constexpr std::uint32_t REPAIR_PAYLOAD = 100;
 
-PacketData makePacket(std::uint64_t prev, std::uint64_t next)
+PacketData makeRepairPacket(std::uint64_t prev, std::uint64_t next)
 {
     PacketData packet;
-    std::vector<std::uint8_t> data(14 + PAYLOAD, static_cast<std::uint8_t>(prev));
+    std::vector<std::uint8_t> data(14 + REPAIR_PAYLOAD, static_cast<std::uint8_t>(prev));
     packet.setData(data.data(), data.size(), true);
     packet.setPayloadOffsetAndSize(14);
     packet.setTimestamp(1700000000, 0);
@@ -47,7 +47,7 @@ PacketData makePacket(std::uint64_t prev, std::uint64_t next)
     return packet;
 }
 
-std::uint64_t nextId(std::uint64_t lastObjectNumber) { return lastObjectNumber ? lastObjectNumber : 1; }
+std::uint64_t nextRepairId(std::uint64_t lastObjectNumber) { return lastObjectNumber ? lastObjectNumber : 1; }
 
 // Writes the databases of a case. Whole sessions go through an assembler database (which repairs
 // nothing while the data agree); the parts that disagree are written through it without checks,
@@ -70,11 +70,11 @@ public:
     // A session with its meta and a chain of packets.
     void sound(std::uint32_t metaCount, std::uint32_t packetCount)
     {
-        std::uint64_t const packet1 = packetCount ? nextId(_db->lastPacketNumber()) : 0;
+        std::uint64_t const packet1 = packetCount ? nextRepairId(_db->lastPacketNumber()) : 0;
         std::deque<PacketRecord> packets;
         for (std::uint32_t i = 0; i < packetCount; ++i) {
             std::uint64_t const id = packet1 + i;
-            packets.push_back(makePacket(i ? id - 1 : 0, i + 1 < packetCount ? id + 1 : 0));
+            packets.push_back(makeRepairPacket(i ? id - 1 : 0, i + 1 < packetCount ? id + 1 : 0));
         }
         if (!packets.empty())
             _db->getPacketDatabase().write(packets.begin(), packets.end());
@@ -83,7 +83,7 @@ public:
     // A session whose meta is stored and whose first packet is the one given.
     void sessionWithMeta(std::uint32_t metaCount, std::uint64_t packet1, std::uint32_t packetCount = 1)
     {
-        std::uint64_t const meta1 = nextId(_db->lastMetaNumber());
+        std::uint64_t const meta1 = nextRepairId(_db->lastMetaNumber());
         meta(metaCount);
         session(meta1, meta1 + metaCount - 1, packet1, packetCount);
     }
@@ -92,7 +92,7 @@ public:
     {
         std::vector<Meta> items;
         for (std::uint32_t i = 0; i < count; ++i) {
-            items.emplace_back(0, ("k" + std::to_string(i % 3)).c_str(), nextId(_db->lastSessionNumber()));
+            items.emplace_back(0, ("k" + std::to_string(i % 3)).c_str(), nextRepairId(_db->lastSessionNumber()));
             items.back().setValue(i);
         }
         _db->write(items);
@@ -138,7 +138,7 @@ private:
         s.metaId2 = meta2;
         s.firstPacketId = packet1;
         s.packetCount = packetCount;
-        s.payloadSize = packetCount * PAYLOAD;
+        s.payloadSize = packetCount * REPAIR_PAYLOAD;
         return s;
     }
 

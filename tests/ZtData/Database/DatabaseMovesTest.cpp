@@ -97,7 +97,7 @@ private:
     std::vector<int> _percents;
 };
 
-DbStorageLocations withWarm(DbTempDir const& tmp, std::string const& hot, std::string const& warm)
+DbStorageLocations movesWithWarm(DbTempDir const& tmp, std::string const& hot, std::string const& warm)
 {
     auto locations = hotDirs(tmp, hot);
     for (auto const& entry : hotDirs(tmp, warm))
@@ -111,7 +111,7 @@ std::uint64_t lastId(TestDatabase const& db)
 }
 
 // Writes `files` store files of `perFile` objects each, one batch per file.
-void writeFiles(TestDatabase& db, int files, std::size_t perFile = 40)
+void writeMoveFiles(TestDatabase& db, int files, std::size_t perFile = 40)
 {
     db.setFileMaxSize(0);
     std::uint64_t next = lastId(db) + 1;
@@ -129,12 +129,6 @@ std::map<std::string, std::uint64_t> listing(std::string const& dir)
     return out;
 }
 
-std::string storeName(std::uint32_t filenum)
-{
-    std::string number = std::to_string(filenum);
-    return "test-" + std::string(9 - number.size(), '0') + number + ".ztdb";
-}
-
 std::uint64_t diskSize(std::string const& path)
 {
     return File(path).getSizeOnDisk();
@@ -144,10 +138,10 @@ TEST(DatabaseMovesTest, WarmRollMovesEveryFileOfTheBaseNameAndCountsStoreAndInde
 {
     DbTempDir tmp;
     MovesDatabase db;
-    ASSERT_TRUE(db.open(withWarm(tmp, "a", "w"), "test", "ztdb"));
-    writeFiles(db, 3);
+    ASSERT_TRUE(db.open(movesWithWarm(tmp, "a", "w"), "test", "ztdb"));
+    writeMoveFiles(db, 3);
     // A side file that moves along but is not part of the file's size.
-    std::string const manifest = tmp.sub("a") + "/" + storeName(1) + ".manifest";
+    std::string const manifest = tmp.sub("a") + "/" + testStoreName(1) + ".manifest";
     std::ofstream(manifest) << "{\"manifest\": true}";
     std::uint64_t const hotBytesBefore = db.getStorage(tier::Hot).front().bytesInUse;
     std::uint64_t const oldSizeOnDisk = db.getTables().front()->sizeOnDisk;
@@ -158,8 +152,8 @@ TEST(DatabaseMovesTest, WarmRollMovesEveryFileOfTheBaseNameAndCountsStoreAndInde
     auto const oldest = db.getTables().front();
     EXPECT_EQ(oldest->tier, tier::Warm);
     EXPECT_FALSE(oldest->queuedForCopy);
-    EXPECT_EQ(oldest->pathname.getPathnameString(), tmp.sub("w") + "/" + storeName(1));
-    std::string const moved = tmp.sub("w") + "/" + storeName(1);
+    EXPECT_EQ(oldest->pathname.getPathnameString(), tmp.sub("w") + "/" + testStoreName(1));
+    std::string const moved = tmp.sub("w") + "/" + testStoreName(1);
     EXPECT_EQ(oldest->sizeOnDisk, diskSize(moved) + diskSize(moved + "index"));
     EXPECT_TRUE(std::filesystem::exists(moved + ".manifest"));
     for (auto const& name : listing(tmp.sub("a")))
@@ -173,7 +167,7 @@ TEST(DatabaseMovesTest, WarmRollMovesEveryFileOfTheBaseNameAndCountsStoreAndInde
 
     // The moved file is found in the warm directory at the next open.
     MovesDatabase again;
-    ASSERT_TRUE(again.open(withWarm(tmp, "a", "w"), "test", "ztdb"));
+    ASSERT_TRUE(again.open(movesWithWarm(tmp, "a", "w"), "test", "ztdb"));
     EXPECT_EQ(again.getTables().front()->tier, tier::Warm);
     expectAll(again, 1, lastId(again));
 }
@@ -183,8 +177,8 @@ TEST(DatabaseMovesTest, WarmRollsQueueTheOldestFilesInTurnAndWarnAboveTwoWaiting
     DbTempDir tmp;
     LogCapture log;
     MovesDatabase db;
-    ASSERT_TRUE(db.open(withWarm(tmp, "a", "w"), "test", "ztdb"));
-    writeFiles(db, 5);
+    ASSERT_TRUE(db.open(movesWithWarm(tmp, "a", "w"), "test", "ztdb"));
+    writeMoveFiles(db, 5);
     std::string const warning = "Pending background operations that are queued currently stands at";
     {
         auto release = db.holdBackground();
@@ -206,7 +200,7 @@ TEST(DatabaseMovesTest, WarmRollsQueueTheOldestFilesInTurnAndWarnAboveTwoWaiting
     db.waitForMoves();
     auto tables = db.getTables();
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(tables[i]->pathname.getPathnameString(), tmp.sub("w") + "/" + storeName(tables[i]->filenum));
+        EXPECT_EQ(tables[i]->pathname.getPathnameString(), tmp.sub("w") + "/" + testStoreName(tables[i]->filenum));
     expectAll(db, 1, lastId(db));
 }
 
@@ -228,8 +222,8 @@ TEST(DatabaseMovesTest, RefusedWarmRollLeavesTheFileHotAndUnqueued)
     for (auto const& row : rows) {
         DbTempDir tmp;
         MovesDatabase db;
-        ASSERT_TRUE(db.open(withWarm(tmp, "a", row.warm), "test", "ztdb")) << row.what;
-        writeFiles(db, row.files);
+        ASSERT_TRUE(db.open(movesWithWarm(tmp, "a", row.warm), "test", "ztdb")) << row.what;
+        writeMoveFiles(db, row.files);
         if (row.maxMb)
             db.setFileMaxSize(row.maxMb);
         try {
@@ -249,8 +243,8 @@ TEST(DatabaseMovesTest, FileRemovedWhileCopiedIsDeletedAtItsNewPlace)
 {
     DbTempDir tmp;
     MovesDatabase db;
-    ASSERT_TRUE(db.open(withWarm(tmp, "a", "w"), "test", "ztdb"));
-    writeFiles(db, 3);
+    ASSERT_TRUE(db.open(movesWithWarm(tmp, "a", "w"), "test", "ztdb"));
+    writeMoveFiles(db, 3);
     {
         auto release = db.holdBackground();
         db.moveOldestToWarm();
@@ -270,15 +264,15 @@ TEST(DatabaseMovesTest, FailedCopyIsStoredAsWriteErrorAndLeavesTheFileInPlace)
 {
     DbTempDir tmp;
     MovesDatabase db;
-    ASSERT_TRUE(db.open(withWarm(tmp, "a", "w"), "test", "ztdb"));
-    writeFiles(db, 3);
+    ASSERT_TRUE(db.open(movesWithWarm(tmp, "a", "w"), "test", "ztdb"));
+    writeMoveFiles(db, 3);
     // A directory in the way of the store file's copy.
-    std::filesystem::create_directories(tmp.sub("w") + "/" + storeName(1) + "/keep");
+    std::filesystem::create_directories(tmp.sub("w") + "/" + testStoreName(1) + "/keep");
     db.removeOldestFile(tier::Hot);
     db.waitForMoves();
     auto const oldest = db.getTables().front();
     EXPECT_TRUE(oldest->queuedForCopy);
-    EXPECT_EQ(oldest->pathname.getPathnameString(), tmp.sub("a") + "/" + storeName(1));
+    EXPECT_EQ(oldest->pathname.getPathnameString(), tmp.sub("a") + "/" + testStoreName(1));
     EXPECT_TRUE(oldest->pathname.exists());
     expectAll(db, 1, lastId(db));
     EXPECT_ANY_THROW(appendRange(db, lastId(db) + 1, 5));
@@ -292,7 +286,7 @@ protected:
         {
             MovesDatabase first;
             ASSERT_TRUE(first.open(hotDirs(tmp, "a"), "test", "ztdb"));
-            writeFiles(first, 4);
+            writeMoveFiles(first, 4);
         }
         ASSERT_TRUE(db.open(hotDirs(tmp, "a;b"), "test", "ztdb"));
         // The stagger wants 4 x 2 file sizes free on each volume: at the default 4 GiB a file, the
@@ -326,12 +320,12 @@ TEST_F(StaggerTest, DealsFilesInTurnAndMovesOnlyThoseInTheWrongDirectory)
     ASSERT_EQ(tables.size(), 4u);
     for (auto const& t : tables) {
         std::string const dir = t->filenum % 2 == 1 ? tmp.sub("a") : tmp.sub("b");
-        EXPECT_EQ(t->pathname.getPathnameString(), dir + "/" + storeName(t->filenum));
+        EXPECT_EQ(t->pathname.getPathnameString(), dir + "/" + testStoreName(t->filenum));
         EXPECT_TRUE(t->pathname.exists()) << t->filenum;
         EXPECT_EQ(t->tier, tier::Hot);
     }
-    EXPECT_FALSE(std::filesystem::exists(tmp.sub("a") + "/" + storeName(2)));
-    EXPECT_FALSE(std::filesystem::exists(tmp.sub("a") + "/" + storeName(4)));
+    EXPECT_FALSE(std::filesystem::exists(tmp.sub("a") + "/" + testStoreName(2)));
+    EXPECT_FALSE(std::filesystem::exists(tmp.sub("a") + "/" + testStoreName(4)));
     auto storage = db.getStorage(tier::Hot);
     EXPECT_EQ(storage[0].bytesInUse, tables[0]->sizeOnDisk + tables[2]->sizeOnDisk);
     EXPECT_EQ(storage[1].bytesInUse, tables[1]->sizeOnDisk + tables[3]->sizeOnDisk);
@@ -340,9 +334,9 @@ TEST_F(StaggerTest, DealsFilesInTurnAndMovesOnlyThoseInTheWrongDirectory)
     auto moved = progress.startingWith("Moved ");
     ASSERT_EQ(moved.size(), 2u);
     std::sort(moved.begin(), moved.end());
-    EXPECT_EQ(moved[0].rfind("Moved " + storeName(2) + " (", 0), 0u);
+    EXPECT_EQ(moved[0].rfind("Moved " + testStoreName(2) + " (", 0), 0u);
     EXPECT_NE(moved[0].find(" from " + tmp.sub("a") + " to " + tmp.sub("b") + " in "), std::string::npos);
-    EXPECT_EQ(moved[1].rfind("Moved " + storeName(4) + " (", 0), 0u);
+    EXPECT_EQ(moved[1].rfind("Moved " + testStoreName(4) + " (", 0), 0u);
     auto percents = progress.percents();
     EXPECT_NE(std::find(percents.begin(), percents.end(), 75), percents.end());
     EXPECT_EQ(progress.getDescription(), "Successfully staggered 4 files across 2 volumes");
@@ -399,7 +393,7 @@ TEST_P(StaggerRefusalTest, RefusesAndMovesNothing)
     {
         MovesDatabase first;
         ASSERT_TRUE(first.open(hotDirs(tmp, "a"), "test", "ztdb"));
-        writeFiles(first, 3, 200);
+        writeMoveFiles(first, 3, 200);
     }
     std::filesystem::create_directories(tmp.sub("b"));
     MovesDatabase db;
@@ -439,8 +433,8 @@ TEST(DatabaseMovesTest, StaggerRefusedWhileAWarmRollIsQueued)
 {
     DbTempDir tmp;
     MovesDatabase db;
-    ASSERT_TRUE(db.open(withWarm(tmp, "a;b", "w"), "test", "ztdb"));
-    writeFiles(db, 4);
+    ASSERT_TRUE(db.open(movesWithWarm(tmp, "a;b", "w"), "test", "ztdb"));
+    writeMoveFiles(db, 4);
     {
         auto release = db.holdBackground();
         db.moveOldestToWarm();
@@ -458,7 +452,7 @@ TEST_F(StaggerTest, WarmFilesStayWarm)
 {
     db.close();
     MovesDatabase warm;
-    ASSERT_TRUE(warm.open(withWarm(tmp, "a;b", "w"), "test", "ztdb"));
+    ASSERT_TRUE(warm.open(movesWithWarm(tmp, "a;b", "w"), "test", "ztdb"));
     warm.setFileMaxSize(1);
     warm.removeOldestFile(tier::Hot);
     warm.waitForMoves();
@@ -467,7 +461,7 @@ TEST_F(StaggerTest, WarmFilesStayWarm)
     ASSERT_TRUE(warm.stagger(progress, false));
     warm.waitForMoves();
     auto tables = warm.getTables();
-    EXPECT_EQ(tables[0]->pathname.getPathnameString(), tmp.sub("w") + "/" + storeName(1));
+    EXPECT_EQ(tables[0]->pathname.getPathnameString(), tmp.sub("w") + "/" + testStoreName(1));
     EXPECT_EQ(tables[0]->tier, tier::Warm);
     // The three hot files are dealt a, b, a.
     EXPECT_EQ(tables[1]->pathname.getParentDirectory().getPathnameString(), tmp.sub("a"));

@@ -43,7 +43,7 @@ std::unique_ptr<ProbeDatabase> makeProbe()
 }
 
 // Files of ten objects each: ids 1-10, 11-20, ...; every batch rolls to a new file.
-void writeFiles(TestDatabase& db, int files)
+void writeReadFiles(TestDatabase& db, int files)
 {
     db.setFileMaxSize(0);
     for (int f = 0; f < files; ++f)
@@ -72,7 +72,7 @@ TEST(DatabaseReadTest, BoundsByKeyAcrossFiles)
     DbTempDir tmp;
     auto db = makeDatabase();
     db->open(hotDirs(tmp, "a;b"), "test", "ztdb");
-    writeFiles(*db, 4);
+    writeReadFiles(*db, 4);
     ASSERT_EQ(db->getFileCount(), 4u);
     BoundCase const cases[] = {
         {0, 1, 1},   // before every object: the first file's start
@@ -145,7 +145,7 @@ TEST(DatabaseReadTest, ReadAheadBindsReadersOfLaterFilesToTheReadingThread)
         DbTempDir tmp;
         auto db = makeProbe();
         db->open(hotDirs(tmp, "a"), "test", "ztdb");
-        writeFiles(*db, 6);
+        writeReadFiles(*db, 6);
         appendRange(*db, 61, 1); // the write file, never read ahead
         auto tracker = std::make_shared<ProbeDatabase::ReadCacheTracker>();
         tracker->threadId = std::this_thread::get_id();
@@ -206,7 +206,7 @@ TEST(DatabaseReadTest, ReaderCacheEvictsTheEarliestEnteredFirst)
         DbTempDir tmp;
         auto db = makeProbe();
         db->open(hotDirs(tmp, "a"), "test", "ztdb");
-        writeFiles(*db, 6);
+        writeReadFiles(*db, 6);
         appendRange(*db, 61, 1); // the write file
         db->setMaxStoreCacheSize(c.limit);
         db->setReverseReadCache(c.reverseReadCache);

@@ -22,19 +22,12 @@ namespace fs = std::filesystem;
 
 // Files of `perFile` objects each: ids 1-perFile, perFile+1-2*perFile, ...; the last file stays
 // the write file.
-void writeFiles(TestDatabase& db, int files, std::uint64_t perFile = 100)
+void writeTrimFiles(TestDatabase& db, int files, std::uint64_t perFile = 100)
 {
     db.setFileMaxSize(0);
     std::uint64_t const first = db.lastObjectNumber() == 0 ? 1 : db.lastObjectNumber();
     for (int f = 0; f < files; ++f)
         appendRange(db, first + perFile * std::uint64_t(f), perFile);
-}
-
-std::string storeName(std::uint32_t filenum)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "test-%09u.ztdb", filenum);
-    return name;
 }
 
 std::vector<std::uint32_t> filenums(TestDatabase::Tables const& tables)
@@ -54,7 +47,7 @@ TEST(DatabaseTrimTest, PreviewListsTheCutFileAndEveryLaterOne)
     EXPECT_TRUE(db->getFilesAffectedByTrim(1).empty()); // closed
     ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
     EXPECT_TRUE(db->getFilesAffectedByTrim(1).empty()); // open and empty
-    writeFiles(*db, 5); // files 1-5: ids 1-100 ... 401-500
+    writeTrimFiles(*db, 5); // files 1-5: ids 1-100 ... 401-500
     struct Row {
         std::uint64_t point;
         std::vector<std::uint32_t> files;
@@ -84,10 +77,10 @@ TEST(DatabaseTrimTest, PreviewInAGapStartsAtTheFileAfterIt)
     {
         auto db = makeDatabase();
         ASSERT_TRUE(db->open(locations, "test", "ztdb"));
-        writeFiles(*db, 3);
+        writeTrimFiles(*db, 3);
     }
-    fs::remove(tmp.sub("a") + "/" + storeName(2));
-    fs::remove(tmp.sub("a") + "/" + storeName(2) + "index");
+    fs::remove(tmp.sub("a") + "/" + testStoreName(2));
+    fs::remove(tmp.sub("a") + "/" + testStoreName(2) + "index");
     auto db = makeDatabase();
     ASSERT_TRUE(db->open(locations, "test", "ztdb"));
     EXPECT_EQ(filenums(db->getFilesAffectedByTrim(150)), std::vector<std::uint32_t>{3});
@@ -113,7 +106,7 @@ TEST_P(DatabaseTrimCases, CutsDeletesLaterFilesWithRecoveryCopiesAndCloses)
     std::string const dir = tmp.sub("a") + "/";
     auto db = makeDatabase();
     ASSERT_TRUE(db->open(locations, "test", "ztdb"));
-    writeFiles(*db, 5);
+    writeTrimFiles(*db, 5);
     if (c.reopenFirst) {
         db->close();
         ASSERT_TRUE(db->open(locations, "test", "ztdb"));
@@ -122,7 +115,7 @@ TEST_P(DatabaseTrimCases, CutsDeletesLaterFilesWithRecoveryCopiesAndCloses)
     db->removalSignal().connect(
         [&](auto removed, auto next) { signals.emplace_back(removed->filenum, next ? next->filenum : 0); });
     // An older recovery copy of the last file is not replaced.
-    writeFile(dir + storeName(5) + "recovery", "older copy");
+    writeFile(dir + testStoreName(5) + "recovery", "older copy");
 
     db->trim(c.point);
     EXPECT_FALSE(db->isOpen());
@@ -132,20 +125,20 @@ TEST_P(DatabaseTrimCases, CutsDeletesLaterFilesWithRecoveryCopiesAndCloses)
         expectedSignals.emplace_back(c.deleted[i], i + 1 < c.deleted.size() ? c.deleted[i + 1] : 0);
     EXPECT_EQ(signals, expectedSignals);
     for (auto n : c.deleted) {
-        EXPECT_FALSE(fs::exists(dir + storeName(n))) << n;
-        EXPECT_FALSE(fs::exists(dir + storeName(n) + "index")) << n;
-        EXPECT_TRUE(fs::exists(dir + storeName(n) + "recovery")) << n;
-        EXPECT_TRUE(fs::exists(dir + storeName(n) + "indexrecovery")) << n;
+        EXPECT_FALSE(fs::exists(dir + testStoreName(n))) << n;
+        EXPECT_FALSE(fs::exists(dir + testStoreName(n) + "index")) << n;
+        EXPECT_TRUE(fs::exists(dir + testStoreName(n) + "recovery")) << n;
+        EXPECT_TRUE(fs::exists(dir + testStoreName(n) + "indexrecovery")) << n;
     }
     if (!c.deleted.empty() && c.deleted.back() == 5) {
-        EXPECT_EQ(readFile(dir + storeName(5) + "recovery"), "older copy");
+        EXPECT_EQ(readFile(dir + testStoreName(5) + "recovery"), "older copy");
     }
     std::uint32_t const cutFile = static_cast<std::uint32_t>((c.point - 1) / 100 + 1);
     if (c.cutFileGone) {
         // A file cut to nothing keeps its data recoverable like every deleted file.
-        EXPECT_FALSE(fs::exists(dir + storeName(cutFile)));
-        EXPECT_TRUE(fs::exists(dir + storeName(cutFile) + "recovery"));
-        EXPECT_TRUE(fs::exists(dir + storeName(cutFile) + "indexrecovery"));
+        EXPECT_FALSE(fs::exists(dir + testStoreName(cutFile)));
+        EXPECT_TRUE(fs::exists(dir + testStoreName(cutFile) + "recovery"));
+        EXPECT_TRUE(fs::exists(dir + testStoreName(cutFile) + "indexrecovery"));
     }
 
     ASSERT_TRUE(db->open(locations, "test", "ztdb"));
@@ -172,7 +165,7 @@ TEST(DatabaseTrimTest, AboveTheLastObjectNothingHappens)
     DbTempDir tmp;
     auto db = makeDatabase();
     ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
-    writeFiles(*db, 2);
+    writeTrimFiles(*db, 2);
     db->trim(201);
     EXPECT_TRUE(db->isOpen());
     EXPECT_EQ(db->total(), 200u);
@@ -199,17 +192,17 @@ TEST(DatabaseTrimTest, PointInAGapEmptiesTheNextFileAndDeletesTheRest)
     {
         auto db = makeDatabase();
         ASSERT_TRUE(db->open(locations, "test", "ztdb"));
-        writeFiles(*db, 4);
+        writeTrimFiles(*db, 4);
     }
-    fs::remove(dir + storeName(2));
-    fs::remove(dir + storeName(2) + "index");
+    fs::remove(dir + testStoreName(2));
+    fs::remove(dir + testStoreName(2) + "index");
     auto db = makeDatabase();
     ASSERT_TRUE(db->open(locations, "test", "ztdb"));
     db->trim(150);
     EXPECT_FALSE(db->isOpen());
-    EXPECT_FALSE(fs::exists(dir + storeName(3)));
-    EXPECT_TRUE(fs::exists(dir + storeName(3) + "recovery"));
-    EXPECT_FALSE(fs::exists(dir + storeName(4)));
+    EXPECT_FALSE(fs::exists(dir + testStoreName(3)));
+    EXPECT_TRUE(fs::exists(dir + testStoreName(3) + "recovery"));
+    EXPECT_FALSE(fs::exists(dir + testStoreName(4)));
     ASSERT_TRUE(db->open(locations, "test", "ztdb"));
     EXPECT_EQ(filenums(db->getTables()), std::vector<std::uint32_t>{1});
     expectAll(*db, 1, 100);
@@ -217,7 +210,7 @@ TEST(DatabaseTrimTest, PointInAGapEmptiesTheNextFileAndDeletesTheRest)
 
 // ---- removal -----------------------------------------------------------------------------------
 
-DbStorageLocations withWarm(DbTempDir const& tmp, std::string const& hot, std::string const& warm)
+DbStorageLocations trimWithWarm(DbTempDir const& tmp, std::string const& hot, std::string const& warm)
 {
     auto locations = hotDirs(tmp, hot);
     DbDirectory::parseLocations(tmp.sub(warm), locations, "MB", tier::Warm);
@@ -229,7 +222,7 @@ TEST(DatabaseTrimTest, RemoveOldestFileRefusesColdAndDeletesOrMovesByTier)
     DbTempDir tmp;
     auto db = makeDatabase();
     ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
-    writeFiles(*db, 3);
+    writeTrimFiles(*db, 3);
     try {
         db->removeOldestFile(tier::Cold);
         FAIL() << "no error";
@@ -247,8 +240,8 @@ TEST(DatabaseTrimTest, RemoveOldestFileRefusesColdAndDeletesOrMovesByTier)
     db->joinNl();
     EXPECT_EQ(signals, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}}));
     EXPECT_EQ(filenums(db->getTables()), (std::vector<std::uint32_t>{2, 3}));
-    EXPECT_FALSE(fs::exists(tmp.sub("a") + "/" + storeName(1)));
-    EXPECT_FALSE(fs::exists(tmp.sub("a") + "/" + storeName(1) + "index"));
+    EXPECT_FALSE(fs::exists(tmp.sub("a") + "/" + testStoreName(1)));
+    EXPECT_FALSE(fs::exists(tmp.sub("a") + "/" + testStoreName(1) + "index"));
     EXPECT_EQ(db->total(), 200u);
     EXPECT_EQ(db->getFirstId(tier::Any), 101u);
     EXPECT_EQ(db->size(tier::Hot), hotBytes - oldestBytes);
@@ -262,8 +255,8 @@ TEST(DatabaseTrimTest, RemoveOldestHotFileMovesItToWarmAndAnyDeletesTheFrontFile
 {
     DbTempDir tmp;
     auto db = makeDatabase();
-    ASSERT_TRUE(db->open(withWarm(tmp, "a", "w"), "test", "ztdb"));
-    writeFiles(*db, 3);
+    ASSERT_TRUE(db->open(trimWithWarm(tmp, "a", "w"), "test", "ztdb"));
+    writeTrimFiles(*db, 3);
     int signals = 0;
     db->removalSignal().connect([&](auto, auto) { ++signals; });
     db->removeOldestFile(tier::Hot);
@@ -272,7 +265,7 @@ TEST(DatabaseTrimTest, RemoveOldestHotFileMovesItToWarmAndAnyDeletesTheFrontFile
     auto tables = db->getTables();
     ASSERT_EQ(tables.size(), 3u);
     EXPECT_EQ(tables[0]->tier, tier::Warm);
-    EXPECT_TRUE(fs::exists(tmp.sub("w") + "/" + storeName(1)));
+    EXPECT_TRUE(fs::exists(tmp.sub("w") + "/" + testStoreName(1)));
     EXPECT_EQ(db->getOldestTable(tier::Hot)->filenum, 2u);
     EXPECT_EQ(db->getNewestTable(tier::Warm)->filenum, 1u);
     expectAll(*db, 1, 300);
@@ -280,7 +273,7 @@ TEST(DatabaseTrimTest, RemoveOldestHotFileMovesItToWarmAndAnyDeletesTheFrontFile
     db->removeOldestFile(tier::Any);
     db->joinNl();
     EXPECT_EQ(signals, 1);
-    EXPECT_FALSE(fs::exists(tmp.sub("w") + "/" + storeName(1)));
+    EXPECT_FALSE(fs::exists(tmp.sub("w") + "/" + testStoreName(1)));
     EXPECT_EQ(filenums(db->getTables()), (std::vector<std::uint32_t>{2, 3}));
     EXPECT_EQ(db->getOldestTable(tier::Warm), nullptr);
 }
@@ -297,7 +290,7 @@ TEST(DatabaseTrimTest, TableQueuedForCopyLeavesTheListButKeepsItsFiles)
     QueuedCopyDatabase db;
     db.setFactory(std::make_unique<DbTestFactory>());
     ASSERT_TRUE(db.open(hotDirs(tmp, "a"), "test", "ztdb"));
-    writeFiles(db, 3);
+    writeTrimFiles(db, 3);
     int signals = 0;
     db.removalSignal().connect([&](auto, auto) { ++signals; });
     std::uint64_t const hotBytes = db.size(tier::Hot);
@@ -307,8 +300,8 @@ TEST(DatabaseTrimTest, TableQueuedForCopyLeavesTheListButKeepsItsFiles)
     // The copy in progress finishes the removal; until then the files and their bytes stay.
     EXPECT_EQ(filenums(db.getTables()), (std::vector<std::uint32_t>{2, 3}));
     EXPECT_EQ(signals, 0);
-    EXPECT_TRUE(fs::exists(tmp.sub("a") + "/" + storeName(1)));
-    EXPECT_TRUE(fs::exists(tmp.sub("a") + "/" + storeName(1) + "index"));
+    EXPECT_TRUE(fs::exists(tmp.sub("a") + "/" + testStoreName(1)));
+    EXPECT_TRUE(fs::exists(tmp.sub("a") + "/" + testStoreName(1) + "index"));
     EXPECT_EQ(db.size(tier::Hot), hotBytes);
 }
 
@@ -320,7 +313,7 @@ TEST(DatabaseTrimTest, RemovedWriteFileTakesOutNoBytesItNeverAdded)
     QueuedCopyDatabase db;
     db.setFactory(std::make_unique<DbTestFactory>());
     ASSERT_TRUE(db.open(hotDirs(tmp, "a"), "test", "ztdb"));
-    writeFiles(db, 3);
+    writeTrimFiles(db, 3);
     std::uint64_t const hotBytes = db.size(tier::Hot);
     std::uint64_t const recorded = db.size(true);
     ASSERT_GT(hotBytes, 0u);
@@ -341,7 +334,7 @@ TEST(DatabaseTrimTest, RemoveFilesOlderThanTakesFrontFilesAndKeepsOneWhenAsked)
     DbTempDir tmp;
     auto db = makeDatabase();
     ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
-    writeFiles(*db, 4);
+    writeTrimFiles(*db, 4);
     auto const front = db->getTables().front()->fileCreationTime;
     // A front file created exactly at the time stays and stops the walk.
     EXPECT_EQ(db->removeFilesOlderThan(front, false), 0u);
@@ -356,7 +349,7 @@ TEST(DatabaseTrimTest, RemoveFilesOlderThanTakesFrontFilesAndKeepsOneWhenAsked)
     EXPECT_EQ(db->getFileCount(), 0u);
     EXPECT_EQ(db->total(), 0u);
     db->joinNl();
-    EXPECT_FALSE(fs::exists(tmp.sub("a") + "/" + storeName(4)));
+    EXPECT_FALSE(fs::exists(tmp.sub("a") + "/" + testStoreName(4)));
 }
 
 // A folder on another file system than the temporary folder, so that renames into it fail and
@@ -400,7 +393,7 @@ TEST(DatabaseTrimTest, ColdStorageTemplateReceivesTheOldestFile)
     DbTempDir tmp;
     auto db = makeDatabase();
     ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
-    writeFiles(*db, 2);
+    writeTrimFiles(*db, 2);
     db->setColdStorage(tmp.sub("cold") + "/%y%m%d");
     auto const oldest = db->getOldestTable(tier::Hot);
     std::string const target = tmp.sub("cold") + "/" + dayDirectory(oldest->fileCreationTime);
@@ -408,12 +401,12 @@ TEST(DatabaseTrimTest, ColdStorageTemplateReceivesTheOldestFile)
     db->removeOldestFile(tier::Hot);
     db->joinNl();
     EXPECT_FALSE(fs::exists(oldest->pathname.getPathnameString()));
-    EXPECT_EQ(readFile(target + "/" + storeName(1)), bytes);
-    EXPECT_TRUE(fs::exists(target + "/" + storeName(1) + "index"));
+    EXPECT_EQ(readFile(target + "/" + testStoreName(1)), bytes);
+    EXPECT_TRUE(fs::exists(target + "/" + testStoreName(1) + "index"));
     auto const stats = db->getStats();
     ASSERT_TRUE(stats.lastColdMove.second);
     EXPECT_EQ(stats.lastColdMove.second->tier, tier::Cold);
-    EXPECT_EQ(stats.lastColdMove.second->pathname.getPathnameString(), target + "/" + storeName(1));
+    EXPECT_EQ(stats.lastColdMove.second->pathname.getPathnameString(), target + "/" + testStoreName(1));
     EXPECT_FALSE(stats.lastColdMove.first.is_special());
     EXPECT_NO_THROW(db->throwOnWriteError());
 }
@@ -436,22 +429,22 @@ TEST(DatabaseTrimTest, ColdCopyTrustsOnlyAnIdenticalFileAlreadyThere)
         DbTempDir local;
         auto db = makeDatabase();
         ASSERT_TRUE(db->open(hotDirs(local, "a"), "test", "ztdb"));
-        writeFiles(*db, 2);
+        writeTrimFiles(*db, 2);
         std::string const dir = cold.path() + "/" + (c.sameBytes ? "same" : "other");
         db->setColdStorage(dir);
         fs::create_directories(dir);
-        std::string const source = local.sub("a") + "/" + storeName(1);
+        std::string const source = local.sub("a") + "/" + testStoreName(1);
         std::string bytes = readFile(source);
         if (!c.sameBytes)
             bytes[bytes.size() / 2] ^= 0x5A;
-        writeFile(dir + "/" + storeName(1), bytes);
+        writeFile(dir + "/" + testStoreName(1), bytes);
         db->removeOldestFile(tier::Hot);
         db->joinNl();
-        EXPECT_EQ(readFile(dir + "/" + storeName(1)), bytes); // never replaced
+        EXPECT_EQ(readFile(dir + "/" + testStoreName(1)), bytes); // never replaced
         EXPECT_EQ(fs::exists(source), !c.sameBytes);
         if (c.sameBytes) {
             EXPECT_NO_THROW(db->throwOnWriteError());
-            EXPECT_TRUE(fs::exists(dir + "/" + storeName(1) + "index")); // copied across
+            EXPECT_TRUE(fs::exists(dir + "/" + testStoreName(1) + "index")); // copied across
         } else {
             EXPECT_THROW(db->throwOnWriteError(), std::exception);
         }
@@ -463,22 +456,22 @@ TEST(DatabaseTrimTest, ManifestsOfRemovedFilesAreCopiedWithoutOverwriting)
     DbTempDir tmp;
     auto db = makeDatabase();
     ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
-    writeFiles(*db, 3);
+    writeTrimFiles(*db, 3);
     std::string const dir = tmp.sub("a") + "/";
     std::string const store = tmp.sub("manifests");
     fs::create_directories(store);
-    writeFile(dir + storeName(1) + ".manifest", "manifest one");
-    writeFile(dir + storeName(2) + ".manifest", "manifest two");
-    writeFile(store + "/" + storeName(2) + ".manifest", "kept copy");
+    writeFile(dir + testStoreName(1) + ".manifest", "manifest one");
+    writeFile(dir + testStoreName(2) + ".manifest", "manifest two");
+    writeFile(store + "/" + testStoreName(2) + ".manifest", "kept copy");
     db->setManifestStorage(store);
     EXPECT_EQ(db->getManifestStorage(), store);
     db->removeOldestFile(tier::Hot);
     db->removeOldestFile(tier::Hot);
     db->joinNl();
-    EXPECT_EQ(readFile(store + "/" + storeName(1) + ".manifest"), "manifest one");
-    EXPECT_EQ(readFile(store + "/" + storeName(2) + ".manifest"), "kept copy");
-    EXPECT_FALSE(fs::exists(dir + storeName(1) + ".manifest"));
-    EXPECT_FALSE(fs::exists(dir + storeName(2) + ".manifest"));
+    EXPECT_EQ(readFile(store + "/" + testStoreName(1) + ".manifest"), "manifest one");
+    EXPECT_EQ(readFile(store + "/" + testStoreName(2) + ".manifest"), "kept copy");
+    EXPECT_FALSE(fs::exists(dir + testStoreName(1) + ".manifest"));
+    EXPECT_FALSE(fs::exists(dir + testStoreName(2) + ".manifest"));
     EXPECT_NO_THROW(db->throwOnWriteError()); // a failed manifest copy is only logged
 }
 
@@ -491,10 +484,10 @@ TEST(DatabaseTrimTest, IdQueriesAcrossAGap)
     {
         auto db = makeDatabase();
         ASSERT_TRUE(db->open(locations, "test", "ztdb"));
-        writeFiles(*db, 3); // ids 1-100, 101-200, 201-300
+        writeTrimFiles(*db, 3); // ids 1-100, 101-200, 201-300
     }
-    fs::remove(tmp.sub("a") + "/" + storeName(2));
-    fs::remove(tmp.sub("a") + "/" + storeName(2) + "index");
+    fs::remove(tmp.sub("a") + "/" + testStoreName(2));
+    fs::remove(tmp.sub("a") + "/" + testStoreName(2) + "index");
     auto db = makeDatabase();
     ASSERT_TRUE(db->open(locations, "test", "ztdb"));
     struct Row {
@@ -530,9 +523,9 @@ TEST(DatabaseTrimTest, FileCountsFreeSpaceAndDirectoriesInUse)
     EXPECT_FALSE(db->getMinFreeSpace(space, volume, tier::Any)); // no directories: outputs kept
     EXPECT_EQ(space, 7u);
     EXPECT_EQ(volume.getPathnameString(), "untouched");
-    ASSERT_TRUE(db->open(withWarm(tmp, "a;b", "w"), "test", "ztdb"));
+    ASSERT_TRUE(db->open(trimWithWarm(tmp, "a;b", "w"), "test", "ztdb"));
     EXPECT_EQ(db->getFileCount(tier::Hot, 0), 0u);
-    writeFiles(*db, 3);
+    writeTrimFiles(*db, 3);
     struct Row {
         tier::TieredStorage which;
         unsigned limit;
@@ -578,7 +571,7 @@ TEST(DatabaseTrimTest, CorruptIsRefusedUnlessAllowed)
     DbTempDir tmp;
     auto db = makeDatabase();
     ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
-    writeFiles(*db, 3);
+    writeTrimFiles(*db, 3);
     db->flush();
     auto const before = snapshot(tmp.sub("a"));
     EXPECT_THROW(db->corrupt(StringParams("truncateChance=100 corruptDataChance=100")), LogicError);
@@ -593,7 +586,7 @@ TEST(DatabaseTrimTest, CorruptDamagesEveryFileButTheNewestAndRestoresWithChances
     auto db = makeDatabase();
     db->setAllowFaultInjection(true);
     ASSERT_TRUE(db->open(locations, "test", "ztdb"));
-    writeFiles(*db, 4);
+    writeTrimFiles(*db, 4);
     db->close(); // files closed, so the bytes on disk are final
     ASSERT_TRUE(db->open(locations, "test", "ztdb"));
     auto const original = snapshot(tmp.sub("a"));
@@ -601,38 +594,38 @@ TEST(DatabaseTrimTest, CorruptDamagesEveryFileButTheNewestAndRestoresWithChances
     // A chance above 100 never takes effect: the first run only makes the untouched copies.
     db->corrupt(StringParams("truncateChance=101"));
     for (std::uint32_t n = 1; n <= 3; ++n) {
-        EXPECT_EQ(readFile(dir + storeName(n) + ".uncorrupted"), original.at(storeName(n))) << n;
-        EXPECT_EQ(readFile(dir + storeName(n) + "index.uncorrupted"), original.at(storeName(n) + "index")) << n;
+        EXPECT_EQ(readFile(dir + testStoreName(n) + ".uncorrupted"), original.at(testStoreName(n))) << n;
+        EXPECT_EQ(readFile(dir + testStoreName(n) + "index.uncorrupted"), original.at(testStoreName(n) + "index")) << n;
     }
-    EXPECT_FALSE(fs::exists(dir + storeName(4) + ".uncorrupted")); // the newest is left alone
+    EXPECT_FALSE(fs::exists(dir + testStoreName(4) + ".uncorrupted")); // the newest is left alone
 
     db->corrupt(StringParams("truncateChance=100 corruptDataChance=100"));
     for (std::uint32_t n = 1; n <= 3; ++n) {
-        std::string const damaged = readFile(dir + storeName(n));
-        EXPECT_NE(damaged, original.at(storeName(n))) << n;
-        EXPECT_FALSE(fs::exists(dir + storeName(n) + "index")) << n; // rebuilt at the next open
+        std::string const damaged = readFile(dir + testStoreName(n));
+        EXPECT_NE(damaged, original.at(testStoreName(n))) << n;
+        EXPECT_FALSE(fs::exists(dir + testStoreName(n) + "index")) << n; // rebuilt at the next open
     }
-    EXPECT_EQ(readFile(dir + storeName(4)), original.at(storeName(4)));
-    EXPECT_EQ(readFile(dir + storeName(4) + "index"), original.at(storeName(4) + "index"));
+    EXPECT_EQ(readFile(dir + testStoreName(4)), original.at(testStoreName(4)));
+    EXPECT_EQ(readFile(dir + testStoreName(4) + "index"), original.at(testStoreName(4) + "index"));
 
     // Truncation alone cuts at most a quarter and keeps the index.
     db->corrupt(StringParams("truncateChance=100"));
     for (std::uint32_t n = 1; n <= 3; ++n) {
-        std::string const cut = readFile(dir + storeName(n));
-        std::string const& whole = original.at(storeName(n));
+        std::string const cut = readFile(dir + testStoreName(n));
+        std::string const& whole = original.at(testStoreName(n));
         EXPECT_LT(cut.size(), whole.size()) << n;
         EXPECT_GE(cut.size(), whole.size() - whole.size() / 4) << n;
         EXPECT_EQ(whole.compare(0, cut.size(), cut), 0) << n;
-        EXPECT_TRUE(fs::exists(dir + storeName(n) + "index")) << n;
+        EXPECT_TRUE(fs::exists(dir + testStoreName(n) + "index")) << n;
     }
 
     // Both chances 0: every handled file is back as it was; the copies stay.
     db->corrupt(StringParams("truncateChance=0 corruptDataChance=0"));
     for (std::uint32_t n = 1; n <= 4; ++n) {
-        EXPECT_EQ(readFile(dir + storeName(n)), original.at(storeName(n))) << n;
-        EXPECT_EQ(readFile(dir + storeName(n) + "index"), original.at(storeName(n) + "index")) << n;
+        EXPECT_EQ(readFile(dir + testStoreName(n)), original.at(testStoreName(n))) << n;
+        EXPECT_EQ(readFile(dir + testStoreName(n) + "index"), original.at(testStoreName(n) + "index")) << n;
     }
-    EXPECT_TRUE(fs::exists(dir + storeName(1) + ".uncorrupted"));
+    EXPECT_TRUE(fs::exists(dir + testStoreName(1) + ".uncorrupted"));
     EXPECT_TRUE(db->isOpen());
     expectAll(*db, 1, 400);
 }
@@ -643,7 +636,7 @@ TEST(DatabaseTrimTest, CorruptLeavesADatabaseOfOneFileAlone)
     auto db = makeDatabase();
     db->setAllowFaultInjection(true);
     ASSERT_TRUE(db->open(hotDirs(tmp, "a"), "test", "ztdb"));
-    writeFiles(*db, 1);
+    writeTrimFiles(*db, 1);
     db->flush();
     auto const before = snapshot(tmp.sub("a"));
     db->corrupt(StringParams("truncateChance=100 corruptDataChance=100"));

@@ -152,6 +152,13 @@ inline std::uint64_t appendRange(TestDatabase& db, std::uint64_t first, std::siz
     return db.write(records.begin(), records.end());
 }
 
+// Name of a test database's store file `filenum`.
+inline std::string testStoreName(std::uint32_t filenum)
+{
+    std::string const number = std::to_string(filenum);
+    return "test-" + std::string(9 - number.size(), '0') + number + ".ztdb";
+}
+
 inline void expectAll(TestDatabase& db, std::uint64_t first, std::uint64_t last)
 {
     std::vector<std::uint64_t> ids;

@@ -40,7 +40,7 @@ std::vector<std::string> pythonViews(std::vector<std::string> const& paths)
     return out;
 }
 
-Meta metaItem(char const* key, uint64_t session, int64_t timeValue)
+Meta manifestMetaItem(char const* key, uint64_t session, int64_t timeValue)
 {
     Meta m(0, key, session);
     m.setTime(timeValue);
@@ -95,9 +95,9 @@ TEST(Manifest, WritesJsonThatPythonReads)
 
     MetaManifest meta;
     meta.setStartingId(1);
-    meta.update(0, metaItem("ip.src", 7, 0));
-    meta.update(1, metaItem("time", 5, 300));
-    meta.update(2, metaItem("time", 9, 200));
+    meta.update(0, manifestMetaItem("ip.src", 7, 0));
+    meta.update(1, manifestMetaItem("time", 5, 300));
+    meta.update(2, manifestMetaItem("time", 9, 200));
     meta.write(dir.file("m.manifest"), "meta-000000001.ztmdb", -5, 10, 5);
 
     SessionManifest sessions;
@@ -161,9 +161,9 @@ TEST(Manifest, IdsRecordedBeforeTheStartingIdShiftOnce)
 {
     TempDir dir;
     MetaManifest m;
-    m.update(0, metaItem("a", 3, 0));
-    m.update(1, metaItem("a", 4, 0));
-    m.update(2, metaItem("a", 2, 0));
+    m.update(0, manifestMetaItem("a", 3, 0));
+    m.update(1, manifestMetaItem("a", 4, 0));
+    m.update(2, manifestMetaItem("a", 2, 0));
     // Ids are not known yet: no file.
     m.write(dir.file("early.manifest"), "early", 0, 1, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.file("early.manifest")));
@@ -200,7 +200,7 @@ TEST(Manifest, IndexRebuiltAtOpenCoversTheFirstObject)
         header.startingId = startingId;
         index.open(File(path), 0x704CBAD5, version, header);
     };
-    std::vector<Meta> items{metaItem("a", 3, 0), metaItem("b", 4, 0), metaItem("c", 5, 0)};
+    std::vector<Meta> items{manifestMetaItem("a", 3, 0), manifestMetaItem("b", 4, 0), manifestMetaItem("c", 5, 0)};
     {
         MetaIndex index;
         open(index, 500);
@@ -231,12 +231,12 @@ TEST(Manifest, NothingRecordedWritesNoFileAndResetForgets)
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.manifest")));
 
     // Only "time" items with a positive value give time1/time2.
-    m.update(0, metaItem("time", 1, 0));
-    m.update(1, metaItem("time", 1, -7));
+    m.update(0, manifestMetaItem("time", 1, 0));
+    m.update(1, manifestMetaItem("time", 1, -7));
     m.write(dir.file("a.manifest"), "a", 0, 1, 1);
 
     m.reset();
-    m.update(4, metaItem("time", 3, 50));
+    m.update(4, manifestMetaItem("time", 3, 50));
     m.write(dir.file("b.manifest"), "b", 0, 1, 1);
     auto views = pythonViews({dir.file("a.manifest"), dir.file("b.manifest")});
     EXPECT_EQ(views[0], "filename='a';size=1;fileTime=0;id1=5;id2=6;session1=1;session2=1");

@@ -17,11 +17,11 @@ using namespace zt;
 
 namespace {
 
-constexpr std::uint32_t MAGIC = 0x704CBAD5;
+constexpr std::uint32_t SERIALIZER_MAGIC = 0x704CBAD5;
 
 using zt::test::TempDir;
 
-Meta item(char const* key, uint64_t session, uint32_t v)
+Meta serializerItem(char const* key, uint64_t session, uint32_t v)
 {
     Meta m(0, key, session);
     m.setValue(v);
@@ -42,7 +42,7 @@ std::shared_ptr<ObjectStoreSerializer<Meta>> writeFile(std::string const& path, 
     store.setObjectStoreSerializer(serializer);
     std::uint32_t version = metaarchive::VERSION_10_5;
     ObjectStoreHeader header;
-    store.open(File(path), MAGIC, version, header);
+    store.open(File(path), SERIALIZER_MAGIC, version, header);
     for (auto const& m : items)
         store.write(m);
     store.close(0);
@@ -55,7 +55,7 @@ std::vector<Meta> readFile(std::string const& path)
     store.setObjectStoreSerializer(std::make_shared<MetaSerializer>());
     std::uint32_t version = 0;
     ObjectStoreHeader header;
-    store.open(File(path), MAGIC, version, header);
+    store.open(File(path), SERIALIZER_MAGIC, version, header);
     std::vector<Meta> out;
     Meta m;
     while (store.read(m))
@@ -63,7 +63,7 @@ std::vector<Meta> readFile(std::string const& path)
     return out;
 }
 
-std::string python(std::string const& script, std::string const& path)
+std::string serializerPython(std::string const& script, std::string const& path)
 {
     return zt::test::runCommand("/usr/bin/python3 -c \"" + script + "\" '" + path + "'");
 }
@@ -78,7 +78,7 @@ TEST(MetaSerializer, HeaderLayoutAndRoundTrip)
     std::string path = dir.file("meta-000000001.ztmdb");
     Meta text(0, "alias.host", 42);
     text.setValue(std::string("example"), ztText);
-    std::vector<Meta> items{item("ip.src", 40, 1), item("ip.src", 41, 2), text};
+    std::vector<Meta> items{serializerItem("ip.src", 40, 1), serializerItem("ip.src", 41, 2), text};
     Meta asText(0, "ip.src", 43);
     asText.setValue(std::string("x"), ztText); // same name, another format: a second id
     items.push_back(asText);
@@ -91,7 +91,7 @@ TEST(MetaSerializer, HeaderLayoutAndRoundTrip)
         "h=i+4\n"
         "e=[struct.unpack_from('<H16sB',d,h+12+19*n) for n in range(1024)]\n"
         "print(i>0, [(a,b.rstrip(b'\\\\0').decode(),c) for a,b,c in e if a], sum(1 for a,b,c in e if a==0 and b==bytes(16) and c==0))";
-    EXPECT_EQ(python(script, path), "True [(1, 'ip.src', 6), (2, 'alias.host', 65), (3, 'ip.src', 65)] 1021\n");
+    EXPECT_EQ(serializerPython(script, path), "True [(1, 'ip.src', 6), (2, 'alias.host', 65), (3, 'ip.src', 65)] 1021\n");
 
     auto back = readFile(path);
     ASSERT_EQ(back.size(), items.size());
@@ -112,8 +112,8 @@ TEST(MetaSerializer, HeaderIsWrittenAheadOfDependentItems)
     MetaSerializer writer;
     stream->write("prefix", 6); // the header does not start at position 0 in a store file
     writer.serialize(ar, metaarchive::VERSION_10_5);
-    writer.writeObject(item("ip.src", 7, 1), ar, metaarchive::VERSION_10_5);
-    writer.writeObject(item("ip.dst", 8, 2), ar, metaarchive::VERSION_10_5);
+    writer.writeObject(serializerItem("ip.src", 7, 1), ar, metaarchive::VERSION_10_5);
+    writer.writeObject(serializerItem("ip.dst", 8, 2), ar, metaarchive::VERSION_10_5);
     // No further serialize: what is in the stream is what a crash leaves.
     auto copy = std::make_shared<StringStream>(stream->getBuffer());
     copy->setPos(6);
@@ -145,7 +145,7 @@ TEST(MetaSerializer, UnusableHeadersAreRefused)
     }
     // Header version 2.
     std::string v2 = dir.file("v2.ztmdb");
-    writeFile(v2, {item("a", 3, 1)});
+    writeFile(v2, {serializerItem("a", 3, 1)});
     {
         std::fstream f(v2, std::ios::in | std::ios::out | std::ios::binary);
         std::string d((std::istreambuf_iterator<char>(f)), {});
@@ -171,7 +171,7 @@ TEST(MetaSerializer, KeyIdsInheritanceAndCapacity)
         Archive ar(stream, metaarchive::VERSION_10_5);
         ar.setMode(ArchiveMode::Save);
         for (int i = 0; i < n; ++i)
-            s.writeObject(item(keyName(i).c_str(), 1, 1), ar, metaarchive::VERSION_10_5);
+            s.writeObject(serializerItem(keyName(i).c_str(), 1, 1), ar, metaarchive::VERSION_10_5);
         return stream;
     };
     MetaSerializer first;
@@ -192,9 +192,9 @@ TEST(MetaSerializer, KeyIdsInheritanceAndCapacity)
 
     MetaSerializer full;
     auto stream = fill(full, 1024);
-    Meta extra = item("one.too.many", 1, 1);
+    Meta extra = serializerItem("one.too.many", 1, 1);
     EXPECT_FALSE(full.hasRoomFor(extra));
-    EXPECT_TRUE(full.hasRoomFor(item(keyName(3).c_str(), 9, 9)));
+    EXPECT_TRUE(full.hasRoomFor(serializerItem(keyName(3).c_str(), 9, 9)));
     Archive ar(stream, metaarchive::VERSION_10_5);
     ar.setMode(ArchiveMode::Save);
     stream->setPos(stream->getBuffer().size());
@@ -210,7 +210,7 @@ TEST(MetaSerializer, InheritedDuplicateNamesAreWarnedAbout)
     auto stream = std::make_shared<StringStream>();
     Archive ar(stream, metaarchive::VERSION_10_5);
     ar.setMode(ArchiveMode::Save);
-    prev->writeObject(item("port", 1, 1), ar, metaarchive::VERSION_10_5);
+    prev->writeObject(serializerItem("port", 1, 1), ar, metaarchive::VERSION_10_5);
     Meta asText(0, "port", 1);
     asText.setValue(std::string("80"), ztText);
     prev->writeObject(asText, ar, metaarchive::VERSION_10_5);

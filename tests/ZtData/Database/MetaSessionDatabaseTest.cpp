@@ -23,7 +23,7 @@ using zt::test::hotDirs;
 
 namespace {
 
-Meta metaItem(std::uint64_t session, std::uint32_t n)
+Meta sessionMetaItem(std::uint64_t session, std::uint32_t n)
 {
     std::string const key = "k" + std::to_string(n % 7);
     Meta m(0, key.c_str(), session);
@@ -59,7 +59,7 @@ void openMeta(MetaDatabase& db, DbTempDir const& tmp)
     db.open(hotDirs(tmp, "meta"), MetaDatabase::FILE_NAME, MetaDatabase::FILE_EXTENSION);
 }
 
-void openSessions(SessionDatabase& db, DbTempDir const& tmp)
+void openMetaSessions(SessionDatabase& db, DbTempDir const& tmp)
 {
     db.open(hotDirs(tmp, "session"), SessionDatabase::FILE_NAME, SessionDatabase::FILE_EXTENSION);
 }
@@ -73,7 +73,7 @@ void fillMeta(DbTempDir const& tmp, int files, int perFile)
         openMeta(db, tmp);
         std::vector<Meta> items;
         for (int i = 0; i < perFile; ++i)
-            items.push_back(metaItem(f + 1, static_cast<std::uint32_t>(f * perFile + i)));
+            items.push_back(sessionMetaItem(f + 1, static_cast<std::uint32_t>(f * perFile + i)));
         db.write(items.begin(), items.end());
     }
 }
@@ -82,7 +82,7 @@ void fillSessions(DbTempDir const& tmp, int files, int perFile)
 {
     for (int f = 0; f < files; ++f) {
         SessionDatabase db;
-        openSessions(db, tmp);
+        openMetaSessions(db, tmp);
         for (int i = 0; i < perFile; ++i) {
             Session s = sessionRecord(f * perFile + i);
             db.write(s);
@@ -124,14 +124,14 @@ TEST(MetaSessionDatabase, RoundTripOverRolledFilesWithReopens)
         MetaDatabase meta;
         SessionDatabase sessions;
         openMeta(meta, tmp);
-        openSessions(sessions, tmp);
+        openMetaSessions(sessions, tmp);
         for (std::uint64_t i = 0; i < SESSIONS_PER_ROUND; ++i) {
             std::uint64_t const n = allSessions.size();
             std::uint64_t const sessionId = n + 1;
             ASSERT_EQ(sessions.lastObjectNumber() == 0 ? 1 : sessions.lastObjectNumber(), sessionId);
             std::vector<Meta> batch;
             for (std::uint32_t k = 0; k < n % 5 + 1; ++k)
-                batch.push_back(metaItem(sessionId, static_cast<std::uint32_t>(n * 10 + k)));
+                batch.push_back(sessionMetaItem(sessionId, static_cast<std::uint32_t>(n * 10 + k)));
             std::uint64_t const firstMeta = allMeta.size() + 1;
             EXPECT_EQ(meta.write(batch.begin(), batch.end()), firstMeta);
             allMeta.insert(allMeta.end(), batch.begin(), batch.end());
@@ -150,7 +150,7 @@ TEST(MetaSessionDatabase, RoundTripOverRolledFilesWithReopens)
     MetaDatabase meta;
     SessionDatabase sessions;
     openMeta(meta, tmp);
-    openSessions(sessions, tmp);
+    openMetaSessions(sessions, tmp);
     ASSERT_EQ(meta.firstObjectNumber(), 1u);
     ASSERT_EQ(meta.lastObjectNumber(), allMeta.size() + 1);
     ASSERT_EQ(sessions.lastObjectNumber(), allSessions.size() + 1);
@@ -204,8 +204,8 @@ TEST(MetaSessionDatabase, ReadsPastTheEnd)
     MetaDatabase meta;
     SessionDatabase sessions;
     openMeta(meta, tmp);
-    openSessions(sessions, tmp);
-    std::vector<Meta> batch{metaItem(1, 1), metaItem(1, 2), metaItem(1, 3)};
+    openMetaSessions(sessions, tmp);
+    std::vector<Meta> batch{sessionMetaItem(1, 1), sessionMetaItem(1, 2), sessionMetaItem(1, 3)};
     meta.write(batch.begin(), batch.end());
     Session s = sessionRecord(0);
     sessions.write(s);
@@ -290,14 +290,14 @@ TEST(MetaSessionDatabase, RemovalReportsTruncation)
         events.push_back({kind, path, first, last, reference});
     });
     for (int round = 0; round < 2; ++round) {
-        openSessions(sessions, tmp);
+        openMetaSessions(sessions, tmp);
         for (std::uint64_t i = 0; i < 4; ++i) {
             Session s = sessionRecord(round * 4 + i);
             sessions.write(s);
         }
         sessions.close();
     }
-    openSessions(sessions, tmp);
+    openMetaSessions(sessions, tmp);
     sessions.removeOldestFile(tier::Hot);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, "session");
@@ -317,10 +317,10 @@ TEST(MetaSessionDatabase, StateFileOverElevenFiles)
         MetaDatabase meta;
         SessionDatabase sessions;
         openMeta(meta, tmp);
-        openSessions(sessions, tmp);
+        openMetaSessions(sessions, tmp);
         for (std::uint64_t i = 0; i < 3; ++i) {
             std::uint64_t const n = round * 3 + i;
-            std::vector<Meta> batch{metaItem(n + 1, static_cast<std::uint32_t>(n))};
+            std::vector<Meta> batch{sessionMetaItem(n + 1, static_cast<std::uint32_t>(n))};
             meta.write(batch.begin(), batch.end());
             Session s = sessionRecord(n);
             sessions.write(s);
@@ -347,7 +347,7 @@ TEST(MetaSessionDatabase, StateFileOverElevenFiles)
     MetaDatabase meta;
     SessionDatabase sessions;
     openMeta(meta, tmp);
-    openSessions(sessions, tmp);
+    openMetaSessions(sessions, tmp);
     EXPECT_EQ(meta.getFileCount(), std::size_t(ROUNDS));
     EXPECT_EQ(sessions.getFileCount(), std::size_t(ROUNDS));
     std::vector<SessionData> back;
@@ -384,7 +384,7 @@ TEST(MetaSessionDatabase, TrimPreviewListsTheFilesTrimWouldTouch)
     fillSessions(tmp, 5, 20); // files 1-5: ids 1-20, 21-40, 41-60, 61-80, 81-100
     SessionDatabase db;
     EXPECT_TRUE(db.getFilesAffectedByTrim(1).empty()); // closed
-    openSessions(db, tmp);
+    openMetaSessions(db, tmp);
     struct Case {
         std::uint64_t point;
         std::vector<std::uint32_t> files;
@@ -410,7 +410,7 @@ TEST(MetaSessionDatabase, TrimPreviewListsTheFilesTrimWouldTouch)
     db.trim(50);
     EXPECT_FALSE(db.isOpen());
     EXPECT_EQ(preview.front()->total.load(), 20u);
-    openSessions(db, tmp);
+    openMetaSessions(db, tmp);
     EXPECT_EQ(db.lastObjectNumber(), 50u);
     std::vector<SessionData> back;
     EXPECT_EQ(db.read(1, 60, back), 49u);
@@ -467,7 +467,7 @@ TEST(MetaSessionDatabase, TrimDeletesLaterFilesWithRecoveryCopies)
         EXPECT_EQ(db.lastObjectNumber(), 20u);
         std::vector<Meta> back;
         EXPECT_EQ(db.read(1, 27, back), 19u);
-        EXPECT_TRUE(back.back().getValue() == metaItem(7, 18).getValue());
+        EXPECT_TRUE(back.back().getValue() == sessionMetaItem(7, 18).getValue());
     }
     {
         SCOPED_TRACE("session");
@@ -476,10 +476,10 @@ TEST(MetaSessionDatabase, TrimDeletesLaterFilesWithRecoveryCopies)
         SessionDatabase db;
         std::vector<Removed> removed;
         db.setTruncEventHandler(recorder(removed));
-        openSessions(db, tmp);
+        openMetaSessions(db, tmp);
         db.trim(20);
         expectTrimmed(tmp, "session", "session", SessionDatabase::FILE_EXTENSION, false, removed);
-        openSessions(db, tmp);
+        openMetaSessions(db, tmp);
         EXPECT_EQ(db.lastObjectNumber(), 20u);
         std::vector<SessionData> back;
         EXPECT_EQ(db.read(1, 27, back), 19u);
@@ -493,7 +493,7 @@ TEST(MetaSessionDatabase, FaultInjectionOnlyWhenAllowed)
     DbTempDir tmp;
     fillSessions(tmp, 3, 4);
     SessionDatabase db;
-    openSessions(db, tmp);
+    openMetaSessions(db, tmp);
     auto const before = contents(tmp.sub("session"));
     EXPECT_THROW(db.corrupt(StringParams()), LogicError);
     EXPECT_EQ(contents(tmp.sub("session")), before);

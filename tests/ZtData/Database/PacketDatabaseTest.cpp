@@ -17,9 +17,9 @@ using zt::test::hotDirs;
 
 namespace {
 
-constexpr std::uint32_t BASE_TIME = 1700000000;
+constexpr std::uint32_t PACKET_DB_BASE_TIME = 1700000000;
 
-PacketData makePacket(std::uint64_t n)
+PacketData makeDatabasePacket(std::uint64_t n)
 {
     PacketData packet;
     std::vector<std::uint8_t> data(n % 97 + 14);
@@ -27,7 +27,7 @@ PacketData makePacket(std::uint64_t n)
         data[i] = static_cast<std::uint8_t>(i * 3 + n);
     packet.setData(data.data(), data.size(), true);
     // Two packets per second, in time order.
-    packet.setTimestamp(BASE_TIME + static_cast<std::uint32_t>(n / 2), static_cast<std::uint32_t>(n % 2) * 500000);
+    packet.setTimestamp(PACKET_DB_BASE_TIME + static_cast<std::uint32_t>(n / 2), static_cast<std::uint32_t>(n % 2) * 500000);
     packet.setSessionPrevId(n > 1 ? n - 1 : 0);
     packet.setSessionNextId(n + 1);
     packet.setMedium(1);
@@ -49,7 +49,7 @@ void expectSamePacket(PacketData const& got, PacketData const& want, std::uint64
     }
 }
 
-std::vector<std::string> storeFiles(std::string const& dir)
+std::vector<std::string> packetStoreFiles(std::string const& dir)
 {
     std::vector<std::string> names;
     for (auto const& e : std::filesystem::directory_iterator(dir)) {
@@ -77,12 +77,12 @@ TEST(PacketDatabase, RoundTripOverKindsAndReopens)
         ASSERT_TRUE(db.open(hotDirs(tmp, "p")));
         std::deque<PacketData> batch;
         for (int i = 0; i < 25; ++i)
-            batch.push_back(makePacket(written.size() + batch.size() + 1));
+            batch.push_back(makeDatabasePacket(written.size() + batch.size() + 1));
         EXPECT_EQ(db.write(batch.begin(), batch.end()), written.size() + 1);
         written.insert(written.end(), batch.begin(), batch.end());
         db.close();
     }
-    EXPECT_EQ(storeFiles(tmp.sub("p")),
+    EXPECT_EQ(packetStoreFiles(tmp.sub("p")),
               (std::vector<std::string>{"packet-000000001.ztpdb", "packet-000000002.pcapng", "packet-000000003.ztpdb"}));
     EXPECT_TRUE(std::filesystem::exists(tmp.sub("p/packet-000000002.pcapngindex")));
 
@@ -122,21 +122,21 @@ TEST(PacketDatabase, TimeLookups)
     EXPECT_FALSE(db.getTimeRange(first, last));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(last, 0);
-    EXPECT_FALSE(db.getLowerBoundPacketPositionByTime(timeval32{BASE_TIME, 0}, id));
+    EXPECT_FALSE(db.getLowerBoundPacketPositionByTime(timeval32{PACKET_DB_BASE_TIME, 0}, id));
     EXPECT_EQ(id, 0u);
     db.close();
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(db.open(hotDirs(tmp, "p")));
         std::deque<PacketData> batch;
         for (std::uint64_t n = round * 20 + 1; n <= std::uint64_t(round * 20 + 20); ++n)
-            batch.push_back(makePacket(n));
+            batch.push_back(makeDatabasePacket(n));
         db.write(batch.begin(), batch.end());
         db.close();
     }
     ASSERT_TRUE(db.open(hotDirs(tmp, "p")));
     ASSERT_TRUE(db.getTimeRange(first, last));
-    EXPECT_EQ(first, BASE_TIME);      // packet 1
-    EXPECT_EQ(last, BASE_TIME + 20);  // packet 40
+    EXPECT_EQ(first, PACKET_DB_BASE_TIME);      // packet 1
+    EXPECT_EQ(last, PACKET_DB_BASE_TIME + 20);  // packet 40
 
     struct Case {
         timeval32 time;
@@ -145,12 +145,12 @@ TEST(PacketDatabase, TimeLookups)
     };
     // Packet n has the time BASE_TIME + n/2 s (+0.5 s for odd n).
     Case const cases[] = {
-        {{BASE_TIME + 5, 0}, false, 10},      // first packet not earlier: exact hit
-        {{BASE_TIME + 5, 0}, true, 11},       // first packet later
-        {{BASE_TIME + 12, 0}, false, 24},     // in the second file
-        {{BASE_TIME + 100, 0}, false, 41},    // later than all: one past the last id
-        {{BASE_TIME - 100, 0}, true, 1},      // earlier than all: the oldest file's first id
-        {{BASE_TIME + 10, 250000}, false, 21}, // between the files' packets
+        {{PACKET_DB_BASE_TIME + 5, 0}, false, 10},      // first packet not earlier: exact hit
+        {{PACKET_DB_BASE_TIME + 5, 0}, true, 11},       // first packet later
+        {{PACKET_DB_BASE_TIME + 12, 0}, false, 24},     // in the second file
+        {{PACKET_DB_BASE_TIME + 100, 0}, false, 41},    // later than all: one past the last id
+        {{PACKET_DB_BASE_TIME - 100, 0}, true, 1},      // earlier than all: the oldest file's first id
+        {{PACKET_DB_BASE_TIME + 10, 250000}, false, 21}, // between the files' packets
     };
     for (auto const& c : cases) {
         std::uint64_t found = 0;
@@ -184,7 +184,7 @@ TEST(PacketDatabase, FactoryIndexFlagsAndExistingFile)
     File const path(tmp.sub("packet-000000001.ztpdb"));
     {
         auto reader = factory.create(path, 0, 1, 1 << 20);
-        PacketData packet = makePacket(1);
+        PacketData packet = makeDatabasePacket(1);
         std::vector<PacketData> one{packet};
         reader->store.write(one.begin(), one.end());
         reader->store.close(0);
@@ -217,7 +217,7 @@ TEST(PacketDatabase, RemovalReportsTruncation)
     });
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(db.open(hotDirs(tmp, "p")));
-        std::deque<PacketData> batch{makePacket(1), makePacket(2), makePacket(3)};
+        std::deque<PacketData> batch{makeDatabasePacket(1), makeDatabasePacket(2), makeDatabasePacket(3)};
         db.write(batch.begin(), batch.end());
         db.close();
     }
@@ -252,7 +252,7 @@ TEST(PacketDatabase, TrimOverStoreKinds)
             ASSERT_TRUE(db.open(hotDirs(tmp, "p")));
             std::deque<PacketData> batch;
             for (int i = 0; i < 10; ++i)
-                batch.push_back(makePacket(written.size() + batch.size() + 1));
+                batch.push_back(makeDatabasePacket(written.size() + batch.size() + 1));
             db.write(batch.begin(), batch.end());
             written.insert(written.end(), batch.begin(), batch.end());
             db.close();
@@ -282,7 +282,7 @@ TEST(PacketDatabase, TrimOverStoreKinds)
         PacketData gone;
         EXPECT_EQ(db.read(c.point, gone), 0u);
         // The next packet continues the ids from the point.
-        std::deque<PacketData> next{makePacket(99)};
+        std::deque<PacketData> next{makeDatabasePacket(99)};
         EXPECT_EQ(db.write(next.begin(), next.end()), c.point);
     }
 }
@@ -304,7 +304,7 @@ TEST(PacketDatabase, ReadsPassTheThrottle)
     ASSERT_TRUE(db.open(hotDirs(tmp, "p")));
     std::deque<PacketData> batch;
     for (int i = 0; i < 5; ++i)
-        batch.push_back(makePacket(i + 1));
+        batch.push_back(makeDatabasePacket(i + 1));
     db.write(batch.begin(), batch.end());
     auto counting = std::make_shared<Counting>();
     std::shared_ptr<Throttle> throttle = counting;

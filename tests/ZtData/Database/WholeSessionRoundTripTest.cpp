@@ -33,7 +33,7 @@ using zt::test::hotDirs;
 
 namespace {
 
-constexpr std::uint32_t BASE_TIME = 1700000000;
+constexpr std::uint32_t ROUND_TRIP_BASE_TIME = 1700000000;
 constexpr std::uint16_t PACKET_ALERT = 0x10;
 
 struct WrittenPacket {
@@ -59,7 +59,7 @@ struct Expected {
     std::uint64_t lastSessionId() const { return sessions.size() - 1; }
 };
 
-std::uint64_t nextId(std::uint64_t lastObjectNumber) { return lastObjectNumber ? lastObjectNumber : 1; }
+std::uint64_t nextRoundTripId(std::uint64_t lastObjectNumber) { return lastObjectNumber ? lastObjectNumber : 1; }
 
 // Writes sessions as the storage stages do: ids predicted from the databases' next numbers,
 // packets first, then the meta, then the session record naming both.
@@ -70,13 +70,13 @@ public:
     void write(AssemblerDatabase& db, std::uint32_t packetSizeMin = 40, std::uint32_t packetSizeMax = 400)
     {
         WrittenSession w;
-        std::uint64_t const sessionId = nextId(db.lastSessionNumber());
-        std::uint64_t const packet1 = nextId(db.lastPacketNumber());
-        std::uint64_t const meta1 = nextId(db.lastMetaNumber());
+        std::uint64_t const sessionId = nextRoundTripId(db.lastSessionNumber());
+        std::uint64_t const packet1 = nextRoundTripId(db.lastPacketNumber());
+        std::uint64_t const meta1 = nextRoundTripId(db.lastMetaNumber());
         ASSERT_EQ(sessionId, _expected.sessions.size());
         ASSERT_EQ(packet1, _expected.packets.size());
         ASSERT_EQ(meta1, _expected.metaSession.size());
-        std::uint32_t const seconds = BASE_TIME + static_cast<std::uint32_t>(sessionId);
+        std::uint32_t const seconds = ROUND_TRIP_BASE_TIME + static_cast<std::uint32_t>(sessionId);
 
         std::uint32_t const packetCount = pick(1, 5);
         std::deque<PacketRecord> packets;
@@ -178,7 +178,7 @@ std::uint32_t crcOf(std::uint8_t const* data, std::size_t size)
 
 std::pair<char const*, char const*> const NATIVE_STORES[] = {{"p", ".ztpdb"}, {"m", ".ztmdb"}, {"s", ".ztsdb"}};
 
-std::vector<std::string> storeFiles(std::string const& dir, std::string const& extension)
+std::vector<std::string> roundTripStoreFiles(std::string const& dir, std::string const& extension)
 {
     std::vector<std::string> names;
     for (auto const& e : std::filesystem::directory_iterator(dir))
@@ -313,7 +313,7 @@ struct FileLine {
     std::vector<std::string> fields;
 };
 
-std::string field(std::int64_t v) { return std::to_string(v); }
+std::string roundTripField(std::int64_t v) { return std::to_string(v); }
 
 // Checks the Python reader's view of every file against what was written.
 void checkStoreFiles(std::string const& root, Expected const& expected, std::size_t openRounds)
@@ -411,7 +411,7 @@ void checkStoreFiles(std::string const& root, Expected const& expected, std::siz
                     t1 = t1 ? std::min(t1, t) : t;
                     t2 = std::max(t2, t);
                 }
-                want = {field(t1), field(t2)};
+                want = {roundTripField(t1), roundTripField(t2)};
             } else if (k == 1) {
                 std::int64_t t1 = 0, t2 = 0;
                 for (std::uint64_t id = f.id1; id <= f.id2; ++id)
@@ -419,14 +419,14 @@ void checkStoreFiles(std::string const& root, Expected const& expected, std::siz
                         t1 = t1 ? std::min(t1, t) : t;
                         t2 = std::max(t2, t);
                     }
-                want = {field(std::int64_t(expected.metaSession[f.id1])),
-                        field(std::int64_t(expected.metaSession[f.id2])), t1 ? field(t1) : "-",
-                        t1 ? field(t2) : "-"};
+                want = {roundTripField(std::int64_t(expected.metaSession[f.id1])),
+                        roundTripField(std::int64_t(expected.metaSession[f.id2])), t1 ? roundTripField(t1) : "-",
+                        t1 ? roundTripField(t2) : "-"};
             } else {
                 Session const& first = expected.sessions[f.id1].record;
                 Session const& last = expected.sessions[f.id2].record;
-                want = {field(std::int64_t(first.metaId1)), field(std::int64_t(last.metaId2)),
-                        field(std::int64_t(first.firstPacketId)), field(std::int64_t(last.firstPacketId))};
+                want = {roundTripField(std::int64_t(first.metaId1)), roundTripField(std::int64_t(last.metaId2)),
+                        roundTripField(std::int64_t(first.firstPacketId)), roundTripField(std::int64_t(last.firstPacketId))};
             }
             EXPECT_EQ(f.fields, want) << f.name;
         }
@@ -511,14 +511,14 @@ TEST_F(WholeSessionRoundTrip, TenThousandSessionsOverRolledFiles)
     // The first append after the reopen: a new file in each database, marked as a new group.
     std::map<std::string, std::vector<std::string>> before;
     for (auto const& [dir, ext] : NATIVE_STORES)
-        before[dir] = storeFiles(tmp.sub(dir), ext);
+        before[dir] = roundTripStoreFiles(tmp.sub(dir), ext);
     writer.write(*db);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(expected.lastSessionId(), SESSIONS + 1);
     expectSameSession(*db, expected, SESSIONS + 1);
     db->close();
     for (auto const& [dir, ext] : NATIVE_STORES) {
-        auto after = storeFiles(tmp.sub(dir), ext);
+        auto after = roundTripStoreFiles(tmp.sub(dir), ext);
         ASSERT_EQ(after.size(), before[dir].size() + 1) << dir;
         EXPECT_TRUE(std::equal(before[dir].begin(), before[dir].end(), after.begin())) << dir;
     }
@@ -542,9 +542,9 @@ TEST_F(WholeSessionRoundTrip, PcapngPacketFilesReadByCaptureTools)
         }
         db->close();
     }
-    auto const files = storeFiles(tmp.sub("p"), ".pcapng");
+    auto const files = roundTripStoreFiles(tmp.sub("p"), ".pcapng");
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_TRUE(storeFiles(tmp.sub("p"), ".ztpdb").empty());
+    EXPECT_TRUE(roundTripStoreFiles(tmp.sub("p"), ".ztpdb").empty());
 
     // capinfos and tshark keep their settings below HOME: point it at the scratch folder.
     std::string const env = "HOME=" + tmp.path() + " XDG_CONFIG_HOME=" + tmp.path() + " ";
@@ -696,5 +696,5 @@ TEST_F(WholeSessionRoundTrip, OneWriterWhileFourReadersReadRangesAndLists)
         t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(reads.load(), 0u);
-    EXPECT_GE(storeFiles(tmp.sub("p"), ".ztpdb").size(), 2u); // the writer rolled while they read
+    EXPECT_GE(roundTripStoreFiles(tmp.sub("p"), ".ztpdb").size(), 2u); // the writer rolled while they read
 }

@@ -14,7 +14,7 @@ namespace zt::test {
 namespace {
 
 using Flags = ObjectStoreFlags;
-constexpr unsigned int MAGIC = 0x704CBAD7;
+constexpr unsigned int FS_MAGIC = 0x704CBAD7;
 constexpr unsigned int VERSION = 10;
 constexpr unsigned int RECORD = 34; // a version 10 session
 constexpr unsigned int DATA_START = 40;
@@ -57,7 +57,7 @@ Session makeSession(std::uint32_t i)
     return s;
 }
 
-void expectSame(Session const& a, Session const& b, std::string const& what)
+void expectSameFs(Session const& a, Session const& b, std::string const& what)
 {
     EXPECT_EQ(a.metaId1, b.metaId1) << what;
     EXPECT_EQ(a.metaId2, b.metaId2) << what;
@@ -69,19 +69,19 @@ void expectSame(Session const& a, Session const& b, std::string const& what)
 }
 
 // Opens path (creating it when missing) with first record number 7000.
-bool openSessions(SessionStore& store, std::string const& path, unsigned int flags = 0, unsigned int cache = 0)
+bool openFsSessions(SessionStore& store, std::string const& path, unsigned int flags = 0, unsigned int cache = 0)
 {
     store.setFlags(flags);
     store.setWriteCacheSize(cache);
     unsigned int version = VERSION;
     ObjectStoreHeader header{7000};
-    return store.open(File(path), MAGIC, version, header);
+    return store.open(File(path), FS_MAGIC, version, header);
 }
 
 void makeFile(std::string const& path, std::uint32_t count, unsigned int flags = 0)
 {
     SessionStore store;
-    openSessions(store, path, flags);
+    openFsSessions(store, path, flags);
     for (std::uint32_t i = 0; i < count; ++i)
         store.write(makeSession(i));
     store.close(0);
@@ -119,7 +119,7 @@ TEST(ObjectStoreFSLayout, HeaderFieldsMatchPythonStruct)
     StoreTempDir dir;
     std::string const path = dir.file("session-1.ztsdb");
     SessionStore store;
-    EXPECT_FALSE(openSessions(store, path, Flags::NEW_FILE_GROUP));
+    EXPECT_FALSE(openFsSessions(store, path, Flags::NEW_FILE_GROUP));
     EXPECT_EQ(store.total(), 0u);
     EXPECT_EQ(store.getDataStart(), DATA_START);
     // A new file is marked open and has no record length yet.
@@ -145,7 +145,7 @@ TEST(ObjectStoreFSLayout, ReopenReadsBackRecordsHeaderAndVersion)
     unsigned int version = 0;
     ObjectStoreHeader header{0};
     store.setFlags(Flags::OPEN_READ_ONLY);
-    ASSERT_TRUE(store.open(File(path), MAGIC, version, header));
+    ASSERT_TRUE(store.open(File(path), FS_MAGIC, version, header));
     EXPECT_EQ(version, VERSION);
     EXPECT_EQ(header.startingId, 7000u);
     EXPECT_EQ(store.total(), 6u);
@@ -155,7 +155,7 @@ TEST(ObjectStoreFSLayout, ReopenReadsBackRecordsHeaderAndVersion)
     EXPECT_EQ(store.read(0, 6, {}, it), 6u);
     EXPECT_EQ(it, out.end());
     for (std::uint32_t i = 0; i < 6; ++i)
-        expectSame(out[i], makeSession(i), "record " + std::to_string(i));
+        expectSameFs(out[i], makeSession(i), "record " + std::to_string(i));
 }
 
 // ---- reading ----
@@ -166,7 +166,7 @@ TEST(ObjectStoreFSRead, CountsStopAtTheLastRecord)
     std::string const path = dir.file("s.ztsdb");
     makeFile(path, 5);
     SessionStore store;
-    openSessions(store, path, Flags::OPEN_READ_ONLY);
+    openFsSessions(store, path, Flags::OPEN_READ_ONLY);
     struct Row {
         unsigned int first, count, expected;
     } const rows[] = {
@@ -187,13 +187,13 @@ TEST(ObjectStoreFSRead, CountsStopAtTheLastRecord)
         ASSERT_EQ(out.size(), row.expected);
         for (unsigned int i = 0; i < n; ++i) {
             EXPECT_EQ(seen[i], row.first + i);
-            expectSame(out[i], makeSession(row.first + i), "read");
+            expectSameFs(out[i], makeSession(row.first + i), "read");
         }
     }
     Session one{};
     EXPECT_EQ(store.read(5, one), 0u);
     EXPECT_EQ(store.read(2, one), 1u);
-    expectSame(one, makeSession(2), "single");
+    expectSameFs(one, makeSession(2), "single");
 }
 
 // ---- writing in place ----
@@ -203,7 +203,7 @@ TEST(ObjectStoreFSWrite, PositionedWrites)
     StoreTempDir dir;
     std::string const path = dir.file("s.ztsdb");
     SessionStore store;
-    openSessions(store, path);
+    openFsSessions(store, path);
     for (std::uint32_t i = 0; i < 3; ++i)
         store.write(makeSession(i));
     ASSERT_EQ(store.getManifest().numbers().size(), 3u);
@@ -230,7 +230,7 @@ TEST(ObjectStoreFSWrite, PositionedWrites)
     std::uint32_t const expected[] = {0, 41, 2, 43};
     for (std::uint32_t i = 0; i < 4; ++i) {
         ASSERT_EQ(store.read(i, s), 1u);
-        expectSame(s, makeSession(expected[i]), "after positioned writes " + std::to_string(i));
+        expectSameFs(s, makeSession(expected[i]), "after positioned writes " + std::to_string(i));
     }
 }
 
@@ -241,7 +241,7 @@ TEST(ObjectStoreFSWrite, RecordOfAnotherLengthIsRefusedAndNothingWritten)
     ObjectStoreFS<StoreRecord, data::NullManifest> store;
     unsigned int version = 1;
     ObjectStoreHeader header{0};
-    store.open(File(path), MAGIC, version, header);
+    store.open(File(path), FS_MAGIC, version, header);
     store.write(StoreRecord{1, "abc"});
     std::uint64_t const size = store.size();
     struct Row {
@@ -313,12 +313,12 @@ TEST(ObjectStoreFSOpen, HeaderTableLeavesDamagedFilesUntouched)
         SessionStore store;
         store.setWriteCacheSize(4096); // a writable open with a cache would mark the file
         try {
-            EXPECT_TRUE(openSessions(store, path, 0, 4096)) << row.what;
+            EXPECT_TRUE(openFsSessions(store, path, 0, 4096)) << row.what;
             EXPECT_EQ(row.code, 0) << row.what << " opened";
             EXPECT_EQ(store.total(), 3u) << row.what;
             Session s{};
             ASSERT_EQ(store.read(2, s), 1u) << row.what;
-            expectSame(s, makeSession(2), row.what);
+            expectSameFs(s, makeSession(2), row.what);
         } catch (ObjectStoreError const& e) {
             EXPECT_EQ(e.code(), row.code) << row.what << ": " << e.what();
             EXPECT_EQ(dynamic_cast<ObjectStoreHeaderError const*>(&e) != nullptr, row.headerError) << row.what;
@@ -349,7 +349,7 @@ TEST(ObjectStoreFSOpen, PartialLastRecord)
         {
             SessionStore store;
             LogCapture log(store);
-            openSessions(store, path, row.flags);
+            openFsSessions(store, path, row.flags);
             EXPECT_EQ(store.total(), 2u) << row.what;
             ASSERT_EQ(log.warnings.size(), 1u) << row.what;
             EXPECT_NE(log.warnings[0].find("is not evenly divisible by the object length 34"), std::string::npos);
@@ -375,7 +375,7 @@ TEST(ObjectStoreFSOpen, NotClosedMarking)
     {
         // A writable open with a write cache marks the file until close.
         SessionStore store;
-        openSessions(store, path, 0, 4096);
+        openFsSessions(store, path, 0, 4096);
         store.write(makeSession(2));
         store.flush(0);
         EXPECT_EQ(notClosed(), "1");
@@ -388,7 +388,7 @@ TEST(ObjectStoreFSOpen, NotClosedMarking)
         SessionStore store;
         LogCapture log(store);
         store.setWriteCacheSize(4096);
-        openSessions(store, path, Flags::OPEN_READ_ONLY, 4096);
+        openFsSessions(store, path, Flags::OPEN_READ_ONLY, 4096);
         EXPECT_EQ(store.total(), 3u);
         ASSERT_EQ(log.warnings.size(), 1u);
         EXPECT_EQ(log.warnings[0], "The file " + path + " was not properly closed.");
@@ -403,11 +403,11 @@ TEST(ObjectStoreFSOpen, ExistingOnlyAndFlagChanges)
     StoreTempDir dir;
     std::string const path = dir.file("missing.ztsdb");
     SessionStore store;
-    EXPECT_FALSE(openSessions(store, path, Flags::OPEN_EXISTING_ONLY));
+    EXPECT_FALSE(openFsSessions(store, path, Flags::OPEN_EXISTING_ONLY));
     EXPECT_FALSE(store.isOpen());
     EXPECT_FALSE(File(path).exists());
 
-    openSessions(store, path);
+    openFsSessions(store, path);
     ASSERT_TRUE(store.isOpen());
     unsigned int const flags = store.getFlags();
     try {
@@ -420,7 +420,7 @@ TEST(ObjectStoreFSOpen, ExistingOnlyAndFlagChanges)
     // OPEN_TRUNCATE creates a new file over an existing one.
     store.write(makeSession(0));
     store.close(0);
-    EXPECT_FALSE(openSessions(store, path, Flags::OPEN_TRUNCATE));
+    EXPECT_FALSE(openFsSessions(store, path, Flags::OPEN_TRUNCATE));
     EXPECT_EQ(store.total(), 0u);
     EXPECT_EQ(store.size(), DATA_START);
 }
@@ -436,7 +436,7 @@ TEST(ObjectStoreFSSideFiles, ManifestWrittenOnceAtCloseOfWritableStores)
     // An existing manifest is kept as it is.
     {
         SessionStore store;
-        openSessions(store, path);
+        openFsSessions(store, path);
         store.write(makeSession(4));
     }
     EXPECT_EQ(readFileBytes(path + ".manifest"), "s.ztsdb 4\n");
@@ -450,7 +450,7 @@ TEST(ObjectStoreFSSideFiles, WriteCacheFlushCallbackAndBufferReuse)
         SessionStore store;
         int flushed = 0;
         store.setFlushCallback([&] { ++flushed; });
-        openSessions(store, dir.file("a.ztsdb"), 0, 4096);
+        openFsSessions(store, dir.file("a.ztsdb"), 0, 4096);
         for (std::uint32_t i = 0; i < 10; ++i)
             store.write(makeSession(i));
         store.flush(0);
@@ -464,14 +464,14 @@ TEST(ObjectStoreFSSideFiles, WriteCacheFlushCallbackAndBufferReuse)
     next.setWriteCacheSize(4096);
     unsigned int version = VERSION;
     ObjectStoreHeader header{9000};
-    EXPECT_FALSE(next.open(File(dir.file("b.ztsdb")), MAGIC, version, header, std::move(buffer)));
+    EXPECT_FALSE(next.open(File(dir.file("b.ztsdb")), FS_MAGIC, version, header, std::move(buffer)));
     next.write(makeSession(1));
     next.close(0);
     SessionStore back;
-    openSessions(back, dir.file("b.ztsdb"), Flags::OPEN_READ_ONLY);
+    openFsSessions(back, dir.file("b.ztsdb"), Flags::OPEN_READ_ONLY);
     Session s{};
     ASSERT_EQ(back.read(0, s), 1u);
-    expectSame(s, makeSession(1), "through a reused buffer");
+    expectSameFs(s, makeSession(1), "through a reused buffer");
 }
 
 TEST(ObjectStoreFSSideFiles, HashedStoresAreNeverMarkedAndMatchDigestTools)
@@ -490,13 +490,13 @@ TEST(ObjectStoreFSSideFiles, HashedStoresAreNeverMarkedAndMatchDigestTools)
         std::string const path = dir.file("h.ztsdb");
         {
             SessionStore store;
-            openSessions(store, path, row.flags);
+            openFsSessions(store, path, row.flags);
             for (std::uint32_t i = 0; i < 7; ++i)
                 store.write(makeSession(i));
             EXPECT_EQ(notClosedBit(dir, path), "0") << row.tool;
             store.close(0);
         }
-        std::string const expected = runCommand(std::string(row.tool) + " " + path).substr(0, row.hexLength);
+        std::string const expected = storeCommandOutput(std::string(row.tool) + " " + path).substr(0, row.hexLength);
         std::string const record = readFileBytes(path + ".hash");
         auto const at = record.find("hexHash=\"");
         ASSERT_NE(at, std::string::npos) << record;
@@ -517,7 +517,7 @@ TEST(ObjectStoreFSTrim, CutsAndKeepsTheFirstRecoveryCopy)
     makeFile(path, 5);
     std::string const original = readFileBytes(path);
     SessionStore store;
-    openSessions(store, path);
+    openFsSessions(store, path);
 
     // At or past the count: the copy is made, nothing is cut, the manifest stays.
     store.trim(5);
@@ -535,7 +535,7 @@ TEST(ObjectStoreFSTrim, CutsAndKeepsTheFirstRecoveryCopy)
     store.close(0);
 
     SessionStore back;
-    openSessions(back, path, Flags::OPEN_READ_ONLY);
+    openFsSessions(back, path, Flags::OPEN_READ_ONLY);
     EXPECT_EQ(back.total(), 1u);
 }
 
@@ -545,12 +545,12 @@ TEST(ObjectStoreFSTrim, HashedTrimRewritesTheRecordAndWritesNothingAtClose)
     std::string const path = dir.file("h.ztsdb");
     makeFile(path, 5, Flags::HASH_SHA256);
     SessionStore store;
-    openSessions(store, path);
+    openFsSessions(store, path);
     store.trim(2);
     store.close(0);
     EXPECT_EQ(File(path).getSize(), DATA_START + 2 * RECORD);
     std::string const record = readFileBytes(path + ".hash");
-    std::string const expected = runCommand("sha256sum " + path).substr(0, 64);
+    std::string const expected = storeCommandOutput("sha256sum " + path).substr(0, 64);
     std::string upper = expected;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -562,7 +562,7 @@ TEST(ObjectStoreFSRepair, ValidateAndFix)
     StoreTempDir dir;
     std::string const path = dir.file("s.ztsdb");
     SessionStore store;
-    openSessions(store, path);
+    openFsSessions(store, path);
     for (std::uint32_t i = 0; i < 3; ++i)
         store.write(makeSession(i));
     // Another writer left half a record behind the store's back.
@@ -596,7 +596,7 @@ TEST(ObjectStoreFSRepair, UnreadableVersionOrReadOnlyIsNotCut)
         std::string const before = readFileBytes(path);
         {
             SessionStore store;
-            openSessions(store, path, row.flags);
+            openFsSessions(store, path, row.flags);
             EXPECT_FALSE(store.validateAndFix()) << row.what;
             EXPECT_EQ(store.size(), before.size()) << row.what;
             store.close(0);

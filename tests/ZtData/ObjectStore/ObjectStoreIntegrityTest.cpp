@@ -48,10 +48,10 @@ std::uint64_t writeTen(std::string const& path, std::uint32_t flags, bool closeI
     return 0;
 }
 
-enum class Damage { None, NotClosed, CutLast, ZeroObject7 };
+enum class IntegrityDamage { None, NotClosed, CutLast, ZeroObject7 };
 
 struct Row {
-    Damage damage;
+    IntegrityDamage damage;
     std::uint32_t flags;
     bool result;      // without accepting the repair
     std::uint32_t objectsAfterFix; // objects a second check finds after accepting
@@ -65,12 +65,12 @@ TEST_P(IntegrityCheck, ReportsAndRepairs)
     StoreTempDir dir;
     std::string path = dir.file("i.dat");
     std::uint64_t object7 = 0;
-    writeTen(path, row.flags, row.damage != Damage::NotClosed, &object7);
-    if (row.damage == Damage::NotClosed)
+    writeTen(path, row.flags, row.damage != IntegrityDamage::NotClosed, &object7);
+    if (row.damage == IntegrityDamage::NotClosed)
         path += ".open";
-    if (row.damage == Damage::CutLast)
+    if (row.damage == IntegrityDamage::CutLast)
         std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
-    if (row.damage == Damage::ZeroObject7) {
+    if (row.damage == IntegrityDamage::ZeroObject7) {
         std::string bytes = readFileBytes(path);
         bytes.replace(object7, 4, std::string(4, '\0'));
         writeFileBytes(path, bytes);
@@ -99,13 +99,13 @@ TEST_P(IntegrityCheck, ReportsAndRepairs)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, IntegrityCheck,
-    ::testing::Values(Row{Damage::None, 0, true, 10},                        // clean file, no question
-                      Row{Damage::NotClosed, 0, true, 10},                   // question on the not-closed mark
-                      Row{Damage::CutLast, 0, false, 9},                     // last object short: cut
-                      Row{Damage::ZeroObject7, 0, false, 7},                 // corrupt object 7 of 10
-                      Row{Damage::ZeroObject7, Flags::OBJECT_SIZE_16_BITS, false, 7},
-                      Row{Damage::None, Flags::BLOCK_COMPRESS_LZMA, true, 10}, // block stream, shared codec
-                      Row{Damage::None, Flags::BLOCK_COMPRESS_ZLIB | Flags::BLOCK_COMPRESS_LZMA, true, 10}));
+    ::testing::Values(Row{IntegrityDamage::None, 0, true, 10},                        // clean file, no question
+                      Row{IntegrityDamage::NotClosed, 0, true, 10},                   // question on the not-closed mark
+                      Row{IntegrityDamage::CutLast, 0, false, 9},                     // last object short: cut
+                      Row{IntegrityDamage::ZeroObject7, 0, false, 7},                 // corrupt object 7 of 10
+                      Row{IntegrityDamage::ZeroObject7, Flags::OBJECT_SIZE_16_BITS, false, 7},
+                      Row{IntegrityDamage::None, Flags::BLOCK_COMPRESS_LZMA, true, 10}, // block stream, shared codec
+                      Row{IntegrityDamage::None, Flags::BLOCK_COMPRESS_ZLIB | Flags::BLOCK_COMPRESS_LZMA, true, 10}));
 
 TEST(IntegrityCheck, HeaderLengthOutsideTheStoresRangeIsReportedNotRepaired)
 {

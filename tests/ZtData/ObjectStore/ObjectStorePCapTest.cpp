@@ -37,7 +37,7 @@ while pos < len(b):
 print(len(out), ' '.join(out))
 )";
 
-PacketData makePacket(std::uint16_t size, std::uint32_t seconds, std::uint32_t micros)
+PacketData makePcapPacket(std::uint16_t size, std::uint32_t seconds, std::uint32_t micros)
 {
     PacketData packet;
     std::vector<std::uint8_t> data(size);
@@ -70,7 +70,7 @@ std::vector<PacketData> writeCapture(std::string const& path)
 {
     std::vector<PacketData> packets;
     for (std::size_t i = 0; i < CAPTURE_SIZES.size(); ++i)
-        packets.push_back(makePacket(CAPTURE_SIZES[i], captureSeconds(i), captureMicros(i)));
+        packets.push_back(makePcapPacket(CAPTURE_SIZES[i], captureSeconds(i), captureMicros(i)));
     PCapIndex index;
     index.setWriteCacheSize(4096);
     std::uint32_t version = 8;
@@ -133,12 +133,12 @@ TEST(PCapStore, PacketsReadTheSameInCaptureTools)
     for (std::size_t i = 0; i < CAPTURE_SIZES.size(); ++i)
         expected << CAPTURE_SIZES[i] << "\t" << CAPTURE_SIZES[i] << "\t" << captureSeconds(i) << "." << std::setw(6)
                  << std::setfill('0') << captureMicros(i) << "000\n";
-    EXPECT_EQ(runCommand(env + "tshark -r " + path +
+    EXPECT_EQ(storeCommandOutput(env + "tshark -r " + path +
                          " -T fields -e frame.cap_len -e frame.len -e frame.time_epoch 2>/dev/null"),
               expected.str());
     // Times are checked per packet above: capinfos orders its start and end oddly once a packet
     // lies after 2038, also for files that this store did not write.
-    EXPECT_EQ(runCommand(env + "capinfos -T -r -c -d -M " + path + " 2>/dev/null"), path + "\t7\t1515\n");
+    EXPECT_EQ(storeCommandOutput(env + "capinfos -T -r -c -d -M " + path + " 2>/dev/null"), path + "\t7\t1515\n");
 }
 
 TEST(PCapStore, DamagedFilesAreRefusedNotReadAsGood)
@@ -150,8 +150,8 @@ TEST(PCapStore, DamagedFilesAreRefusedNotReadAsGood)
         std::uint32_t version = 8;
         ObjectStoreHeader header;
         store.open(File(path), 0, version, header);
-        store.write(makePacket(10, 1, 2));
-        store.write(makePacket(3, 1, 2));
+        store.write(makePcapPacket(10, 1, 2));
+        store.write(makePcapPacket(3, 1, 2));
         store.close(0);
     }
     std::string const whole = readFileBytes(path);

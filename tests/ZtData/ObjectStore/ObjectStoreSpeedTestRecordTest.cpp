@@ -13,14 +13,14 @@ namespace {
 
 using TestData = ObjectStoreSpeedTest::TestData;
 using Flags = ObjectStoreFlags;
-using Indexed = ObjectStoreIndex<ObjectStore<TestData>, data::NullManifest, NullObjectStoreIndexHeader<TestData>>;
+using SpeedIndexed = ObjectStoreIndex<ObjectStore<TestData>, data::NullManifest, NullObjectStoreIndexHeader<TestData>>;
 
 TestData record(std::size_t size, char c)
 {
     return TestData{std::string(size, c)};
 }
 
-void openTestStore(Indexed& index, std::string const& path, std::uint32_t flags, std::uint16_t fidelity)
+void openTestStore(SpeedIndexed& index, std::string const& path, std::uint32_t flags, std::uint16_t fidelity)
 {
     index.setFlags(flags);
     index.setIndexFidelity(fidelity);
@@ -49,7 +49,7 @@ TEST(ObjectStoreSpeedTestRecord, StoredFormSkipsAndReadsBack)
         for (std::size_t i = 0; i < 8; ++i)
             written.push_back(record(4 + i * 3, static_cast<char>('a' + i)));
         {
-            Indexed index;
+            SpeedIndexed index;
             openTestStore(index, path, row.flags, 3);
             index.write(written.begin(), written.end());
             index.close(0);
@@ -59,7 +59,7 @@ TEST(ObjectStoreSpeedTestRecord, StoredFormSkipsAndReadsBack)
         EXPECT_NE(readFileBytes(path).find(expected), std::string::npos) << row.what;
         EXPECT_EQ(written[0].serializeSize(), 12u);
 
-        Indexed index;
+        SpeedIndexed index;
         openTestStore(index, path, row.flags, 3);
         ASSERT_EQ(index.total(), written.size()) << row.what;
         for (std::uint32_t n : {7u, 1u, 5u, 2u, 0u}) {

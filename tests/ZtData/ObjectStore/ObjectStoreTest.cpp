@@ -18,10 +18,10 @@ namespace {
 
 using Flags = ObjectStoreFlags;
 using Store = ObjectStore<StoreRecord>;
-using Indexed = ObjectStoreIndex<Store, data::NullManifest, NullObjectStoreIndexHeader<StoreRecord>>;
-constexpr std::uint32_t MAGIC = ObjectStoreSpeedTest::MAGIC;
+using StoreIndexed = ObjectStoreIndex<Store, data::NullManifest, NullObjectStoreIndexHeader<StoreRecord>>;
+constexpr std::uint32_t STORE_MAGIC = ObjectStoreSpeedTest::MAGIC;
 
-std::vector<StoreRecord> fill(Indexed& index, std::uint32_t count, std::uint32_t from = 0)
+std::vector<StoreRecord> fill(StoreIndexed& index, std::uint32_t count, std::uint32_t from = 0)
 {
     std::vector<StoreRecord> records;
     for (std::uint32_t i = from; i < from + count; ++i)
@@ -30,14 +30,14 @@ std::vector<StoreRecord> fill(Indexed& index, std::uint32_t count, std::uint32_t
     return records;
 }
 
-void openIndexed(Indexed& index, std::string const& path, std::uint32_t flags, std::uint16_t fidelity = 1)
+void openIndexed(StoreIndexed& index, std::string const& path, std::uint32_t flags, std::uint16_t fidelity = 1)
 {
     index.setFlags(flags);
     index.setIndexFidelity(fidelity);
     std::uint32_t version = 1;
     ObjectStoreHeader header;
     header.startingId = 1000;
-    index.open(File(path), MAGIC, version, header);
+    index.open(File(path), STORE_MAGIC, version, header);
 }
 
 // ---- byte layout, read back with Python's struct ----
@@ -98,7 +98,7 @@ TEST(ObjectStoreLayout, SizePrefixWidthFollowsFlags)
             Store store(row.flags);
             std::uint32_t version = 1;
             ObjectStoreHeader header;
-            store.open(File(path), MAGIC, version, header);
+            store.open(File(path), STORE_MAGIC, version, header);
             store.write(record);
             store.close(0);
         }
@@ -119,27 +119,27 @@ TEST(ObjectStoreLayout, BadHeaderLengthIsRefusedAndLeavesTheFileUntouched)
             Store store(0);
             std::uint32_t version = 1;
             ObjectStoreHeader header;
-            store.open(File(path), MAGIC, version, header);
+            store.open(File(path), STORE_MAGIC, version, header);
             store.write(makeRecord(1));
             store.close(0);
         }
         runPython(dir, "import struct,sys\nb=bytearray(open(sys.argv[1],'rb').read())\nstruct.pack_into('<I',b,8," +
                            std::to_string(length) + ")\nopen(sys.argv[1],'wb').write(b)",
                   path);
-        std::string const before = runCommand("sha256sum " + path);
+        std::string const before = storeCommandOutput("sha256sum " + path);
         Store store(0);
         store.setWriteCacheSize(4096); // would mark the file open if the header were accepted
         std::uint32_t version = 0;
         ObjectStoreHeader header;
         try {
-            store.open(File(path), MAGIC, version, header);
+            store.open(File(path), STORE_MAGIC, version, header);
             FAIL() << "header length " << length << " accepted";
         } catch (ObjectStoreHeaderError const& e) {
             EXPECT_NE(e.message().find("Invalid header length found in"), std::string::npos);
             EXPECT_NE(e.message().find("!= 20)"), std::string::npos);
         }
         EXPECT_FALSE(store.isOpen());
-        EXPECT_EQ(runCommand("sha256sum " + path), before);
+        EXPECT_EQ(storeCommandOutput("sha256sum " + path), before);
     }
 }
 
@@ -160,7 +160,7 @@ TEST(ObjectStoreLayout, ShortFilesAndWrongMagicAreRefused)
         Store store(0);
         std::uint32_t version = 1;
         ObjectStoreHeader header;
-        store.open(File(path), MAGIC, version, header);
+        store.open(File(path), STORE_MAGIC, version, header);
         store.close(0);
     }
     std::string const whole = readFileBytes(path);
@@ -171,7 +171,7 @@ TEST(ObjectStoreLayout, ShortFilesAndWrongMagicAreRefused)
         std::uint32_t version = 0;
         ObjectStoreHeader header;
         try {
-            store.open(File(cut), MAGIC, version, header);
+            store.open(File(cut), STORE_MAGIC, version, header);
             FAIL() << row.text;
         } catch (ObjectStoreHeaderError const& e) {
             EXPECT_EQ(e.message(), row.text);
@@ -180,7 +180,7 @@ TEST(ObjectStoreLayout, ShortFilesAndWrongMagicAreRefused)
     Store store(0);
     std::uint32_t version = 0;
     ObjectStoreHeader header;
-    EXPECT_THROW(store.open(File(path), MAGIC + 1, version, header), ObjectStoreHeaderError);
+    EXPECT_THROW(store.open(File(path), STORE_MAGIC + 1, version, header), ObjectStoreHeaderError);
 }
 
 TEST(ObjectStoreFlagsText, NamesInOrder)
@@ -202,7 +202,7 @@ TEST_P(StoreRoundTrip, WriteReopenAndReadByNumber)
     std::string const path = dir.file("rt.dat");
     std::vector<StoreRecord> written;
     {
-        Indexed index;
+        StoreIndexed index;
         index.setWriteCacheSize(GetParam() & Flags::BLOCK_COMPRESS_MASK ? 8192 : 0);
         openIndexed(index, path, GetParam(), 3);
         written = fill(index, 40);
@@ -211,12 +211,12 @@ TEST_P(StoreRoundTrip, WriteReopenAndReadByNumber)
         EXPECT_EQ(index.total(), 45u);
         index.close(0);
     }
-    Indexed index;
+    StoreIndexed index;
     index.setWriteCacheSize(GetParam() & Flags::BLOCK_COMPRESS_MASK ? 8192 : 0);
     std::uint32_t version = 0;
     ObjectStoreHeader header;
     index.setFlags(Flags::OPEN_READ_ONLY);
-    ASSERT_TRUE(index.open(File(path), MAGIC, version, header));
+    ASSERT_TRUE(index.open(File(path), STORE_MAGIC, version, header));
     EXPECT_EQ(header.startingId, 1000u);
     EXPECT_EQ(version, 1u);
     ASSERT_EQ(index.total(), 45u);
@@ -273,7 +273,7 @@ TEST_P(GatheredRun, LeavesTheFilesOfObjectByObjectWrites)
             c = static_cast<char>(' ' + random() % 95); // scarcely compressible, so gzip stays over a slice
     }
     for (char const* name : {"run.dat", "single.dat"}) {
-        Indexed index;
+        StoreIndexed index;
         openIndexed(index, dir.file(name), GetParam(), 3);
         if (std::string(name) == "run.dat") {
             EXPECT_EQ(index.write(records.begin(), records.begin() + 2000), 0u);
@@ -288,7 +288,7 @@ TEST_P(GatheredRun, LeavesTheFilesOfObjectByObjectWrites)
     ASSERT_GT(std::filesystem::file_size(dir.file("run.dat")), 1u << 20);
     EXPECT_TRUE(fileWithoutCreationTime(dir.file("run.dat")) == fileWithoutCreationTime(dir.file("single.dat")));
     EXPECT_TRUE(fileWithoutCreationTime(dir.file("run.datindex")) == fileWithoutCreationTime(dir.file("single.datindex")));
-    Indexed index;
+    StoreIndexed index;
     openIndexed(index, dir.file("run.dat"), Flags::OPEN_READ_ONLY, 3);
     for (std::uint32_t n : {2999u, 0u, 1999u, 2000u, 1234u}) {
         StoreRecord record;
@@ -314,7 +314,7 @@ TEST(GatheredRunFailure, ObjectThatCannotBeStoredEndsTheRun)
         records.push_back(makeRecord(i));
     records[6].text.assign(300, 'L'); // beyond an 8-bit size prefix
     {
-        Indexed index;
+        StoreIndexed index;
         openIndexed(index, path, Flags::OBJECT_SIZE_8_BITS);
         try {
             index.write(records.begin(), records.end());
@@ -329,7 +329,7 @@ TEST(GatheredRunFailure, ObjectThatCannotBeStoredEndsTheRun)
         EXPECT_EQ(index.write(more.begin(), more.end()), 6u);
         index.close(0);
     }
-    Indexed index;
+    StoreIndexed index;
     openIndexed(index, path, Flags::OPEN_READ_ONLY);
     ASSERT_EQ(index.total(), 8u);
     std::vector<StoreRecord> expected(records.begin(), records.begin() + 6);
@@ -352,7 +352,7 @@ TEST(ObjectStorePayload, GzipPayloadOpensWithPythonGzip)
             Store store(flags | Flags::OPEN_TRUNCATE);
             std::uint32_t version = 1;
             ObjectStoreHeader header;
-            store.open(File(path), MAGIC, version, header);
+            store.open(File(path), STORE_MAGIC, version, header);
             store.write(StoreRecord{9, "hello gzip"});
             store.close(0);
         }
@@ -383,7 +383,7 @@ TEST(ObjectStoreFlagsRefused, InvalidCombinations)
         Store store(row.flags);
         std::uint32_t version = 1;
         ObjectStoreHeader header;
-        EXPECT_THROW(store.open(File(dir.file("x.dat")), MAGIC, version, header), ObjectStoreError) << row.what;
+        EXPECT_THROW(store.open(File(dir.file("x.dat")), STORE_MAGIC, version, header), ObjectStoreError) << row.what;
         EXPECT_FALSE(store.isOpen()) << row.what;
     }
 }
@@ -398,13 +398,13 @@ TEST(ObjectStoreHash, RecordsMatchCommandLineDigests)
         StoreTempDir dir;
         std::string const path = dir.file("h.ztpdb");
         {
-            Indexed index;
+            StoreIndexed index;
             index.setWriteCacheSize(4096);
             openIndexed(index, path, row.flags);
             fill(index, 25);
             index.close(0);
         }
-        std::string const expected = runCommand(std::string(row.tool) + " " + path).substr(0, row.flags == Flags::HASH_SHA256 ? 64 : row.flags == Flags::HASH_SHA1 ? 40 : 32);
+        std::string const expected = storeCommandOutput(std::string(row.tool) + " " + path).substr(0, row.flags == Flags::HASH_SHA256 ? 64 : row.flags == Flags::HASH_SHA1 ? 40 : 32);
         std::string const record = readFileBytes(path + ".hash");
         auto const at = record.find("hexHash=\"");
         ASSERT_NE(at, std::string::npos) << record;
@@ -420,10 +420,10 @@ TEST(ObjectStoreHash, RecordsMatchCommandLineDigests)
 
 // ---- index repair ----
 
-enum class Damage { MissingIndex, ShortEntry, CorruptObject7, StaleEntries, NoEntries, CountPastLimit };
+enum class IndexDamage { MissingIndex, ShortEntry, CorruptObject7, StaleEntries, NoEntries, CountPastLimit };
 
 struct RepairRow {
-    Damage damage;
+    IndexDamage damage;
     std::uint16_t fidelity;
     std::uint32_t total;     // objects after the repair
     bool storeCut;           // the store lost its tail
@@ -440,14 +440,14 @@ TEST_P(IndexRepair, RebuildsWithRightTotalsAndReads)
     std::vector<StoreRecord> written;
     std::uint64_t object7 = 0;
     {
-        Indexed index;
+        StoreIndexed index;
         openIndexed(index, path, 0, row.fidelity);
         written = fill(index, 10);
         index.close(0);
         Store probe(Flags::OPEN_READ_ONLY);
         std::uint32_t version = 0;
         ObjectStoreHeader header;
-        probe.open(File(path), MAGIC, version, header);
+        probe.open(File(path), STORE_MAGIC, version, header);
         probe.resetPos();
         for (int i = 0; i < 7; ++i)
             probe.skipObject();
@@ -455,17 +455,17 @@ TEST_P(IndexRepair, RebuildsWithRightTotalsAndReads)
     }
     std::string const indexPath = path + "index";
     switch (row.damage) {
-    case Damage::MissingIndex: std::filesystem::remove(indexPath); break;
-    case Damage::ShortEntry: std::filesystem::resize_file(indexPath, std::filesystem::file_size(indexPath) - 3); break;
-    case Damage::CorruptObject7: {
+    case IndexDamage::MissingIndex: std::filesystem::remove(indexPath); break;
+    case IndexDamage::ShortEntry: std::filesystem::resize_file(indexPath, std::filesystem::file_size(indexPath) - 3); break;
+    case IndexDamage::CorruptObject7: {
         std::string bytes = readFileBytes(path);
         bytes.replace(object7, 4, std::string(4, '\0')); // a zero size prefix
         writeFileBytes(path, bytes);
         break;
     }
-    case Damage::StaleEntries: std::filesystem::resize_file(indexPath, 14 + 8 * (row.fidelity == 1 ? 6 : 1)); break;
-    case Damage::NoEntries: std::filesystem::resize_file(indexPath, 14); break;
-    case Damage::CountPastLimit: {
+    case IndexDamage::StaleEntries: std::filesystem::resize_file(indexPath, 14 + 8 * (row.fidelity == 1 ? 6 : 1)); break;
+    case IndexDamage::NoEntries: std::filesystem::resize_file(indexPath, 14); break;
+    case IndexDamage::CountPastLimit: {
         // Fidelity 65535 and 65539 entries, all at object 0: (65539 - 1) * 65535 objects wrap 32 bits.
         std::string const bytes = readFileBytes(indexPath);
         std::string damaged = bytes.substr(0, 8) + std::string("\xff\xff", 2) + bytes.substr(10, 4);
@@ -475,12 +475,12 @@ TEST_P(IndexRepair, RebuildsWithRightTotalsAndReads)
         break;
     }
     }
-    Indexed index;
+    StoreIndexed index;
     std::uint32_t version = 0;
     ObjectStoreHeader header;
-    index.open(File(path), MAGIC, version, header);
+    index.open(File(path), STORE_MAGIC, version, header);
     // The open check looks at the last object only; a damaged middle object is found by a rebuild.
-    if (row.damage == Damage::CorruptObject7) {
+    if (row.damage == IndexDamage::CorruptObject7) {
         EXPECT_TRUE(index.validateAndFix());
     }
     ASSERT_EQ(index.total(), row.total);
@@ -497,49 +497,49 @@ TEST_P(IndexRepair, RebuildsWithRightTotalsAndReads)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, IndexRepair,
-                         ::testing::Values(RepairRow{Damage::MissingIndex, 1, 10, false, false},  // rebuilt silently
-                                           RepairRow{Damage::ShortEntry, 1, 10, false, true},     // uneven entries
-                                           RepairRow{Damage::ShortEntry, 4, 10, false, true},     // at fidelity 4
-                                           RepairRow{Damage::CorruptObject7, 1, 7, true, false},  // cut before 7
-                                           RepairRow{Damage::CorruptObject7, 3, 7, true, false},  // at fidelity 3
-                                           RepairRow{Damage::StaleEntries, 1, 10, false, true},   // last entry not at end
-                                           RepairRow{Damage::StaleEntries, 4, 10, false, true},   // missing groups
-                                           RepairRow{Damage::NoEntries, 1, 10, false, true},      // claims empty
-                                           RepairRow{Damage::NoEntries, 4, 10, false, true},
-                                           RepairRow{Damage::CountPastLimit, 1, 10, false, true}));
+INSTANTIATE_TEST_SUITE_P(IndexDamage, IndexRepair,
+                         ::testing::Values(RepairRow{IndexDamage::MissingIndex, 1, 10, false, false},  // rebuilt silently
+                                           RepairRow{IndexDamage::ShortEntry, 1, 10, false, true},     // uneven entries
+                                           RepairRow{IndexDamage::ShortEntry, 4, 10, false, true},     // at fidelity 4
+                                           RepairRow{IndexDamage::CorruptObject7, 1, 7, true, false},  // cut before 7
+                                           RepairRow{IndexDamage::CorruptObject7, 3, 7, true, false},  // at fidelity 3
+                                           RepairRow{IndexDamage::StaleEntries, 1, 10, false, true},   // last entry not at end
+                                           RepairRow{IndexDamage::StaleEntries, 4, 10, false, true},   // missing groups
+                                           RepairRow{IndexDamage::NoEntries, 1, 10, false, true},      // claims empty
+                                           RepairRow{IndexDamage::NoEntries, 4, 10, false, true},
+                                           RepairRow{IndexDamage::CountPastLimit, 1, 10, false, true}));
 
 TEST(IndexRepair, ReadOnlyOpenNeverWrites)
 {
     StoreTempDir dir;
     std::string const path = dir.file("ro.dat");
     {
-        Indexed index;
+        StoreIndexed index;
         openIndexed(index, path, 0);
         fill(index, 6);
         index.close(0);
     }
     std::filesystem::remove(path + "index");
-    std::string const before = runCommand("sha256sum " + path);
-    Indexed index;
+    std::string const before = storeCommandOutput("sha256sum " + path);
+    StoreIndexed index;
     index.setWriteCacheSize(4096);
     std::uint32_t version = 0;
     ObjectStoreHeader header;
     index.setFlags(Flags::OPEN_READ_ONLY);
-    index.open(File(path), MAGIC, version, header);
+    index.open(File(path), STORE_MAGIC, version, header);
     EXPECT_EQ(index.total(), 6u);
     StoreRecord record;
     EXPECT_EQ(index.read(5, record), 1u);
     index.close(0);
     EXPECT_FALSE(std::filesystem::exists(path + "index"));
-    EXPECT_EQ(runCommand("sha256sum " + path), before);
+    EXPECT_EQ(storeCommandOutput("sha256sum " + path), before);
 }
 
 TEST(IndexedStore, FidelityEntriesRewriteAndTrim)
 {
     StoreTempDir dir;
     std::string const path = dir.file("f.dat");
-    Indexed index;
+    StoreIndexed index;
     openIndexed(index, path, 0, 2);
     EXPECT_EQ(std::filesystem::file_size(path + "index"), 14u);
     EXPECT_EQ(fill(index, 3).size(), 3u);
@@ -566,10 +566,10 @@ TEST(IndexedStore, FidelityEntriesRewriteAndTrim)
     index.trim(3);
     index.close(0);
     EXPECT_TRUE(std::filesystem::exists(path + "indexrecovery"));
-    Indexed reopened;
+    StoreIndexed reopened;
     std::uint32_t version = 0;
     ObjectStoreHeader header;
-    reopened.open(File(path), MAGIC, version, header);
+    reopened.open(File(path), STORE_MAGIC, version, header);
     EXPECT_EQ(reopened.total(), 3u);
     reopened.trim(0);
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -593,7 +593,7 @@ TEST_P(EmptyTrim, KeepsRecoveryCopiesOfStoreAndIndex)
     std::string const path = dir.file("t.dat");
     std::vector<StoreRecord> written;
     {
-        Indexed index;
+        StoreIndexed index;
         index.setWriteCacheSize(row.writeCache);
         openIndexed(index, path, row.flags);
         written = fill(index, 12);
@@ -602,7 +602,7 @@ TEST_P(EmptyTrim, KeepsRecoveryCopiesOfStoreAndIndex)
     std::string const closedStore = readFileBytes(path);
     std::string const closedIndex = readFileBytes(path + "index");
     {
-        Indexed index;
+        StoreIndexed index;
         index.setWriteCacheSize(row.writeCache);
         openIndexed(index, path, row.flags);
         ASSERT_EQ(index.total(), 12u);
@@ -616,7 +616,7 @@ TEST_P(EmptyTrim, KeepsRecoveryCopiesOfStoreAndIndex)
 
     std::string const restored = dir.file("restored.dat");
     std::filesystem::copy_file(path + "recovery", restored);
-    Indexed index;
+    StoreIndexed index;
     openIndexed(index, restored, row.flags | Flags::OPEN_READ_ONLY);
     ASSERT_EQ(index.total(), 12u);
     for (std::uint32_t n = 0; n < 12; ++n) {
@@ -639,7 +639,7 @@ TEST(IndexedStore, EmptyTrimKeepsAnEarlierRecoveryCopy)
     StoreTempDir dir;
     std::string const path = dir.file("e.dat");
     writeFileBytes(path + "recovery", "older copy");
-    Indexed index;
+    StoreIndexed index;
     openIndexed(index, path, 0);
     fill(index, 3);
     index.trim(0);
@@ -649,7 +649,7 @@ TEST(IndexedStore, EmptyTrimKeepsAnEarlierRecoveryCopy)
 
 TEST(IndexedStore, ClosedStoreRefusesUse)
 {
-    Indexed index;
+    StoreIndexed index;
     StoreRecord record;
     EXPECT_THROW(index.write(record), ObjectStoreError);
     EXPECT_THROW(index.read(0, record), ObjectStoreError);

@@ -65,7 +65,7 @@ private:
     std::filesystem::path _path;
 };
 
-inline std::string runCommand(std::string const& command)
+inline std::string storeCommandOutput(std::string const& command)
 {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -84,7 +84,7 @@ inline std::string runPython(StoreTempDir const& dir, std::string const& script,
 {
     std::string const path = dir.file("helper.py");
     std::ofstream(path) << script;
-    return runCommand("/usr/bin/python3 " + path + " " + args + " 2>&1");
+    return storeCommandOutput("/usr/bin/python3 " + path + " " + args + " 2>&1");
 }
 
 inline std::string readFileBytes(std::string const& path)

@@ -44,7 +44,7 @@ std::string toolDigest(char const* tool, std::string const& path)
     return line.substr(0, line.find(' '));
 }
 
-std::string bytes(size_t count, char seed)
+std::string hashBytes(size_t count, char seed)
 {
     std::string out(count, '\0');
     for (size_t i = 0; i < count; ++i) {
@@ -61,40 +61,40 @@ struct Writing {
 };
 
 std::vector<Writing> const WRITINGS{
-    {"appends only", [](Stream& s) { put(s, bytes(70000, 'a')); }},
+    {"appends only", [](Stream& s) { put(s, hashBytes(70000, 'a')); }},
     {"the header rewritten after the objects",
      [](Stream& s) {
-         put(s, bytes(4096, 'a'));
-         put(s, bytes(50000, 'b'));
+         put(s, hashBytes(4096, 'a'));
+         put(s, hashBytes(50000, 'b'));
          s.setPos(0);
-         put(s, bytes(64, 'h'));
+         put(s, hashBytes(64, 'h'));
      }},
     {"a write past the end leaves a gap of zeros",
      [](Stream& s) {
-         put(s, bytes(1000, 'a'));
+         put(s, hashBytes(1000, 'a'));
          s.setPos(5000);
-         put(s, bytes(300, 'b'));
+         put(s, hashBytes(300, 'b'));
      }},
     {"a skip forward, then appends at the new end",
      [](Stream& s) {
-         put(s, bytes(100, 'a'));
+         put(s, hashBytes(100, 'a'));
          s.skip(40000);
-         put(s, bytes(100, 'b'));
-         put(s, bytes(100, 'c'));
+         put(s, hashBytes(100, 'b'));
+         put(s, hashBytes(100, 'c'));
      }},
     {"truncated after writing",
      [](Stream& s) {
-         put(s, bytes(9000, 'a'));
+         put(s, hashBytes(9000, 'a'));
          s.setPos(1234);
          s.truncate();
      }},
     {"rewritten in the middle, then appended at the end",
      [](Stream& s) {
-         put(s, bytes(3000, 'a'));
+         put(s, hashBytes(3000, 'a'));
          s.setPos(1000);
-         put(s, bytes(10, 'x'));
+         put(s, hashBytes(10, 'x'));
          s.setPos(3000);
-         put(s, bytes(500, 'b'));
+         put(s, hashBytes(500, 'b'));
      }},
 };
 
@@ -150,7 +150,7 @@ TEST(ProtectedStreamHash, ARehashAndACloseAppendInOrderToTheHashDirectory)
     stream->enableHash(true);
     stream->setOutputDir(hashDir);
     stream->open(File(path), Validator());
-    put(*stream, bytes(2000, 'a'));
+    put(*stream, hashBytes(2000, 'a'));
     {
         auto rehash = std::make_shared<ProtectedStreamHash<ProtectedHashInfo<Sha256KeyHash>>>();
         rehash->keepExtension(true);
@@ -159,7 +159,7 @@ TEST(ProtectedStreamHash, ARehashAndACloseAppendInOrderToTheHashDirectory)
         rehash->readFile(*stream, path);
     }
     std::string const atTrim = toolDigest("sha256sum", path);
-    put(*stream, bytes(100, 'b'));
+    put(*stream, hashBytes(100, 'b'));
     stream.reset();
     std::vector<std::string> const digests = recordedDigests(hashDir + "/session-1.ztsdb.hash");
     ASSERT_EQ(digests.size(), 2u);

@@ -25,7 +25,7 @@
 namespace zt {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using TunnelBytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t PARTIAL = PacketData::FLAGS_PARTIAL;
 constexpr std::uint16_t CORRUPT = PacketData::FLAGS_CORRUPT;
@@ -34,15 +34,15 @@ constexpr std::uint16_t LOG = PacketData::FLAGS_LOG;
 constexpr std::uint16_t PROTOBUF = PacketData::FLAGS_PROTOBUF;
 constexpr std::uint16_t APP_HEADER = PacketZt::FLAG_APP_HEADER;
 
-Bytes operator+(Bytes a, Bytes const& b)
+TunnelBytes operator+(TunnelBytes a, TunnelBytes const& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-Bytes text(std::string const& s) { return Bytes(s.begin(), s.end()); }
-Bytes zeros(std::size_t n) { return Bytes(n, 0); }
-Bytes cut(Bytes bytes, std::size_t n)
+TunnelBytes text(std::string const& s) { return TunnelBytes(s.begin(), s.end()); }
+TunnelBytes zeros(std::size_t n) { return TunnelBytes(n, 0); }
+TunnelBytes cut(TunnelBytes bytes, std::size_t n)
 {
     bytes.resize(bytes.size() - n);
     return bytes;
@@ -60,7 +60,7 @@ struct Layer {
 
     Layer() { values.reset(*language, 1); }
 
-    bool parse(Bytes const& bytes, std::uint16_t flags = 0, std::uint8_t medium = 0)
+    bool parse(TunnelBytes const& bytes, std::uint16_t flags = 0, std::uint8_t medium = 0)
     {
         packet.reset();
         packet.setData(bytes.data(), bytes.size(), true);
@@ -93,7 +93,7 @@ struct Layer {
 // One header case: the bytes, whether the layer goes on, the flags it sets and where the payload starts.
 struct HeaderCase {
     char const* name;
-    Bytes bytes;
+    TunnelBytes bytes;
     bool ok;
     std::uint16_t flags;
     std::uint16_t payloadPos;
@@ -103,7 +103,7 @@ TEST(TunnelLayers, RawPicksTheIpVersion)
 {
     struct Case {
         char const* name;
-        Bytes bytes;
+        TunnelBytes bytes;
         bool ok;
         std::uint32_t next;
     } const cases[] = {
@@ -131,20 +131,20 @@ TEST(TunnelLayers, RawPicksTheIpVersion)
 
 // ---- the service frame header ----------------------------------------------------------------
 
-Bytes extendedHeader(std::uint16_t kind) { return text("ZT") + Bytes{1, 0} + text("ZTCP") + Bytes{std::uint8_t(kind), std::uint8_t(kind >> 8)}; }
+TunnelBytes extendedHeader(std::uint16_t kind) { return text("ZT") + TunnelBytes{1, 0} + text("ZTCP") + TunnelBytes{std::uint8_t(kind), std::uint8_t(kind >> 8)}; }
 
 // A log event record: extended header of kind 32, message length, type and the type's meta block.
-Bytes logEvent(std::uint32_t type, Bytes const& meta, std::string const& message)
+TunnelBytes logEvent(std::uint32_t type, TunnelBytes const& meta, std::string const& message)
 {
-    Bytes record = extendedHeader(32) + Bytes{std::uint8_t(message.size()), std::uint8_t(message.size() >> 8)} +
-                   Bytes{std::uint8_t(type), 0, 0, 0} + meta;
+    TunnelBytes record = extendedHeader(32) + TunnelBytes{std::uint8_t(message.size()), std::uint8_t(message.size() >> 8)} +
+                   TunnelBytes{std::uint8_t(type), 0, 0, 0} + meta;
     return record + text(message);
 }
 
 // Meta blocks by size: type 0 has 1 byte (message at 17), types 1, 6 and 7 have 24 (at 40).
-Bytes meta(std::size_t size, std::size_t at = 0, Bytes const& fill = {})
+TunnelBytes meta(std::size_t size, std::size_t at = 0, TunnelBytes const& fill = {})
 {
-    Bytes block = zeros(size);
+    TunnelBytes block = zeros(size);
     std::copy(fill.begin(), fill.end(), block.begin() + at);
     return block;
 }
@@ -153,7 +153,7 @@ TEST(TunnelLayers, ServiceFrameKindsAndLengths)
 {
     struct Case {
         char const* name;
-        Bytes bytes;
+        TunnelBytes bytes;
         std::uint16_t flagsBefore;
         bool ok;
         std::uint16_t flags;      // packet flags after
@@ -163,15 +163,15 @@ TEST(TunnelLayers, ServiceFrameKindsAndLengths)
     };
     std::string const WHOLE = "(whole frame)";
     Case const cases[] = {
-        {"bare header", text("ZT") + Bytes{0, 0} + text("abc"), 0, true, 0, 0, 0, WHOLE},
-        {"three bytes", text("ZT") + Bytes{0}, 0, false, PARTIAL, 0, 0, WHOLE},
+        {"bare header", text("ZT") + TunnelBytes{0, 0} + text("abc"), 0, true, 0, 0, 0, WHOLE},
+        {"three bytes", text("ZT") + TunnelBytes{0}, 0, false, PARTIAL, 0, 0, WHOLE},
         {"empty", {}, 0, false, PARTIAL, 0, 0, WHOLE},
-        {"bad magic", text("ZX") + Bytes{0, 0}, 0, false, CORRUPT, 0, 0, WHOLE},
-        {"version 2", text("ZT") + Bytes{2, 0} + text("ZTCP"), 0, false, CORRUPT, 0, 0, WHOLE},
-        {"version 0x100", text("ZT") + Bytes{0, 1}, 0, false, CORRUPT, 0, 0, WHOLE},
-        {"version 1, tag cut", text("ZT") + Bytes{1, 0} + text("ZT"), 0, false, PARTIAL, 0, 0, WHOLE},
-        {"version 1, bad tag", text("ZT") + Bytes{1, 0} + text("ZTCX") + Bytes{1, 0}, 0, false, CORRUPT, 0, 0, WHOLE},
-        {"version 1, kind cut", text("ZT") + Bytes{1, 0} + text("ZTCP") + Bytes{1}, 0, false, CONTROL | PARTIAL, 0, 0, WHOLE},
+        {"bad magic", text("ZX") + TunnelBytes{0, 0}, 0, false, CORRUPT, 0, 0, WHOLE},
+        {"version 2", text("ZT") + TunnelBytes{2, 0} + text("ZTCP"), 0, false, CORRUPT, 0, 0, WHOLE},
+        {"version 0x100", text("ZT") + TunnelBytes{0, 1}, 0, false, CORRUPT, 0, 0, WHOLE},
+        {"version 1, tag cut", text("ZT") + TunnelBytes{1, 0} + text("ZT"), 0, false, PARTIAL, 0, 0, WHOLE},
+        {"version 1, bad tag", text("ZT") + TunnelBytes{1, 0} + text("ZTCX") + TunnelBytes{1, 0}, 0, false, CORRUPT, 0, 0, WHOLE},
+        {"version 1, kind cut", text("ZT") + TunnelBytes{1, 0} + text("ZTCP") + TunnelBytes{1}, 0, false, CONTROL | PARTIAL, 0, 0, WHOLE},
         {"control packet", extendedHeader(1) + text("hello"), 0, true, CONTROL, PacketParseOutput::FLAG_CONTROL, 10,
          "hello"},
         {"control packet, no message", extendedHeader(1), 0, true, CONTROL, PacketParseOutput::FLAG_CONTROL, 10, ""},
@@ -218,7 +218,7 @@ TEST(TunnelLayers, CollectorEventsKeepTheirCaptureSecondInTheStreamKey)
     for (std::uint32_t type : {4u, 5u}) {
         SCOPED_TRACE(type);
         Layer<PacketZt> layer;
-        Bytes const bytes = logEvent(type, meta(type == 4 ? 40 : 24), "msg");
+        TunnelBytes const bytes = logEvent(type, meta(type == 4 ? 40 : 24), "msg");
         layer.packet.reset();
         layer.packet.setData(bytes.data(), bytes.size(), true);
         layer.packet.setTimestamp(1000, 123);
@@ -233,7 +233,7 @@ TEST(TunnelLayers, CollectorEventsKeepTheirCaptureSecondInTheStreamKey)
     }
     // Other types keep the packet's time and leave the stream key's time alone.
     Layer<PacketZt> layer;
-    Bytes const bytes = logEvent(1, meta(24), "msg");
+    TunnelBytes const bytes = logEvent(1, meta(24), "msg");
     layer.packet.reset();
     layer.packet.setData(bytes.data(), bytes.size(), true);
     layer.packet.setTimestamp(1000, 123);
@@ -295,27 +295,27 @@ TEST(TunnelLayers, HdlcHeaders)
 {
     struct Case {
         char const* name;
-        Bytes bytes;
+        TunnelBytes bytes;
         bool ok;
         std::uint16_t flags;
         std::uint16_t protocol;
         std::uint16_t payloadPos;
         std::uint16_t payloadSize;
     };
-    Bytes const ipv4(40, 0x45);
+    TunnelBytes const ipv4(40, 0x45);
     Case const cases[] = {
-        {"PPP framing with IPv4", Bytes{0xFF, 0x03, 0x00, 0x21} + ipv4, true, 0, 0x0800, 4, 40},
-        {"unicast IPv4", Bytes{0x0F, 0x00, 0x08, 0x00} + ipv4, true, 0, 0x0800, 4, 40},
-        {"broadcast IPv6", Bytes{0x8F, 0x00, 0x86, 0xDD} + ipv4, true, 0, 0x86DD, 4, 40},
-        {"length 64 cuts a longer payload", Bytes{0x0F, 0x00, 0x00, 0x40} + zeros(100), true, 0, 0, 4, 64},
-        {"length 64 leaves a shorter payload", Bytes{0x0F, 0x00, 0x00, 0x40} + zeros(10), true, 0, 0, 4, 10},
-        {"VLAN tag with IPv6", Bytes{0x8F, 0x00, 0x81, 0x00} + Bytes{0x00, 0x05, 0x86, 0xDD} + ipv4, true, 0, 0x86DD,
+        {"PPP framing with IPv4", TunnelBytes{0xFF, 0x03, 0x00, 0x21} + ipv4, true, 0, 0x0800, 4, 40},
+        {"unicast IPv4", TunnelBytes{0x0F, 0x00, 0x08, 0x00} + ipv4, true, 0, 0x0800, 4, 40},
+        {"broadcast IPv6", TunnelBytes{0x8F, 0x00, 0x86, 0xDD} + ipv4, true, 0, 0x86DD, 4, 40},
+        {"length 64 cuts a longer payload", TunnelBytes{0x0F, 0x00, 0x00, 0x40} + zeros(100), true, 0, 0, 4, 64},
+        {"length 64 leaves a shorter payload", TunnelBytes{0x0F, 0x00, 0x00, 0x40} + zeros(10), true, 0, 0, 4, 10},
+        {"VLAN tag with IPv6", TunnelBytes{0x8F, 0x00, 0x81, 0x00} + TunnelBytes{0x00, 0x05, 0x86, 0xDD} + ipv4, true, 0, 0x86DD,
          8, 40},
-        {"VLAN tag cut", Bytes{0x8F, 0x00, 0x81, 0x00, 0x00, 0x05}, false, PARTIAL, 0, 4, 2},
-        {"PPP framing with IPv6", Bytes{0xFF, 0x03, 0x00, 0x57} + ipv4, false, 0, 0, 0, 44},
-        {"PPP framing, bad control", Bytes{0xFF, 0x00, 0x00, 0x21}, false, 0, 0, 0, 4},
-        {"bad control", Bytes{0x0F, 0x03, 0x08, 0x00}, false, 0, 0, 0, 4},
-        {"bad address", Bytes{0x00, 0x00, 0x08, 0x00}, false, 0, 0, 0, 4},
+        {"VLAN tag cut", TunnelBytes{0x8F, 0x00, 0x81, 0x00, 0x00, 0x05}, false, PARTIAL, 0, 4, 2},
+        {"PPP framing with IPv6", TunnelBytes{0xFF, 0x03, 0x00, 0x57} + ipv4, false, 0, 0, 0, 44},
+        {"PPP framing, bad control", TunnelBytes{0xFF, 0x00, 0x00, 0x21}, false, 0, 0, 0, 4},
+        {"bad control", TunnelBytes{0x0F, 0x03, 0x08, 0x00}, false, 0, 0, 0, 4},
+        {"bad address", TunnelBytes{0x00, 0x00, 0x08, 0x00}, false, 0, 0, 0, 4},
         // Frames shorter than the header: no read past the data.
         {"empty", {}, false, PARTIAL, 0, 0, 0},
         {"one byte", {0x0F}, false, PARTIAL, 0, 0, 1},
@@ -344,31 +344,31 @@ TEST(TunnelLayers, GreHeaders)
 {
     struct Case {
         char const* name;
-        Bytes bytes;
+        TunnelBytes bytes;
         bool ok;
         std::uint16_t flags;
         std::uint16_t payloadPos;
     };
-    Bytes const inner(20, 0x45);
-    Bytes const sre = {0x08, 0x00, 0x00, 0x04, 1, 2, 3, 4};
-    Bytes const lastSre = {0x00, 0x00, 0x00, 0x00};
+    TunnelBytes const inner(20, 0x45);
+    TunnelBytes const sre = {0x08, 0x00, 0x00, 0x04, 1, 2, 3, 4};
+    TunnelBytes const lastSre = {0x00, 0x00, 0x00, 0x00};
     Case const cases[] = {
-        {"plain", Bytes{0x00, 0x00, 0x08, 0x00} + inner, true, 0, 4},
-        {"checksum", Bytes{0x80, 0x00, 0x08, 0x00} + zeros(4) + inner, true, 0, 8},
-        {"key", Bytes{0x20, 0x00, 0x08, 0x00} + zeros(4) + inner, true, 0, 8},
-        {"checksum, key, sequence", Bytes{0xB0, 0x00, 0x08, 0x00} + zeros(12) + inner, true, 0, 16},
-        {"version 1 with acknowledgment", Bytes{0x30, 0x81, 0x88, 0x0B} + zeros(12) + inner, true, 0, 16},
-        {"version 1 without acknowledgment", Bytes{0x30, 0x01, 0x88, 0x0B} + zeros(8) + inner, true, 0, 12},
-        {"acknowledgment bit in version 0", Bytes{0x00, 0x80, 0x08, 0x00} + inner, true, 0, 4},
-        {"routing", Bytes{0x40, 0x00, 0x08, 0x00} + zeros(4) + sre + lastSre + inner, true, 0, 20},
-        {"routing, two entries", Bytes{0x40, 0x00, 0x08, 0x00} + zeros(4) + sre + sre + lastSre + inner, true, 0, 28},
-        {"exactly the header", Bytes{0xB0, 0x00, 0x08, 0x00} + zeros(12), true, 0, 16},
-        {"header cut", Bytes{0xB0, 0x00, 0x08, 0x00} + zeros(6), false, PARTIAL, 10},
+        {"plain", TunnelBytes{0x00, 0x00, 0x08, 0x00} + inner, true, 0, 4},
+        {"checksum", TunnelBytes{0x80, 0x00, 0x08, 0x00} + zeros(4) + inner, true, 0, 8},
+        {"key", TunnelBytes{0x20, 0x00, 0x08, 0x00} + zeros(4) + inner, true, 0, 8},
+        {"checksum, key, sequence", TunnelBytes{0xB0, 0x00, 0x08, 0x00} + zeros(12) + inner, true, 0, 16},
+        {"version 1 with acknowledgment", TunnelBytes{0x30, 0x81, 0x88, 0x0B} + zeros(12) + inner, true, 0, 16},
+        {"version 1 without acknowledgment", TunnelBytes{0x30, 0x01, 0x88, 0x0B} + zeros(8) + inner, true, 0, 12},
+        {"acknowledgment bit in version 0", TunnelBytes{0x00, 0x80, 0x08, 0x00} + inner, true, 0, 4},
+        {"routing", TunnelBytes{0x40, 0x00, 0x08, 0x00} + zeros(4) + sre + lastSre + inner, true, 0, 20},
+        {"routing, two entries", TunnelBytes{0x40, 0x00, 0x08, 0x00} + zeros(4) + sre + sre + lastSre + inner, true, 0, 28},
+        {"exactly the header", TunnelBytes{0xB0, 0x00, 0x08, 0x00} + zeros(12), true, 0, 16},
+        {"header cut", TunnelBytes{0xB0, 0x00, 0x08, 0x00} + zeros(6), false, PARTIAL, 10},
         {"three bytes", {0x00, 0x00, 0x08}, false, PARTIAL, 0},
-        {"routing cut inside an entry", Bytes{0x40, 0x00, 0x08, 0x00} + zeros(4) + Bytes{0x08, 0x00, 0x00, 0x20, 1},
+        {"routing cut inside an entry", TunnelBytes{0x40, 0x00, 0x08, 0x00} + zeros(4) + TunnelBytes{0x08, 0x00, 0x00, 0x20, 1},
          false, PARTIAL, 8},
-        {"routing without its last entry", Bytes{0x40, 0x00, 0x08, 0x00} + zeros(4) + sre, false, PARTIAL, 16},
-        {"routing cut before an entry", Bytes{0x40, 0x00, 0x08, 0x00} + zeros(4) + sre + Bytes{0, 0}, false, PARTIAL,
+        {"routing without its last entry", TunnelBytes{0x40, 0x00, 0x08, 0x00} + zeros(4) + sre, false, PARTIAL, 16},
+        {"routing cut before an entry", TunnelBytes{0x40, 0x00, 0x08, 0x00} + zeros(4) + sre + TunnelBytes{0, 0}, false, PARTIAL,
          16},
     };
     for (Case const& c : cases) {
@@ -393,11 +393,11 @@ TEST(TunnelLayers, GreHeaders)
 TEST(TunnelLayers, AuthenticationHeaders)
 {
     HeaderCase const cases[] = {
-        {"length 4: 24 bytes", Bytes{6, 4} + zeros(22) + text("data"), true, 0, 24},
-        {"length 1: 12 bytes", Bytes{17, 1} + zeros(10), true, 0, 12},
-        {"length 4, 20 bytes present", Bytes{6, 4} + zeros(18), false, PARTIAL, 0},
-        {"eleven bytes", Bytes{6, 1} + zeros(9), false, PARTIAL, 0},
-        {"length 255: 1028 bytes", Bytes{6, 255} + zeros(1026), true, 0, 1028},
+        {"length 4: 24 bytes", TunnelBytes{6, 4} + zeros(22) + text("data"), true, 0, 24},
+        {"length 1: 12 bytes", TunnelBytes{17, 1} + zeros(10), true, 0, 12},
+        {"length 4, 20 bytes present", TunnelBytes{6, 4} + zeros(18), false, PARTIAL, 0},
+        {"eleven bytes", TunnelBytes{6, 1} + zeros(9), false, PARTIAL, 0},
+        {"length 255: 1028 bytes", TunnelBytes{6, 255} + zeros(1026), true, 0, 1028},
     };
     for (HeaderCase const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,23 +416,23 @@ TEST(TunnelLayers, EtherIpAndErspanHeaders)
 {
     {
         Layer<PacketEtherIP> layer;
-        EXPECT_TRUE(layer.parse(Bytes{0x30, 0x00} + zeros(14)));
+        EXPECT_TRUE(layer.parse(TunnelBytes{0x30, 0x00} + zeros(14)));
         EXPECT_EQ(layer.packet.getPayloadPos(), 2);
         EXPECT_EQ(layer.parser.getParseProtocol(), 1u);
         EXPECT_FALSE(layer.parse({0x30}));
         EXPECT_EQ(layer.packet.getFlags(), PARTIAL);
     }
     HeaderCase const cases[] = {
-        {"type II", Bytes{0x10, 0x01} + zeros(6) + zeros(14), true, 0, 8},
-        {"type II, header only", Bytes{0x10, 0x01} + zeros(6), true, 0, 8},
-        {"type III", Bytes{0x20, 0x01} + zeros(10) + zeros(14), true, 0, 12},
-        {"type III with platform subheader", Bytes{0x20, 0x01} + zeros(9) + Bytes{0x01} + zeros(8) + zeros(14), true,
+        {"type II", TunnelBytes{0x10, 0x01} + zeros(6) + zeros(14), true, 0, 8},
+        {"type II, header only", TunnelBytes{0x10, 0x01} + zeros(6), true, 0, 8},
+        {"type III", TunnelBytes{0x20, 0x01} + zeros(10) + zeros(14), true, 0, 12},
+        {"type III with platform subheader", TunnelBytes{0x20, 0x01} + zeros(9) + TunnelBytes{0x01} + zeros(8) + zeros(14), true,
          0, 20},
-        {"type III cut", Bytes{0x20, 0x01} + zeros(8), false, PARTIAL, 10},
-        {"type III, subheader cut", Bytes{0x20, 0x01} + zeros(9) + Bytes{0x01} + zeros(4), false, PARTIAL, 16},
-        {"version 3", Bytes{0x30, 0x01} + zeros(30), false, CORRUPT, 0},
+        {"type III cut", TunnelBytes{0x20, 0x01} + zeros(8), false, PARTIAL, 10},
+        {"type III, subheader cut", TunnelBytes{0x20, 0x01} + zeros(9) + TunnelBytes{0x01} + zeros(4), false, PARTIAL, 16},
+        {"version 3", TunnelBytes{0x30, 0x01} + zeros(30), false, CORRUPT, 0},
         {"version 0", zeros(30), false, CORRUPT, 0},
-        {"seven bytes", Bytes{0x10} + zeros(6), false, PARTIAL, 0},
+        {"seven bytes", TunnelBytes{0x10} + zeros(6), false, PARTIAL, 0},
     };
     for (HeaderCase const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,21 +446,21 @@ TEST(TunnelLayers, EtherIpAndErspanHeaders)
 
 // ---- Linux cooked capture --------------------------------------------------------------------
 
-Bytes sllHeader(std::uint16_t addressType, Bytes const& address, std::uint16_t protocol)
+TunnelBytes sllHeader(std::uint16_t addressType, TunnelBytes const& address, std::uint16_t protocol)
 {
-    Bytes header = {0x00, 0x00, std::uint8_t(addressType >> 8), std::uint8_t(addressType), 0x00,
+    TunnelBytes header = {0x00, 0x00, std::uint8_t(addressType >> 8), std::uint8_t(addressType), 0x00,
                     std::uint8_t(address.size())};
-    Bytes field = address;
+    TunnelBytes field = address;
     field.resize(8, 0);
-    return header + field + Bytes{std::uint8_t(protocol >> 8), std::uint8_t(protocol)};
+    return header + field + TunnelBytes{std::uint8_t(protocol >> 8), std::uint8_t(protocol)};
 }
 
 TEST(TunnelLayers, LinuxCookedCaptureHeaders)
 {
-    Bytes const mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    TunnelBytes const mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     struct Case {
         char const* name;
-        Bytes bytes;
+        TunnelBytes bytes;
         bool ok;
         std::uint16_t flags;
         std::vector<std::uint64_t> source; // "eth.src" values
@@ -504,7 +504,7 @@ TEST(TunnelLayers, LinuxCookedCaptureHeaders)
 TEST(TunnelLayers, LinuxCookedCaptureForgetsTheLastFramesProtocol)
 {
     // An ARP frame after an IPv4 frame must not be handed to the IPv4 layer.
-    Bytes const mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    TunnelBytes const mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     Layer<PacketSLL> layer;
     ASSERT_TRUE(layer.parse(sllHeader(1, mac, 0x0800)));
     EXPECT_EQ(layer.parser.getParseProtocol(), 0x0800u);

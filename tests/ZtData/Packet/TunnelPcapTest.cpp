@@ -26,11 +26,11 @@ namespace {
 
 std::string const DIR = std::string(ZT_TEST_DATA_DIR) + "/packet/tunnels/";
 
-using Bytes = std::vector<std::uint8_t>;
+using PcapBytes = std::vector<std::uint8_t>;
 
 struct Capture {
     std::uint8_t medium = 0;
-    std::vector<Bytes> frames;
+    std::vector<PcapBytes> frames;
 };
 
 std::uint32_t little32(std::uint8_t const* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
@@ -39,7 +39,7 @@ std::uint32_t little32(std::uint8_t const* p) { return p[0] | p[1] << 8 | p[2] <
 Capture readPcap(std::string const& name)
 {
     std::ifstream in(DIR + name, std::ios::binary);
-    Bytes const file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PcapBytes const file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Capture capture;
     if (file.size() < 24 || little32(file.data()) != 0xa1b2c3d4) {
         ADD_FAILURE() << name << " is not a little-endian pcap file";
@@ -146,7 +146,7 @@ public:
         return buffer;
     }
 
-    Decoded decode(Bytes const& frame, std::uint8_t medium, std::vector<std::string> const& names)
+    Decoded decode(PcapBytes const& frame, std::uint8_t medium, std::vector<std::string> const& names)
     {
         PacketData packet;
         packet.setData(frame.data(), frame.size(), true);
@@ -221,7 +221,7 @@ TEST(TunnelPcap, DecoderReadsWhatTsharkReads)
     }
 }
 
-void expectSame(Decoded const& again, Decoded const& first)
+void expectSameTunnel(Decoded const& again, Decoded const& first)
 {
     EXPECT_EQ(again.fields, first.fields);
     EXPECT_EQ(again.flags, first.flags);
@@ -245,7 +245,7 @@ TEST(TunnelPcap, DecodingTwiceGivesTheSame)
             packet.setData(capture.frames[i].data(), capture.frames[i].size(), true);
             packet.setMedium(capture.medium);
             Decoded const first = reader.decode(packet, names);
-            expectSame(reader.decode(packet, names), first);
+            expectSameTunnel(reader.decode(packet, names), first);
         }
     }
 }
@@ -282,7 +282,7 @@ TEST(TunnelPcap, ServiceFramesDecodeTwiceTheSame)
         packet.setData(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size(), true);
         packet.setMedium(PacketData::MEDIUM_LOG);
         Decoded const first = reader.decode(packet, names);
-        expectSame(reader.decode(packet, names), first);
+        expectSameTunnel(reader.decode(packet, names), first);
     }
 }
 
@@ -296,7 +296,7 @@ TEST(TunnelPcap, FuzzSeedsDecodeTwiceTheSame)
     for (auto const& entry : std::filesystem::directory_iterator(folder)) {
         SCOPED_TRACE(entry.path().filename().string());
         std::ifstream in(entry.path(), std::ios::binary);
-        Bytes const seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        PcapBytes const seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (seed.empty())
             continue;
         ++seeds;
@@ -312,7 +312,7 @@ TEST(TunnelPcap, FuzzSeedsDecodeTwiceTheSame)
                                     (seed[13] == 4 || seed[13] == 5);
         if (collectorEvent)
             again.key = first.key;
-        expectSame(again, first);
+        expectSameTunnel(again, first);
     }
     EXPECT_GT(seeds, 0u);
 }

@@ -31,7 +31,7 @@ std::string hex(std::string const& bytes)
     return out;
 }
 
-std::string bytesOf(std::vector<int> v)
+std::string archiveBytesOf(std::vector<int> v)
 {
     std::string s;
     for (int b : v)
@@ -90,14 +90,14 @@ void read(std::string const& bytes, Meta& meta, Form form, unsigned int version,
 // The exact bytes of each form for the item (ip.src, flags 0, session 5, UInt32 258).
 TEST(MetaArchive, FormsHaveTheDocumentedBytes)
 {
-    std::string const key = bytesOf({'i', 'p', '.', 's', 'r', 'c', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::string const key = archiveBytesOf({'i', 'p', '.', 's', 'r', 'c', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     std::string const plainHeader =
-        key + bytesOf({0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 4, 0});
-    std::string const value = bytesOf({2, 1, 0, 0});
+        key + archiveBytesOf({0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 4, 0});
+    std::string const value = archiveBytesOf({2, 1, 0, 0});
     auto map = mapWith(3, "ip.src", ztUInt32);
 
     EXPECT_EQ(hex(write(ipSrc258(), Form::Plain, 8)), hex(plainHeader + value));
-    EXPECT_EQ(hex(write(ipSrc258(), Form::WithLength, 8)), hex(bytesOf({0x2C, 0, 0, 0}) + plainHeader + value));
+    EXPECT_EQ(hex(write(ipSrc258(), Form::WithLength, 8)), hex(archiveBytesOf({0x2C, 0, 0, 0}) + plainHeader + value));
     EXPECT_EQ(hex(write(ipSrc258(), Form::Compressed, 9, 1, map)), "0B 00 03 00 04 00 00 00 06 02 01 00 00");
     EXPECT_EQ(hex(write(ipSrc258(), Form::Compressed, 10, 1, map)), "0A 00 03 00 04 00 00 00 02 01 00 00");
     // Compressed calls with old versions fall back to the form with length.
@@ -219,7 +219,7 @@ TEST(MetaArchive, DamagedRecordsAreRefused)
     EXPECT_THROW(read(full.substr(0, 42), m, Form::Plain, 8), IoError);
     EXPECT_THROW(read(full.substr(0, 20), m, Form::Plain, 8), IoError);
     // A UInt32 claiming 300 value bytes.
-    std::string oversized = full.substr(0, 38) + bytesOf({0x2C, 0x01}) + std::string(300, '\1');
+    std::string oversized = full.substr(0, 38) + archiveBytesOf({0x2C, 0x01}) + std::string(300, '\1');
     EXPECT_THROW(read(oversized, m, Form::Plain, 8), ObjectStoreError);
 }
 

@@ -25,7 +25,7 @@ Variant const U = marker(ztUpperBound);
 constexpr auto u8 = typed<uint8, ztUInt8>;
 constexpr auto u16 = typed<uint16, ztUInt16>;
 constexpr auto u32 = typed<uint32, ztUInt32>;
-constexpr auto u64 = typed<uint64, ztUInt64>;
+constexpr auto rangeU64 = typed<uint64, ztUInt64>;
 constexpr auto i8 = typed<int8, ztInt8>;
 constexpr auto i32 = typed<int32, ztInt32>;
 constexpr auto i64 = typed<int64, ztInt64>;
@@ -38,7 +38,7 @@ Variant ip(char const* s)
 }
 
 // The message of the first failure of a range built from start and stop; empty when accepted.
-std::string refusal(Variant const& start, Variant const& stop)
+std::string rangeRefusal(Variant const& start, Variant const& stop)
 {
     try {
         Range r(start, stop);
@@ -59,19 +59,19 @@ TEST(Range, CheckingSetRefusesInconsistentBounds)
         {L, text("a"), "format has no defined lower bound"},
         {L, U, "format has no defined lower bound"},       // markers have no lowest value
         {text("a"), U, "format has no defined upper bound"},
-        {u64(10), f64(2.5), "Range start value must be less than or equal to the stop value"},
+        {rangeU64(10), f64(2.5), "Range start value must be less than or equal to the stop value"},
         {u8(200), i8(-1), "Range start value must be less than or equal to the stop value"}, // -1 is below UInt8
         {ip("1.2.3.4"), u32(5), "format for Range start and stop values must match or be compatible"},
         {text("a"), ip("1.2.3.4"), "format for Range start and stop values must match or be compatible"},
         {text("b"), text("a"), ""},                         // text is never put in order
         {timeT(5), Variant(ztrtp_{ztNow, 0}), ""},          // temporal formats mix
-        {i8(-1), u64(std::numeric_limits<uint64>::max()), ""}, // order across numeric formats
+        {i8(-1), rangeU64(std::numeric_limits<uint64>::max()), ""}, // order across numeric formats
         {L, u16(20), ""},
         {u16(20), U, ""},
         {u16(7), u16(7), ""},
     };
     for (auto const& row : rows)
-        EXPECT_EQ(refusal(row.start, row.stop), row.message) << row.start.format() << "-" << row.stop.format();
+        EXPECT_EQ(rangeRefusal(row.start, row.stop), row.message) << row.start.format() << "-" << row.stop.format();
 }
 
 TEST(Range, SingletonNullAndUncheckedSet)
@@ -101,7 +101,7 @@ TEST(Range, Inbounds)
         {&span, RuleEnums::Equal, u16(20), true},
         {&span, RuleEnums::Equal, u16(9), false},
         {&span, RuleEnums::Equal, u16(21), false},
-        {&span, RuleEnums::Equal, u64(15), true},       // another numeric format
+        {&span, RuleEnums::Equal, rangeU64(15), true},       // another numeric format
         {&span, RuleEnums::Equal, i8(-1), false},
         {&span, RuleEnums::NotEqual, u16(9), true},
         {&span, RuleEnums::NotEqual, u16(15), false},
@@ -115,8 +115,8 @@ TEST(Range, Inbounds)
         {&span, RuleEnums::LessEqual, u16(21), false},
         {&fromLowest, RuleEnums::Equal, i8(-128), true}, // the lowest of the value's own format
         {&fromLowest, RuleEnums::Equal, u16(21), false},
-        {&toHighest, RuleEnums::Equal, u64(std::numeric_limits<uint64>::max()), true},
-        {&toHighest, RuleEnums::Greater, u64(std::numeric_limits<uint64>::max()), false}, // nothing above the marker
+        {&toHighest, RuleEnums::Equal, rangeU64(std::numeric_limits<uint64>::max()), true},
+        {&toHighest, RuleEnums::Greater, rangeU64(std::numeric_limits<uint64>::max()), false}, // nothing above the marker
         {&toHighest, RuleEnums::Equal, u16(9), false},
     };
     for (auto const& row : rows)
@@ -138,10 +138,10 @@ TEST(Range, LengthAndOpenStartsCompareAsTheirTypedValues)
     // The length is compared as a UInt16 value and an open start as the lowest value of the
     // compared value's format, without either being built: the answers must be those of the
     // typed values themselves.
-    Range const ranges[] = {Range(u64(3), u64(10)), Range(L, u64(5)),         Range(u64(250), U),
+    Range const ranges[] = {Range(rangeU64(3), rangeU64(10)), Range(L, rangeU64(5)),         Range(rangeU64(250), U),
                             Range(u16(0)),          Range(i8(-5), i8(100)),    Range(f64(2.5), f64(7.5)),
                             Range(L, f64(-1.5)),    Range(L, i32(-3)),         Range(L, timeT(100)),
-                            Range(L, u8(9)),        Range(u64(70000), U),      Range(f32(0.5), f32(0.75))};
+                            Range(L, u8(9)),        Range(rangeU64(70000), U),      Range(f32(0.5), f32(0.75))};
     for (Range const& range : ranges) {
         for (std::size_t n : {0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 100, 249, 250, 251, 256, 300, 65535}) {
             Variant const value(std::string(n, 'x'), ztText);
@@ -153,7 +153,7 @@ TEST(Range, LengthAndOpenStartsCompareAsTheirTypedValues)
         }
     }
     Variant const values[] = {i8(-128),  i8(0),     u8(0),      u8(9),       u16(0),        i32(-2147483647 - 1),
-                              i32(-3),   i32(-4),   i64(0),     u64(0),      f64(-1e300),   f32(-3.4e38f),
+                              i32(-3),   i32(-4),   i64(0),     rangeU64(0),      f64(-1e300),   f32(-3.4e38f),
                               f64(-1.5), timeT(-1), timeT(100), timeT(101), Variant(std::string("10.0.0.1"), ztIPv4)};
     for (Range const& range : ranges) {
         if (range.start().format() != ztLowerBound)
@@ -280,7 +280,7 @@ TEST(Range, Intersects)
 
 TEST(Range, NumericConvertAndTruncateText)
 {
-    Range const converted = Range(L, u64(300)).numericConvert(ztUInt16);
+    Range const converted = Range(L, rangeU64(300)).numericConvert(ztUInt16);
     EXPECT_EQ(converted.start().format(), ztUInt16);
     EXPECT_EQ(converted.start().getUInt16(), 0);
     EXPECT_EQ(converted.stop().format(), ztUInt16);
@@ -288,10 +288,10 @@ TEST(Range, NumericConvertAndTruncateText)
 
     Range const textRange(text("a"), text("b"));
     EXPECT_EQ(textRange.numericConvert(ztUInt16), textRange);
-    Range const wide(u64(1), u64(2));
+    Range const wide(rangeU64(1), rangeU64(2));
     EXPECT_EQ(wide.numericConvert(ztUInt128).start().format(), ztUInt64); // no conversion into UInt128
     // A bound out of the target's reach stays in its own format and keeps its value.
-    EXPECT_EQ(Range(u64(1), u64(70000)).numericConvert(ztUInt16).stop().format(), ztUInt64);
+    EXPECT_EQ(Range(rangeU64(1), rangeU64(70000)).numericConvert(ztUInt16).stop().format(), ztUInt64);
     // The extreme doubles a boundary resolves to become the extreme floats.
     Range const floats = Range(L, f64(1)).numericConvert(ztFloat32);
     EXPECT_EQ(floats.start().format(), ztFloat32);
@@ -310,21 +310,21 @@ TEST(Range, EqualityIsExactValueAndAgreesWithHash)
         Range a, b;
         bool equal;
     } const rows[] = {
-        {Range(u64(5)), Range(i64(5)), true},
+        {Range(rangeU64(5)), Range(i64(5)), true},
         {Range(u8(5)), Range(timeT(5)), true},
         {Range(f64(5.0)), Range(u32(5)), true},
         {Range(f64(-0.0)), Range(i8(0)), true},
         {Range(f32(0.5f)), Range(f64(0.5)), true},
         {Range(i32(-1)), Range(i64(-1)), true},
-        {Range(L, u64(5)), Range(L, i64(5)), true},
-        {Range(u16(1), U), Range(u64(1), U), true},
+        {Range(L, rangeU64(5)), Range(L, i64(5)), true},
+        {Range(u16(1), U), Range(rangeU64(1), U), true},
         {Range(text("ab")), Range(text("ab")), true},
         {Range(ip("1.2.3.4")), Range(ip("1.2.3.4")), true},
         {Range(i64(5)), Range(f64(5.7)), false},   // the converting comparison would truncate 5.7
         {Range(f32(0.1f)), Range(f64(0.1)), false}, // different numbers
         {Range(i32(-1)), Range(u32(4294967295u)), false},
-        {Range(u64(std::numeric_limits<uint64>::max())), Range(f64(0x1p64)), false},
-        {Range(L, u64(5)), Range(u64(0), u64(5)), false}, // a marker equals only itself
+        {Range(rangeU64(std::numeric_limits<uint64>::max())), Range(f64(0x1p64)), false},
+        {Range(L, rangeU64(5)), Range(rangeU64(0), rangeU64(5)), false}, // a marker equals only itself
         {Range(u32(16909060)), Range(ip("1.2.3.4")), false},
         {Range(text("ab")), Range(text("abc")), false},
     };
@@ -335,7 +335,7 @@ TEST(Range, EqualityIsExactValueAndAgreesWithHash)
             EXPECT_EQ(hash_value(row.a), hash_value(row.b)) << as<std::string>(row.a.start());
         }
     }
-    std::unordered_set<Range, boost::hash<Range>> set{Range(u64(5)), Range(i64(5)), Range(f64(5.0)), Range(u64(6))};
+    std::unordered_set<Range, boost::hash<Range>> set{Range(rangeU64(5)), Range(i64(5)), Range(f64(5.0)), Range(rangeU64(6))};
     EXPECT_EQ(set.size(), 2u);
 }
 

@@ -17,9 +17,9 @@ namespace {
 
 using test::marker;
 using test::text;
-constexpr auto u64 = test::typed<uint64, ztUInt64>;
+constexpr auto criteriaU64 = test::typed<uint64, ztUInt64>;
 
-struct Keys {
+struct CriteriaKeys {
     Language lang;
     LanguageTokenPtr add(char const* name, ZtVariantFormat f)
     {
@@ -29,9 +29,9 @@ struct Keys {
 };
 
 // Message of the refusal of a criterion on a key of the format; empty when accepted.
-std::string refusal(ZtVariantFormat format, RuleEnums::CompareType op, RuleCriteria::Ranges ranges, bool* singletons)
+std::string criteriaRefusal(ZtVariantFormat format, RuleEnums::CompareType op, RuleCriteria::Ranges ranges, bool* singletons)
 {
-    Keys k;
+    CriteriaKeys k;
     ConstLanguageTokenPtr key = k.add("k", format);
     try {
         RuleCriteria c(key, op, std::move(ranges));
@@ -52,28 +52,28 @@ TEST(RuleCriteria, Validation)
         char const* message; // "" when accepted
         bool singletons;     // when accepted
     } const rows[] = {
-        {ztUInt16, RuleEnums::Exists, {Range(u64(1))}, "range not permitted for unary operation", false},
+        {ztUInt16, RuleEnums::Exists, {Range(criteriaU64(1))}, "range not permitted for unary operation", false},
         {ztUInt16, RuleEnums::Exists, {}, "", true},
         {ztUInt16, RuleEnums::NotExists, {}, "", true},
         {ztUInt16, RuleEnums::Equal, {}, "range required for binary operation", false},
         {ztUInt32, RuleEnums::Contains, {Range(text("a"))}, "comparison type requires text key format", false},
         {ztBinary, RuleEnums::Contains, {Range(text("a"))}, "comparison type requires text key format", false},
         {ztText, RuleEnums::Length, {Range(text("a"))}, "operation requires unsigned integer type", false},
-        {ztText, RuleEnums::Length, {Range(L, u64(10))}, "", false},
+        {ztText, RuleEnums::Length, {Range(L, criteriaU64(10))}, "", false},
         {ztUInt16, RuleEnums::Count, {Range(Variant(1.5, ztFloat64))}, "operation requires unsigned integer type", false},
-        {ztText, RuleEnums::Count, {Range(u64(2))}, "", true},     // counts need no key format
+        {ztText, RuleEnums::Count, {Range(criteriaU64(2))}, "", true},     // counts need no key format
         {ztText, RuleEnums::CountUnique, {Range(Variant(int64(2), ztInt64))}, "operation requires unsigned integer type", false},
         {ztIPv4, RuleEnums::Equal, {Range(text("a"))}, "operation requires keys and ranges to have compatible formats", false},
-        {ztUInt16, RuleEnums::Equal, {Range(u64(70000))}, "", true},
+        {ztUInt16, RuleEnums::Equal, {Range(criteriaU64(70000))}, "", true},
         {ztTimeT, RuleEnums::Greater, {Range(Variant(ztrtp_{ztNow, 0}))}, "", true},
-        {ztUInt16, RuleEnums::Equal, {Range(u64(1)), Range(text("a"))}, "inconsistent range formats", false},
-        {ztUInt16, RuleEnums::Equal, {Range(u64(1)), Range(u64(5)), Range(u64(9))}, "", true},
-        {ztUInt16, RuleEnums::Equal, {Range(u64(1)), Range(u64(5), u64(7))}, "", false},
-        {ztUInt16, RuleEnums::Equal, {Range(u64(5), u64(7)), Range(u64(1))}, "", false}, // sorted first
+        {ztUInt16, RuleEnums::Equal, {Range(criteriaU64(1)), Range(text("a"))}, "inconsistent range formats", false},
+        {ztUInt16, RuleEnums::Equal, {Range(criteriaU64(1)), Range(criteriaU64(5)), Range(criteriaU64(9))}, "", true},
+        {ztUInt16, RuleEnums::Equal, {Range(criteriaU64(1)), Range(criteriaU64(5), criteriaU64(7))}, "", false},
+        {ztUInt16, RuleEnums::Equal, {Range(criteriaU64(5), criteriaU64(7)), Range(criteriaU64(1))}, "", false}, // sorted first
     };
     for (auto const& row : rows) {
         bool singletons = false;
-        EXPECT_EQ(refusal(row.key, row.op, row.ranges, &singletons), row.message) << row.key << " " << row.op;
+        EXPECT_EQ(criteriaRefusal(row.key, row.op, row.ranges, &singletons), row.message) << row.key << " " << row.op;
         if (*row.message == 0) {
             EXPECT_EQ(singletons, row.singletons) << row.key << " " << row.op;
         }
@@ -89,33 +89,33 @@ TEST(RuleCriteria, UndefinedKeyTakesInferredFormatOnItsOwnCopy)
         ZtVariantFormat expected;
     } const rows[] = {
         {RuleEnums::Contains, {Range(text("a"))}, ztText},
-        {RuleEnums::Equal, {Range(u64(1))}, ztUInt64},
+        {RuleEnums::Equal, {Range(criteriaU64(1))}, ztUInt64},
         {RuleEnums::Less, {Range(L, Variant(uint16(3), ztUInt16))}, ztUInt16}, // a marker start: the stop's format
         {RuleEnums::Exists, {}, ztUndefined},
     };
     for (auto const& row : rows) {
-        Keys k;
+        CriteriaKeys k;
         LanguageTokenPtr key = k.add("k", ztUndefined);
         RuleCriteria const c(key, row.op, row.ranges);
         EXPECT_EQ(c.lhsKeyTokens().front()->format(), row.expected) << row.op;
         EXPECT_EQ(key->format(), ztUndefined); // the language's token is not written
     }
     // An undefined key standing for other keys cannot be given a format: refused, not asserted.
-    Keys k;
+    CriteriaKeys k;
     LanguageTokenPtr group = k.add("g", ztUndefined);
     group->addAlias(k.add("a", ztUInt16));
-    EXPECT_THROW(RuleCriteria(group, RuleEnums::Equal, RuleCriteria::Ranges{Range(u64(1))}), ArgumentError);
+    EXPECT_THROW(RuleCriteria(group, RuleEnums::Equal, RuleCriteria::Ranges{Range(criteriaU64(1))}), ArgumentError);
 }
 
 TEST(RuleCriteria, AliasesReplaceTheKey)
 {
-    Keys k;
+    CriteriaKeys k;
     auto a = k.add("a", ztUInt16);
     auto b = k.add("b", ztUInt16);
     auto group = k.add("g", ztUInt16);
     group->addAlias(a);
     group->addAlias(b);
-    RuleCriteria const c(ConstLanguageTokenPtr(group), RuleEnums::Equal, RuleCriteria::Ranges{Range(u64(1))});
+    RuleCriteria const c(ConstLanguageTokenPtr(group), RuleEnums::Equal, RuleCriteria::Ranges{Range(criteriaU64(1))});
     ASSERT_EQ(c.lhsKeyTokens().size(), 2u);
     EXPECT_EQ(c.lhsKeyTokens()[0], a);
     EXPECT_EQ(c.lhsKeyTokens()[1], b);
@@ -137,7 +137,7 @@ TEST(RuleCriteria, EndsRangesSortByReversedText)
 
 TEST(RuleCriteria, KeyAgainstKeysChecksTheExpectedFormat)
 {
-    Keys k;
+    CriteriaKeys k;
     ConstLanguageTokenPtr host = k.add("host", ztText);
     ConstLanguageTokenPtr size = k.add("size", ztUInt32);
     ConstLanguageTokenPtr addr = k.add("addr", ztIPv4);
@@ -175,24 +175,24 @@ TEST(RuleCriteria, EqualityListsAnswerAsTheirRangesDo)
         std::vector<Variant> list;
     } const rows[] = {
         {ztUInt16, {u16(80), u16(443), u16(8080)}},
-        {ztUInt16, {u64(1), u64(443), u64(70000)}}, // bounds wider than the key
-        {ztUInt16, {u64(443)}},
+        {ztUInt16, {criteriaU64(1), criteriaU64(443), criteriaU64(70000)}}, // bounds wider than the key
+        {ztUInt16, {criteriaU64(443)}},
         {ztInt32, {i32(-5), i32(0), i32(7)}},
         {ztInt8, {i8(-128), i8(127)}},
         {ztInt64, {i64(-1), i64(1700000000)}},
         {ztTimeT, {timeT(0), timeT(1700000000)}},
-        {ztUInt64, {u64(0), u64(most)}},
+        {ztUInt64, {criteriaU64(0), criteriaU64(most)}},
         {ztIPv4, {ip("10.0.0.1"), ip("192.168.1.1")}},
         {ztFloat64, {f64(2.5), f64(7.0)}}, // not keyed
         {ztUInt16, {u16(7)}},
     };
-    std::vector<Variant> const pool = {u16(80),    u16(81),        u16(443),      u64(443),         u32(70000),
-                                       u64(70000), i8(-5),         i32(-5),       i64(-5),          i32(6),
-                                       i8(-128),   u8(128),        i64(127),      i64(-1),          u64(most),
+    std::vector<Variant> const pool = {u16(80),    u16(81),        u16(443),      criteriaU64(443),         u32(70000),
+                                       criteriaU64(70000), i8(-5),         i32(-5),       i64(-5),          i32(6),
+                                       i8(-128),   u8(128),        i64(127),      i64(-1),          criteriaU64(most),
                                        timeT(0),   timeT(1700000000), i64(1700000000), ip("10.0.0.1"), ip("10.0.0.2"),
                                        f64(7.0),   f64(443.0),     f64(2.5),      text("80")};
     for (auto const& row : rows) {
-        Keys k;
+        CriteriaKeys k;
         ConstLanguageTokenPtr key = k.add("k", row.key);
         RuleCriteria::Ranges ranges;
         for (Variant const& v : row.list)
@@ -246,8 +246,8 @@ TEST(RuleCriteria, OrderAndTextTestsAnswerAsTheirRangesDo)
                                                        RuleEnums::LessEqual, RuleEnums::Equal, RuleEnums::NotEqual};
     std::vector<RuleEnums::CompareType> const texts = {RuleEnums::Contains, RuleEnums::Begins, RuleEnums::Ends};
     Row const rows[] = {
-        {ztUInt16, order, {Range(u64(10), u64(20))}},
-        {ztUInt16, order, {Range(u64(10), u64(20)), Range(u64(30), U), Range(u64(5))}},
+        {ztUInt16, order, {Range(criteriaU64(10), criteriaU64(20))}},
+        {ztUInt16, order, {Range(criteriaU64(10), criteriaU64(20)), Range(criteriaU64(30), U), Range(criteriaU64(5))}},
         {ztInt64, order, {Range(L, i64(-3)), Range(i64(0), i64(2))}},
         {ztTimeT, order, {Range(timeT(100), timeT(200))}},
         {ztIPv4, order, {Range(ip("10.0.0.0"), ip("10.0.255.255")), Range(ip("192.168.1.1"))}},
@@ -257,12 +257,12 @@ TEST(RuleCriteria, OrderAndTextTestsAnswerAsTheirRangesDo)
         {ztText, {RuleEnums::Contains}, {Range(text("xample")), Range(text("\xC3\xA9t\xC3\xA9")), Range(text("ORG"))}},
     };
     std::vector<Variant> const pool = {u16(0),        u16(10),          u16(15),        u16(25),         u16(30),
-                                       u64(70000),    i8(-128),         i8(-3),         i64(-4),         i64(2),
+                                       criteriaU64(70000),    i8(-128),         i8(-3),         i64(-4),         i64(2),
                                        i64(-1),       timeT(150),       timeT(99),      f64(2.5),        f64(10.0),
                                        ip("10.0.3.4"), ip("10.1.0.0"),  ip("192.168.1.1"), text(""),      text("site"),
                                        text("A SITE"), text("www.example.org"), text("\xC3\xA9T\xC3\xA9"), text("sit")};
     for (auto const& row : rows) {
-        Keys k;
+        CriteriaKeys k;
         ConstLanguageTokenPtr key = k.add("k", row.key);
         for (RuleEnums::CompareType op : row.ops) {
             RuleCriteria const c(key, op, row.ranges);
@@ -320,7 +320,7 @@ TEST(RuleCriteria, TextListsMatchWhenOneOfTheirTextsDoes)
             for (std::size_t i = 0; i < length; ++i)
                 lists.back().push_back((first + i) % table.size());
         }
-    Keys k;
+    CriteriaKeys k;
     ConstLanguageTokenPtr key = k.add("k", ztText);
     TokenValues values(k.lang, 4);
     auto const matches = [&](RuleCriteria const& c, char const* sample) {
@@ -364,15 +364,15 @@ TEST(RuleCriteria, CountsAnswerAsTheirRangesDo)
     Variant const L = marker(ztLowerBound);
     Variant const U = marker(ztUpperBound);
     RuleCriteria::Ranges const rows[] = {
-        {Range(u64(3))},
+        {Range(criteriaU64(3))},
         {Range(u8(0))},
-        {Range(u8(2)), Range(u64(5)), Range(u32(1))},
-        {Range(u64(2), u64(4))},
-        {Range(L, u64(1)), Range(u64(5), U)},
-        {Range(u64(4294967296))}, // above every UInt32 count
-        {Range(u64(1)), Range(f64(3.0))}, // kept to the ranges
+        {Range(u8(2)), Range(criteriaU64(5)), Range(u32(1))},
+        {Range(criteriaU64(2), criteriaU64(4))},
+        {Range(L, criteriaU64(1)), Range(criteriaU64(5), U)},
+        {Range(criteriaU64(4294967296))}, // above every UInt32 count
+        {Range(criteriaU64(1)), Range(f64(3.0))}, // kept to the ranges
     };
-    Keys k;
+    CriteriaKeys k;
     ConstLanguageTokenPtr key = k.add("k", ztText);
     std::vector<Variant> const names = {text("v0"), text("v1"), text("v2"), text("v3"), text("v4"), text("v5")};
     for (auto const& ranges : rows) {

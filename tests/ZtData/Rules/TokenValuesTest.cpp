@@ -13,9 +13,9 @@ using namespace zt;
 namespace {
 
 // Keys a (UInt16), b (IPv4), c (Text).
-struct Keys {
+struct TokenKeys {
     Language lang;
-    Keys()
+    TokenKeys()
     {
         add("a", ztUInt16);
         add("b", ztIPv4);
@@ -50,7 +50,7 @@ TEST(TokenValues, GrowingAndFixedCapacityFills)
         {2, false, {"1", "3"}},
         {5, false, {"1", "2", "3"}},
     };
-    Keys k;
+    TokenKeys k;
     for (auto const& row : rows) {
         TokenValues values(k.lang, row.slots);
         for (Variant const* v : {&x, &y, &z})
@@ -62,7 +62,7 @@ TEST(TokenValues, GrowingAndFixedCapacityFills)
 
 TEST(TokenValues, PackedValuesReadBackAsTypedValues)
 {
-    Keys k;
+    TokenKeys k;
     TokenValues values(k.lang, 2);
     Variant const address(std::string("10.1.2.3"), ztIPv4);
     values.addNoGrow(1, TokenValues::IPv4Val{address.getUInt32()});
@@ -77,7 +77,7 @@ TEST(TokenValues, PackedValuesReadBackAsTypedValues)
 
 TEST(TokenValues, FormOfFirstValueDecidesUntilCleared)
 {
-    Keys k;
+    TokenKeys k;
     TokenValues values(k.lang, 3);
     Variant const ref(uint16(9), ztUInt16);
     values.addNoGrow(0, ref);
@@ -91,7 +91,7 @@ TEST(TokenValues, FormOfFirstValueDecidesUntilCleared)
 
 TEST(TokenValues, MaskSurvivesClearAndRefusesValues)
 {
-    Keys k;
+    TokenKeys k;
     TokenValues values(k.lang, 2);
     Variant const v(uint16(1), ztUInt16);
     values.clearMask();
@@ -113,7 +113,7 @@ TEST(TokenValues, MaskSurvivesClearAndRefusesValues)
 
 TEST(TokenValues, KeyListsAndOutOfBoundsRead)
 {
-    Keys k;
+    TokenKeys k;
     TokenValues values(k.lang, 1);
     Variant const text(std::string("t"), ztText), port(uint16(1), ztUInt16);
     values.add(2, text);
@@ -140,7 +140,7 @@ TEST(TokenValues, KeyListsAndOutOfBoundsRead)
 
 TEST(TokenValues, LanguageGrowthAndReset)
 {
-    Keys k;
+    TokenKeys k;
     TokenValues values(k.lang, 1);
     Variant const v(uint16(1), ztUInt16);
     values.clearMask();
@@ -165,7 +165,7 @@ TEST(TokenValues, LanguageGrowthAndReset)
 
 TEST(TokenValues, GrowingFillStopsAtSixteenBitCount)
 {
-    Keys k;
+    TokenKeys k;
     TokenValues values(k.lang, 0);
     Variant const v(uint16(1), ztUInt16);
     for (int i = 0; i < 65536; ++i)

@@ -3,6 +3,7 @@
 // A decoder over an open database in a scratch folder, with the import and null devices (or an
 // import device of the test's own), and builders of packet import data.
 
+#include "support/WaitFor.h"
 #include "ZtData/Database/AssemblerDatabase.h"
 #include "ZtData/ObjectStore/DbDirectory.h"
 #include "ZtData/Records/PacketData.h"
@@ -29,19 +30,6 @@
 
 namespace zt::test {
 
-/// Waits until `done` or the time-out passed.
-inline bool waitFor(std::function<bool()> const& done,
-                    std::chrono::steady_clock::duration timeout = std::chrono::seconds(10))
-{
-    auto const deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 /// Packet `i` of an import: an Ethernet/IPv4/TCP frame whose payload length varies with i.
 inline PacketData frame(std::size_t i)

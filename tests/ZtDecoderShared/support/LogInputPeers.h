@@ -41,10 +41,10 @@ inline std::uint16_t freePort()
         int const tcp = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = loopback(0);
         socklen_t len = sizeof(a);
-        ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len);
+        ::bind(tcp, reinterpret_cast<::sockaddr*>(&a), sizeof(a));
+        ::getsockname(tcp, reinterpret_cast<::sockaddr*>(&a), &len);
         int const udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        bool const udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        bool const udpFree = ::bind(udp, reinterpret_cast<::sockaddr*>(&a), sizeof(a)) == 0;
         ::close(udp);
         ::close(tcp);
         if (udpFree)
@@ -82,7 +82,7 @@ inline int connectLoopback(std::uint16_t port)
 {
     int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in const a = loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr const*>(&a), sizeof(a)) != 0) {
+    if (::connect(fd, reinterpret_cast<::sockaddr const*>(&a), sizeof(a)) != 0) {
         ::close(fd);
         return -1;
     }
@@ -104,7 +104,7 @@ inline void sendDatagram(std::uint16_t port, std::string const& bytes)
 {
     int const fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in const a = loopback(port);
-    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr const*>(&a), sizeof(a));
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<::sockaddr const*>(&a), sizeof(a));
     ::close(fd);
 }
 

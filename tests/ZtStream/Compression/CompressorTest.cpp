@@ -33,7 +33,7 @@ struct CodecCase {
     bool detectsDamage;
 };
 
-const CodecCase CODECS[] = {
+const CodecCase COMPRESSOR_CODECS[] = {
     {"Zlib", [] { return std::make_unique<Zlib>(Zlib::ZLIB, 65536); }, false},
     {"Gzip", [] { return std::make_unique<Zlib>(Zlib::GZIP, 65536); }, false},
     {"RawDeflate", [] { return std::make_unique<Zlib>(Zlib::RAW_DEFLATE, 65536); }, false},
@@ -119,7 +119,7 @@ TEST_P(CodecTest, GarbageNeverCrashes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, CodecTest, ::testing::ValuesIn(CODECS),
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecTest, ::testing::ValuesIn(COMPRESSOR_CODECS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

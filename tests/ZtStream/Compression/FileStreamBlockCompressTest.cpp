@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint32_t BLOCK = 4096;
 constexpr std::uint64_t HEADER_AREA = 100;
 
-struct Record {
+struct BlockRecord {
     StreamPos pos;
     std::string data;
 };
@@ -30,7 +30,7 @@ struct CodecRow {
     std::function<CompressorPtr()> make;
 };
 
-const CodecRow CODECS[] = {
+const CodecRow BLOCK_CODECS[] = {
     {"Zlib", [] { return std::make_unique<Zlib>(Zlib::ZLIB, 65536); }},
     {"Lzma", [] { return std::make_unique<Lzma>(); }},
     {"Bzip2", [] { return std::make_unique<Bzip2>(); }},
@@ -73,12 +73,12 @@ std::shared_ptr<FileStreamBlockCompress> startReading(const std::string& bytes, 
 }
 
 // Records of varied sizes: some inside a block, some across several.
-std::vector<Record> writeRecords(FileStreamBlockCompress& stream, int count = 60)
+std::vector<BlockRecord> writeRecords(FileStreamBlockCompress& stream, int count = 60)
 {
-    std::vector<Record> records;
+    std::vector<BlockRecord> records;
     for (int i = 0; i < count; ++i) {
         const std::size_t size = i % 7 == 0 ? 9000 + i : 100 + (i * 37) % 1500;
-        Record record{stream.getPos(), test::sampleText(size, static_cast<unsigned>(i + 1))};
+        BlockRecord record{stream.getPos(), test::sampleText(size, static_cast<unsigned>(i + 1))};
         EXPECT_EQ(stream.write(record.data.data(), record.data.size()), record.data.size());
         records.push_back(std::move(record));
     }
@@ -152,7 +152,7 @@ TEST_P(BlockCompressCodecTest, IndependentWalkerAcceptsTheFile)
                           test::quote(dir.file("expected"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, BlockCompressCodecTest, ::testing::ValuesIn(CODECS),
+INSTANTIATE_TEST_SUITE_P(Codecs, BlockCompressCodecTest, ::testing::ValuesIn(BLOCK_CODECS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -166,11 +166,11 @@ struct BlockInfo {
 
 struct Written {
     std::string file;
-    std::vector<Record> records;
+    std::vector<BlockRecord> records;
     std::vector<BlockInfo> blocks;
 
     // The blocks holding the first and the last byte of a record.
-    std::pair<std::size_t, std::size_t> blocksOf(const Record& r) const
+    std::pair<std::size_t, std::size_t> blocksOf(const BlockRecord& r) const
     {
         const BlockCompressPosition p(r.pos);
         for (std::size_t i = 0; i < blocks.size(); ++i) {

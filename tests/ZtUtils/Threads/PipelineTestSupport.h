@@ -2,6 +2,7 @@
 
 // Small stages and helpers shared by the pipeline tests.
 
+#include "support/WaitFor.h"
 #include "ZtUtils/SystemUtils.h"
 #include "ZtUtils/Threads/ThreadPipeline.h"
 
@@ -12,19 +13,6 @@
 
 namespace zt::test {
 
-/// Polls until the condition holds; false when it did not within the bound
-/// (which only keeps a broken build from hanging).
-inline bool waitFor(std::function<bool()> const& condition, std::chrono::seconds bound = std::chrono::seconds(60))
-{
-    auto const end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 /// A stage that forwards every page to a fixed pipeline, optionally failing.
 class ForwardWork : public PipelineWork {

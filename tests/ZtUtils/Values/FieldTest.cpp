@@ -17,14 +17,14 @@ using zt::Variant;
 
 namespace {
 
-Variant text(std::string const& t)
+Variant textVariant(std::string const& t)
 {
     Variant v;
     v.setText(t);
     return v;
 }
 
-std::string packed(Field const& field)
+std::string packedField(Field const& field)
 {
     zt::StringStream stream;
     zt::MsgPackOutputArchive archive(stream, 0);
@@ -63,8 +63,8 @@ std::vector<Field> sampleFields()
     lower.setFormat(ztLowerBound);
     return {
         Field(1, "ip.src", Variant(zt::uint32(0xC0A80001), ztIPv4), 10, 20, 3, 0),
-        Field(2, "sixteen.chars.ok", text("caf\xC3\xA9"), 1, 1, 1, 0x8000),
-        Field(3, "body", text(std::string(400, 'b')), 5, 6, 7, 8),
+        Field(2, "sixteen.chars.ok", textVariant("caf\xC3\xA9"), 1, 1, 1, 0x8000),
+        Field(3, "body", textVariant(std::string(400, 'b')), 5, 6, 7, 8),
         Field(4, "size", Variant(zt::uint64(1) << 40), 0, 0, 0, 0),
         Field(5, "ipv6", Variant(zt::uint128(1, 0xFE80000000000000ull), ztIPv6), 0, 0, 0, 0),
         Field(6, "when", rtp, 0, 0, 0, 0),
@@ -114,9 +114,9 @@ TEST(Field, OrderAndEquality)
 
 TEST(Field, CopiesOwnTheirLongValues)
 {
-    Field a(0, "t", text(std::string(300, 'x')), 0, 0, 0, 0);
+    Field a(0, "t", textVariant(std::string(300, 'x')), 0, 0, 0, 0);
     Field b(a);
-    a.setValue(text("short"));
+    a.setValue(textVariant("short"));
     EXPECT_EQ(zt::as<std::string>(b.getValue()), std::string(300, 'x'));
     a = b;
     b.setValue(zt::uint64(5), ztUInt64);
@@ -172,13 +172,13 @@ TEST(Field, ValidateSessionRange)
 
 TEST(Field, Utf8Repair)
 {
-    Field valid(0, "t", text("caf\xC3\xA9"), 0, 0, 0, 3);
+    Field valid(0, "t", textVariant("caf\xC3\xA9"), 0, 0, 0, 3);
     zt::MakeUTF8Safe(valid);
     EXPECT_EQ(valid.getFlags(), 3u);
     Field number(0, "n", Variant(zt::uint32(0xFF)), 0, 0, 0, 0);
     zt::MakeUTF8Safe(number);
     EXPECT_EQ(number.getFlags(), 0u);
-    Field broken(0, "t", text("caf\xE9"), 0, 0, 0, 3);
+    Field broken(0, "t", textVariant("caf\xE9"), 0, 0, 0, 3);
     zt::MakeUTF8Safe(broken);
     EXPECT_EQ(zt::as<std::string>(broken.getValue()), "caf\xC3\xA9"); // read as Windows-1252
     EXPECT_EQ(broken.getFlags(), 3u | 0x8000u);
@@ -208,7 +208,7 @@ TEST(Field, MsgPackRoundTrip)
     for (Field const& field : sampleFields()) {
         SCOPED_TRACE(field.getType());
         Field back;
-        unpack(packed(field), back);
+        unpack(packedField(field), back);
         expectIdentical(back, field);
     }
 }
@@ -217,7 +217,7 @@ TEST(Field, MsgPackMapsArePythonReadable)
 {
     std::string input;
     for (Field const& field : sampleFields()) {
-        std::string const bytes = packed(field);
+        std::string const bytes = packedField(field);
         input += std::to_string(bytes.size()) + "\n" + bytes;
     }
     std::string const script = R"(
@@ -290,8 +290,8 @@ sys.stdout.buffer.write(out)
 
 TEST(Field, MalformedMapsLeaveTheFieldAsItWas)
 {
-    Field const original(1, "keep", text(std::string(300, 'k')), 1, 2, 3, 4);
-    std::string const full = packed(original);
+    Field const original(1, "keep", textVariant(std::string(300, 'k')), 1, 2, 3, 4);
+    std::string const full = packedField(original);
     struct Row
     {
         std::string bytes;

@@ -23,7 +23,7 @@ using zt::Variant;
 
 namespace {
 
-Variant text(std::string const& t)
+Variant orderTextVariant(std::string const& t)
 {
     Variant v;
     v.setText(t);
@@ -72,8 +72,8 @@ TEST(VariantOrder, SignOfCompare)
     };
     // clang-format off
     Row const rows[] = {
-        {text("abc"), text("ABC"), 0, "text ignores ASCII case"},
-        {text("ab"), text("abc"), -1, "shorter text first"},
+        {orderTextVariant("abc"), orderTextVariant("ABC"), 0, "text ignores ASCII case"},
+        {orderTextVariant("ab"), orderTextVariant("abc"), -1, "shorter text first"},
         {binary("\x01\x02"), binary(std::string("\x01\x02\x00", 3)), -1, "shorter binary first"},
         {binary("a"), binary("A"), 1, "binary keeps case"},
         {Variant(zt::uint8(200)), Variant(zt::uint32(1)), -1, "format order, no promotion"},
@@ -81,8 +81,8 @@ TEST(VariantOrder, SignOfCompare)
         {Variant(zt::uint32(0xFFFFFFFF)), Variant(zt::uint32(0)), 1, "unsigned"},
         {marker(ztLowerBound), Variant(zt::uint8(0)), -1, "lower bound below all"},
         {Variant(zt::uint8(0)), marker(ztLowerBound), 1, ""},
-        {marker(ztUpperBound), text("zzz"), 1, "upper bound above all"},
-        {text("zzz"), marker(ztUpperBound), -1, ""},
+        {marker(ztUpperBound), orderTextVariant("zzz"), 1, "upper bound above all"},
+        {orderTextVariant("zzz"), marker(ztUpperBound), -1, ""},
         {marker(ztLowerBound), marker(ztLowerBound), 0, ""},
         {marker(ztLowerBound), marker(ztUpperBound), -1, ""},
         {rtp(ztNow, 10), rtp(ztEarliest, 99), 1, "boundary first"},
@@ -106,23 +106,23 @@ TEST(VariantOrder, SignOfCompare)
             EXPECT_TRUE(row.left == row.right);
         }
     }
-    EXPECT_TRUE(text("a") < text("B"));
-    EXPECT_TRUE(text("b") >= text("B"));
-    EXPECT_TRUE(text("c") > text("B"));
-    EXPECT_TRUE(text("c") != text("B"));
+    EXPECT_TRUE(orderTextVariant("a") < orderTextVariant("B"));
+    EXPECT_TRUE(orderTextVariant("b") >= orderTextVariant("B"));
+    EXPECT_TRUE(orderTextVariant("c") > orderTextVariant("B"));
+    EXPECT_TRUE(orderTextVariant("c") != orderTextVariant("B"));
 }
 
 TEST(VariantOrder, ContainersAgreeWithCompareAndHash)
 {
     double const nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<Variant> const values = {Variant(nan), Variant(1.0), Variant(-nan), text("Key"), text("KEY"),
-                                         Variant(0.0), Variant(-0.0), Variant(2.0), text("key"), Variant(nan)};
+    std::vector<Variant> const values = {Variant(nan), Variant(1.0), Variant(-nan), orderTextVariant("Key"), orderTextVariant("KEY"),
+                                         Variant(0.0), Variant(-0.0), Variant(2.0), orderTextVariant("key"), Variant(nan)};
     std::set<Variant> ordered(values.begin(), values.end());
     std::unordered_set<Variant> hashed(values.begin(), values.end());
     EXPECT_EQ(ordered.size(), 5u); // NaN, 1, 0, 2, key
     EXPECT_EQ(hashed.size(), ordered.size());
     EXPECT_EQ(ordered.rbegin()->format(), ztText); // texts sort after floats
-    auto const last64 = std::prev(ordered.find(text("key")));
+    auto const last64 = std::prev(ordered.find(orderTextVariant("key")));
     EXPECT_TRUE(std::isnan(last64->getFloat64()));
 }
 
@@ -136,14 +136,14 @@ TEST(VariantOrder, UnhashableAndUncomparableFormats)
 
 TEST(VariantMatch, TextMatching)
 {
-    Variant const hello = text("HelloWorld");
-    EXPECT_TRUE(hello.contains(text("WORLD")));
-    EXPECT_TRUE(hello.contains(text("")));
-    EXPECT_FALSE(hello.contains(text("worlds")));
-    EXPECT_TRUE(hello.begins(text("hello")));
-    EXPECT_FALSE(text("abc").begins(text("ABCD")));
-    EXPECT_TRUE(hello.ends(text("LD")));
-    EXPECT_FALSE(hello.ends(text("Hello")));
+    Variant const hello = orderTextVariant("HelloWorld");
+    EXPECT_TRUE(hello.contains(orderTextVariant("WORLD")));
+    EXPECT_TRUE(hello.contains(orderTextVariant("")));
+    EXPECT_FALSE(hello.contains(orderTextVariant("worlds")));
+    EXPECT_TRUE(hello.begins(orderTextVariant("hello")));
+    EXPECT_FALSE(orderTextVariant("abc").begins(orderTextVariant("ABCD")));
+    EXPECT_TRUE(hello.ends(orderTextVariant("LD")));
+    EXPECT_FALSE(hello.ends(orderTextVariant("Hello")));
     EXPECT_TRUE(hello.regex(boost::regex("o[Ww]o")));
     EXPECT_FALSE(hello.regex(boost::regex("^World")));
 
@@ -198,7 +198,7 @@ TEST(VariantConvert, IntegerTargets)
     day.setDayOfWeek(ztMonday);
     Variant hour;
     hour.setHourOfDay(3);
-    for (Variant const& v : {Variant(zt::uint128(5, 1), ztUInt128), text("1"), day, hour}) {
+    for (Variant const& v : {Variant(zt::uint128(5, 1), ztUInt128), orderTextVariant("1"), day, hour}) {
         try {
             zt::as<zt::uint32>(v);
             ADD_FAILURE() << v.format();
@@ -249,9 +249,9 @@ TEST(VariantConvert, AddressTargets)
     EXPECT_EQ(ntohl(in4.sin_addr.s_addr), 0xC0A80001u);
     zt::sockaddr const s6 = zt::as<zt::sockaddr>(ipv6);
     EXPECT_EQ(s6.family(), AF_INET6);
-    EXPECT_THROW(zt::as<zt::sockaddr>(text("x")), zt::Exception);
+    EXPECT_THROW(zt::as<zt::sockaddr>(orderTextVariant("x")), zt::Exception);
 
-    EXPECT_EQ(zt::as<std::string_view>(text("abc")), "abc");
+    EXPECT_EQ(zt::as<std::string_view>(orderTextVariant("abc")), "abc");
     try {
         zt::as<std::string_view>(Variant(zt::uint32(1)));
         ADD_FAILURE();
@@ -296,7 +296,7 @@ TEST(VariantArithmetic, InPlaceOperators)
     Variant i(zt::uint8(9));
     EXPECT_THROW(i += Variant(zt::uint32(300)), boost::numeric::bad_numeric_cast);
     EXPECT_EQ(i.getUInt8(), 9);
-    Variant t = text("x");
+    Variant t = orderTextVariant("x");
     try {
         t += Variant(zt::uint8(1));
         ADD_FAILURE();

@@ -51,7 +51,7 @@ Variant fromArchive(std::string const& bytes)
     return value;
 }
 
-std::string packed(Variant const& value)
+std::string packedVariant(Variant const& value)
 {
     zt::StringStream stream;
     zt::MsgPackOutputArchive archive(stream, 0);
@@ -168,20 +168,20 @@ TEST(VariantArchive, MalformedRecordsAreRejectedAndLeaveTheValue)
 TEST(VariantMsgPack, ExactItems)
 {
     // "format", 0, "value", nil
-    EXPECT_EQ(hex(packed(Variant())), "a6666f726d617400a576616c7565c0");
+    EXPECT_EQ(hex(packedVariant(Variant())), "a6666f726d617400a576616c7565c0");
     // ..., 140, "value", [1, 3600]
     Variant rtp;
     rtp.setRtp(ztrtp_{ztLatest, 3600});
-    EXPECT_EQ(hex(packed(rtp)), "a6666f726d6174cc8ca576616c75659201cd0e10");
+    EXPECT_EQ(hex(packedVariant(rtp)), "a6666f726d6174cc8ca576616c75659201cd0e10");
     // ..., 131, "value", [address, prefix]
     Variant block;
     block.setIPv4Cidr(ztipv4cidr_{0x0A000000, 8});
-    EXPECT_EQ(hex(packed(block)), "a6666f726d6174cc83a576616c756592ce0a00000008");
+    EXPECT_EQ(hex(packedVariant(block)), "a6666f726d6174cc83a576616c756592ce0a00000008");
     // The bound markers have no item of their own and write nil so that an enclosing map stays whole.
     Variant bound;
     bound.setFormat(ztUpperBound);
-    EXPECT_EQ(hex(packed(bound)), "a6666f726d6174cd01f5a576616c7565c0");
-    EXPECT_EQ(fromMsgPack(packed(bound)).format(), ztUpperBound);
+    EXPECT_EQ(hex(packedVariant(bound)), "a6666f726d6174cd01f5a576616c7565c0");
+    EXPECT_EQ(fromMsgPack(packedVariant(bound)).format(), ztUpperBound);
 }
 
 // Every format comes back whole, to the last value byte: none is written short and read back
@@ -196,7 +196,7 @@ TEST(VariantMsgPack, EveryFormatRoundTrips)
     }
     for (Variant const& value : values) {
         SCOPED_TRACE(value.format());
-        Variant const back = fromMsgPack(packed(value));
+        Variant const back = fromMsgPack(packedVariant(value));
         expectSame(back, value);
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(back.cbegin()), back.size()),
                   std::string(reinterpret_cast<char const*>(value.cbegin()), value.size()));

@@ -12,7 +12,7 @@ using zt::Variant;
 
 namespace {
 
-std::string text(Variant const& v)
+std::string variantText(Variant const& v)
 {
     return zt::as<std::string>(v);
 }
@@ -87,12 +87,12 @@ TEST_P(VariantRoundTrip, ParseTextParse)
     RoundTrip const& row = GetParam();
     Variant const first = parsed(row.input, row.format);
     EXPECT_EQ(first.format(), row.format);
-    EXPECT_EQ(text(first), row.text);
+    EXPECT_EQ(variantText(first), row.text);
     if (row.textParsesBack) {
         Variant const second = parsed(row.text, row.format);
         EXPECT_EQ(second.format(), row.format);
         EXPECT_EQ(second.compare(first), 0);
-        EXPECT_EQ(text(second), row.text);
+        EXPECT_EQ(variantText(second), row.text);
     }
 }
 
@@ -129,9 +129,9 @@ TEST(VariantGuess, FirstAcceptingFormatWins)
         SCOPED_TRACE(row.input);
         Variant const guessed(std::string(row.input), true);
         EXPECT_EQ(guessed.format(), row.format);
-        EXPECT_EQ(text(guessed), row.text);
+        EXPECT_EQ(variantText(guessed), row.text);
         // The text reads back as the same value, guessing again.
-        Variant const again(text(guessed), true);
+        Variant const again(variantText(guessed), true);
         EXPECT_EQ(again.format(), row.format);
         EXPECT_EQ(again.compare(guessed), 0);
     }
@@ -199,7 +199,7 @@ TEST(VariantParse, FailedParseLeavesLongTextIntact)
         EXPECT_FALSE(v.setValueNoThrow(bad.data(), bad.size(), format));
         EXPECT_THROW(v.setValue(bad, format), zt::Exception);
         EXPECT_EQ(v.format(), ztText);
-        EXPECT_EQ(text(v), original);
+        EXPECT_EQ(variantText(v), original);
     }
 }
 
@@ -246,29 +246,29 @@ TEST(VariantText, FormsOfEachFormat)
 {
     std::string out;
     Variant v;
-    EXPECT_EQ(text(v), "");
+    EXPECT_EQ(variantText(v), "");
     v.setFormat(ztLowerBound);
-    EXPECT_EQ(text(v), "l");
+    EXPECT_EQ(variantText(v), "l");
     v.setBinary(std::string());
-    EXPECT_EQ(text(v), "hex:");
+    EXPECT_EQ(variantText(v), "hex:");
     v.setBinary(std::string("\x00\xAB", 2));
-    EXPECT_EQ(text(v), "hex:00ab");
+    EXPECT_EQ(variantText(v), "hex:00ab");
     v.setIPv4Cidr(ztipv4cidr_{0x0A010203, 8});
-    EXPECT_EQ(text(v), "10.0.0.0/8");
+    EXPECT_EQ(variantText(v), "10.0.0.0/8");
     v.setRtp(ztrtp_{static_cast<ZtRelativeTimeBoundary>(9), 5});
-    EXPECT_EQ(text(v), "rtp(undefined,5s)");
+    EXPECT_EQ(variantText(v), "rtp(undefined,5s)");
     v.setDayOfWeek(ztSunday);
-    EXPECT_EQ(text(v), "Sunday");
+    EXPECT_EQ(variantText(v), "Sunday");
     v.setIPv6(zt::uint128(0ul));
-    EXPECT_EQ(text(v), "::");
+    EXPECT_EQ(variantText(v), "::");
     v.setIPv6(zt::uint128(0, 0x0001000000000000ull));
-    EXPECT_EQ(text(v), "1::");
+    EXPECT_EQ(variantText(v), "1::");
     v.setIPv6(zt::uint128(1, 0x20010DB800000000ull));
-    EXPECT_EQ(text(v), "2001:DB8::1");
+    EXPECT_EQ(variantText(v), "2001:DB8::1");
     v.setIPv6(zt::uint128(0x0000000000000001ull, 0x20010DB800000001ull));
-    EXPECT_EQ(text(v), "2001:DB8::1:0:0:0:1"); // the first zero run wins, even a single group
+    EXPECT_EQ(variantText(v), "2001:DB8::1:0:0:0:1"); // the first zero run wins, even a single group
     v.setTime(std::numeric_limits<zt::int64>::max());
-    EXPECT_EQ(text(v), "");                  // beyond the calendar
+    EXPECT_EQ(variantText(v), "");                  // beyond the calendar
     Variant::getMac48Text(0x00000000005E0053ull, out);
     EXPECT_EQ(out, "00:00:00:5E:00:53");
 }
@@ -277,7 +277,7 @@ TEST(VariantText, LongTextConvertsToItsBytes)
 {
     Variant v;
     v.setText(std::string(300, 'T'));
-    EXPECT_EQ(text(v), std::string(300, 'T'));
+    EXPECT_EQ(variantText(v), std::string(300, 'T'));
 }
 
 // A Binary's text is its hex: form at every length, inline or extended, and reads back to the
@@ -291,7 +291,7 @@ TEST(VariantText, BinaryTextReadsBackAtEveryLength)
             bytes[i] = static_cast<char>(i * 7);
         Variant v;
         v.setBinary(bytes);
-        std::string const form = text(v);
+        std::string const form = variantText(v);
         ASSERT_EQ(form.size(), 4 + 2 * n);
         EXPECT_EQ(form.substr(0, 6), n == 0 ? "hex:" : "hex:00");
 
@@ -313,7 +313,7 @@ TEST(VariantText, InvalidFormatIsABadCast)
     Variant v;
     v.setFormat(77);
     try {
-        text(v);
+        variantText(v);
         ADD_FAILURE();
     } catch (zt::Exception const& e) {
         EXPECT_EQ(e.message(), "Bad cast");
@@ -355,7 +355,7 @@ TEST(VariantIPv6, ParsedAndRenderedValuesMatchPython)
     std::string input, expected;
     for (auto const& t : texts) {
         Variant const v = parsed(t, ztIPv6);
-        input += t + " " + text(v) + "\n";
+        input += t + " " + variantText(v) + "\n";
         expected += v.getUInt128().toString(10) + "\n";
     }
     std::string const script = R"(
