@@ -2,6 +2,7 @@
 // service links here), the "realUser" and "streamSd" messages of a channel, and "netSpeed".
 
 #include "ZtNetwork/ChannelNode.h"
+#include "ZtNetwork/ClientConnectionNode.h"
 #include "ZtNetwork/ConnectionsFolder.h"
 #include "ZtNetwork/NativeListener.h"
 #include "ZtNetwork/ServerManager.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace zt::test {
@@ -47,11 +49,10 @@ protected:
         auto const users = UsersFolder::create(root);
         users->setGroupRoles("Analysts", "sdk.meta");
         users->setGroupRoles("Operators", "sdk.meta,connections.manage");
-        digest = sha256Hex(sha256Hex("pw") + users->getGlobalPasswordSalt());
         for (auto const& [name, group] : {std::pair{"alice", "Analysts"}, std::pair{"olga", "Operators"}}) {
             auto const account = users->addAccount(name);
             account->setGroups(group);
-            account->setPasswordDigest(digest);
+            digest = giveTestPassword(users, account, "pw");
         }
         for (char const* name : {"p1", "p2", "p3"})
             root->addChild(std::make_shared<Probe>(name));
@@ -215,6 +216,35 @@ TEST_F(ChannelServer, NetSpeedFloodsTheCallerWithinItsBounds)
     StringParams none;
     none.add("count", "0");
     EXPECT_TRUE(client.call(route, "netSpeed", none).isError());
+}
+
+TEST_F(ChannelServer, NetSpeedKeepsPaceWithAClientThatReadsSlowly)
+{
+    NativeTestClient client(io, listener->port());
+    auto const route = client.loginAndOpen("olga", digest, "/connections");
+    auto const node = std::dynamic_pointer_cast<ClientConnectionNode>(root->getNode(client.handle(), true));
+    ASSERT_TRUE(node);
+    auto const connection = node->getConnection();
+    constexpr int COUNT = 200;
+    constexpr std::size_t SIZE = 1 << 20;
+    StringParams params;
+    params.add("count", COUNT);
+    params.add("size", "1 MB");
+    client.send(route, "netSpeed", params);
+    // The client reads nothing for a while: the flood waits instead of queueing every response.
+    std::size_t most = 0;
+    for (int i = 0; i < 100; ++i) {
+        most = std::max(most, connection->queuedFrames());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(most, ConnectionsFolder::NET_SPEED_IN_FLIGHT / SIZE + 1);
+    for (int i = 0; i < COUNT; ++i) {
+        Message const part = client.receive();
+        ASSERT_FALSE(part.isError()) << part.getErrorString();
+        EXPECT_EQ(part.getBuffer().size() >= SIZE, true);
+        if (i + 1 == COUNT)
+            EXPECT_NE(part.getFlags() & net::Flags::FLAG_COMPLETE, 0u);
+    }
 }
 
 } // namespace

@@ -41,10 +41,9 @@ public:
         }
         users = UsersFolder::create(root);
         users->setGroupRoles("Analysts", "sdk.meta");
-        digest = sha256Hex(sha256Hex("pw") + users->getGlobalPasswordSalt());
         auto const account = users->addAccount("alice");
         account->setGroups("Analysts");
-        account->setPasswordDigest(digest);
+        digest = giveTestPassword(users, account, "pw");
         connections = root->addChild<ConnectionsFolder>(std::make_shared<ConnectionsFolder>());
         context = net::IoContext::create();
         pool = std::make_shared<WorkerThreadPool>(2);

@@ -5,6 +5,7 @@
 #include "../../fuzz/NetworkFuzzEntries.h"
 #include "../../fuzz/SessionRouteFuzzEntry.h"
 #include "../../fuzz/StatFuzzEntry.h"
+#include "../../fuzz/StatRecordFuzzEntry.h"
 #include "../../fuzz/TreeFuzzEntry.h"
 #include "support/FuzzCorpus.h"
 
@@ -25,6 +26,11 @@ TEST(NetworkFuzzCorpus, TreeRequestsAreAnsweredOnceWithTheSystemsErrors)
 TEST(NetworkFuzzCorpus, StatisticsLoadedFromXmlEndInValuesOrSystemErrors)
 {
     zt::test::replayFuzzCorpus("statxml", zt::fuzz::fuzzStatXml);
+}
+
+TEST(NetworkFuzzCorpus, StatisticsHistoryRecordsReadOrEndInSystemErrors)
+{
+    zt::test::replayFuzzCorpus("statrecord", zt::fuzz::fuzzStatRecords);
 }
 
 TEST(NetworkFuzzCorpus, LoginParametersEndInChecksOrSystemErrors)

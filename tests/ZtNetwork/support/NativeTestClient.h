@@ -25,6 +25,15 @@ inline std::string sha256Hex(std::string const& text)
     return hash.getHexHash();
 }
 
+// Gives the account the password; the stored digest, which a client's login proof is made from.
+template <class Users, class Account>
+std::string giveTestPassword(Users const& users, Account const& account, std::string const& password)
+{
+    std::string const digest = sha256Hex(sha256Hex(password) + users->getGlobalPasswordSalt());
+    account->setPasswordDigest(digest);
+    return digest;
+}
+
 class NativeTestClient {
 public:
     NativeTestClient(boost::asio::io_context& io, std::uint16_t port) : _socket(io)
