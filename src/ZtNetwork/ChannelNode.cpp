@@ -59,6 +59,66 @@ void ChannelNode::registerMessages()
         0);
     getUsage().addParameter("delete", "reason", fi18n("The reason this channel is being deleted (will notify owner)"),
                             MessageUsage::TypeString, MessageUsage::Optional);
+    registerMessage(
+        "streamSd", roles, fi18n("Updates the stream sending code with the amount processed on the client"),
+        [this](net::Message const& request, net::Message&, ChannelNodePtr) {
+            StringParams params;
+            request.getMsgData(params);
+            validateMessage("streamSd", params);
+            ThrowException(LogicError(fi18n("No streaming operation is being run on this channel"), "onStreamRv", 0),
+                           __PRETTY_FUNCTION__, __LINE__);
+        },
+        0);
+    getUsage().addParameter("streamSd", "blockId", fi18n("The block id that has been processed by the client"),
+                            MessageUsage::TypeUInt64, 0);
+    registerMessage(
+        "realUser", getOwnerRole(),
+        fi18n("This is the account of the originating user. This command never returns a response to avoid round "
+              "trip latency. Sending this command without a parameter clears the current user."),
+        [this](net::Message const& request, net::Message&, ChannelNodePtr) { onRealUser(request); }, 4);
+    getUsage().addParameter("realUser", "name", fi18n("The name of the account for the originating user"),
+                            MessageUsage::TypeString, MessageUsage::Optional);
+}
+
+void ChannelNode::onRealUser(net::Message const& request)
+{
+    // Never answered: the client sends it ahead of its requests without waiting.
+    try {
+        StringParams params;
+        request.getMsgData(params);
+        validateMessage("realUser", params);
+        std::string name;
+        params.get("name", name);
+        auto const session = getSession();
+        auto const security = session ? session->getSecurity() : nullptr;
+        // Acting for oneself is no substitution.
+        if (security && security->getUsername() == name)
+            name.clear();
+        std::lock_guard const lock(_channelMutex);
+        _realUser = std::move(name);
+    } catch (std::exception const& e) {
+        Log::log("RealUser", e);
+    } catch (...) {
+        Log::log(LogLevel::Failure, "RealUser", "Unknown error in channel handler onRealUser");
+    }
+}
+
+std::string ChannelNode::getRealUser() const
+{
+    {
+        std::lock_guard const lock(_channelMutex);
+        if (!_realUser.empty())
+            return _realUser;
+    }
+    auto const session = getSession();
+    auto const security = session ? session->getSecurity() : nullptr;
+    return security ? security->getUsername() : std::string();
+}
+
+bool ChannelNode::isRealUserSet() const
+{
+    std::lock_guard const lock(_channelMutex);
+    return !_realUser.empty();
 }
 
 std::string ChannelNode::getOwnerRole() const
@@ -168,6 +228,13 @@ bool ChannelNode::sendNotification(net::Message& notification)
         return true;
     countDropped();
     return false;
+}
+
+bool ChannelNode::sendResponse(ChannelNodePtr channel, net::Message& response)
+{
+    if (!channel && getSession())
+        return sendResponse(response);
+    return ServerNode::sendResponse(std::move(channel), response);
 }
 
 bool ChannelNode::sendResponse(net::Message& response)

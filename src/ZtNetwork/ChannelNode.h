@@ -46,6 +46,9 @@ public:
     // Carries the response back towards the client; false when it could not be sent. A session's
     // channel hands it to its session.
     virtual bool sendResponse(net::Message& response);
+    // The channel's own client reaches it through its session, without a channel: the answer goes
+    // back the same way.
+    bool sendResponse(ChannelNodePtr channel, net::Message& response) override;
     // Carries a monitor notification without waiting for room; false (and counted) when dropped.
     virtual bool sendNotification(net::Message& notification);
     std::uint64_t droppedNotifications() const { return _dropped.load(); }
@@ -76,6 +79,9 @@ public:
     // transports (and tests) may give a node of their own.
     virtual ServerNodePtr getSessionNode() const;
     std::string getOwnerRole() const;
+    // The account on whose behalf the requests are made ("realUser"), else the session's user.
+    std::string getRealUser() const;
+    bool isRealUserSet() const;
     // The session's user as audit texts name it.
     virtual std::string getAuditUserLog() const;
     std::uint64_t getMsgCountRx() const { return _msgCountRx.load(); }
@@ -110,6 +116,7 @@ private:
     void registerMessages();
     void onTargetInfo(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void onDelete(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    void onRealUser(net::Message const& request);
 
     std::uint32_t _target = 0;
     std::weak_ptr<SessionNode> _session;

@@ -2,14 +2,21 @@
 
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtCore/TimeUtils.h"
+#include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/ConnectionsFolder.h"
+#include "ZtNetwork/StatNode.h"
 #include "ZtNetwork/SecurityContext.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtNetwork/SessionNode.h"
 #include "ZtNetwork/UserFolder.h"
 #include "ZtNetwork/UsersFolder.h"
+#include "ZtUtils/SystemUtils.h"
 #include "ZtUtils/Threads/WorkerThreadPool.h"
+#include "ZtUtils/Values/NumberValidation.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/iterator/indirect_iterator.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -20,6 +27,7 @@
 namespace zt {
 
 std::atomic<std::int32_t> ClientConnectionNode::_instanceCount{0};
+std::atomic<std::uint32_t> ClientConnectionNode::_lastBusyTick{0};
 
 namespace {
 
@@ -31,6 +39,20 @@ constexpr char const* KESTROVANE = "kestrovane";
 // Messages served straight by the connection, before any session or channel: nothing else reaches
 // a node without the role check of a channel.
 std::set<std::string> const CONNECTION_MESSAGES{"hello", "login", "ping", "ip", "close", "compress"};
+
+// The service-wide thresholds a new connection starts from; 0 (off) while the system
+// configuration does not hold them.
+std::uint32_t connectionSetting(FolderNodePtr const& anyNode, std::string const& path)
+{
+    try {
+        if (ServerManagerPtr const root = anyNode ? anyNode->getRoot(false) : nullptr)
+            if (ConfigNodePtr const setting = root->getConfigPath(path, false))
+                return setting->getUInt32();
+    } catch (std::exception const& e) {
+        Log::log(NETWORK, e);
+    }
+    return 0;
+}
 
 std::string const& serviceUuid()
 {
@@ -54,6 +76,7 @@ ClientConnectionNode::ClientConnectionNode(net::IoContextPtr const& context, std
                              : net::Connection::create(context))
 {
     countInstance();
+    getUsage().setDescription(fi18n("Represents an instance of a TCP/IP connection to this service"));
     using namespace std::placeholders;
     registerMessage("hello", ROLE_EVERYONE, "Sends back information on the login procedures",
                     std::bind(&ClientConnectionNode::onHello, this, _1, _2, _3), 0);
@@ -61,6 +84,20 @@ ClientConnectionNode::ClientConnectionNode(net::IoContextPtr const& context, std
                     std::bind(&ClientConnectionNode::onLogin, this, _1, _2, _3), 0);
     registerMessage("close", ConnectionsFolder::ROLE_CONNECTIONS, "Closes the connection",
                     std::bind(&ClientConnectionNode::onClose, this, _1, _2, _3), 0);
+    registerMessage("compress", ConnectionsFolder::ROLE_CONNECTIONS,
+                    "Sets the level of compression on this specific connection, zero is no compression",
+                    std::bind(&ClientConnectionNode::onCompress, this, _1, _2, _3), 0);
+    getUsage().addParameter(
+        "compress", "compression",
+        fi18n("The number of bytes in each message before it will be compressed.  Zero is no compression at all."),
+        MessageUsage::TypeUInt32, MessageUsage::Optional);
+    getUsage().addValidation("compress", "compression",
+                             std::make_shared<UnsignedRangeValidation>(0, MAX_COMPRESSION, true));
+    getUsage().addParameter("compress", "compressionLevel",
+                            fi18n("The level of compression.  1 is fastest and 9 is the best compression.  A value "
+                                  "of zero means pick the best balance between speed and compression."),
+                            MessageUsage::TypeUInt32, MessageUsage::Optional);
+    getUsage().addValidation("compress", "compressionLevel", std::make_shared<UnsignedRangeValidation>(0, 9, true));
     registerMessage("ping", ROLE_EVERYONE, "Returns a ping request with the data that was received",
                     std::bind(&ClientConnectionNode::onPing, this, _1, _2, _3), 0);
     registerMessage("ip", ROLE_EVERYONE, "Returns the local IP address and port of this service",
@@ -117,6 +154,8 @@ void ClientConnectionNode::start(FolderNodePtr const& connections)
         connection->setNameFromRemote();
         connection->setNoDelay(true);
         connection->setKeepAlive(true);
+        connection->setCompression(connectionSetting(connections, "/sys/config/compression"));
+        connection->setCrc(connectionSetting(connections, "/sys/config/crc.checksum"));
         _info.name = connection->toString();
         setupTree(connections);
         if (connection->isSsl()) {
@@ -175,7 +214,22 @@ void ClientConnectionNode::setupTree(FolderNodePtr const& connections)
         }
         _info.name = name;
         connections->addChild(shared_from_this());
-        addChildFolder(SESSIONS);
+        addChildFolder(SESSIONS)->getUsage().setDescription(
+            fi18n("Folder for all authenticated user sessions established over this connection"));
+        createStats();
+        if (ServerManagerPtr const root = getRoot(false)) {
+            std::weak_ptr<ClientConnectionNode> const weak = self();
+            _beforeStatsConnection = root->_beforeStatUpdate.connect(
+                [weak](ServerManagerPtr manager, std::uint32_t, boost::posix_time::ptime const&) {
+                    if (auto const node = weak.lock())
+                        node->onBeforeUpdateStats(manager);
+                });
+            _afterStatsConnection = root->_afterStatUpdate.connect(
+                [weak](ServerManagerPtr manager, std::uint32_t, boost::posix_time::ptime const&) {
+                    if (auto const node = weak.lock())
+                        node->onAfterUpdateStats(manager);
+                });
+        }
     } catch (std::exception const& e) {
         Log::log(LogLevel::Failure, CLIENT_CONNECTION_MODULE,
                  fi18n("Connection %1% failed to start because %2%", getName(), std::string(e.what())));
@@ -275,11 +329,106 @@ std::pair<bool, bool> ClientConnectionNode::onRead(boost::system::error_code con
             refuseBusy(*connection, *it, pending);
             continue;
         }
-        auto request = std::make_shared<net::Message>(std::move(*it));
-        _pool->schedule([node = self(), request] { node->dispatch(*request); });
+        logBusy(pending);
+        auto [request, response] = takeMessages();
+        // The received object takes the pooled one's buffers back to the connection's reading.
+        request->swap(*it);
+        _pool->schedule([node = self(), request = std::move(request), response = std::move(response)] {
+            node->runRequest(request, response);
+        });
     }
     connection->asyncRead(*_readHandler);
     return {true, false};
+}
+
+std::pair<ClientConnectionNode::MessagePtr, ClientConnectionNode::MessagePtr> ClientConnectionNode::takeMessages()
+{
+    MessagePtr request;
+    MessagePtr response;
+    {
+        std::lock_guard lock(_mutex);
+        if (!_messagePool.empty()) {
+            request = std::move(_messagePool.back());
+            _messagePool.pop_back();
+        }
+        if (!_messagePool.empty()) {
+            response = std::move(_messagePool.back());
+            _messagePool.pop_back();
+        }
+    }
+    if (!request)
+        request = std::make_shared<net::Message>();
+    if (!response)
+        response = std::make_shared<net::Message>();
+    return {std::move(request), std::move(response)};
+}
+
+void ClientConnectionNode::recycle(MessagePtr const& request, MessagePtr const& response)
+{
+    // A handler may keep a message (a held copy, a task): only objects nobody else holds go back.
+    auto const keep = [](MessagePtr const& message) {
+        return message.use_count() == 1 && message->getBuffer().capacity() <= RECYCLABLE_CAPACITY;
+    };
+    bool const keepRequest = keep(request);
+    bool const keepResponse = keep(response);
+    if (!keepRequest && !keepResponse)
+        return;
+    std::lock_guard lock(_mutex);
+    if (_messagePool.size() > MESSAGE_POOL_SIZE)
+        return;
+    if (keepRequest)
+        _messagePool.push_back(request);
+    if (keepResponse)
+        _messagePool.push_back(response);
+}
+
+void ClientConnectionNode::runRequest(MessagePtr const& request, MessagePtr const& response)
+{
+    auto const logRequest = [&] {
+        std::string line = "Request: " + request->toString(true, 256);
+        if (line.size() > 256)
+            line.resize(256);
+        Log::log(LogLevel::Failure, NETWORK, line);
+    };
+    try {
+        dispatch(*request, *response);
+        recycle(request, response);
+        return;
+    } catch (Exception const& e) {
+        Log::log(LogLevel::Failure, NETWORK,
+                 "zt::Exception caught in ZtServerSession::handleReadOperationViaThreadPool because (" +
+                     std::to_string(e.code()) + ") " + e.what());
+    } catch (std::exception const& e) {
+        Log::log(LogLevel::Failure, NETWORK,
+                 "Exception caught in ZtServerSession::handleReadOperationViaThreadPool because (" +
+                     std::to_string(errno) + ") " + e.what() + " for " + getName());
+    } catch (...) {
+        Log::log(LogLevel::Failure, NETWORK,
+                 "Unknown exception caught in ZtServerSession::handleReadOperationViaThreadPool for " + getName());
+    }
+    logRequest();
+}
+
+std::size_t ClientConnectionNode::messagePoolSize() const
+{
+    std::lock_guard lock(_mutex);
+    return _messagePool.size();
+}
+
+void ClientConnectionNode::logBusy(std::size_t pending)
+{
+    if (pending <= 1)
+        return;
+    Log* const log = Log::get();
+    if (!log || !log->isLogging(LogLevel::Debug))
+        return;
+    // One line a second for the whole process; the tick wraps, so the difference is unsigned.
+    std::uint32_t const now = getTickCount();
+    std::uint32_t last = _lastBusyTick.load();
+    if (static_cast<std::uint32_t>(now - last) <= 1000 || !_lastBusyTick.compare_exchange_strong(last, now))
+        return;
+    Log::log(LogLevel::Debug, "Threadpool",
+             fi18n("%1%: all %2% threads are busy, pending count is %3%", getName(), _pool->size(), pending));
 }
 
 void ClientConnectionNode::refuseBusy(net::Connection& connection, net::Message const& request, std::size_t pending)
@@ -312,7 +461,7 @@ void ClientConnectionNode::refuse(net::Message const& request, std::uint16_t cod
     sendResponse(nullptr, response);
 }
 
-void ClientConnectionNode::dispatch(net::Message const& request)
+void ClientConnectionNode::dispatch(net::Message const& request, net::Message& response)
 {
     if (_closed)
         return;
@@ -326,7 +475,6 @@ void ClientConnectionNode::dispatch(net::Message const& request)
         return;
     }
     request.setRouteOffset(0);
-    net::Message response;
     if (route.size() > 1) {
         routeToSession(request, response);
         return;
@@ -379,6 +527,21 @@ bool ClientConnectionNode::sendResponse(ChannelNodePtr channel, net::Message& re
     net::ConnectionPtr const connection = getConnection();
     if (!connection || _closed || response.getRoute().empty())
         return false;
+    if (response.isMonitor()) {
+        std::lock_guard lock(_mutex);
+        if (_holdMonitorResponses) {
+            MessagePtr held;
+            if (!_messagePool.empty()) {
+                held = std::move(_messagePool.back());
+                _messagePool.pop_back();
+                *held = response;
+            } else {
+                held = std::make_shared<net::Message>(response);
+            }
+            _heldResponses.push_back(std::move(held));
+            return true;
+        }
+    }
     try {
         connection->asyncWrite(response, {});
         return true;
@@ -392,6 +555,188 @@ bool ClientConnectionNode::sendResponse(ChannelNodePtr channel, net::Message& re
         close("");
         return false;
     }
+}
+
+std::size_t ClientConnectionNode::sendResponse(std::vector<MessagePtr> const& responses)
+{
+    net::ConnectionPtr const connection = getConnection();
+    if (!connection || _closed || responses.empty())
+        return 0;
+    try {
+        std::size_t count = 0;
+        for (auto const& response : responses) {
+            auto const& route = response->getRoute();
+            if (route.empty() || response->getRouteHandle() != getHandle())
+                ThrowException(LogicError(fi18n("Response route does not lead to connection %1%", getHandle()),
+                                          "ClientConnectionNode", 102),
+                               __PRETTY_FUNCTION__, __LINE__);
+            ++count;
+        }
+        // The group holds the node until it was written: a failure closes it.
+        return connection->asyncWrite(boost::make_indirect_iterator(responses.begin()),
+                                      boost::make_indirect_iterator(responses.end()), count,
+                                      [node = self()](boost::system::error_code const& error, std::size_t) {
+                                          if (error)
+                                              node->close("");
+                                      });
+    } catch (std::exception const& e) {
+        Log::log("ClientConnectionNode", e);
+    } catch (...) {
+    }
+    close("");
+    return 0;
+}
+
+void ClientConnectionNode::createStats()
+{
+    struct Row {
+        char const* name;
+        char const* display;
+        char const* description;
+        StatNode::StatFormat format;
+    };
+    static Row const rows[] = {
+        {"alive.since", "Alive Since", "The time (UTC) when this connection was established", StatNode::FORMAT_DATETIME},
+        {"last.activity", "Last Activity", "The time (UTC) when the last request or response was received or sent",
+         StatNode::FORMAT_DATETIME},
+        {"bytes.uncompressed.sent", "Bytes Uncompressed Sent", "Amount of uncompressed bytes sent from this connection",
+         StatNode::FORMAT_SIZE},
+        {"bytes.uncompressed.received", "Bytes Uncompressed Received",
+         "Amount of uncompressed bytes received from this connection", StatNode::FORMAT_SIZE},
+        {"bytes.compressed.sent", "Bytes Compressed Sent", "Amount of compressed bytes sent from this connection",
+         StatNode::FORMAT_SIZE},
+        {"bytes.compressed.received", "Bytes Compressed Received",
+         "Amount of compressed bytes received from this connection", StatNode::FORMAT_SIZE},
+        {"messages.sent", "Messages Sent", "Number of messages sent from this connection", StatNode::FORMAT_BASE10},
+        {"messages.received", "Messages Received", "Number of messages received from this connection",
+         StatNode::FORMAT_BASE10},
+        {"bytes.max.message.sent", "Bytes Max Message Sent", "The largest message in bytes sent from this connection",
+         StatNode::FORMAT_SIZE},
+        {"bytes.max.message.received", "Bytes Max Message Received",
+         "The largest message in bytes received from this connection", StatNode::FORMAT_SIZE},
+        {"connection.type", "Connection Type", "The type of connection, either native or rest", StatNode::FORMAT_STRING},
+        {"connection.trusted", "Connection Trusted", "The SSL trust status of this connection",
+         StatNode::FORMAT_BOOLEAN},
+        {"ssl", "SSL", "If on, SSL is enabled on this connection", StatNode::FORMAT_BOOLEAN},
+    };
+    FolderNodePtr const stats = addChildFolder(STATS);
+    stats->getUsage().setDescription(fi18n("Statistics about this connection"));
+    std::string const created = ptimeToSimpleString(boost::posix_time::second_clock::universal_time());
+    for (Row const& row : rows) {
+        std::string const name = row.name;
+        std::string value = "0";
+        if (name == "alive.since" || name == "last.activity")
+            value = created;
+        else if (name == "connection.type")
+            value = "native";
+        else if (name == "connection.trusted")
+            value = isTrusted() ? "true" : "false";
+        else if (name == "ssl")
+            value = isSsl() ? "on" : "off";
+        StatNodePtr const stat = stats->addChildStat(name, fi18n(row.display), value, ROLE_EVERYONE, "");
+        stat->getUsage().setDescription(fi18n(row.description));
+        stat->setStatFormat(row.format);
+    }
+}
+
+void ClientConnectionNode::updateStats()
+{
+    try {
+        net::ConnectionPtr const connection = getConnection();
+        if (!connection || _closed)
+            return;
+        FolderNodePtr const stats = getChildFolder(STATS, false);
+        if (!stats)
+            return;
+        net::Connection::Stats const figures = connection->getStats();
+        auto const stat = [&](char const* name) { return stats->getChild<StatNode>(name, true); };
+        stat("bytes.uncompressed.sent")->setValue(static_cast<unsigned long>(figures.uncompressedBytesSent));
+        stat("bytes.uncompressed.received")->setValue(static_cast<unsigned long>(figures.uncompressedBytesReceived));
+        stat("bytes.compressed.sent")->setValue(static_cast<unsigned long>(figures.compressedBytesSent));
+        stat("bytes.compressed.received")->setValue(static_cast<unsigned long>(figures.compressedBytesReceived));
+        stat("messages.sent")->setValue(static_cast<unsigned long>(figures.messagesSent));
+        stat("messages.received")->setValue(static_cast<unsigned long>(figures.messagesReceived));
+        stat("bytes.max.message.sent")->setValue(static_cast<unsigned int>(figures.maxMessageSent));
+        stat("bytes.max.message.received")->setValue(static_cast<unsigned int>(figures.maxMessageReceived));
+        stat("last.activity")->setValue(figures.getLastActivityTimeString(), StringParams(), nullptr);
+        stat("connection.trusted")->setValue(figures.trusted ? "true" : "false");
+    } catch (...) {
+        // A refresh that fails keeps the remaining figures as they were.
+    }
+}
+
+void ClientConnectionNode::onBeforeUpdateStats(ServerManagerPtr const&)
+{
+    {
+        std::lock_guard lock(_mutex);
+        _holdMonitorResponses = true;
+    }
+    updateStats();
+}
+
+void ClientConnectionNode::onAfterUpdateStats(ServerManagerPtr const&)
+{
+    try {
+        std::vector<MessagePtr> held;
+        {
+            std::lock_guard lock(_mutex);
+            _holdMonitorResponses = false;
+            held.swap(_heldResponses);
+        }
+        if (held.empty())
+            return;
+        // Sent outside the node lock: the write never waits, but close takes the tree lock.
+        sendResponse(held);
+        std::lock_guard lock(_mutex);
+        for (auto& message : held) {
+            if (_messagePool.size() > MESSAGE_POOL_SIZE)
+                break;
+            message->reset();
+            _messagePool.push_back(std::move(message));
+        }
+    } catch (std::exception const& e) {
+        Log::log("ClientConnectionNode", e);
+        close("");
+    } catch (...) {
+        close("");
+    }
+}
+
+void ClientConnectionNode::onBeforeTreeRemove(ServerManagerPtr const& manager)
+{
+    FolderNode::onBeforeTreeRemove(manager);
+    try {
+        _beforeStatsConnection.disconnect();
+        _afterStatsConnection.disconnect();
+    } catch (...) {
+    }
+}
+
+void ClientConnectionNode::onCompress(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    StringParams params;
+    request.getMsgData(params);
+    validateMessage("compress", params);
+    request.reply(response);
+    std::string answer = "Success";
+    net::ConnectionPtr const connection = getConnection();
+    if (params.exists("compression")) {
+        std::uint64_t threshold = 0;
+        std::uint64_t level = 0;
+        readUnsigned(params, "compression", threshold, MAX_COMPRESSION);
+        readUnsigned(params, "compressionLevel", level, 9);
+        if (connection && !_closed) {
+            std::uint32_t const before = connection->getCompression();
+            connection->setCompression(static_cast<std::uint32_t>(threshold));
+            connection->setCompressionLevel(static_cast<int>(level));
+            answer = fi18n("Compression changed from %1% to %2%, compression level is %3%", before, threshold,
+                           connection->getCompressionLevel());
+        }
+    } else if (connection) {
+        answer = fi18n("Current compression is %1%", connection->getCompression());
+    }
+    response.setResponse(answer, net::Flags::FLAG_STRING);
+    sendResponse(channel, response);
 }
 
 bool ClientConnectionNode::close(std::string const& type)

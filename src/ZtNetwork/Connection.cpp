@@ -28,6 +28,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <filesystem>
 #include <locale>
 #include <sstream>
 #include <thread>
@@ -341,6 +342,51 @@ void Connection::setKeepAlive(bool on)
 }
 
 // ---- TLS
+
+Connection::SslContextPtr Connection::createSslContext(std::string const& caDirectory, LocalCertificate const& local,
+                                                       int verifyMode)
+{
+    auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
+    context->set_options(boost::asio::ssl::context::no_sslv3);
+    context->set_verify_mode(verifyMode);
+    if (verifyMode != 0) {
+        std::vector<std::string> entries;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(caDirectory, error), end; !error && it != end;
+             it.increment(error)) {
+            // Regular files only: a pipe or device opened as a bundle would block the caller.
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(it->path(), ignored))
+                entries.push_back(it->path().string());
+        }
+        if (entries.size() == 1)
+            context->load_verify_file(entries.front());
+        else
+            context->add_verify_path(caDirectory);
+        context->set_verify_callback([](bool preverified, boost::asio::ssl::verify_context& verify) {
+            if (!preverified) {
+                X509_STORE_CTX* const store = verify.native_handle();
+                Log::log(LogLevel::Failure, "Network",
+                         fi18n("Certification verification failed for certificate with subject name %1% due to "
+                               "error %2%",
+                               subjectOf(X509_STORE_CTX_get_current_cert(store)),
+                               std::string(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)))));
+            }
+            return preverified;
+        });
+    }
+    if (!local.certificateFile.empty()) {
+        std::string const& keyFile = local.keyFile.empty() ? local.certificateFile : local.keyFile;
+        boost::system::error_code error;
+        context->use_certificate_file(local.certificateFile, boost::asio::ssl::context::pem, error);
+        if (error)
+            ThrowException(Exception("Error using certificate file " + local.certificateFile + ": " + error.message(),
+                                     "", 1),
+                           __PRETTY_FUNCTION__, __LINE__);
+        context->use_private_key_file(keyFile, boost::asio::ssl::context::pem);
+    }
+    return context;
+}
 
 void Connection::asyncHandshake(HandshakeHandler handler)
 {

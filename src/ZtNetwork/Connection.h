@@ -47,6 +47,12 @@ public:
 class Connection;
 struct ConnectionTlsStream;
 
+// The certificate a client presents to a service, and its key (the certificate file when empty).
+struct LocalCertificate {
+    std::string certificateFile;
+    std::string keyFile;
+};
+
 // The TLS library's text for a TLS error, the system's text for any other.
 std::string sslErrorText(boost::system::error_code const& error);
 
@@ -95,6 +101,13 @@ public:
 
     // The error category of TRANSMIT_QUEUE_FULL.
     static boost::system::error_category const& category();
+
+    // The TLS context of a link this service opens to another: verify mode 0 accepts any peer,
+    // 1 verifies it against the CA directory (one file in it is read as a bundle; otherwise the
+    // directory is looked up by hashed names). With a certificate path, the certificate and key are
+    // presented to the peer.
+    static SslContextPtr createSslContext(std::string const& caDirectory, LocalCertificate const& local,
+                                          int verifyMode);
 
     static ConnectionPtr create(IoContextPtr const& context);
     // A TLS connection: the socket is the lower layer of a TLS stream over the context.

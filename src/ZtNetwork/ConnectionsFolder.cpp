@@ -10,11 +10,15 @@
 #include "ZtNetwork/LoginChallenge.h"
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/SecurityContext.h"
+#include "ZtCore/ByteSize.h"
+#include "ZtUtils/Values/NumberValidation.h"
 #include "ZtUtils/Values/Validation.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace zt {
 
@@ -61,6 +65,30 @@ ConnectionsFolder::ConnectionsFolder() : FolderNode(NAME, "", ClientConnectionNo
     getUsage().addParameter("closeAll", "exceptMe",
                             fi18n("If true, will not close the connection that initiated the command."),
                             MessageUsage::TypeBool, MessageUsage::Optional);
+    registerMessage(
+        "netSpeed", ROLE_CONNECTIONS, fi18n("Network Speed Test"),
+        [this](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
+            onNetSpeed(request, response, std::move(channel));
+        },
+        4);
+    getUsage().addParameter("netSpeed", "size", fi18n("The size of each message sent, default is 64k"),
+                            MessageUsage::TypeSize, MessageUsage::Optional);
+    getUsage().addValidation(
+        "netSpeed", "size",
+        std::make_shared<FunctionValidation>(
+            [](std::string const& value) {
+                std::uint64_t const bytes = ByteSize(value, "B");
+                if (bytes < MIN_NET_SPEED_SIZE || bytes > MAX_NET_SPEED_SIZE)
+                    ThrowException(ValidationError(fi18n("The size %1% is not between %2% and %3% bytes", value,
+                                                         MIN_NET_SPEED_SIZE, MAX_NET_SPEED_SIZE),
+                                                   "Network", 111),
+                                   __PRETTY_FUNCTION__, __LINE__);
+            },
+            fi18n("A byte size from %1% to %2%", MIN_NET_SPEED_SIZE, MAX_NET_SPEED_SIZE), "byte"));
+    getUsage().addParameter("netSpeed", "count", fi18n("The number of messages to send, default is 16k"),
+                            MessageUsage::TypeUInt32, MessageUsage::Optional);
+    getUsage().addValidation("netSpeed", "count",
+                             std::make_shared<UnsignedRangeValidation>(1, MAX_NET_SPEED_SIZE, false));
     registerMessage(
         "connCnt", ROLE_CONNECTIONS, fi18n("Returns the global counts for various network class instances"),
         [this](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
@@ -173,6 +201,38 @@ void ConnectionsFolder::onCloseAll(net::Message const& request, net::Message& re
         response.setResponse(fi18n("%1% connections closed", closed), net::Flags::FLAG_STRING);
         ServerNode::sendResponse(channel, response);
     } catch (std::exception const&) {
+    }
+}
+
+void ConnectionsFolder::onNetSpeed(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    request.reply(response);
+    StringParams params;
+    request.getMsgData(params);
+    validateMessage("netSpeed", params);
+    std::uint64_t count = 16384;
+    readUnsigned(params, "count", count, MAX_NET_SPEED_SIZE);
+    std::uint64_t size = 65536;
+    if (std::string text; params.get("size", text))
+        size = ByteSize(text, "B");
+    if (!channel)
+        return;
+    response.setResponse(std::string(size, 'x'), net::Flags::FLAG_STRING);
+    std::shared_ptr<ClientConnectionNode> const client = connectionOf(channel);
+    net::ConnectionPtr const connection = client ? client->getConnection() : nullptr;
+    // The flood never holds more than about NET_SPEED_IN_FLIGHT bytes in the transmit queue: a client
+    // that reads slowly paces it instead of filling the service's memory.
+    std::size_t const inFlight = std::max<std::size_t>(1, NET_SPEED_IN_FLIGHT / size);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        bool const last = i + 1 == count;
+        response.modifyFlags(last ? net::Flags::FLAG_COMPLETE : net::Flags::FLAG_PARTIAL,
+                             last ? net::Flags::FLAG_PARTIAL : net::Flags::FLAG_COMPLETE);
+        response.setRouteOffsetAtEnd();
+        while (connection && connection->queuedFrames() >= inFlight && !channel->isOrphaned() && !client->isClosed())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (channel->isOrphaned() || (client && client->isClosed()))
+            return;
+        channel->sendResponse(response);
     }
 }
 

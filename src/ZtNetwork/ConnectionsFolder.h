@@ -34,6 +34,10 @@ public:
     // Above this many connections a new one first closes idle ones; above the second it is refused.
     static constexpr std::size_t CLOSE_IDLE_ABOVE = 500;
     static constexpr std::size_t REFUSE_ABOVE = 1000;
+    // Bounds of "netSpeed", and the bytes its flood may have queued at once.
+    static constexpr std::uint64_t MIN_NET_SPEED_SIZE = 1024;
+    static constexpr std::uint64_t MAX_NET_SPEED_SIZE = 0x20000000;
+    static constexpr std::uint64_t NET_SPEED_IN_FLIGHT = 0x4000000;
 
     using CountSignal = boost::signals2::signal<void(StringParams&)>;
 
@@ -49,6 +53,7 @@ public:
 
 private:
     void onCloseAll(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    void onNetSpeed(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void onConnCnt(net::Message const& request, net::Message& response, ChannelNodePtr channel);
 
     CountSignal _countSignal;

@@ -224,12 +224,39 @@ void ServerManager::notifyStatUpdaters()
     _beforeStatUpdate(root, tick, now);
     _statUpdate(root, tick, now);
     _afterStatUpdate(root, tick, now);
+    // The values are read under both locks; the slow store write runs after they are released.
+    StatDatabase::PendingPtr pending;
+    {
+        TreeLock const tree(_treeMutex);
+        std::lock_guard const lock(_handleMutex);
+        pending = _statDb.collect(now);
+    }
+    try {
+        _statDb.append(std::move(pending));
+    } catch (std::exception const& error) {
+        Log::log("StatsDb", error);
+    }
 }
 
 void ServerManager::finalInit()
 {
     try {
-        getNode("/sys/config/stat.dir", true, nullptr);
+        auto const setting = [this](char const* path) {
+            ConfigNodePtr const node = getConfigPath(path, false);
+            return node ? node->getValue() : std::string();
+        };
+        if (Log* const log = Log::get())
+            _statDb.setTraceLogging(log->isLogging("Stat-Database-Trace-Sys", LogLevel::Debug, true));
+        {
+            std::vector<std::string> exclude;
+            std::string const text = setting("/sys/config/stat.exclude");
+            boost::algorithm::split(exclude, text, [](char c) { return c == ','; });
+            TreeLock const tree(_treeMutex);
+            std::lock_guard const lock(_handleMutex);
+            _statDb.setExclude(exclude);
+        }
+        _statDb.init(setting("/sys/config/stat.dir"), setting("/sys/config/stat.compression"), "sys", "stats",
+                     "statsdb");
     } catch (std::exception const& error) {
         Log::log("StatsDb", error);
     }

@@ -104,6 +104,7 @@ public:
     // One statistics tick on the statistics thread.
     void notifyStatUpdaters();
     StatDatabase const& getStatDatabase() const { return _statDb; }
+    StatDatabase& getStatDatabase() { return _statDb; }
 
     bool isFinalInitialized() const { return _finalInitialized; }
     bool isConfigLoaded() const { return _configLoaded; }

@@ -9,8 +9,12 @@
 #include "ZtNetwork/LoginChallenge.h"
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/SecurityContext.h"
+#include "ZtCore/TimeUtils.h"
 #include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/StatNode.h"
 #include "ZtNetwork/UserFolder.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <list>
 #include <set>
@@ -23,7 +27,9 @@ constexpr char const* SESSION_NODE_MODULE = "Network";
 
 // Messages the session's own client may send straight to it; everything else on the session node is
 // reached only through a channel, with its roles checked.
-std::set<std::string> const OWN_MESSAGES{"addChan", "addPipe", "delChan", "delPipe", "close", "ping", "chanInfo"};
+std::set<std::string> const OWN_MESSAGES{"addChan", "addPipe",  "addChans", "addPipes", "addRChan",
+                                         "addRPipe", "delChan", "delPipe",  "close",    "ping",
+                                         "chanInfo"};
 
 // Whether `node` lies below the node with `handle` (walking up to the root).
 bool liesBelow(ServerNodePtr const& node, std::uint32_t handle)
@@ -73,6 +79,21 @@ SessionNode::SessionNode(std::string username, std::string authType, StringParam
                                   "distinguish concurrent create channel requests."),
                             MessageUsage::TypeString, MessageUsage::Optional);
     registerMessageAlias("addChan", "addPipe", 1);
+    registerMessage("addChans", owner, fi18n("Creates one or more channels for this session"),
+                    std::bind(&SessionNode::onCreateChannels, this, _1, _2, _3), 0);
+    registerMessage("addRChan", owner, fi18n("Creates a new channel for this session to a remote service"),
+                    std::bind(&SessionNode::onCreateRemoteServerChannel, this, _1, _2, _3), 0);
+    for (char const* message : {"addChans", "addRChan"}) {
+        getUsage().addParameter(message, "path", fi18n("The node path to the target node"), MessageUsage::TypeString,
+                                MessageUsage::Optional);
+        getUsage().addParameter(message, "handle", fi18n("The handle to target node"), MessageUsage::TypeUInt32,
+                                MessageUsage::Optional);
+        getUsage().addParameter(message, "tid", fi18n("A transaction ID (unique per request) sent by the client that "
+                                                      "is returned in the response."),
+                                MessageUsage::TypeString, MessageUsage::Optional);
+    }
+    registerMessageAlias("addChans", "addPipes", 1);
+    registerMessageAlias("addRChan", "addRPipe", 1);
     registerMessage("delChan", manager, fi18n("Destroys the established channel"),
                     std::bind(&SessionNode::onDestroyChannel, this, _1, _2, _3), 0);
     getUsage().addParameter("delChan", "path", fi18n("The node path to the channel node"), MessageUsage::TypeString,
@@ -138,21 +159,52 @@ void SessionNode::onTreeAdd(ServerManagerPtr const& manager)
     _auditUserLog = fi18n("User %1% (session %2%, %3%)", user, getHandle(), _clientIp);
     _auditUserParams.setLogUserHeader(user, _clientIp, getHandle());
     AuditParams record(_auditUserParams, AuditLogType::Authentication, fi18n("login"), AuditOutcome::Success);
+    std::string roles;
+    std::string groups;
     if (_security) {
-        std::string roles;
         for (auto const& role : _security->getRoles())
             roles += (roles.empty() ? "" : ",") + role;
-        std::string groups;
         for (auto const& group : _security->getGroups())
             groups += (groups.empty() ? "" : ",") + group;
         record.add(AuditField::UserRole, roles);
         record.add(AuditField::UserGroup, groups);
     }
     Log::log("Engine", fi18n("%1% has logged in", _auditUserLog), record);
+    getUsage().setDescription(_auditUserLog);
+    addLoginStats(groups, roles);
     if (_authType != SecurityContext::AUTH_TRUSTED) {
         if (auto const account = std::dynamic_pointer_cast<UserFolder>(
                 manager->getFolderPath("/users/accounts/" + _username, false)))
             account->resetLoginFailures();
+    }
+}
+
+void SessionNode::addLoginStats(std::string const& groups, std::string const& roles)
+{
+    struct Row {
+        char const* name;
+        char const* display;
+        std::string value;
+        char const* description;
+        StatNode::StatFormat format;
+    };
+    Row const rows[] = {
+        {"user", "User", _username, "The authenticated user for this session", StatNode::FORMAT_STRING},
+        {"groups", "Groups", groups, "The list of groups this user belongs to at the time of authentication",
+         StatNode::FORMAT_STRING},
+        {"roles", "Roles", roles, "The list of roles this user has at the time of authentication",
+         StatNode::FORMAT_STRING},
+        {"login.time", "Login Time", ptimeToSimpleString(boost::posix_time::second_clock::universal_time()),
+         "The login time (UTC) for this user's session", StatNode::FORMAT_DATETIME},
+        {"client.ip", "Client IP Address", _clientIp, "The client's IP address", StatNode::FORMAT_STRING},
+        {"auth.type", "Authentication Type", _authType, "The authentication used to login", StatNode::FORMAT_STRING},
+    };
+    std::string const readers = std::string(ConnectionsFolder::ROLE_CONNECTIONS) + ROLE_OPERATOR_OR + getOwnerRole();
+    FolderNodePtr const stats = addChildFolder(STATS);
+    for (Row const& row : rows) {
+        StatNodePtr const stat = stats->addChildStat(row.name, fi18n(row.display), row.value, readers, "");
+        stat->getUsage().setDescription(fi18n(row.description));
+        stat->setStatFormat(row.format);
     }
 }
 
@@ -364,11 +416,12 @@ void SessionNode::deleteChannel(ServerNodePtr const& node, ChannelNodePtr const&
     channel->remove(std::nothrow);
 }
 
-void SessionNode::onCreateChannel(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+void SessionNode::answerChannelRequest(char const* message, net::Message const& request, net::Message& response,
+                                       ChannelNodePtr const& channel, ChannelMaker const& make)
 {
     if (channel) {
         request.reply(response);
-        response.setError(110, fi18n("addChan message is only available to session owners"));
+        response.setError(110, fi18n("%1% message is only available to session owners", message));
         sendResponse(channel, response);
         return;
     }
@@ -377,7 +430,34 @@ void SessionNode::onCreateChannel(net::Message const& request, net::Message& res
     try {
         request.getMsgData(params);
         params.get("tid", tid);
-        validateMessage("addChan", params);
+        validateMessage(message, params);
+        StringParams reply;
+        if (!tid.empty())
+            reply.add("tid", tid);
+        make(params, reply);
+        request.reply(response);
+        response.setResponse(reply);
+    } catch (Exception const& e) {
+        request.reply(response);
+        if (tid.empty()) {
+            response.setError(e);
+        } else {
+            StringParams details;
+            details.add("error", e.message());
+            details.add("module", e.module());
+            details.add("tid", tid);
+            response.setError(static_cast<std::uint16_t>(e.code()), details);
+        }
+    } catch (std::exception const& e) {
+        request.reply(response);
+        response.setError(0, e.what());
+    }
+    sendResponse(nullptr, response);
+}
+
+void SessionNode::onCreateChannel(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    answerChannelRequest("addChan", request, response, channel, [this](StringParams const& params, StringParams& reply) {
         std::string realUser;
         params.get("realUser", realUser);
         FolderNodePtr const folder = getAndValidateChannelsFolder();
@@ -401,29 +481,66 @@ void SessionNode::onCreateChannel(net::Message const& request, net::Message& res
         }
         ChannelNodePtr const made = createChannel(target, realUser);
         folder->addChild(made);
-        StringParams reply;
-        if (!tid.empty())
-            reply.add("tid", tid);
         reply.add("pid", made->getHandle());
         reply.add("target", target);
-        request.reply(response);
-        response.setResponse(reply);
-    } catch (Exception const& e) {
-        request.reply(response);
-        if (tid.empty()) {
-            response.setError(e);
-        } else {
-            StringParams details;
-            details.add("error", e.message());
-            details.add("module", e.module());
-            details.add("tid", tid);
-            response.setError(static_cast<std::uint16_t>(e.code()), details);
+    });
+}
+
+void SessionNode::onCreateChannels(net::Message const& request, net::Message& response, ChannelNodePtr channel)
+{
+    answerChannelRequest("addChans", request, response, channel, [this](StringParams const& params, StringParams& reply) {
+        std::string realUser;
+        params.get("realUser", realUser);
+        FolderNodePtr const folder = getAndValidateChannelsFolder();
+        ServerManagerPtr const root = getRoot(true);
+        // Every channel is made before any joins the tree: a refusal leaves none of the batch behind.
+        std::vector<ChannelNodePtr> made;
+        for (auto const& [name, value] : params) {
+            std::uint32_t target = 0;
+            if (name == "path") {
+                ServerNodePtr const node = root->getNode(value, false, nullptr);
+                if (!node)
+                    fail(fi18n("The channel target node '%1%' does not exist", value), NETWORK, 111);
+                target = node->getHandle();
+            } else if (name == "handle") {
+                std::uint64_t handle = 0;
+                if (!value.empty() && value.size() <= 10 && value.find_first_not_of("0123456789") == std::string::npos)
+                    handle = std::stoull(value);
+                target = handle <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(handle) : 0;
+            } else if (name == "tid" || name == "realUser") {
+                continue;
+            } else {
+                fail(fi18n("The 'addChans' message must pass either the parameter 'path' or 'handle'"), NETWORK, 111);
+            }
+            made.push_back(createChannel(target, realUser));
         }
-    } catch (std::exception const& e) {
-        request.reply(response);
-        response.setError(0, e.what());
-    }
-    sendResponse(nullptr, response);
+        for (auto const& each : made) {
+            folder->addChild(each);
+            reply.add("pid", each->getHandle());
+            reply.add("target", each->getTarget());
+        }
+    });
+}
+
+void SessionNode::onCreateRemoteServerChannel(net::Message const& request, net::Message& response,
+                                              ChannelNodePtr channel)
+{
+    answerChannelRequest("addRChan", request, response, channel, [this](StringParams const& params, StringParams&) {
+        ServerManagerPtr const root = getRoot(false);
+        if (!root)
+            fail(fi18n("Server manager does not exist!"), "SessionNode", 103);
+        // This service keeps no links to other services yet: no node is a service connection, so
+        // every target is refused as one that does not exist.
+        std::string path;
+        std::uint64_t handle = 0;
+        if (params.get("path", path))
+            fail(fi18n("The channel target service connection node '%1%' does not exist", path), NETWORK, 111);
+        if (!readUnsigned(params, "handle", handle, 0xFFFFFFFFu))
+            fail(fi18n("The 'addRChan' message must pass either the parameter 'path' or 'handle'"), NETWORK, 111);
+        if (handle == 0)
+            fail(fi18n("Unable to create a channel without a target node"), "", 0);
+        fail(fi18n("The channel target service connection node '%1%' does not exist", handle), NETWORK, 111);
+    });
 }
 
 void SessionNode::onDestroyChannel(net::Message const& request, net::Message& response, ChannelNodePtr channel)

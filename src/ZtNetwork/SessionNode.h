@@ -10,6 +10,7 @@
 #include "ZtCore/StringParams.h"
 #include "ZtNetwork/FolderNode.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ class SessionNode : public FolderNode {
 public:
     static constexpr std::uint64_t TYPE = 0x7100000000000ull;
     static constexpr char const* CHANNELS = "channels";
+    static constexpr char const* STATS = "stats";
     static constexpr std::size_t MAX_CHANNELS = 2000;
     static constexpr char const* SYSTEM_CHANNEL_CLOSE = "System Channel Cleanup";
 
@@ -69,7 +71,15 @@ public:
 
 private:
     bool isInternal() const;
+    // The six figures of the login under "stats".
+    void addLoginStats(std::string const& groups, std::string const& roles);
+    // Fills the reply of a channel request; answers with it, or with the refusal, carrying the "tid".
+    using ChannelMaker = std::function<void(StringParams const& params, StringParams& reply)>;
+    void answerChannelRequest(char const* message, net::Message const& request, net::Message& response,
+                              ChannelNodePtr const& channel, ChannelMaker const& make);
     void onCreateChannel(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    void onCreateChannels(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    void onCreateRemoteServerChannel(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void onDestroyChannel(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void onChannelInfo(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void onClose(net::Message const& request, net::Message& response, ChannelNodePtr channel);

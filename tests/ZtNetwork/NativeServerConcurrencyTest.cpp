@@ -9,11 +9,9 @@
 #include "ZtNetwork/ServerManager.h"
 #include "ZtNetwork/UserFolder.h"
 #include "ZtNetwork/UsersFolder.h"
-#include "ZtUtils/Crypto/KeyHash.h"
 #include "ZtUtils/Threads/WorkerThreadPool.h"
 
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
+#include "support/NativeTestClient.h"
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <gtest/gtest.h>
@@ -24,17 +22,7 @@
 namespace zt::test {
 namespace {
 
-using boost::asio::ip::tcp;
 using net::Message;
-using net::MessageHeader;
-
-std::string concurrencySha256Hex(std::string const& text)
-{
-    Sha256KeyHash hash;
-    hash.update(text.data(), text.size());
-    hash.finalize();
-    return hash.getHexHash();
-}
 
 class Counter : public ServerNode {
 public:
@@ -54,77 +42,7 @@ public:
     std::atomic<int> calls{0};
 };
 
-// A blocking client of the native server.
-class Client {
-public:
-    Client(boost::asio::io_context& io, std::uint16_t port) : _socket(io)
-    {
-        _socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-        StringParams id;
-        receive().getResponse(id);
-        id.get("handle", _handle);
-    }
-    Message call(std::vector<std::uint32_t> route, net::MsgName const& name, StringParams const& params)
-    {
-        send(std::move(route), name, params);
-        return receive();
-    }
-    void send(std::vector<std::uint32_t> route, net::MsgName const& name, StringParams const& params)
-    {
-        Message request;
-        request.setRoute(std::move(route));
-        request.setMsg(name, params);
-        std::string const frame = _codec.encodeFrame(&request, 1);
-        boost::asio::write(_socket, boost::asio::buffer(frame));
-    }
-    Message receive()
-    {
-        unsigned char bytes[MessageHeader::SIZE];
-        boost::asio::read(_socket, boost::asio::buffer(bytes));
-        MessageHeader header = _codec.readHeader(bytes);
-        std::string body(header.bodyLength, '\0');
-        boost::asio::read(_socket, boost::asio::buffer(body));
-        _codec.process(header, body);
-        std::vector<Message> messages;
-        _codec.decode(header, body, messages);
-        return messages.front();
-    }
-    std::uint32_t handle() const { return _handle; }
-
-    // Logs in and opens a channel to the path: the route to its target.
-    std::vector<std::uint32_t> loginAndOpen(std::string const& user, std::string const& storedDigest,
-                                            std::string const& path)
-    {
-        StringParams hello;
-        hello.add("username", user);
-        hello.add("version", "98");
-        StringParams challenge;
-        call({_handle}, "hello", hello).getResponse(challenge);
-        std::string hash;
-        challenge.get("hash", hash);
-        StringParams login;
-        login.add("username", user);
-        login.add("password", concurrencySha256Hex("kestrovane" + storedDigest + hash));
-        StringParams session;
-        call({_handle}, "login", login).getResponse(session);
-        std::uint32_t sid = 0;
-        session.get("sid", sid);
-        StringParams open;
-        open.add("path", path);
-        StringParams channel;
-        call({_handle, sid}, "addChan", open).getResponse(channel);
-        std::uint32_t pid = 0;
-        std::uint32_t target = 0;
-        channel.get("pid", pid);
-        channel.get("target", target);
-        return {_handle, sid, pid, target};
-    }
-
-private:
-    tcp::socket _socket;
-    net::FrameCodec _codec;
-    std::uint32_t _handle = 0;
-};
+using Client = NativeTestClient;
 
 TEST(NativeServerConcurrency, EightClientsBesideCloseCloseAllAndStatistics)
 {
@@ -133,7 +51,7 @@ TEST(NativeServerConcurrency, EightClientsBesideCloseCloseAllAndStatistics)
     auto const root = ServerManager::create("test");
     auto const users = UsersFolder::create(root);
     users->setGroupRoles("Analysts", "sdk.meta");
-    std::string const digest = concurrencySha256Hex(concurrencySha256Hex("pw") + users->getGlobalPasswordSalt());
+    std::string const digest = sha256Hex(sha256Hex("pw") + users->getGlobalPasswordSalt());
     for (int i = 0; i < 8; ++i) {
         auto const account = users->addAccount("user" + std::to_string(i));
         account->setGroups("Analysts");
@@ -201,6 +119,8 @@ TEST(NativeServerConcurrency, EightClientsBesideCloseCloseAllAndStatistics)
                     if (auto const connection = node->getConnection())
                         connection->getStats();
                 }
+            // A whole pass: every connection refreshes its figures and holds its monitor responses.
+            root->notifyStatUpdaters();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

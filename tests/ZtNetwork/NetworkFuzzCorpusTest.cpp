@@ -6,6 +6,7 @@
 #include "../../fuzz/SessionRouteFuzzEntry.h"
 #include "../../fuzz/StatFuzzEntry.h"
 #include "../../fuzz/SysFuzzEntry.h"
+#include "../../fuzz/StatRecordFuzzEntry.h"
 #include "../../fuzz/TreeFuzzEntry.h"
 #include "support/FuzzCorpus.h"
 
@@ -31,6 +32,11 @@ TEST(NetworkFuzzCorpus, SystemFolderRequestsAreAnsweredOnceAndLeaveValidSettings
 TEST(NetworkFuzzCorpus, StatisticsLoadedFromXmlEndInValuesOrSystemErrors)
 {
     zt::test::replayFuzzCorpus("statxml", zt::fuzz::fuzzStatXml);
+}
+
+TEST(NetworkFuzzCorpus, StatisticsHistoryRecordsReadOrEndInSystemErrors)
+{
+    zt::test::replayFuzzCorpus("statrecord", zt::fuzz::fuzzStatRecords);
 }
 
 TEST(NetworkFuzzCorpus, LoginParametersEndInChecksOrSystemErrors)
