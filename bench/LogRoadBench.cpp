@@ -2,7 +2,10 @@
 // assembler, parse, id and write stages into databases in a scratch data root, events per second
 // until the last one is stored. Beside it, on the same lines in the same run, a peer for
 // comparison only: rsyslogd in the foreground with imtcp writing each line to a file, events per
-// second until the file holds them all. Counters "events_per_s", "ref_events_per_s", "ratio".
+// second until the file holds them all. Counters "events_per_s", "ref_events_per_s", "ratio";
+// beside them the CPU time per event of each side, which a loaded machine disturbs less than the
+// wall clock: "cpu_us_per_event" (this process: the decoder's threads and the generator),
+// "ref_cpu_us_per_event" (rsyslogd and the generator) and "cpu_ratio" (reference / project).
 //
 // Needs rsyslogd (Debian package rsyslog); without it the benchmark reports an error.
 // Lines per round: ZT_LOG_ROAD_LINES (default 200000). The decoder's side includes the device's
@@ -29,6 +32,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +42,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -157,6 +163,24 @@ public:
     }
 
     uint16_t port() const { return _port; }
+    /// The peer's CPU time so far, in seconds.
+    double cpuSeconds() const
+    {
+        std::ifstream in("/proc/" + std::to_string(_pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t const end = text.rfind(')');
+        if (end == std::string::npos)
+            return 0;
+        // After the command: state, then fields 4 to 13, then utime and stime (clock ticks).
+        std::istringstream fields(text.substr(end + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14)
+                ticks += std::stod(field);
+        }
+        return ticks / double(::sysconf(_SC_CLK_TCK));
+    }
     uint64_t outputBytes() const
     {
         struct stat st{};
@@ -232,6 +256,15 @@ private:
     std::unique_ptr<Decoder> _decoder;
 };
 
+/// This process's CPU time so far (every thread), in seconds.
+double processCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](timeval const& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 size_t linesPerRound()
 {
     char const* text = std::getenv("ZT_LOG_ROAD_LINES");
@@ -254,19 +287,25 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
     }
     bench::RatioTimer timer(bench::RatioTimer::Clock::Wall);
     uint64_t round = 0;
+    double projectCpu = 0;
+    double referenceCpu = 0;
     for (auto _ : state) {
         std::string const bytes = makeLines(lines, std::to_string(round++));
         bool ok = true;
         timer.project([&] {
             uint64_t const before = decoder->stored();
+            double const cpu = processCpuSeconds();
             ok = sendLines(decoder->port(), bytes) &&
                  waitUntil([&] { return decoder->stored() >= before + lines; }, std::chrono::seconds(300));
+            projectCpu += processCpuSeconds() - cpu;
             return lines;
         });
         timer.reference(state, [&] {
             uint64_t const before = peer->outputBytes();
+            double const cpu = processCpuSeconds() + peer->cpuSeconds();
             ok = ok && sendLines(peer->port(), bytes) &&
                  waitUntil([&] { return peer->outputBytes() >= before + bytes.size(); }, std::chrono::seconds(300));
+            referenceCpu += processCpuSeconds() + peer->cpuSeconds() - cpu;
             return lines;
         });
         if (!ok) {
@@ -276,6 +315,10 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations() * lines));
     timer.report(state, "events_per_s");
+    double const events = double(state.iterations() * lines);
+    state.counters["cpu_us_per_event"] = projectCpu / events * 1e6;
+    state.counters["ref_cpu_us_per_event"] = referenceCpu / events * 1e6;
+    state.counters["cpu_ratio"] = projectCpu > 0 ? referenceCpu / projectCpu : 0;
 }
 
 BENCHMARK(BM_SyslogTcpToStorage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

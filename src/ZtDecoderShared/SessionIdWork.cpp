@@ -56,6 +56,9 @@ uint32_t SessionIdWork::work(MemPage* page)
         return NOTHING_DONE;
     }
     SessionData& session = header->session;
+    if (_mode == CaptureMode::NETWORK && header->handle != 0) {
+        keepInDefaultCollection(metas);
+    }
     if (header->numMetas != 0 && (session.flags & Session::FILTER) == 0) {
         if (header->handle >= _nextSessionIds.size()) {
             // No database numbers it: the later stages take a filtered session for one not stored.
@@ -79,9 +82,31 @@ uint32_t SessionIdWork::work(MemPage* page)
     return KEEP_PAGE;
 }
 
+void SessionIdWork::keepInDefaultCollection(SessionPages& pages)
+{
+    // Another collection's packet database numbers its records by position, not by the ids the
+    // assemblers gave: its packets would be stored under other numbers and the session's links
+    // would name other records. The session record carries the choice back to its assembler,
+    // which hands it to the session's packets.
+    for (auto it = pages.page_begin(); it != pages.page_end(); ++it) {
+        SessionHeader* header = (*it)->header<SessionHeader>();
+        header->handle = 0;
+        header->session.collectionHandle = 0;
+    }
+    ++_keptInDefault;
+}
+
 void SessionIdWork::sync()
 {
     PcsWork::sync();
+    uint64_t const kept = _keptInDefault;
+    if (kept != _keptLogged) {
+        Log::log(LogLevel::Warning, "Decoder",
+                 fi18n("%1% network sessions were kept in the default collection: collections other than the "
+                       "default one store log events only",
+                       kept - _keptLogged));
+        _keptLogged = kept;
+    }
     uint64_t const unknown = _unknownCollections;
     if (unknown != _unknownLogged) {
         Log::log(LogLevel::Warning, "Decoder",

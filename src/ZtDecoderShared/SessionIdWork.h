@@ -3,7 +3,9 @@
 // Gives every parsed session its session id, on one thread, in the order sessions leave
 // parsing ("parsed" to "id"). Ids continue the numbering of the session database of the
 // session's own collection; a session without meta or one a rule filtered takes none, so the
-// ids given in each collection are consecutive.
+// ids given in each collection are consecutive. In network capture every session stays in the
+// default collection: the assemblers number packets in one sequence against the default
+// database, so only its packet database stores them under their ids.
 
 #include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/PcsTypes.h"
@@ -15,6 +17,9 @@
 namespace zt {
 
 class AssemblerDatabase;
+class Meta;
+template <class T>
+class MemPageCollectionV;
 
 class SessionIdWork : public PcsWork {
 public:
@@ -35,6 +40,8 @@ public:
     }
     /// Sessions of a collection the stage does not know, passed on filtered.
     uint64_t getUnknownCollectionCount() const { return _unknownCollections; }
+    /// Network sessions that the parse put in another collection, kept in the default one.
+    uint64_t getKeptInDefaultCount() const { return _keptInDefault; }
 
     /// Fails when a database given is not open.
     void validate() override;
@@ -45,11 +52,15 @@ public:
     void doInit(StateManager* /*state*/) override {}
 
 private:
+    void keepInDefaultCollection(MemPageCollectionV<Meta>& pages);
+
     AssemblerDatabase* _database = nullptr;
     DataCollectionMap _collections;
     std::vector<uint64_t> _nextSessionIds;
     std::atomic<uint64_t> _unknownCollections{0};
     uint64_t _unknownLogged = 0;
+    std::atomic<uint64_t> _keptInDefault{0};
+    uint64_t _keptLogged = 0;
     CaptureMode _mode;
 };
 

@@ -79,9 +79,9 @@ protected:
     }
 
     /// Both stages bound to the pipelines the capture system gives them, started on the database.
-    void startStages()
+    void startStages(CaptureMode mode = CaptureMode::LOGS)
     {
-        _idWork = std::make_unique<SessionIdWork>(CaptureMode::LOGS);
+        _idWork = std::make_unique<SessionIdWork>(mode);
         _idWork->setManager(&_pools.manager);
         _idWork->setPipelines(PCS::SESSION_PARSED, PCS::SESSION_ID);
         _idWork->setDatabase(_db.get());
@@ -315,6 +315,62 @@ TEST_F(StorageStagesTest, EachCollectionIsNumberedAndStoredAgainstItsOwnDatabase
     std::vector<Meta> metas;
     ASSERT_EQ(second.readSession(2, session, metas), 3u);
     EXPECT_EQ(metas[2].getValue().compare(test::textMeta("alias.host", "c").getValue()), 0);
+    second.close();
+}
+
+// In network capture the assemblers number packets in one sequence against the default
+// database, and another collection's packet database numbers its records by position: a session
+// the rules put there had its packets stored under other numbers than their ids. Such a session
+// now stays in the default collection, on every one of its pages.
+TEST_F(StorageStagesTest, ANetworkSessionStaysInTheDefaultCollection)
+{
+    for (int i = 0; i < 5; ++i) {
+        Session s;
+        s.zeroize();
+        _db->write(s);
+    }
+    AssemblerDatabase second;
+    auto dirs = [&](char const* name) {
+        return DbDirectory::parseLocations(_tmp.file(std::string("second-") + name), "MB", tier::Hot);
+    };
+    second.open(dirs("packet"), dirs("meta"), dirs("session"), false);
+    DataCollection secondCollection("second", &second, nullptr);
+    _collections.assign_and_push("second", &secondCollection);
+
+    startStages(CaptureMode::NETWORK);
+    _idWork->setDataCollectionMap(_collections);
+    _idWork->start();
+    std::string const longText(900, 'x');
+    auto pages = _pools.buildSession(
+        SessionShape{0, 0, 1, BASE_TIME},
+        logMetas({{"alias.host", longText}, {"alias.host", longText}, {"alias.host", longText}}));
+    ASSERT_GT(pages.size(), 1u);
+    SessionHeader* header = pages.front()->header<SessionHeader>();
+    MemPage* packetPage = _pools.packetPage({{&header->session}});
+    _packetPages.push_back(packetPage);
+    header->session.first = PcsTestPools::packet(packetPage, 0);
+    _pools.queue(pages, PCS::SESSION_PARSED);
+    SessionHeader* other = addParsed(SessionShape{0, 0, 0, BASE_TIME}, logMetas({{"alias.host", "b"}}));
+
+    test::LogCapture log;
+    runRoad();
+    _idWork->sync();
+    EXPECT_TRUE(_writeWork->getWriteError().empty()) << _writeWork->getWriteError();
+    for (MemPage* page : pages) {
+        EXPECT_EQ(page->header<SessionHeader>()->handle, 0u);
+        EXPECT_EQ(page->header<SessionHeader>()->session.collectionHandle, 0u);
+    }
+    EXPECT_EQ(header->session.id, 6u);
+    EXPECT_EQ(other->session.id, 7u);
+    EXPECT_EQ(_idWork->getKeptInDefaultCount(), 1u);
+    EXPECT_TRUE(log.contains("Decoder", "1 network sessions were kept in the default collection"));
+    EXPECT_EQ(_db->lastSessionNumber(), 8u);
+    EXPECT_EQ(second.lastSessionNumber(), 0u);
+
+    SessionData session;
+    std::vector<Meta> metas;
+    ASSERT_EQ(_db->readSession(6, session, metas), 5u);
+    EXPECT_EQ(session.id, 6u);
     second.close();
 }
 

@@ -8,16 +8,16 @@
 
 namespace zt {
 
-class sockaddr {
+class SockAddr {
 public:
-    sockaddr() = default;
-    sockaddr(sockaddr_in const& address) { *this = address; }
-    sockaddr(sockaddr_in6 const& address) { *this = address; }
+    SockAddr() = default;
+    SockAddr(sockaddr_in const& address) { *this = address; }
+    SockAddr(sockaddr_in6 const& address) { *this = address; }
 
     // Copy family, port, address and the trailing zero bytes.
-    sockaddr& operator=(sockaddr_in const& address);
+    SockAddr& operator=(sockaddr_in const& address);
     // Copy family, port, flow information, address and scope id.
-    sockaddr& operator=(sockaddr_in6 const& address);
+    SockAddr& operator=(sockaddr_in6 const& address);
 
     operator ::sockaddr&() { return *reinterpret_cast<::sockaddr*>(&_storage); }
     operator ::sockaddr const&() const { return *reinterpret_cast<::sockaddr const*>(&_storage); }
@@ -28,7 +28,7 @@ private:
     sockaddr_storage _storage{};
 };
 
-inline sockaddr& sockaddr::operator=(sockaddr_in const& address)
+inline SockAddr& SockAddr::operator=(sockaddr_in const& address)
 {
     _storage = sockaddr_storage{};
     auto& target = reinterpret_cast<sockaddr_in&>(_storage);
@@ -41,7 +41,7 @@ inline sockaddr& sockaddr::operator=(sockaddr_in const& address)
     return *this;
 }
 
-inline sockaddr& sockaddr::operator=(sockaddr_in6 const& address)
+inline SockAddr& SockAddr::operator=(sockaddr_in6 const& address)
 {
     _storage = sockaddr_storage{};
     auto& target = reinterpret_cast<sockaddr_in6&>(_storage);

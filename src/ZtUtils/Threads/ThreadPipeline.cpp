@@ -188,10 +188,10 @@ void WorkThread::forward(WorkUnit* unit, MemPage* page, uint32_t result)
     }
 }
 
-void WorkThread::idle(WorkUnit const& unit, uint64_t seen)
+void WorkThread::idle(WorkUnit const& unit, uint64_t seen, bool busy)
 {
     if (_manager->lockPipelines() && unit.pipeline() < _manager->pipelines(unit.pool())) {
-        _manager->waitForArrival(unit.pool(), unit.pipeline(), seen, _sleepTime, [this] { return shutdown(); });
+        _manager->waitForArrival(unit.pool(), unit.pipeline(), seen, _sleepTime, [this] { return shutdown(); }, busy);
     } else {
         yield(_sleepTime);
     }
@@ -429,6 +429,7 @@ void SingleThread::workers()
     uint32_t const pool = unit->pool();
     uint32_t const pipeline = unit->pipeline();
     MemPage* page = nullptr;
+    bool busy = false;
     try {
         while (!shutdown()) {
             uint64_t const seen = _manager->arrivals(pool, pipeline);
@@ -436,8 +437,10 @@ void SingleThread::workers()
             if (page != nullptr) {
                 forward(unit, page, unit->work(page));
                 page = nullptr;
+                busy = true;
             } else {
-                idle(*unit, seen);
+                idle(*unit, seen, busy);
+                busy = false;
             }
             if (_syncRequested.exchange(false)) {
                 unit->sync();
@@ -467,11 +470,15 @@ void SinglePullThread::workers()
 {
     ZT_ASSERT(_singleWorker->isPullWorker());
     WorkUnit* const unit = _singleWorker;
+    bool busy = false;
     while (!shutdown()) {
         // A pull stage that found nothing to do wakes early when a page comes back to its pipeline.
         uint64_t const seen = _manager->arrivals(unit->pool(), unit->pipeline());
         if (unit->work(nullptr) == WorkUnit::NOTHING_DONE) {
-            idle(*unit, seen);
+            idle(*unit, seen, busy);
+            busy = false;
+        } else {
+            busy = true;
         }
         if (_syncRequested.exchange(false)) {
             unit->sync();
@@ -658,10 +665,14 @@ void PipelinePoolManager::signalArrivals(Pipeline& pipeline, boost::unique_lock<
         return;
     }
     pipeline.arrivals.fetch_add(pages);
+    bool const batchQueued = pipeline.queue.size() >= GATHER_PAGES;
     if (lock.owns_lock()) {
         lock.unlock();
     }
-    if (pipeline.waiters.load() != 0) {
+    // Gathering waiters are counted among the waiters; they want a wake only for a batch.
+    uint32_t const gatherers = pipeline.gatherers.load();
+    uint32_t const waiters = pipeline.waiters.load();
+    if (waiters > gatherers || (gatherers != 0 && batchQueued)) {
         pipeline.arrived.notify_all();
     }
 }
@@ -679,15 +690,33 @@ uint64_t PipelinePoolManager::arrivals(uint32_t pool, uint32_t pipeline) const
 }
 
 void PipelinePoolManager::waitForArrival(uint32_t pool, uint32_t pipeline, uint64_t seen, uint32_t ms,
-                                         std::function<bool()> const& stop)
+                                         std::function<bool()> const& stop, bool gather)
 {
     Pipeline* queue = findPipeline(pool, pipeline);
     if (queue == nullptr) {
         sleep(ms);
         return;
     }
-    auto const deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ms);
+    auto const start = boost::chrono::steady_clock::now();
+    auto const deadline = start + boost::chrono::milliseconds(ms);
     boost::unique_lock<boost::mutex> lock(queue->mutex);
+    if (gather) {
+        // Each page would otherwise cost the stage a wake: a burst is taken at once, and a page
+        // waits at most the gather time.
+        auto const gathered = std::min(deadline, start + boost::chrono::microseconds(GATHER_MICROSECONDS));
+        ++queue->waiters;
+        ++queue->gatherers;
+        while (queue->queue.size() < GATHER_PAGES && !stop()) {
+            if (queue->arrived.wait_until(lock, gathered) == boost::cv_status::timeout) {
+                break;
+            }
+        }
+        --queue->gatherers;
+        --queue->waiters;
+        if (!queue->queue.empty() || queue->arrivals.load() != seen) {
+            return;
+        }
+    }
     // Counted under the mutex: a put that follows sees the waiter and notifies.
     ++queue->waiters;
     while (queue->arrivals.load() == seen && !stop()) {

@@ -139,7 +139,8 @@ protected:
     /// A stage with nothing to do: waits until a page is put into its pipeline after `seen`
     /// (the pipeline's arrivals before the attempt), the thread is stopped, or the sleep time
     /// passes, so that sync requests keep their pace. Sleeps instead when pipelines are unlocked.
-    void idle(WorkUnit const& unit, uint64_t seen);
+    /// `busy`: the stage worked since its last wait, so its wait gathers a batch first.
+    void idle(WorkUnit const& unit, uint64_t seen, bool busy = false);
     void onStopRequested() override;
     /// Places a page whose work failed where the unit says, else back where it
     /// came from; never throws.
@@ -194,6 +195,8 @@ public:
         // Pages put so far (written under the mutex); idle stages wait for it to change.
         std::atomic<uint64_t> arrivals{0};
         std::atomic<uint32_t> waiters{0};
+        // Waiters that gather a batch: woken only once GATHER_PAGES are queued (or by time).
+        std::atomic<uint32_t> gatherers{0};
         boost::condition_variable arrived;
         std::string name;
         std::string diagnostic;
@@ -243,9 +246,16 @@ public:
     MemPage* get(uint32_t pool, uint32_t srcPipeline, uint32_t retries, uint32_t sleepMs);
     /// Pages put into the pipeline so far; 0 for an unknown pipeline.
     uint64_t arrivals(uint32_t pool, uint32_t pipeline) const;
+    /// A busy stage's wait gathers this many pages before it is woken...
+    static constexpr uint32_t GATHER_PAGES = 16;
+    /// ...or until this much time has passed since it began to wait.
+    static constexpr uint32_t GATHER_MICROSECONDS = 1000;
+
     /// Waits up to `ms` until the pipeline's arrivals differ from `seen` or `stop` answers true.
+    /// With `gather` (a stage that just worked) it first waits, up to GATHER_MICROSECONDS, for
+    /// GATHER_PAGES queued pages, so a busy stage takes a burst per wake instead of one page.
     void waitForArrival(uint32_t pool, uint32_t pipeline, uint64_t seen, uint32_t ms,
-                        std::function<bool()> const& stop);
+                        std::function<bool()> const& stop, bool gather = false);
     /// Wakes every waiter of the pipeline to test its stop condition again.
     void wakeWaiters(uint32_t pool, uint32_t pipeline);
     MemPage* getPage(uint32_t pool, uint32_t srcPipeline);

@@ -25,7 +25,7 @@ class ptime;
 
 namespace zt {
 
-class sockaddr;
+class SockAddr;
 
 // Storage helpers on the plain record.
 namespace variant {
@@ -354,7 +354,7 @@ template <> float64 as<float64>(Variant const& value);
 template <> boost::posix_time::ptime as<boost::posix_time::ptime>(Variant const& value);
 template <> in_addr as<in_addr>(Variant const& value);
 template <> in6_addr as<in6_addr>(Variant const& value);
-template <> sockaddr as<sockaddr>(Variant const& value);
+template <> SockAddr as<SockAddr>(Variant const& value);
 template <> unsigned char const* as<unsigned char const*>(Variant const& value);
 template <> std::string_view as<std::string_view>(Variant const& value);
 template <> std::string as<std::string>(Variant const& value);

@@ -341,14 +341,14 @@ in6_addr as<in6_addr>(Variant const& value)
 }
 
 template <>
-sockaddr as<sockaddr>(Variant const& value)
+SockAddr as<SockAddr>(Variant const& value)
 {
     if (value.format() == ztIPv4) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = 0;
         address.sin_addr = as<in_addr>(value);
-        return sockaddr(address);
+        return SockAddr(address);
     }
     if (value.format() == ztIPv6) {
         sockaddr_in6 address{};
@@ -357,7 +357,7 @@ sockaddr as<sockaddr>(Variant const& value)
         address.sin6_flowinfo = 0;
         address.sin6_scope_id = 0;
         address.sin6_addr = as<in6_addr>(value);
-        return sockaddr(address);
+        return SockAddr(address);
     }
     throwBadCast();
 }

@@ -172,7 +172,7 @@ TEST(SockAddr, KeepsIpv4AndIpv6Addresses)
     v4.sin_family = AF_INET;
     v4.sin_port = htons(514);
     inet_pton(AF_INET, "10.1.2.3", &v4.sin_addr);
-    zt::sockaddr const a(v4);
+    zt::SockAddr const a(v4);
     auto const& generic4 = static_cast<::sockaddr const&>(a);
     EXPECT_EQ(AF_INET, generic4.sa_family);
     EXPECT_EQ(0, std::memcmp(&v4, &generic4, sizeof(v4)));
@@ -183,7 +183,7 @@ TEST(SockAddr, KeepsIpv4AndIpv6Addresses)
     v6.sin6_flowinfo = 0x12345;
     v6.sin6_scope_id = 7;
     inet_pton(AF_INET6, "fe80::1", &v6.sin6_addr);
-    zt::sockaddr b;
+    zt::SockAddr b;
     b = v6;
     auto const& in6 = reinterpret_cast<sockaddr_in6 const&>(static_cast<::sockaddr const&>(b));
     EXPECT_EQ(AF_INET6, in6.sin6_family);

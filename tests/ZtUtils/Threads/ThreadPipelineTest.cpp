@@ -131,6 +131,40 @@ TEST(PipelinePoolManagerTest, GetRetriesAnEmptyPipelineThenGivesUp)
     manager->reset();
 }
 
+// A stage that just worked waits for a batch before it is woken; neither a batch put from
+// another thread nor a lone page may leave it asleep for its whole (here two minute) sleep time.
+TEST(PipelinePoolManagerTest, AGatheringWaitEndsForABatchAndForALonePage)
+{
+    auto manager = makeManager(PipelinePoolManager::GATHER_PAGES + 4, 2);
+    auto const never = [] { return false; };
+    constexpr uint32_t TWO_MINUTES_MS = 120000;
+    auto waitsBriefly = [&](std::function<void()> const& put) {
+        uint64_t const seen = manager->arrivals(0, 1);
+        auto waited = std::async(std::launch::async, [&] {
+            manager->waitForArrival(0, 1, seen, TWO_MINUTES_MS, never, true);
+        });
+        put();
+        return waited.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    };
+
+    EXPECT_TRUE(waitsBriefly([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (uint32_t i = 0; i < PipelinePoolManager::GATHER_PAGES; ++i) {
+            ASSERT_TRUE(manager->put(0, 1, manager->getPage(0, 0)));
+        }
+    }));
+    EXPECT_EQ(manager->size(0, 1), PipelinePoolManager::GATHER_PAGES);
+    while (MemPage* page = manager->getPage(0, 1)) {
+        ASSERT_TRUE(manager->put(0, 0, page));
+    }
+    EXPECT_TRUE(waitsBriefly([&] { ASSERT_TRUE(manager->put(0, 1, manager->getPage(0, 0))); }));
+    EXPECT_TRUE(waitsBriefly([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(manager->put(0, 1, manager->getPage(0, 0)));
+    }));
+    manager->reset();
+}
+
 TEST(PipelinePoolManagerTest, GetPagesStopsWhenThePredicateIsSatisfied)
 {
     auto manager = makeManager(6, 1);

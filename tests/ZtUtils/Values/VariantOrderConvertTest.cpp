@@ -242,14 +242,14 @@ TEST(VariantConvert, AddressTargets)
     ASSERT_NE(inet_ntop(AF_INET6, &b, printed, sizeof printed), nullptr);
     EXPECT_STREQ(printed, "2001:db8::1");
 
-    zt::sockaddr const s4 = zt::as<zt::sockaddr>(ipv4);
+    zt::SockAddr const s4 = zt::as<zt::SockAddr>(ipv4);
     EXPECT_EQ(s4.family(), AF_INET);
     auto const& in4 = reinterpret_cast<sockaddr_in const&>(static_cast<::sockaddr const&>(s4));
     EXPECT_EQ(in4.sin_port, 0);
     EXPECT_EQ(ntohl(in4.sin_addr.s_addr), 0xC0A80001u);
-    zt::sockaddr const s6 = zt::as<zt::sockaddr>(ipv6);
+    zt::SockAddr const s6 = zt::as<zt::SockAddr>(ipv6);
     EXPECT_EQ(s6.family(), AF_INET6);
-    EXPECT_THROW(zt::as<zt::sockaddr>(orderTextVariant("x")), zt::Exception);
+    EXPECT_THROW(zt::as<zt::SockAddr>(orderTextVariant("x")), zt::Exception);
 
     EXPECT_EQ(zt::as<std::string_view>(orderTextVariant("abc")), "abc");
     try {
