@@ -25,7 +25,7 @@ namespace zt {
 
 namespace {
 
-constexpr char const* DECODER_MODULE = "Decoder";
+constexpr char const* DECODER_TREE_MODULE = "Decoder";
 /// The service that reprocesses collections runs without reparse and key intake.
 constexpr char const* REPROCESSING_SERVICE = "reprocessor";
 
@@ -428,7 +428,7 @@ void DecoderFolder::registerMessages()
         registerMessage(
             message.name, ROLE_DECODER, message.description,
             [name](net::Message const&, net::Message&, ChannelNodePtr) {
-                ThrowException(LogicError(fi18n("The message '%1%' is not available yet", name), DECODER_MODULE, 111),
+                ThrowException(LogicError(fi18n("The message '%1%' is not available yet", name), DECODER_TREE_MODULE, 111),
                                __PRETTY_FUNCTION__, __LINE__);
             },
             message.flags);
@@ -558,7 +558,7 @@ void DecoderFolder::onConfigChanged(ServerNodePtr const& node, std::uint32_t fla
         if (getDecoder())
             setupDecoderRealTime(true);
     } catch (std::exception const& e) {
-        Log::log(DECODER_MODULE, e);
+        Log::log(DECODER_TREE_MODULE, e);
     }
 }
 
@@ -602,13 +602,13 @@ void DecoderFolder::resetData()
         try {
             locations = DbDirectory::parseLocations(value, "MB", tier::Hot);
         } catch (std::exception const& e) {
-            Log::log(DECODER_MODULE, e);
+            Log::log(DECODER_TREE_MODULE, e);
             continue;
         }
         for (DbDirectory const& location : locations) {
             std::string const path = location.getDirectory().getPathnameString();
             if (!decoderPathBelowRoot(dataRoot, location.getDirectory().getPathname())) {
-                Log::log(LogLevel::Warning, DECODER_MODULE,
+                Log::log(LogLevel::Warning, DECODER_TREE_MODULE,
                          fi18n("The export directory '%1%' is not deleted by the reset: it is outside the data "
                                "directory '%2%' or reached through a link",
                                path, dataRoot.string()));

@@ -49,7 +49,7 @@ std::uint32_t connectionSetting(FolderNodePtr const& anyNode, std::string const&
             if (ConfigNodePtr const setting = root->getConfigPath(path, false))
                 return setting->getUInt32();
     } catch (std::exception const& e) {
-        Log::log(NETWORK, e);
+        Log::log(CLIENT_CONNECTION_MODULE, e);
     }
     return 0;
 }
@@ -388,22 +388,22 @@ void ClientConnectionNode::runRequest(MessagePtr const& request, MessagePtr cons
         std::string line = "Request: " + request->toString(true, 256);
         if (line.size() > 256)
             line.resize(256);
-        Log::log(LogLevel::Failure, NETWORK, line);
+        Log::log(LogLevel::Failure, CLIENT_CONNECTION_MODULE, line);
     };
     try {
         dispatch(*request, *response);
         recycle(request, response);
         return;
     } catch (Exception const& e) {
-        Log::log(LogLevel::Failure, NETWORK,
+        Log::log(LogLevel::Failure, CLIENT_CONNECTION_MODULE,
                  "zt::Exception caught in ZtServerSession::handleReadOperationViaThreadPool because (" +
                      std::to_string(e.code()) + ") " + e.what());
     } catch (std::exception const& e) {
-        Log::log(LogLevel::Failure, NETWORK,
+        Log::log(LogLevel::Failure, CLIENT_CONNECTION_MODULE,
                  "Exception caught in ZtServerSession::handleReadOperationViaThreadPool because (" +
                      std::to_string(errno) + ") " + e.what() + " for " + getName());
     } catch (...) {
-        Log::log(LogLevel::Failure, NETWORK,
+        Log::log(LogLevel::Failure, CLIENT_CONNECTION_MODULE,
                  "Unknown exception caught in ZtServerSession::handleReadOperationViaThreadPool for " + getName());
     }
     logRequest();

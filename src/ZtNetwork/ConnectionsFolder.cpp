@@ -24,7 +24,7 @@ namespace zt {
 
 namespace {
 
-boost::posix_time::ptime const EPOCH_START(boost::gregorian::date(1970, 1, 1));
+boost::posix_time::ptime const CONNECTIONS_EPOCH_START(boost::gregorian::date(1970, 1, 1));
 
 // The connection node a channel's session belongs to, walking up the tree.
 std::shared_ptr<ClientConnectionNode> connectionOf(ServerNodePtr node)
@@ -128,7 +128,7 @@ std::uint32_t ConnectionsFolder::closeAll(std::string const& type, std::uint32_t
     std::vector<std::pair<std::shared_ptr<ClientConnectionNode>, boost::posix_time::ptime>> candidates;
     for (auto const& [name, child] : getChildren()) {
         auto const node = cast<ClientConnectionNode>(child);
-        boost::posix_time::ptime last = EPOCH_START;
+        boost::posix_time::ptime last = CONNECTIONS_EPOCH_START;
         try {
             if (auto const time = node->getLastActivityTime(); !time.is_not_a_date_time())
                 last = time;

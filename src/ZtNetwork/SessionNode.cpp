@@ -500,7 +500,7 @@ void SessionNode::onCreateChannels(net::Message const& request, net::Message& re
             if (name == "path") {
                 ServerNodePtr const node = root->getNode(value, false, nullptr);
                 if (!node)
-                    fail(fi18n("The channel target node '%1%' does not exist", value), NETWORK, 111);
+                    fail(fi18n("The channel target node '%1%' does not exist", value), SESSION_NODE_MODULE, 111);
                 target = node->getHandle();
             } else if (name == "handle") {
                 std::uint64_t handle = 0;
@@ -510,7 +510,7 @@ void SessionNode::onCreateChannels(net::Message const& request, net::Message& re
             } else if (name == "tid" || name == "realUser") {
                 continue;
             } else {
-                fail(fi18n("The 'addChans' message must pass either the parameter 'path' or 'handle'"), NETWORK, 111);
+                fail(fi18n("The 'addChans' message must pass either the parameter 'path' or 'handle'"), SESSION_NODE_MODULE, 111);
             }
             made.push_back(createChannel(target, realUser));
         }
@@ -534,12 +534,12 @@ void SessionNode::onCreateRemoteServerChannel(net::Message const& request, net::
         std::string path;
         std::uint64_t handle = 0;
         if (params.get("path", path))
-            fail(fi18n("The channel target service connection node '%1%' does not exist", path), NETWORK, 111);
+            fail(fi18n("The channel target service connection node '%1%' does not exist", path), SESSION_NODE_MODULE, 111);
         if (!readUnsigned(params, "handle", handle, 0xFFFFFFFFu))
-            fail(fi18n("The 'addRChan' message must pass either the parameter 'path' or 'handle'"), NETWORK, 111);
+            fail(fi18n("The 'addRChan' message must pass either the parameter 'path' or 'handle'"), SESSION_NODE_MODULE, 111);
         if (handle == 0)
             fail(fi18n("Unable to create a channel without a target node"), "", 0);
-        fail(fi18n("The channel target service connection node '%1%' does not exist", handle), NETWORK, 111);
+        fail(fi18n("The channel target service connection node '%1%' does not exist", handle), SESSION_NODE_MODULE, 111);
     });
 }
 

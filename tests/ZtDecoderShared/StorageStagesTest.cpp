@@ -342,7 +342,7 @@ TEST_F(StorageStagesTest, ANetworkSessionStaysInTheDefaultCollection)
     _idWork->start();
     std::string const longText(900, 'x');
     auto pages = _pools.buildSession(
-        SessionShape{0, 0, 1, BASE_TIME},
+        SessionShape{0, 0, 1, STAGES_BASE_TIME},
         logMetas({{"alias.host", longText}, {"alias.host", longText}, {"alias.host", longText}}));
     ASSERT_GT(pages.size(), 1u);
     SessionHeader* header = pages.front()->header<SessionHeader>();
@@ -350,7 +350,7 @@ TEST_F(StorageStagesTest, ANetworkSessionStaysInTheDefaultCollection)
     _packetPages.push_back(packetPage);
     header->session.first = PcsTestPools::packet(packetPage, 0);
     _pools.queue(pages, PCS::SESSION_PARSED);
-    SessionHeader* other = addParsed(SessionShape{0, 0, 0, BASE_TIME}, logMetas({{"alias.host", "b"}}));
+    SessionHeader* other = addParsed(SessionShape{0, 0, 0, STAGES_BASE_TIME}, logMetas({{"alias.host", "b"}}));
 
     test::LogCapture log;
     runRoad();

@@ -67,8 +67,8 @@ private:
 char const* const ROLES[] = {"aggregate", "sdk.meta", "sdk.content", "sdk.packets", "storedproc.execute", "sys.manage"};
 
 // A first start with the roles of the usual example, administrator password "Admin pass 1".
-struct Tree {
-    explicit Tree(StringParams settings = defaultSettings())
+struct UsersTree {
+    explicit UsersTree(StringParams settings = defaultSettings())
     {
         root = ServerManager::create("test");
         users = UsersFolder::create(root, settings);
@@ -139,7 +139,7 @@ std::string errorOf(std::function<void()> const& action)
 
 TEST(UsersTree, FirstStartBuildsGroupsAdministratorAndRules)
 {
-    Tree tree;
+    UsersTree tree;
     EXPECT_EQ(tree.users->getGlobalPasswordSalt().size(), 32u);
     struct Case {
         char const* group;
@@ -167,9 +167,9 @@ TEST(UsersTree, FirstStartBuildsGroupsAdministratorAndRules)
 
 TEST(UsersTree, HardenSetsTheFourMinimumsAndKeepsTheLengths)
 {
-    StringParams settings = Tree::defaultSettings();
+    StringParams settings = UsersTree::defaultSettings();
     settings.add("harden", "true");
-    Tree tree(settings);
+    UsersTree tree(settings);
     for (char const* rule : {"password.alpha.lowercase.min", "password.alpha.uppercase.min", "password.numeric.min",
                              "password.symbol.min"})
         EXPECT_EQ(tree.value(std::string("/users/config/") + rule), "1") << rule;
@@ -183,7 +183,7 @@ TEST(UsersTree, HardenSetsTheFourMinimumsAndKeepsTheLengths)
 TEST(UsersTree, FirstStartWithoutPasswordLeavesAnAccountNobodyLogsInWith)
 {
     LogCapture log;
-    Tree tree{StringParams()};
+    UsersTree tree{StringParams()};
     auto const admin = tree.account("admin");
     ASSERT_TRUE(admin);
     EXPECT_EQ(admin->getPassword(), "");
@@ -192,7 +192,7 @@ TEST(UsersTree, FirstStartWithoutPasswordLeavesAnAccountNobodyLogsInWith)
 
 TEST(UsersTree, PasswordRulesAndDigestsThroughSet)
 {
-    Tree tree;
+    UsersTree tree;
     tree.add("bob", "Analysts");
     auto const node = tree.config("/users/accounts/bob/config/password");
     std::string const salt = tree.users->getGlobalPasswordSalt();
@@ -234,7 +234,7 @@ TEST(UsersTree, AGivenDigestIsHeldToItsFormNotToTheClearTextRules)
 {
     // Before, "set" checked a digest against the clear-text rules: with a symbol minimum no digest
     // was ever accepted.
-    Tree tree;
+    UsersTree tree;
     tree.add("bob", "Analysts", "a password");
     tree.config("/users/config/password.symbol.min")->setValue("1");
     auto const node = tree.config("/users/accounts/bob/config/password");
@@ -248,7 +248,7 @@ TEST(UsersTree, AGivenDigestIsHeldToItsFormNotToTheClearTextRules)
 
 TEST(UsersTree, AddOrModChecksAGivenDigestOnEveryRoad)
 {
-    Tree tree;
+    UsersTree tree;
     std::string const salt = tree.users->getGlobalPasswordSalt();
     std::string const digest = usersSha256("outside password");
     struct Case {
@@ -290,7 +290,7 @@ TEST(UsersTree, AddOrModChecksAGivenDigestOnEveryRoad)
 
 TEST(UsersTree, AccountMessages)
 {
-    Tree tree;
+    UsersTree tree;
     tree.add("bob", "Analysts");
     auto const bobChannel =
         tree.root->addChild<UserChannel>(std::make_shared<UserChannel>("bob", Roles{"users.manage", "everyone"}));
@@ -337,11 +337,11 @@ TEST(UsersTree, ManageRuleTable)
     // Each change would leave nobody able to manage users: refused with its text, nothing changed.
     struct Case {
         char const* name;
-        std::function<Message(Tree&)> change;
+        std::function<Message(UsersTree&)> change;
         std::string refusal;
     };
     auto setGroup = [](char const* group, char const* roles) {
-        return [=](Tree& tree) {
+        return [=](UsersTree& tree) {
             StringParams params;
             params.add("value", roles);
             return tree.send(tree.config(std::string("/users/groups/") + group), "set", params);
@@ -349,7 +349,7 @@ TEST(UsersTree, ManageRuleTable)
     };
     Case const cases[] = {
         {"delete the only admin group",
-         [](Tree& tree) {
+         [](UsersTree& tree) {
              for (char const* other : {"Operators", "Data_Privacy_Officers"})
                  tree.config(std::string("/users/groups/") + other)->ConfigNode::setValue("sys.manage");
              StringParams params;
@@ -358,7 +358,7 @@ TEST(UsersTree, ManageRuleTable)
          },
          "Cannot remove the group 'Administrators', the role users.manage is missing from the other groups"},
         {"empty the admin group while Operators is empty",
-         [&](Tree& tree) {
+         [&](UsersTree& tree) {
              tree.config("/users/groups/Operators")->ConfigNode::setValue("");
              return setGroup("Administrators", "")(tree);
          },
@@ -367,7 +367,7 @@ TEST(UsersTree, ManageRuleTable)
         {"admin group to sdk.meta while Operators has no member", setGroup("Administrators", "sdk.meta"),
          "Cannot remove the role users.manage, it is missing from the other groups"},
         {"move the last admin to Analysts",
-         [](Tree& tree) {
+         [](UsersTree& tree) {
              StringParams params;
              params.add("value", "Analysts");
              return tree.send(tree.config("/users/accounts/admin/config/groups"), "set", params);
@@ -375,7 +375,7 @@ TEST(UsersTree, ManageRuleTable)
          "Cannot remove the group(s) with the role users.manage, no other user accounts have that role"},
         // Before, the accounts walked first kept their new lists when a later one was refused.
         {"delete the admin group its two members hold the role through",
-         [](Tree& tree) {
+         [](UsersTree& tree) {
              tree.add("bob", "Analysts,Administrators");
              StringParams params;
              params.add("name", "Administrators");
@@ -383,7 +383,7 @@ TEST(UsersTree, ManageRuleTable)
          },
          "Cannot remove the group(s) with the role users.manage, no other user accounts have that role"},
         {"delete the last account that manages",
-         [](Tree& tree) {
+         [](UsersTree& tree) {
              tree.add("bob", "Analysts");
              auto const other =
                  tree.root->addChild<UserChannel>(std::make_shared<UserChannel>("bob", Roles{"users.manage"}));
@@ -394,7 +394,7 @@ TEST(UsersTree, ManageRuleTable)
          "Cannot delete the user 'admin', no other user accounts have the role users.manage"},
     };
     for (Case const& c : cases) {
-        Tree tree;
+        UsersTree tree;
         auto const snapshot = [&tree] {
             std::string all;
             for (auto const& [name, node] : tree.users->getGroupsFolder()->getChildren())
@@ -418,7 +418,7 @@ TEST(UsersTree, ManageRuleTable)
 
 TEST(UsersTree, GroupDeleteTakesEveryMembershipAndAddDropsUnknownRoles)
 {
-    Tree tree;
+    UsersTree tree;
     tree.add("bob", "Analysts,SOC_Managers,Analysts");
     LogCapture log;
     StringParams params;
@@ -447,7 +447,7 @@ TEST(UsersTree, GroupDeleteTakesEveryMembershipAndAddDropsUnknownRoles)
 TEST(UsersTree, AnAccountUpdateIsAllOrNothing)
 {
     // Before, the values applied ahead of the refused one stayed: here the password and e-mail.
-    Tree tree;
+    UsersTree tree;
     tree.add("bob", "Analysts", "first password");
     std::string const password = tree.account("bob")->getPassword();
     struct Case {
@@ -475,7 +475,7 @@ TEST(UsersTree, AnAccountUpdateIsAllOrNothing)
 TEST(UsersTree, PasswordIsNeverShown)
 {
     LogCapture log;
-    Tree tree;
+    UsersTree tree;
     std::string const secret = "Very secret 9";
     tree.add("bob", "Analysts", secret);
     auto const node = tree.config("/users/accounts/bob/config/password");
@@ -505,7 +505,7 @@ TEST(UsersTree, SaveAndReloadInAFreshTree)
         std::filesystem::temp_directory_path() / ("zt-users-" + std::to_string(::getpid()) + ".xml");
     std::string salt;
     {
-        Tree tree;
+        UsersTree tree;
         tree.add("bob", "Analysts,Operators", "bob password");
         tree.add("carol", "Analysts", "carol password");
         auto const bob = tree.account("bob");
@@ -656,7 +656,7 @@ TEST(UsersTree, AnEmptyStoredPasswordGetsTheDefaultOnlyWhenGivenAtThisStart)
 
 TEST(UsersTree, SecurityContextFromTheRealNodes)
 {
-    Tree tree;
+    UsersTree tree;
     tree.add("bob", "Analysts");
     tree.account("bob")->setGroups("Analysts, Operators");
     tree.config("/users/accounts/bob/config/query.prefix")->setValue("service=80");

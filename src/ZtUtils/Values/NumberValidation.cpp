@@ -158,7 +158,7 @@ void IpHostValidation::validate(std::string const& value) const
     if (!host.empty())
         boost::asio::ip::make_address(host, error);
     if (host.empty() || error || !readWhole(port, number) || number > 65535)
-        refuse(fi18n("Value '%1%' is not of the form %2%", value, "[ip-address]:[0-65535]"), __PRETTY_FUNCTION__,
+        refuseNumber(fi18n("Value '%1%' is not of the form %2%", value, "[ip-address]:[0-65535]"), __PRETTY_FUNCTION__,
                __LINE__);
 }
 
