@@ -10,6 +10,7 @@
 
 #include "FuzzFinding.h"
 #include "FuzzRequests.h"
+#include "TreeFuzzEntry.h"
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <unistd.h>
@@ -34,37 +36,6 @@
 namespace zt::fuzz {
 
 namespace detail {
-
-class SysFuzzChannel : public ChannelNode {
-public:
-    SysFuzzChannel()
-        : ChannelNode("chan", "Channel"),
-          _security(std::make_shared<SecurityContext>("fuzz", "kestrovane", SecurityContext::GroupsSet{},
-                                                      std::set<std::string>{"everyone", SysFolder::ROLE_SYS}))
-    {
-    }
-    bool sendResponse(net::Message&) override
-    {
-        ++responses;
-        return true;
-    }
-    std::shared_ptr<SecurityContext const> getSecurity() const override { return _security; }
-    int responses = 0;
-
-private:
-    std::shared_ptr<SecurityContext const> _security;
-};
-
-class SysFuzzForeignSink : public LogSink {
-public:
-    char const* getClassName() const override { return "SysFuzzSink"; }
-    void writeEntry(LogEntry const& entry) override
-    {
-        if (entry.getModule() == "MessageError")
-            ++foreign;
-    }
-    std::atomic<int> foreign{0};
-};
 
 // ZT_ROOT and HOME in one scratch folder of the process while the entry runs.
 class SysFuzzScratch {
@@ -110,7 +81,7 @@ private:
 inline void fuzzSysRequests(std::string const& bytes)
 {
     static auto const sink = [] {
-        auto created = std::make_shared<detail::SysFuzzForeignSink>();
+        auto created = std::make_shared<detail::ForeignFailureSink>();
         Log::get()->addSink(created);
         return created;
     }();
@@ -120,7 +91,8 @@ inline void fuzzSysRequests(std::string const& bytes)
     // channel 47.
     ServerManagerPtr const root = ServerManager::create("fuzz");
     auto const sys = root->addChild<SysFolder>(std::make_shared<SysFolder>("fuzz", 50002, "1", "", ""));
-    auto const channel = root->addChild<detail::SysFuzzChannel>(std::make_shared<detail::SysFuzzChannel>());
+    auto const channel = root->addChild<detail::TreeFuzzChannel>(
+        std::make_shared<detail::TreeFuzzChannel>(std::set<std::string>{"everyone", SysFolder::ROLE_SYS}));
     root->getStatPath("/sys/stats/config.filename", true)->setValue("fuzz.cfg", StringParams(), nullptr);
     sys->saveSignal().connect([](bool force) { return force; });
     root->defaultConfigInit(StringParams());

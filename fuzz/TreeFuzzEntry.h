@@ -24,7 +24,9 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zt::fuzz {
@@ -33,10 +35,10 @@ namespace detail {
 
 class TreeFuzzChannel : public ChannelNode {
 public:
-    TreeFuzzChannel()
+    explicit TreeFuzzChannel(std::set<std::string> roles = {"everyone"})
         : ChannelNode("chan", "Channel"),
           _security(std::make_shared<SecurityContext>("fuzz", "kestrovane", SecurityContext::GroupsSet{},
-                                                      std::set<std::string>{"everyone"}))
+                                                      std::move(roles)))
     {
     }
     bool sendResponse(net::Message&) override

@@ -462,9 +462,17 @@ void SysFolder::onFileEdit(net::Message const& request, net::Message&, ChannelNo
     notAvailable(request);
 }
 
-void SysFolder::onStatHist(net::Message const& request, net::Message&, ChannelNodePtr)
+void SysFolder::onStatHist(net::Message const& request, net::Message& response, ChannelNodePtr channel)
 {
-    notAvailable(request);
+    StringParams params;
+    getUsage().validate(request, params, MessageUsage::Converter());
+    ServerManagerPtr const root = getRoot(false);
+    if (!root)
+        ThrowException(LogicError(fi18n("Server manager does not exist!"), "Engine", 103), __PRETTY_FUNCTION__,
+                       __LINE__);
+    request.reply(response);
+    root->getStatDatabase().statHist(params, response);
+    sendResponse(channel, response);
 }
 
 void SysFolder::onTelemetry(net::Message const& request, net::Message&, ChannelNodePtr)

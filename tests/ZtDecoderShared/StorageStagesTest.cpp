@@ -124,6 +124,23 @@ protected:
         }
     }
 
+    void writeEmptySessions(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            Session s;
+            s.zeroize();
+            _db->write(s);
+        }
+    }
+
+    void openSecondDatabase(AssemblerDatabase& second)
+    {
+        auto dirs = [&](char const* name) {
+            return DbDirectory::parseLocations(_tmp.file(std::string("second-") + name), "MB", tier::Hot);
+        };
+        second.open(dirs("packet"), dirs("meta"), dirs("session"), false);
+    }
+
     void runRoad()
     {
         runUntilIdle(*_idWork);
@@ -278,16 +295,9 @@ TEST_F(StorageStagesTest, IdStageNumbersCorrelationResultsWithoutAPacket)
 // the write path.
 TEST_F(StorageStagesTest, EachCollectionIsNumberedAndStoredAgainstItsOwnDatabase)
 {
-    for (int i = 0; i < 5; ++i) {
-        Session s;
-        s.zeroize();
-        _db->write(s);
-    }
+    writeEmptySessions(5);
     AssemblerDatabase second;
-    auto dirs = [&](char const* name) {
-        return DbDirectory::parseLocations(_tmp.file(std::string("second-") + name), "MB", tier::Hot);
-    };
-    second.open(dirs("packet"), dirs("meta"), dirs("session"), false);
+    openSecondDatabase(second);
     DataCollection secondCollection("second", &second, nullptr);
     _collections.assign_and_push("second", &secondCollection);
 
@@ -324,16 +334,9 @@ TEST_F(StorageStagesTest, EachCollectionIsNumberedAndStoredAgainstItsOwnDatabase
 // now stays in the default collection, on every one of its pages.
 TEST_F(StorageStagesTest, ANetworkSessionStaysInTheDefaultCollection)
 {
-    for (int i = 0; i < 5; ++i) {
-        Session s;
-        s.zeroize();
-        _db->write(s);
-    }
+    writeEmptySessions(5);
     AssemblerDatabase second;
-    auto dirs = [&](char const* name) {
-        return DbDirectory::parseLocations(_tmp.file(std::string("second-") + name), "MB", tier::Hot);
-    };
-    second.open(dirs("packet"), dirs("meta"), dirs("session"), false);
+    openSecondDatabase(second);
     DataCollection secondCollection("second", &second, nullptr);
     _collections.assign_and_push("second", &secondCollection);
 

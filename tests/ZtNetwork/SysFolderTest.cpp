@@ -658,7 +658,6 @@ TEST(SysFolder, MessagesNotBuiltYetAnswerAClearErrorAfterTheirUsageCheck)
         {"fileEdit", params({{"op", "get"}, {"filename", long64.c_str()}}),
          "The message 'fileEdit' is not available on this service", 111},
         {"fileEdit", params({{"op", "get"}, {"filename", long65.c_str()}}), nullptr, 1},
-        {"statHist", {}, "The message 'statHist' is not available on this service", 111},
         {"telemtry", params({{"level", "3"}}), "The message 'telemtry' is not available on this service", 111},
         {"telemtry", params({{"level", "0"}}), "Parameter level: Value 0 must be between [1-3]", 1},
         {"telemtry", params({{"level", "4"}}), "Parameter level: Value 4 must be between [1-3]", 1},
@@ -676,6 +675,8 @@ TEST(SysFolder, MessagesNotBuiltYetAnswerAClearErrorAfterTheirUsageCheck)
         }
         EXPECT_EQ(response.getErrorCode(), c.code);
     }
+    // "statHist" reaches the statistics database: without times it answers the bounds.
+    EXPECT_FALSE(tree.send("statHist").isError());
     // "telemetry" is not even a valid message name (more than 8 characters); "corrupt" is bound to nothing.
     EXPECT_FALSE(tree.sys->supportsMessage("corrupt"));
     EXPECT_TRUE(tree.send("corrupt").isError());
