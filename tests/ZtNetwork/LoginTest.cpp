@@ -7,6 +7,7 @@
 #include "ZtNetwork/UsersFolder.h"
 #include "ZtUtils/Crypto/KeyHash.h"
 
+#include "support/NativeTestClient.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,6 @@ using net::HelloTable;
 using Clock = std::chrono::system_clock;
 using Verdict = UserFolder::Verdict;
 
-std::string loginSha256Hex(std::string const& text)
-{
-    Sha256KeyHash hash;
-    hash.update(text.data(), text.size());
-    hash.finalize();
-    return hash.getHexHash();
-}
-
 TEST(LoginChallenge, SixtyFourUpperCaseHexDigitsEachTimeNew)
 {
     int owner = 0;
@@ -44,7 +37,7 @@ TEST(LoginChallenge, AProofComputedByAnIndependentClientIsAccepted)
 {
     std::string const salt = "0123456789abcdef0123456789abcdef";
     // The stored form: SHA-256 of the password, then of that text followed by the salt bytes.
-    std::string const stored = loginSha256Hex(loginSha256Hex("s3cret pass") + salt);
+    std::string const stored = sha256Hex(sha256Hex("s3cret pass") + salt);
     std::string const challenge = net::makeChallenge(&salt);
     std::string const client = R"(
 import base64, hashlib, sys
@@ -60,7 +53,7 @@ print(hashlib.sha256(("kestrovane" + digest + ")" + challenge + R"(").encode()).
 TEST(LoginChallenge, AnswersThatNeverMatch)
 {
     std::string const hash = net::makeChallenge(nullptr);
-    std::string const stored = loginSha256Hex("digest");
+    std::string const stored = sha256Hex("digest");
     std::string const right = net::loginAnswer("kestrovane", stored, hash);
     std::string lower = right;
     for (char& c : lower)
@@ -78,7 +71,7 @@ TEST(LoginChallenge, AnswersThatNeverMatch)
          false},
         {"another type's answer", stored, net::loginAnswer("pam", stored, hash), false},
         // An account without a stored digest: its answer needs no password, so it never matches.
-        {"empty stored digest", "", loginSha256Hex("kestrovane" + hash), false},
+        {"empty stored digest", "", sha256Hex("kestrovane" + hash), false},
         {"malformed stored digest", "abc", net::loginAnswer("kestrovane", "abc", hash), false},
     };
     for (Case const& c : cases)

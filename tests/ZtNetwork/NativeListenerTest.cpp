@@ -8,6 +8,7 @@
 #include "ZtUtils/Threads/WorkerThreadPool.h"
 
 #include "support/LogCapture.h"
+#include "support/NativeTestClient.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -93,12 +94,7 @@ TEST(NativeListener, OutOfDescriptorsIsLoggedOnceAndAcceptingResumes)
     EXPECT_EQ(log.find("Connection accept error: ").size(), 1u);
 
     listener->stop();
-    for (auto const& [name, child] : connections->getChildren())
-        if (auto const node = std::dynamic_pointer_cast<ClientConnectionNode>(child))
-            node->close("");
-    pool->wait();
-    context->stop();
-    context->join();
+    test::closeConnectionsAndStop(connections, pool, context);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include "../support/LogCapture.h"
 #include "support/TestCertificates.h"
+#include "support/NativeTestClient.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,6 @@
 namespace zt::test {
 namespace {
 
-std::string nativeLoginSha256Hex(std::string const& text)
-{
-    Sha256KeyHash hash;
-    hash.update(text.data(), text.size());
-    hash.finalize();
-    return hash.getHexHash();
-}
-
 class Served {
 public:
     Served()
@@ -48,7 +41,7 @@ public:
             auto account = users->addAccount(name);
             account->setGroups("Analysts");
             std::string const password = std::string(name) + " pw";
-            account->setPassword(nativeLoginSha256Hex(password), true);
+            account->setPassword(sha256Hex(password), true);
         }
         connections = root->addChild<FolderNode>(std::make_shared<ConnectionsFolder>());
         context = net::IoContext::create();
@@ -62,12 +55,7 @@ public:
         listener->stop();
         if (tlsListener)
             tlsListener->stop();
-        for (auto const& [name, child] : connections->getChildren())
-            if (auto const node = std::dynamic_pointer_cast<ClientConnectionNode>(child))
-                node->close("");
-        pool->wait();
-        context->stop();
-        context->join();
+        closeConnectionsAndStop(connections, pool, context);
         context->reset();
     }
 

@@ -12,6 +12,7 @@
 #include "ZtUtils/Threads/WorkerThreadPool.h"
 
 #include "../support/LogCapture.h"
+#include "support/NativeTestClient.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -82,12 +83,7 @@ public:
     ~UsersServed()
     {
         listener->stop();
-        for (auto const& [name, child] : connections->getChildren())
-            if (auto const node = std::dynamic_pointer_cast<ClientConnectionNode>(child))
-                node->close("");
-        pool->wait();
-        context->stop();
-        context->join();
+        closeConnectionsAndStop(connections, pool, context);
         context->reset();
     }
 

@@ -3,6 +3,7 @@
 // A blocking client of the native server over plain TCP: frames in and out, and a login that opens a
 // channel to a path.
 
+#include "ZtNetwork/ClientConnectionNode.h"
 #include "ZtNetwork/FrameCodec.h"
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtUtils/Crypto/KeyHash.h"
@@ -23,6 +24,18 @@ inline std::string sha256Hex(std::string const& text)
     hash.update(text.data(), text.size());
     hash.finalize();
     return hash.getHexHash();
+}
+
+// Closes every connection of a served tree, then drains the pool and stops its I/O threads.
+template <class Connections, class Pool, class Context>
+void closeConnectionsAndStop(Connections const& connections, Pool const& pool, Context const& context)
+{
+    for (auto const& [name, child] : connections->getChildren())
+        if (auto const node = std::dynamic_pointer_cast<ClientConnectionNode>(child))
+            node->close("");
+    pool->wait();
+    context->stop();
+    context->join();
 }
 
 // Gives the account the password; the stored digest, which a client's login proof is made from.
