@@ -99,21 +99,21 @@ void SessionIdWork::keepInDefaultCollection(SessionPages& pages)
 void SessionIdWork::sync()
 {
     PcsWork::sync();
-    uint64_t const kept = _keptInDefault;
-    if (kept != _keptLogged) {
-        Log::log(LogLevel::Warning, "Decoder",
-                 fi18n("%1% network sessions were kept in the default collection: collections other than the "
-                       "default one store log events only",
-                       kept - _keptLogged));
-        _keptLogged = kept;
-    }
-    uint64_t const unknown = _unknownCollections;
-    if (unknown != _unknownLogged) {
-        Log::log(LogLevel::Warning, "Decoder",
-                 fi18n("%1% sessions of a collection without a session database were not numbered",
-                       unknown - _unknownLogged));
-        _unknownLogged = unknown;
-    }
+    // Each count is logged by what it grew since the last pass.
+    auto const logGrowth = [](uint64_t now, uint64_t& logged, auto const& text) {
+        if (now == logged)
+            return;
+        Log::log(LogLevel::Warning, "Decoder", text(now - logged));
+        logged = now;
+    };
+    logGrowth(_keptInDefault, _keptLogged, [](uint64_t count) {
+        return fi18n("%1% network sessions were kept in the default collection: collections other than the "
+                     "default one store log events only",
+                     count);
+    });
+    logGrowth(_unknownCollections, _unknownLogged, [](uint64_t count) {
+        return fi18n("%1% sessions of a collection without a session database were not numbered", count);
+    });
 }
 
 } // namespace zt
