@@ -93,15 +93,7 @@ protected:
         _collectionLanguage = &_language;
     }
 
-    CaptureOptions logOptions() const
-    {
-        CaptureOptions options;
-        options.adapters = CaptureDeviceInfo::GenerateAdapterName(modules::CaptureDeviceSyslog::DEVICE_NAME,
-                                                                  modules::CaptureDeviceSyslog::INTERFACE_NAME, false);
-        options.deviceParameters = _ports.params();
-        options.bufferSizeMb = 4;
-        return options;
-    }
+    CaptureOptions logOptions() const { return _ports.captureOptions(); }
 
     void send(Line const& line)
     {

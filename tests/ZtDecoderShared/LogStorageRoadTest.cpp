@@ -33,15 +33,7 @@ protected:
         make(CaptureMode::LOGS, true, {}, nullptr, {std::make_shared<modules::CaptureDeviceSyslog>()});
     }
 
-    CaptureOptions logOptions() const
-    {
-        CaptureOptions options;
-        options.adapters = CaptureDeviceInfo::GenerateAdapterName(modules::CaptureDeviceSyslog::DEVICE_NAME,
-                                                                  modules::CaptureDeviceSyslog::INTERFACE_NAME, false);
-        options.deviceParameters = _ports.params();
-        options.bufferSizeMb = 4;
-        return options;
-    }
+    CaptureOptions logOptions() const { return _ports.captureOptions(); }
 
     /// Sends the lines, one message each, with logger over the transport it is given.
     void sendLines(std::string const& transport, std::vector<std::string> const& lines)

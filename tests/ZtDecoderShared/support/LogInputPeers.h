@@ -6,7 +6,9 @@
 #include "ZtCore/StringParams.h"
 #include "ZtData/Packet/PacketParseOutput.h"
 #include "ZtData/Records/PacketData.h"
+#include "ZtDecoderShared/CaptureDevice.h"
 #include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
+#include "ZtDecoderShared/CaptureOptions.h"
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
@@ -169,6 +171,17 @@ struct DevicePorts {
         return "port=" + std::to_string(syslog) + " protobuf-port=" + std::to_string(protobuf) +
                " ssl-port=" + std::to_string(tls) + " protobuf-ssl-port=" + std::to_string(protobufTls) +
                " timeout=1 " + extra;
+    }
+
+    // Capture on the syslog device's interface, listening on these ports.
+    CaptureOptions captureOptions() const
+    {
+        CaptureOptions options;
+        options.adapters = CaptureDeviceInfo::GenerateAdapterName(modules::CaptureDeviceSyslog::DEVICE_NAME,
+                                                                  modules::CaptureDeviceSyslog::INTERFACE_NAME, false);
+        options.deviceParameters = params();
+        options.bufferSizeMb = 4;
+        return options;
     }
 };
 
