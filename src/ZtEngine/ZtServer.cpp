@@ -184,7 +184,7 @@ void ZtServer::init()
     connectSystemFolder();
     ServerManagerPtr const manager = getServerManager();
     manager->getStatPath("/sys/stats/config.filename", true)->setValue(_configFilename, StringParams(), nullptr);
-    applyConfigOverrides();
+    applyConfigOverrides(getServerManager(), _setParams);
 
     auto const threads = manager->getConfigPath("/sys/config/threads", true);
     _threadsConnection = threads->changeSignal().connect(

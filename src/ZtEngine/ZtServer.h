@@ -34,6 +34,7 @@ class ServerNode;
 class FolderNode;
 class NativeListener;
 class WorkerThreadPool;
+class DefaultConfig;
 using ServerManagerPtr = std::shared_ptr<ServerManager>;
 
 namespace engine {
@@ -80,7 +81,14 @@ public:
     // returned.
     bool saveConfiguration(bool force);
     // Reads a persisted command-line file into `params`; false when it does not exist.
-    bool loadCommandLineFile(std::string const& path, StringParams& params) const;
+    static bool loadCommandLineFile(std::string const& path, StringParams& params);
+    // Sets each start-up value that names a configuration node, checked first; a refused one is
+    // logged ("Error loading nodes - ...") and the node keeps its value.
+    static void applyConfigOverrides(ServerManagerPtr const& root, StringParams const& params);
+
+    // Applies a defaults file to the tree: adds its scheduled tasks and sets its values. A bad entry
+    // is logged and skipped; only a tree without "sys" throws.
+    static void loadDefaults(ServerManagerPtr const& root, DefaultConfig const& defaults);
 
     Module& getModule() const { return _module; }
     ServerManagerPtr getServerManager() const;
@@ -108,7 +116,6 @@ private:
     void collectStartupParameters();
     void lockDataRoot();
     void createTree(bool loadConfig, std::string const& location, std::uint16_t basePort);
-    void applyConfigOverrides();
     void initLogs();
     void connectSystemFolder();
     void replayStartupLog();

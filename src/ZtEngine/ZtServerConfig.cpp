@@ -12,6 +12,8 @@
 #include "ZtEngine/Module.h"
 #include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/ConnectionsFolder.h"
+#include "ZtNetwork/DefaultConfig.h"
+#include "ZtNetwork/SchedulerFolder.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtNetwork/SysFolder.h"
 #include "ZtNetwork/UsersFolder.h"
@@ -90,7 +92,7 @@ std::string rootDisplayName()
 
 } // namespace
 
-bool ZtServer::loadCommandLineFile(std::string const& path, StringParams& params) const
+bool ZtServer::loadCommandLineFile(std::string const& path, StringParams& params)
 {
     File const file(path);
     if (!file.exists())
@@ -289,14 +291,66 @@ void ZtServer::createTree(bool loadConfig, std::string const& location, std::uin
                                         CONFIG_LOG, 1),
                            __PRETTY_FUNCTION__, __LINE__);
     }
-    if (!loaded)
+    if (!loaded) {
         manager->defaultConfigInit(_setParams);
+        loadDefaults(manager, DefaultConfig::parse(DefaultConfig::getDefaultsPath(_configFilename)));
+    }
     _configUsable = true;
 
     for (char const* name : {"users", "logs", "services", "storedproc"})
         if (auto const folder = manager->getChildFolder(name, false))
             folder->finalInit();
 
+}
+
+void ZtServer::loadDefaults(ServerManagerPtr const& root, DefaultConfig const& defaults)
+{
+    auto const sys = std::dynamic_pointer_cast<SysFolder>(root->getChild("sys", true));
+    if (!sys)
+        ThrowException(LogicError(fi18n("The node /sys is not the system folder"), CONFIG_LOG, 103),
+                       __PRETTY_FUNCTION__, __LINE__);
+    SchedulerFolderPtr const scheduler = sys->getSchedulerFolder();
+    for (DefaultConfig::SchedulerTask const& task : defaults.getSchedulerTasks()) {
+        try {
+            if (!scheduler)
+                ThrowException(LogicError(fi18n("The scheduler folder does not exist"), CONFIG_LOG, 103),
+                               __PRETTY_FUNCTION__, __LINE__);
+            if (task.type == DefaultConfig::Interval) {
+                scheduler->addIntervalTask(task.params, true, nullptr);
+                Log::log(LogLevel::Info, CONFIG_LOG, fi18n("Added scheduled interval task: %1%", task.params.encode()));
+            } else {
+                scheduler->addMilitaryTask(task.params, true, nullptr);
+                Log::log(LogLevel::Info, CONFIG_LOG, fi18n("Added scheduled time task: %1%", task.params.encode()));
+            }
+        } catch (std::exception const& e) {
+            Log::log(CONFIG_LOG, e);
+        }
+    }
+
+    std::ostringstream quoted;
+    quoted << defaults.getFile().getPathname();
+    std::string const file = quoted.str();
+    for (auto const& [path, value] : defaults.getOverrides()) {
+        try {
+            ConfigNodePtr const node = root->getConfigPath(path, false);
+            if (!node) {
+                Log::log(LogLevel::Warning, CONFIG_LOG, "From " + file + ": no such config node found at " + path);
+                continue;
+            }
+            // Checked before it is set: a refused value never reaches the node or its observers.
+            try {
+                node->checkValue(value);
+            } catch (std::exception const& e) {
+                Log::log(LogLevel::Failure, CONFIG_LOG, path + ": " + e.what());
+                continue;
+            }
+            node->setValue(value, StringParams(), nullptr);
+            Log::log(LogLevel::Info, CONFIG_LOG,
+                     "From " + file + ": set " + path + " to " + loggableConfigValue(path, value));
+        } catch (std::exception const& e) {
+            Log::log(CONFIG_LOG, e);
+        }
+    }
 }
 
 void ZtServer::initLogs()
@@ -312,10 +366,9 @@ void ZtServer::initLogs()
     }
 }
 
-void ZtServer::applyConfigOverrides()
+void ZtServer::applyConfigOverrides(ServerManagerPtr const& manager, StringParams const& params)
 {
-    ServerManagerPtr const manager = getServerManager();
-    for (auto const& [name, value] : _setParams) {
+    for (auto const& [name, value] : params) {
         if (isStartupParameter(name))
             continue;
         try {
@@ -324,20 +377,17 @@ void ZtServer::applyConfigOverrides()
                 Log::log(LogLevel::Debug, CONFIG_LOG, fi18n("Ignoring config override node %1%", name));
                 continue;
             }
-            // A value its validation refuses is put back: the node keeps a valid value.
-            std::string const previous = node->getValue();
+            // Checked before it is set: a refused value never reaches the node or its observers.
+            node->checkValue(value);
             node->setValue(value, StringParams(), nullptr);
-            try {
-                node->validate();
-            } catch (...) {
-                node->setValue(previous, StringParams(), nullptr);
-                throw;
-            }
             Log::log(LogLevel::Debug, CONFIG_LOG,
                      fi18n("Overriding config value %1% = %2%", name, loggableConfigValue(name, value)));
         } catch (Exception const& e) {
             Log::log(LogLevel::Failure, CONFIG_LOG,
                      fi18n("Error loading nodes - %1% because %2%", name, e.message()));
+        } catch (std::exception const& e) {
+            Log::log(LogLevel::Failure, CONFIG_LOG,
+                     fi18n("Error loading nodes - %1% because %2%", name, std::string(e.what())));
         }
     }
 }

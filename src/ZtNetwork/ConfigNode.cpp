@@ -122,7 +122,12 @@ void ConfigNode::checkLength(std::string const& value) const
 void ConfigNode::validate()
 {
     TreeLock const lock(requireTreeMutex());
-    std::string const value = getValueNl();
+    checkValue(getValueNl());
+}
+
+void ConfigNode::checkValue(std::string const& value)
+{
+    TreeLock const lock(requireTreeMutex());
     checkLength(value);
     // After final initialisation the validators live on "set", where setValidation put them.
     MessageUsage::Validators const validators =

@@ -86,6 +86,9 @@ public:
     virtual void resetTakesEffectOnRestart();
     // Checks the current value against the length limit and the validators; throws on failure.
     virtual void validate();
+    // Checks a value before it is set, as "set" does: the start-up paths that set values directly
+    // refuse a bad one without the node or its observers ever holding it.
+    void checkValue(std::string const& value);
     // What the configuration file holds for the value; a subclass may encipher it.
     virtual std::string getConfigFileValue() const;
     virtual void setConfigFileValue(std::string const& value);

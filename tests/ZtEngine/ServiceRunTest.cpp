@@ -281,5 +281,75 @@ TEST(ServiceRun, OversizedCommandLineFileIsIgnoredAndDeleted)
     EXPECT_EQ(readFile(root.configFile()).find("1700"), std::string::npos);
 }
 
+TEST(ServiceRun, ClientLogsInSeesReadyAndTheFoldersInOrder)
+{
+    if (std::system("python3 -c 'import hashlib, base64' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    ServiceRoot root;
+    std::uint16_t const port = freeServicePort();
+    ServiceProcess service(root, baseArguments(port, {"--set", "default-password=Console-Pw-1"}));
+    ASSERT_TRUE(service.waitForOutput(listeningText(port))) << service.output();
+    std::string const script = std::string(ZT_TEST_SOURCE_DIR) + "/support/service_client.py";
+    std::string const out =
+        runCommand("timeout 60 python3 '" + script + "' " + std::to_string(port) + " admin Console-Pw-1 2>&1");
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitExit(10), 0) << service.output();
+    EXPECT_NE(out.find("login ok\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("status Ready\n"), std::string::npos) << out;
+    // The engine's seven folders, in the order they are created; the module's own come among them.
+    auto const listed = out.find("folders ");
+    ASSERT_NE(listed, std::string::npos) << out;
+    std::string const folders = "," + out.substr(listed + 8, out.find('\n', listed) - listed - 8) + ",";
+    std::size_t at = 0;
+    for (char const* folder : {"/users", "/connections", "/logs", "/sys", "/rest", "/services", "/storedproc"}) {
+        auto const found = folders.find("," + std::string(folder) + ",");
+        EXPECT_NE(found, std::string::npos) << folder << " in " << folders;
+        if (found != std::string::npos) {
+            EXPECT_GE(found, at) << folder << " out of order in " << folders;
+            at = found;
+        }
+    }
+}
+
+TEST(ServiceRun, DefaultsFileAppliesOnlyOnAFirstStart)
+{
+    ServiceRoot root;
+    std::uint16_t const port = freeServicePort();
+    std::string const defaults = root.configDir() + "/ZtLogdecoder.cfg.defaults";
+    std::filesystem::create_directories(root.configDir());
+    writeFile(defaults, "# first-start values\n"
+                        "/sys/config/stat.interval=1800\n"
+                        "/sys/config/threads=0\n"
+                        "/no/such/node=1\n"
+                        "/users/accounts/admin/config/password=Def-Secret-45\n"
+                        "/sys/config/scheduler addInter pathname=/sys msg=save interval=60\n");
+    ServiceProcess first(root, baseArguments(port));
+    ASSERT_TRUE(first.waitForOutput(listeningText(port))) << first.output();
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.waitExit(10), 0) << first.output();
+    std::string const output = first.output();
+    std::string const quoted = "\"" + defaults + "\"";
+    EXPECT_NE(output.find("From " + quoted + ": set /sys/config/stat.interval to 1800"), std::string::npos) << output;
+    EXPECT_NE(output.find("From " + quoted + ": no such config node found at /no/such/node"), std::string::npos);
+    // A refused value is reported and the node keeps its valid value.
+    EXPECT_NE(output.find("/sys/config/threads: "), std::string::npos);
+    EXPECT_NE(output.find("Scheduled tasks are not available on this service yet"), std::string::npos);
+    EXPECT_EQ(output.find("Def-Secret-45"), std::string::npos);
+    EXPECT_NE(output.find("/users/accounts/admin/config/password to ********"), std::string::npos);
+    std::string const config = readFile(root.configFile());
+    EXPECT_NE(config.find("\"1800\""), std::string::npos);
+    EXPECT_EQ(config.find("name=\"threads\" value=\"0\""), std::string::npos);
+
+    // With a stored configuration the file is not read again.
+    writeFile(defaults, "/sys/config/stat.interval=1900\n");
+    ServiceProcess second(root, {});
+    ASSERT_TRUE(second.waitForOutput(listeningText(port))) << second.output();
+    second.signal(SIGTERM);
+    ASSERT_EQ(second.waitExit(10), 0);
+    EXPECT_EQ(second.output().find("From " + quoted), std::string::npos) << second.output();
+    EXPECT_NE(readFile(root.configFile()).find("\"1800\""), std::string::npos);
+    EXPECT_EQ(readFile(root.configFile()).find("1900"), std::string::npos);
+}
+
 } // namespace
 } // namespace zt::test
