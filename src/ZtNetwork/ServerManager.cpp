@@ -238,6 +238,25 @@ void ServerManager::notifyStatUpdaters()
     }
 }
 
+void ServerManager::setStatDbExclude(std::vector<std::string> const& patterns)
+{
+    TreeLock const tree(_treeMutex);
+    std::lock_guard const lock(_handleMutex);
+    _statDb.setExclude(patterns);
+}
+
+void ServerManager::updateStatDbLocations(std::string const& locations)
+{
+    std::lock_guard const lock(_handleMutex);
+    _statDb.setLocation(locations);
+}
+
+void ServerManager::updateStatDbCompression(std::string const& compression)
+{
+    std::lock_guard const lock(_handleMutex);
+    _statDb.setCompression(compression);
+}
+
 void ServerManager::finalInit()
 {
     try {

@@ -105,6 +105,10 @@ public:
     void notifyStatUpdaters();
     StatDatabase const& getStatDatabase() const { return _statDb; }
     StatDatabase& getStatDatabase() { return _statDb; }
+    // The statistics database's settings as "/sys/config" changes them.
+    void setStatDbExclude(std::vector<std::string> const& patterns);
+    void updateStatDbLocations(std::string const& locations);
+    void updateStatDbCompression(std::string const& compression);
 
     bool isFinalInitialized() const { return _finalInitialized; }
     bool isConfigLoaded() const { return _configLoaded; }

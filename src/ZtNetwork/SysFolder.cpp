@@ -2,6 +2,7 @@
 
 #include "ZtNetwork/ChannelNode.h"
 #include "ZtNetwork/ConfigNode.h"
+#include "ZtNetwork/CoreFiles.h"
 #include "ZtNetwork/MessageBind.h"
 #include "ZtNetwork/MonitorNode.h"
 #include "ZtNetwork/NetworkMessage.h"
@@ -20,12 +21,15 @@
 #include "ZtUtils/Values/NumberValidation.h"
 #include "ZtUtils/Values/Validation.h"
 
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 namespace zt {
 
@@ -320,13 +324,42 @@ void SysFolder::finalInit()
 void SysFolder::postFinalInit()
 {
     FolderNode::postFinalInit();
+    // Beyond about 11,000 years the age limit means nothing more; capped so the duration cannot wrap.
+    constexpr std::uint64_t mostHours = 100000000;
+    checkForCoreFiles(File(std::filesystem::current_path().string()), getCoreDumpMaxBytes(),
+                      boost::posix_time::hours(static_cast<long>(std::min(getCoreDumpMaxHours(), mostHours))));
 }
 
 void SysFolder::onNodeChange(ServerNodePtr const& node, std::uint32_t change)
 {
-    if (change != 0 || !std::dynamic_pointer_cast<ConfigNode>(node))
+    auto const config = std::dynamic_pointer_cast<ConfigNode>(node);
+    if (change != 0 || !config)
         return;
-    if (node->getName() != CONFIG_SERVICE_NAME_OVERRIDE)
+    std::string const& name = node->getName();
+    if (name == CONFIG_STAT_EXCLUDE || name == CONFIG_STAT_DIR || name == CONFIG_STAT_COMPRESSION) {
+        ServerManagerPtr const root = getRoot(false);
+        if (!root)
+            return;
+        std::string const value = config->getValue();
+        // The value is already set; a statistics database that cannot follow it says so in the log
+        // rather than turning the change into a refusal.
+        try {
+            if (name == CONFIG_STAT_EXCLUDE) {
+                std::vector<std::string> patterns;
+                boost::algorithm::split(patterns, value, boost::algorithm::is_any_of(", "),
+                                        boost::algorithm::token_compress_on);
+                root->setStatDbExclude(patterns);
+            } else if (name == CONFIG_STAT_DIR) {
+                root->updateStatDbLocations(value);
+            } else {
+                root->updateStatDbCompression(value);
+            }
+        } catch (std::exception const& e) {
+            Log::log("StatsDb", e);
+        }
+        return;
+    }
+    if (name != CONFIG_SERVICE_NAME_OVERRIDE)
         return;
     auto const serviceName = getStat("service.name");
     std::string const oldName = serviceName->getValue();

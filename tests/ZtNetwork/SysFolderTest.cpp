@@ -3,6 +3,7 @@
 // a clear error, the parameter test, the stored-configuration conversions and the trusted peers.
 
 #include "ZtNetwork/ConfigNode.h"
+#include "ZtNetwork/CoreFiles.h"
 #include "ZtNetwork/MonitorNode.h"
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/SchedulerFolder.h"
@@ -19,13 +20,17 @@
 
 #include "support/LogCapture.h"
 #include "support/ParamList.h"
+#include "support/ScratchRoot.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 #include "support/TreeChannel.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -39,40 +44,6 @@ namespace {
 using net::Message;
 
 constexpr char const* MODULE = "logdecoder";
-
-// ZT_ROOT and HOME in a scratch folder for the scope, so that every file of the service lands there.
-class ScratchRoot {
-public:
-    ScratchRoot() : _oldRoot(get("ZT_ROOT")), _oldHome(get("HOME"))
-    {
-        setenv("ZT_ROOT", _dir.path().c_str(), 1);
-        setenv("HOME", (_dir.path() / "home").c_str(), 1);
-    }
-    ~ScratchRoot()
-    {
-        restore("ZT_ROOT", _oldRoot);
-        restore("HOME", _oldHome);
-    }
-    std::filesystem::path const& path() const { return _dir.path(); }
-
-private:
-    static std::optional<std::string> get(char const* name)
-    {
-        char const* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    static void restore(char const* name, std::optional<std::string> const& value)
-    {
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-    TempDir _dir;
-    std::optional<std::string> _oldRoot;
-    std::optional<std::string> _oldHome;
-};
 
 class RoleChannel : public TreeChannel {
 public:
@@ -393,6 +364,107 @@ TEST(SysFolder, CoreFileLimitsReadInTheSettingsUnits)
     }
     tree.config("coredump.max.days")->setValue("3", StringParams(), nullptr);
     EXPECT_EQ(tree.sys->getCoreDumpMaxHours(), 72u);
+}
+
+// A core file of `size` bytes in "<dir>/cores", last written `age` ago.
+void sysCoreFile(std::filesystem::path const& dir, char const* name, std::size_t size, std::chrono::hours age)
+{
+    std::filesystem::create_directories(dir / "cores");
+    writeFile((dir / "cores" / name).string(), std::string(size, 'c'));
+    std::filesystem::last_write_time(dir / "cores" / name, std::filesystem::file_time_type::clock::now() - age);
+}
+
+bool sysCoreKept(std::filesystem::path const& dir, char const* name)
+{
+    return std::filesystem::exists(dir / "cores" / name);
+}
+
+TEST(SysFolder, CoreFilesPastTheirAgeOrSizeAreDeleted)
+{
+    using std::chrono::hours;
+    struct Case {
+        char const* what;
+        std::uint64_t maxBytes;
+        std::vector<std::pair<char const*, hours>> files; // 10 bytes each, oldest first
+        std::vector<char const*> kept;
+    } const cases[] = {
+        {"within both limits", 100, {{"core.1", hours(30)}, {"core.2", hours(20)}}, {"core.1", "core.2"}},
+        {"older than the age", 100, {{"core.1", hours(60)}, {"core.2", hours(20)}}, {"core.2"}},
+        {"total equal to the limit", 30, {{"core.1", hours(3)}, {"core.2", hours(2)}, {"core.3", hours(1)}},
+         {"core.1", "core.2", "core.3"}},
+        // 30 > 20: the oldest goes; 20 is not below 20, so the next goes too.
+        {"over the limit", 20, {{"core.1", hours(3)}, {"core.2", hours(2)}, {"core.3", hours(1)}}, {"core.3"}},
+        // The newest stays while its volume has room.
+        {"newest alone over the limit", 5, {{"core.1", hours(1)}}, {"core.1"}},
+        {"other names stay", 0, {{"core.1", hours(1)}, {"notcore.9", hours(90)}}, {"core.1", "notcore.9"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (auto const& [name, age] : c.files)
+            sysCoreFile(dir.path(), name, 10, age);
+        LogCapture log;
+        checkForCoreFiles(File(dir.path().string()), c.maxBytes, boost::posix_time::hours(48));
+        std::vector<char const*> kept;
+        for (auto const& [name, age] : c.files)
+            if (sysCoreKept(dir.path(), name))
+                kept.push_back(name);
+        EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.end()),
+                  std::vector<std::string>(c.kept.begin(), c.kept.end()));
+        EXPECT_TRUE(log.contains("CoreHandler", "Checking for core files with max disk usage of " +
+                                                    std::to_string(c.maxBytes) + " bytes and max age of 48:00:00 hours."));
+        EXPECT_TRUE(log.contains("CoreHandler", "There are core files taking up "));
+    }
+    // No "cores" folder: only the first line.
+    TempDir empty;
+    LogCapture log;
+    checkForCoreFiles(File(empty.path().string()), 1, boost::posix_time::hours(2160));
+    EXPECT_TRUE(log.contains("CoreHandler", "max age of 2160:00:00 hours."));
+    EXPECT_FALSE(log.contains("CoreHandler", "There are core files"));
+}
+
+TEST(SysFolder, PostFinalInitChecksTheCoreFilesOfTheWorkingDirectory)
+{
+    SysTree tree;
+    TempDir dir;
+    sysCoreFile(dir.path(), "core.11", 10, std::chrono::hours(24 * 11));
+    sysCoreFile(dir.path(), "core.12", 10, std::chrono::hours(24 * 9));
+    EXPECT_FALSE(tree.set("coredump.max.days", "10").isError());
+    std::filesystem::path const before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    LogCapture log;
+    tree.sys->postFinalInit();
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(sysCoreKept(dir.path(), "core.11"));
+    EXPECT_TRUE(sysCoreKept(dir.path(), "core.12"));
+    EXPECT_TRUE(log.contains("CoreHandler", "max age of 240:00:00 hours."));
+    EXPECT_FALSE(log.find("Deleting core file core.11 of size ").empty());
+}
+
+TEST(SysFolder, StatisticsDatabaseFollowsItsSettings)
+{
+    SysTree tree;
+    StatDatabase const& db = tree.root->getStatDatabase();
+    StatNodePtr const cpu = tree.stat("cpu");
+    StatNodePtr const memory = tree.stat("memory.process");
+    // Commas and blanks both separate the patterns, runs of them count as one.
+    EXPECT_FALSE(tree.set("stat.exclude", "/sys/stats/cpu, ,  /nothing/*").isError());
+    EXPECT_FALSE(db.isWritingToStatDb(cpu));
+    EXPECT_TRUE(db.isWritingToStatDb(memory));
+    EXPECT_FALSE(tree.set("stat.exclude", "").isError());
+    EXPECT_TRUE(db.isWritingToStatDb(cpu));
+
+    // A new size of the same directory and another compression reach the open database quietly.
+    if (!db.isOpen())
+        GTEST_SKIP() << "the statistics database did not open under the scratch root";
+    std::string const location = tree.config("stat.dir")->getValue();
+    LogCapture log;
+    EXPECT_FALSE(tree.set("stat.dir", location.substr(0, location.find('=')) + "=1 GB").isError());
+    EXPECT_FALSE(tree.set("stat.compression", "gzip").isError());
+    tree.root->getStatDatabase().write(boost::posix_time::second_clock::universal_time());
+    EXPECT_TRUE(db.isOpen());
+    for (auto const& entry : log.entries())
+        EXPECT_NE(entry.level, LogLevel::Failure) << entry.text;
 }
 
 TEST(SysFolder, ServiceNameFollowsItsOverride)
