@@ -133,13 +133,28 @@ void UsersConfigFolder::onNodeChanged(ServerNodePtr const& node, std::uint32_t f
     auto const config = std::dynamic_pointer_cast<ConfigNode>(node);
     if (!config)
         return;
+    int const slot = usersRuleSlot(config->getName());
+    if (slot < 0)
+        return;
+    // A value its range refuses (one read from a stored file is set unchecked) never becomes a
+    // rule, nor its low bits: the rule in force stays, and the node is set back to it.
+    std::uint32_t value = 0;
+    bool valid = true;
     try {
-        int const slot = usersRuleSlot(config->getName());
-        if (slot >= 0)
-            _validator->set(slot, static_cast<std::uint16_t>(config->getUInt32() & 0xFFFF));
+        config->validate();
+        value = config->getUInt32();
     } catch (std::exception const&) {
-        // The slot keeps its previous rule.
+        valid = false;
     }
+    if (valid && value <= 0xFFFF) {
+        _validator->set(slot, static_cast<std::uint16_t>(value));
+        return;
+    }
+    std::string const kept = std::to_string(_validator->get()[static_cast<std::size_t>(slot)]);
+    Log::log(LogLevel::Warning, "Users",
+             fi18n("The value '%1%' of %2% is out of its range; the rule stays %3%", config->getValue(),
+                   config->getPath(), kept));
+    config->setValue(kept, StringParams(), nullptr);
 }
 
 // ---- an account's password

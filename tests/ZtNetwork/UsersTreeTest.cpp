@@ -12,6 +12,7 @@
 #include "ZtCore/KestrovaneVersion.h"
 #include "ZtStream/File.h"
 #include "ZtUtils/Crypto/KeyHash.h"
+#include "ZtUtils/Values/PasswordValidation.h"
 #include "ZtUtils/Xml/XmlDocument.h"
 #include "ZtUtils/Xml/XmlElement.h"
 
@@ -652,6 +653,34 @@ TEST(UsersTree, AnEmptyStoredPasswordGetsTheDefaultOnlyWhenGivenAtThisStart)
             EXPECT_FALSE(log.find("cannot log in until a password is set").empty());
         }
     }
+}
+
+TEST(UsersTree, StoredPasswordRulesOutsideTheirRangeKeepTheRuleInForce)
+{
+    // Before, a stored value loaded unchecked and its low 16 bits became the rule (65537: length 1).
+    std::string config = "<folder name=\"config\" instance=\"folder\">";
+    for (auto const& [name, value] : {std::pair{"password.length.min", "65537"}, std::pair{"password.length.max", "70000"},
+                                      std::pair{"password.alpha.lowercase.min", "65538"},
+                                      std::pair{"password.symbol.min", "11"}, std::pair{"password.numeric.min", "1"}})
+        config += std::string("<config name=\"") + name + "\" value=\"" + value + "\" instance=\"config\"/>";
+    LogCapture log;
+    Loaded old(olderFile("12.4", config + "</folder>"));
+    ASSERT_TRUE(old.loaded);
+    auto const rules = old.root->getTypedPath<UsersConfigFolder>("/users/config", true, nullptr)->getPasswordValidator();
+    // Slots: length min, length max, lower case, upper case, numbers, symbols.
+    EXPECT_EQ(rules->get(), (PasswordValidation::Rules{8, 128, 0, 0, 1, 0}));
+    // The nodes show the rules in force, and each refusal is reported.
+    struct Shown {
+        char const* name;
+        char const* value;
+    } const shown[] = {{"password.length.min", "8"}, {"password.length.max", "128"},
+                       {"password.alpha.lowercase.min", "0"}, {"password.symbol.min", "0"},
+                       {"password.numeric.min", "1"}};
+    for (auto const& row : shown)
+        EXPECT_EQ(old.root->getConfigPath(std::string("/users/config/") + row.name, true)->getValue(), row.value)
+            << row.name;
+    EXPECT_EQ(log.find("is out of its range; the rule stays").size(), 4u);
+    EXPECT_THROW(rules->validate("a1"), std::exception);
 }
 
 TEST(UsersTree, SecurityContextFromTheRealNodes)
