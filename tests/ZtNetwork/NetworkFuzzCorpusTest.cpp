@@ -8,6 +8,7 @@
 #include "../../fuzz/SysFuzzEntry.h"
 #include "../../fuzz/StatRecordFuzzEntry.h"
 #include "../../fuzz/TreeFuzzEntry.h"
+#include "../../fuzz/UsersFuzzEntry.h"
 #include "support/FuzzCorpus.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,11 @@ TEST(NetworkFuzzCorpus, TreeRequestsAreAnsweredOnceWithTheSystemsErrors)
 TEST(NetworkFuzzCorpus, SystemFolderRequestsAreAnsweredOnceAndLeaveValidSettings)
 {
     zt::test::replayFuzzCorpus("sysrequest", zt::fuzz::fuzzSysRequests);
+}
+
+TEST(NetworkFuzzCorpus, UsersRequestsAreAnsweredOnceAndKeepAManagerDigestsAndValidRules)
+{
+    zt::test::replayFuzzCorpus("usersrequest", zt::fuzz::fuzzUsersRequests);
 }
 
 TEST(NetworkFuzzCorpus, StatisticsLoadedFromXmlEndInValuesOrSystemErrors)
