@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A client of the users tree over the native protocol (socket, struct, hashlib, xml.etree, base64).
 
-  users_client.py PORT matrix FILE.json     every message of every node listed, for every account
+  users_client.py PORT matrix FILE.json     every message of every node listed, for every account (a
+                                            password "trusted:GROUP" logs in as a trusted peer does)
   users_client.py PORT digests FILE.json    stored digests recomputed from a saved configuration
   users_client.py PORT login FILE.json      logins with the listed passwords
   users_client.py PORT owner FILE.json      what an account's owner may do with its own account
@@ -41,11 +42,22 @@ def raw_call(c, msg, route, pairs=()):
 
 
 def logged_in(port, user, password):
+    if password.startswith("trusted:"):
+        return trusted_in(port, user, password[len("trusted:"):])
     c = Client(port)
     reply = c.hello(user)
     reply, error = c.call("login", [("username", user), ("password", proof(reply, password))])
     if error:
         return None, None, error
+    return c, int(reply["sid"]), None
+
+
+def trusted_in(port, user, group):
+    """A trusted peer's session: a hello naming the user and a group, no password."""
+    c = Client(port)
+    reply, error = c.call("hello", [("username", user), ("version", "98"), ("group", group)])
+    if error or "sid" not in reply:
+        return None, None, error or "challenge " + reply.get("authType", "")
     return c, int(reply["sid"]), None
 
 
@@ -66,6 +78,7 @@ def matrix(port, spec):
         pw = channel(c, sid, "/users")
         who, error = c.call("whoAmI", [], [c.handle, sid, pw[0], pw[1]])
         held = set(who["permissions"].split(","))
+        print("held", user, ",".join(sorted(held)))
         by_path = {}
         for row in spec["rows"]:
             by_path.setdefault(row["path"], []).append(row)
