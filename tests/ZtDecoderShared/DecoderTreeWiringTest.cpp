@@ -80,8 +80,9 @@ TEST(DecoderTreeWiring, FirstStartDefaults)
         EXPECT_EQ(std::filesystem::exists(shared + "parsers/new.lua"), log) << service;
         EXPECT_EQ(std::filesystem::exists(shared + "feeds/hosts.csv"), log) << service;
         EXPECT_EQ(readFile(shared + "parsers/kept.lua"), "the operator's own");
-        if (log)
+        if (log) {
             EXPECT_EQ(readFile(shared + "parsers/new.lua"), "shipped new");
+        }
     }
 }
 
