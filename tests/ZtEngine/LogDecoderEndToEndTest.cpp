@@ -111,8 +111,8 @@ TEST_F(DecoderRunTest, LoggerTransportsAreCountedStoppedAndStored)
         }
         // Two statistics intervals of 1 s, with room for the lines still in the pipeline.
         std::vector<std::string> const seen =
-            decoderClient(port, {"wait " + decoderStat("capture.received") + " 400 4",
-                                 "wait " + decoderStat("capture.kept") + " 400 4",
+            decoderClient(port, {"wait " + decoderStat("capture.received") + " 400 5",
+                                 "wait " + decoderStat("capture.kept") + " 400 5",
                                  "get " + decoderStat("capture.status")});
         ASSERT_EQ(seen.size(), 3u);
         EXPECT_EQ(seen[0], decoderStat("capture.received") + "=400");

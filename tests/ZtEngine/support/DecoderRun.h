@@ -67,13 +67,13 @@ inline void sendLines(std::uint16_t port, std::string const& options, std::strin
 
 inline bool haveDecoderTools()
 {
-    return haveTool("logger") && haveTool("timeout") && haveTool("seq") && haveTool("python3");
+    return haveTool("logger") && haveTool("timeout") && haveTool("seq") && haveTool("/usr/bin/python3");
 }
 
 // Runs the Python client's commands over one login; its output lines, one per command.
 inline std::vector<std::string> decoderClient(std::uint16_t port, std::vector<std::string> const& commands)
 {
-    std::string command = "timeout 60 python3 '" ZT_TEST_SOURCE_DIR "/support/decoder_client.py' " +
+    std::string command = "timeout 60 /usr/bin/python3 '" ZT_TEST_SOURCE_DIR "/support/decoder_client.py' " +
                           std::to_string(port) + " admin '" + DECODER_TEST_PASSWORD + "'";
     for (std::string const& c : commands)
         command += " '" + c + "'";
