@@ -4,9 +4,6 @@
 
 #include "support/DecoderRun.h"
 
-#include "ZtData/Database/AssemblerDatabase.h"
-#include "ZtData/ObjectStore/DbDirectory.h"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,23 +12,6 @@
 
 namespace zt::test {
 namespace {
-
-struct StoredSessions {
-    std::uint64_t total = 0;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-};
-
-StoredSessions readStored(ServiceRoot const& root)
-{
-    std::string const data = root.root() + "/var/kestrovane/logdecoder/";
-    auto const dirs = [&](char const* name) { return DbDirectory::parseLocations(data + name, "MB", tier::Hot); };
-    AssemblerDatabase database;
-    database.open(dirs("packetdb"), dirs("metadb"), dirs("sessiondb"), false);
-    StoredSessions stored{database.totalSessions(), database.firstSessionNumber(), database.lastSessionNumber()};
-    database.close();
-    return stored;
-}
 
 TEST(LogDecoderService, LoggerLinesAreStoredAndARestartContinuesTheIds)
 {
@@ -46,16 +26,14 @@ TEST(LogDecoderService, LoggerLinesAreStoredAndARestartContinuesTheIds)
             << service.output();
         ASSERT_TRUE(service.waitForOutput("Module logdecoder successfully loaded", 60)) << service.output();
         sendLines(ports.syslog, "-T", "service test", 1 + run * 50, 50);
-        // The last lines reach the pipeline before the stop.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
         service.signal(SIGTERM);
         ASSERT_EQ(service.waitExit(60), 0) << service.output();
         EXPECT_NE(service.output().find("Capture has stopped"), std::string::npos) << service.output();
-        StoredSessions const stored = readStored(root);
+        SessionDump const stored = dumpSessions(root);
         EXPECT_EQ(stored.total, std::uint64_t(50 * (run + 1))) << "run " << run;
         // Contiguous from 1: the database's last number is the next free id.
         EXPECT_EQ(stored.first, 1u) << "run " << run;
-        EXPECT_EQ(stored.last - stored.first, stored.total) << "run " << run;
+        EXPECT_EQ(stored.next - stored.first, stored.total) << "run " << run;
     }
     ServiceProcess again(root, decoderArguments(port, ports));
     EXPECT_TRUE(again.waitForOutput("Initializing Decoder completed.", 60)) << again.output();
