@@ -20,10 +20,13 @@ namespace zt {
 
 namespace {
 
+enum class ShippedKind { Parser, Feed };
+
 // Copies every file of `from` into `to` without replacing what is there; each failure is logged
 // and the next file is tried.
-void copyShippedDefaults(File const& from, File const& to, char const* module, char const* copiedText)
+void copyShippedDefaults(File const& from, File const& to, ShippedKind kind)
 {
+    char const* const module = kind == ShippedKind::Parser ? "Parsers" : "Feeds";
     if (!from.isDirectory())
         return;
     to.createDirectories();
@@ -31,8 +34,11 @@ void copyShippedDefaults(File const& from, File const& to, char const* module, c
         File const target = to / File(source.getName());
         try {
             source.copy(target, false);
-            Log::log(LogLevel::Info, module,
-                     fi18n(copiedText, source.getPathnameString(), target.getPathnameString()));
+            std::string const text =
+                kind == ShippedKind::Parser
+                    ? fi18n("Copied default parser '%1%' to '%2%'", source.getPathnameString(), target.getPathnameString())
+                    : fi18n("Copied default feed '%1%' to '%2%'", source.getPathnameString(), target.getPathnameString());
+            Log::log(LogLevel::Info, module, text);
         } catch (std::exception const& e) {
             Log::log(module, e);
         }
@@ -62,9 +68,8 @@ void DecoderFolder::applyFirstStartDefaults()
 
     File const defaults = FileLocations::findConfigurationPathname("defaults", FileLocations::Shared) / File(_serviceName);
     File const shared = FileLocations::getSharedConfigurationPath(false);
-    copyShippedDefaults(defaults / File("parsers"), shared / File("parsers"), "Parsers",
-                        "Copied default parser '%1%' to '%2%'");
-    copyShippedDefaults(defaults / File("feeds"), shared / File("feeds"), "Feeds", "Copied default feed '%1%' to '%2%'");
+    copyShippedDefaults(defaults / File("parsers"), shared / File("parsers"), ShippedKind::Parser);
+    copyShippedDefaults(defaults / File("feeds"), shared / File("feeds"), ShippedKind::Feed);
 }
 
 } // namespace zt
