@@ -8,6 +8,8 @@
 #include "ZtCore/ZtI18n.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtNetwork/SysFolder.h"
+#include "ZtNetwork/UsersFolder.h"
+#include "ZtNetwork/UsersGroups.h"
 #include "ZtStream/File.h"
 
 namespace zt {
@@ -76,6 +78,13 @@ void LogDecoderModule::create(std::shared_ptr<ServerManager> serverManager)
     auto services = std::make_unique<TreeResetServices>(serverManager);
     DecoderServer::Environment environment;
     environment.reset = services.get();
+    // The service's roles go where the users folder keeps its own, so that groups can name them.
+    std::weak_ptr<ServerManager> const tree = serverManager;
+    environment.addRole = [tree](std::string const& role, std::string const& description) {
+        if (ServerManagerPtr const root = tree.lock())
+            if (UsersFolderPtr const users = root->getChild<UsersFolder>(UsersFolder::NAME, false))
+                users->getRolesFolder()->addRole(role, description);
+    };
     _server = std::make_unique<DecoderServer>(name(), std::move(serverManager), CaptureMode::LOGS, environment);
     _resetServices = std::move(services);
 }

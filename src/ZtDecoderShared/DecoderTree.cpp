@@ -375,6 +375,7 @@ void DecoderFolder::finalInit()
         if (auto const root = getRoot(false))
             root->addAlias("logdecoder", "/decoder");
     registerMessages();
+    allowAggregatorsNetSpeed();
 }
 
 void DecoderFolder::registerMessages()
@@ -486,8 +487,7 @@ void DecoderFolder::loadXml(XmlElement const& element, KestrovaneVersion const& 
 void DecoderFolder::defaultConfigInit(StringParams const& params)
 {
     StatsFolder::defaultConfigInit(params);
-    if (_serviceName == "logdecoder")
-        _defaultsApplied = true;
+    applyFirstStartDefaults();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -120,6 +120,10 @@ private:
     void addStatistics(FolderNode& stats);
     void addModeConfig();
     void registerMessages();
+    // Lets aggregating services measure the network speed on "/connections".
+    void allowAggregatorsNetSpeed();
+    // First start: statistics history exclusions, FIPS mode, shipped parsers and feeds.
+    void applyFirstStartDefaults();
     void onHaltCapture(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void onConfigChanged(ServerNodePtr const& node, std::uint32_t flags);
     void followConfig(ConfigNodePtr const& node);

@@ -11,10 +11,14 @@
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/Language/Language.h"
 #include "ZtData/Language/LanguageToken.h"
+#include "ZtDecoderShared/ServiceFolders.h"
+#include "ZtNetwork/ConnectionsFolder.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtStream/File.h"
 
+#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/join.hpp>
+#include <boost/algorithm/string/split.hpp>
 
 #include <fstream>
 
@@ -167,6 +171,21 @@ void DecoderFolder::deinit()
         }
     }
     std::atomic_store(&_decoder, std::shared_ptr<Decoder>());
+}
+
+void DecoderFolder::allowAggregatorsNetSpeed()
+{
+    // A tree without connections (a test tree) has nothing to widen.
+    ServerManagerPtr const root = getRoot(false);
+    auto const connections = root ? root->getChild<ConnectionsFolder>(ConnectionsFolder::NAME, false) : nullptr;
+    if (!connections)
+        return;
+    std::string const roles = connections->getRoles("netSpeed");
+    std::vector<std::string> names;
+    boost::split(names, roles, boost::is_any_of(","));
+    if (std::find(names.begin(), names.end(), SdkFolder::ROLE_AGGREGATE) == names.end())
+        connections->setRoles("netSpeed", roles.empty() ? std::string(SdkFolder::ROLE_AGGREGATE)
+                                                        : roles + "," + SdkFolder::ROLE_AGGREGATE);
 }
 
 } // namespace zt

@@ -277,7 +277,8 @@ void PacketCaptureSystem::allocate(std::size_t assemblers)
                             " bytes system memory, " + std::to_string(required) + " configured pool size (bytes)",
                         __PRETTY_FUNCTION__, __LINE__);
         }
-        try_drop_caches();
+        // The host's page cache is left alone: dropping it would slow every other program on the
+        // host, and the huge page allocation compacts memory itself when it needs to.
         if (_sessionPages < minSessionPages) {
             ThrowException(
                 Exception(fi18n("Session pool size too small in relation packet page size, increase to at least "

@@ -5,10 +5,6 @@
 #include "ZtUtils/Threads/NUMA.h"
 #include "ZtUtils/Threads/MemPagesPosix.h"
 
-#include <boost/filesystem.hpp>
-
-#include <fstream>
-
 namespace zt {
 namespace {
 
@@ -235,21 +231,6 @@ void MemPages::mbind(int node)
 std::string MemPages::getSharedMemoryName() const
 {
     return _segment->generateName(_segmentName);
-}
-
-void try_drop_caches()
-{
-    if (!MemPages::getEnableHugePages()) {
-        return;
-    }
-    Log::log(LogLevel::Info, "MemPages", "dropping caches");
-    boost::system::error_code ec;
-    if (boost::filesystem::exists("/proc/sys/vm/drop_caches", ec)) {
-        std::ofstream out("/proc/sys/vm/drop_caches");
-        if (out) {
-            out << "3\n";
-        }
-    }
 }
 
 } // namespace zt

@@ -116,8 +116,4 @@ private:
     static inline bool _enableHugePages = true;
 };
 
-/// Asks the kernel to drop its page cache before large pools are built (only
-/// while huge pages are enabled).
-void try_drop_caches();
-
 } // namespace zt

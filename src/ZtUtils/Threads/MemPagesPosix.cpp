@@ -157,6 +157,14 @@ void* MmapHugePages(size_t size)
     return address;
 }
 
+std::string readOvercommitHugePages()
+{
+    std::ifstream in("/proc/sys/vm/nr_overcommit_hugepages");
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
 void try_compact_memory()
 {
     logPages(LogLevel::Info, "compacting memory");
@@ -193,6 +201,15 @@ bool compactionAllowed(std::string const& kernelRelease)
     return kernelRelease != "2.6.32-358.18.1.el6.x86_64";
 }
 
+bool hugePageOvercommitAllowed(std::string const& overcommitText)
+{
+    // One decimal number, perhaps with its line break; anything else reads as none.
+    std::string const number = overcommitText.substr(0, overcommitText.find_last_not_of(" \n") + 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return number.find_first_not_of('0') != std::string::npos;
+}
+
 } // namespace detail
 
 bool MemPages::allocLevel1()
@@ -219,7 +236,9 @@ bool MemPages::allocLevel1()
         return true;
     }
 
-    if (_enableHugePages) {
+    // A huge page mapping takes the host's reserved huge pages; compacting the whole host's memory
+    // (and syncing every file system first) helps only when the kernel may make more of them.
+    if (_enableHugePages && detail::hugePageOvercommitAllowed(readOvercommitHugePages())) {
         try_compact_memory();
     }
     if (void* address = MmapHugePages(size)) {

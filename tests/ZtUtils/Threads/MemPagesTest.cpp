@@ -1,4 +1,5 @@
 #include "ZtUtils/Threads/MemPages.h"
+#include "ZtUtils/Threads/MemPagesPosix.h"
 
 #include "../../support/LogCapture.h"
 #include "ZtCore/Exception.h"
@@ -298,6 +299,23 @@ TEST_F(MemPagesTest, BlockPagesAreConsecutiveSlicesOfTheBlock)
     ASSERT_EQ(buffers.size(), 3u);
     EXPECT_EQ(buffers[1] - buffers[0], 8192);
     EXPECT_EQ(buffers[2] - buffers[1], 8192);
+}
+
+// Compacting the host's memory before a huge page mapping is worth it only when the kernel may
+// make huge pages beyond its reserved pool.
+TEST(MemPagesHost, CompactionOnlyWhereHugePagesMayBeMade)
+{
+    struct Case {
+        char const* overcommit; // text of /proc/sys/vm/nr_overcommit_hugepages
+        bool compact;
+    };
+    Case const cases[] = {
+        {"0\n", false}, {"0", false},  {"", false},      {"000\n", false}, // none beyond the pool
+        {"16\n", true}, {"1", true},   {"010\n", true},                    // some may be made
+        {"x\n", false}, {"-1\n", false}, {"1 2\n", false},                // unreadable text
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(detail::hugePageOvercommitAllowed(c.overcommit), c.compact) << '"' << c.overcommit << '"';
 }
 
 TEST(MemPagesDeathTest, DestroyingAPoolThatStillLendsPagesEndsTheProcess)
