@@ -83,6 +83,8 @@ TEST(ServiceRun, ListensOnBothFamiliesAndStopsOnEachSignal)
         // Every thread blocks the stop signals: none can end the process the default way.
         for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(service.pid()) + "/task")) {
             std::string const status = readFile(task.path().string() + "/status");
+            if (status.empty())
+                continue; // the thread ended between the listing and the read
             auto const at = status.find("SigBlk:");
             ASSERT_NE(at, std::string::npos);
             unsigned long long const blocked = std::stoull(status.substr(at + 7), nullptr, 16);
