@@ -6,6 +6,7 @@
 
 #include "ZtCore/Exception.h"
 #include "ZtUtils/Xml/XmlDocument.h"
+#include "ZtUtils/Xml/XmlElement.h"
 
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -175,6 +176,23 @@ TEST(TypedContentTest, ALaterContentFileAppendsTargetsAndGivesNewIds)
               ParseFile::LOADED);
     EXPECT_EQ(device.selectors(), "a id 1 handles 3 1:a1:0 2:a2:0 optional\n"
                                   "c id 2 handles 2 1:c1:0 optional\n");
+}
+
+TEST(TypedContentTest, FailMatchFallsBackToTheDefaultWhenItIsNoBoolean)
+{
+    auto document = XmlDocument::create();
+    document->load("<r><Target failMatch=\"true\"/><Target failMatch=\"maybe\"/><Target/></r>");
+    auto const targets = document->getDocumentElement()->getElementsByTagName("Target", 1);
+    ASSERT_EQ(targets.size(), 3u);
+    zt::test::LogCapture log;
+    TypedContentDevice device;
+    EXPECT_TRUE(device.file().getFailMatchAttribute("Selector", "s", targets[0], false));
+    EXPECT_TRUE(device.file().getFailMatchAttribute("DataType", "d", targets[1], true));
+    EXPECT_FALSE(device.file().getFailMatchAttribute("Selector", "s", targets[1], false));
+    EXPECT_TRUE(log.contains("LogParse", "File dev: DataType 'd' has Target with invalid 'failMatch' attribute 'maybe', "
+                                         "using default."));
+    EXPECT_TRUE(device.file().getFailMatchAttribute("DataType", "d", targets[2], true));
+    EXPECT_FALSE(device.file().getFailMatchAttribute("Selector", "s", targets[2], false));
 }
 
 TEST(TypedContentTest, ScannedVariablesNameTheirScanners)
