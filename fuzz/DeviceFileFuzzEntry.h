@@ -9,7 +9,9 @@
 #include "ZtLogParse/LumivaneFile.h"
 #include "ZtUtils/Xml/XmlDocument.h"
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace zt::fuzz {
@@ -44,6 +46,15 @@ inline void fuzzDeviceFile(std::string const& bytes)
     for (auto const& rule : *file.getParseRules())
         if (rule.isPartial)
             finding("a partial parse rule was kept: " + rule.id);
+    // A parse pairs the two sides of a selector by id, and records a match at its format's index.
+    std::set<std::uint16_t> selectorIds;
+    for (auto const& [name, selector] : *file.getMetaSelectors()) {
+        if (!selectorIds.insert(selector->id()).second)
+            finding("two selectors share id " + std::to_string(selector->id()));
+        for (auto const& entry : selector->formats())
+            if (!selector->isValidCaptureIndex(entry.m_captureIndex))
+                finding("a selector format records at an index without a handle: " + name);
+    }
     for (auto const* failures : {&file.failedValueMaps(), &file.failedRegx()})
         for (auto const& text : *failures)
             if (text.empty())

@@ -79,6 +79,8 @@ void CefC2File::init(LookupPtr const& lookup, std::set<std::string> const& liste
         }
         for (auto const& content : files)
             loadMessages(lookup, content);
+        for (auto const& content : files)
+            loadTypeParsing(content);
         finishedTypeLoading();
         _status = LOADED;
     } catch (Exception const& e) {
@@ -111,6 +113,12 @@ void CefC2File::loadMessages(LookupPtr const& lookup, CefContentXml const& conte
     if (XmlElement const* const root = content.getRoot())
         readDefinitions(root->getElementsByTagName("MESSAGE", XmlNode::MAX_DEPTH), content.encoding, lookup,
                         _messages, _failedMessages);
+}
+
+void CefC2File::loadTypeParsing(CefContentXml const& content)
+{
+    if (XmlElement const* const root = content.getRoot())
+        loadTypeParsing(root, content.path.filename().string());
 }
 
 } // namespace zt::lumivane

@@ -41,6 +41,10 @@ public:
 
     void loadHeaders(LookupPtr const& lookup, CefContentXml& content);
     void loadMessages(LookupPtr const& lookup, CefContentXml const& content);
+    // The typed-parsing content of one of the files; each file adds to the selectors and typed
+    // variables of the ones before it.
+    void loadTypeParsing(CefContentXml const& content);
+    using LumivaneFile::loadTypeParsing;
     // The parsed text; the XML declaration's encoding goes to `encoding`.
     static std::unique_ptr<XmlDocument> loadCefStart(std::string text, std::string& encoding);
 };

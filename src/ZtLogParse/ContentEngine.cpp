@@ -157,14 +157,15 @@ ContentEngine::~ContentEngine() = default;
 
 void ContentEngine::load(MetaRegistrationCallback const& callback)
 {
-    _definitions = _factory->getDefinitions(callback);
-    auto shared = _factory->getHeaderGroup();
-    if (!shared) {
+    auto content = _factory->acquire(callback, _messages);
+    if (!content.headerGroup) {
         _definitions.reset();
+        _messages.clear();
         ThrowException(Exception(fi18n("header group initialize error"), "", 1), __PRETTY_FUNCTION__, __LINE__);
     }
-    _headers.initialize(shared);
-    _factory->getMessages(_messages);
+    _definitions = std::move(content.definitions);
+    _messageIds = std::move(content.messageIds);
+    _headers.initialize(content.headerGroup);
     _debugLogging = logging("LogParse");
     _trace.enable(logging("LogParse-Trace"));
     _parserInfo.setDebugLogging(_debugLogging);

@@ -160,6 +160,8 @@ private:
     ParseTraceLogger _trace;
     HeaderGroup _headers;
     MessageGroups _messages;
+    // The buffer the message groups' ids point into.
+    std::shared_ptr<std::vector<char> const> _messageIds;
     CharRange _payload;
     CharRange _context;
     CharRange _messageIdHint;

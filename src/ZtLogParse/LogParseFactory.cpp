@@ -38,14 +38,31 @@ std::vector<ParseFile*> const& LogParseFactory::fileList(FileDefinitions const& 
 void LogParseFactory::initialize(MetaRegistrationCallback const& callback)
 {
     std::lock_guard const lock(_mutex);
+    initializeLocked(callback);
+}
+
+void LogParseFactory::initializeLocked(MetaRegistrationCallback const& callback)
+{
     if (!File(_configPath).exists())
         ThrowException(InitializationError(fi18n("Configuration path does not exist: %1%", _configPath)),
                        __PRETTY_FUNCTION__, __LINE__);
     if (_initialized) {
-        _definitions->setVariableHandles(callback);
-        return;
+        if (_definitions->setVariableHandles(callback))
+            return;
+        // The shared variable table holds one handle per variable, read by other threads while they
+        // parse: a new handle space gets its own load.
+        Log::log(LogLevel::Info, "LogParse",
+                 fi18n("Meta keys were registered anew since the log content was loaded; loading it again"));
     }
     load(callback);
+}
+
+LogParseFactory::Content LogParseFactory::acquire(MetaRegistrationCallback const& callback, MessageGroups& groups)
+{
+    std::lock_guard const lock(_mutex);
+    initializeLocked(callback);
+    fillMessages(groups);
+    return Content{_definitions, _headerGroup, _messageIds};
 }
 
 LogParseFactory::MessageIdRanges LogParseFactory::initMessageIds(FileDefinitions const& definitions)
@@ -61,10 +78,11 @@ LogParseFactory::MessageIdRanges LogParseFactory::initMessageIds(FileDefinitions
             buffer.insert(buffer.end(), id.begin(), id.end());
         }
     }
-    _messageIds = std::move(buffer);
+    // A new buffer: the message groups of an earlier load point into the one they share.
+    _messageIds = std::make_shared<std::vector<char>>(std::move(buffer));
     // Ranges only after the buffer has its final place.
     MessageIdRanges ranges;
-    char const* const base = _messageIds.data();
+    char const* const base = _messageIds->data();
     for (auto const& [id, offset] : offsets)
         ranges.emplace(id, CharRange(base + offset.first, base + offset.second));
     return ranges;
@@ -77,9 +95,10 @@ void LogParseFactory::load(MetaRegistrationCallback const& callback)
                        __PRETTY_FUNCTION__, __LINE__);
 
     // A retried load starts from empty tables, so that file positions agree with the new header group.
+    _initialized = false;
     _fileCount = _groupCount = _messageCount = 0;
     _groups.clear();
-    _messageIds.clear();
+    _messageIds = std::make_shared<std::vector<char>>();
     _definitions.reset();
     _headerGroup.reset();
 
@@ -88,6 +107,7 @@ void LogParseFactory::load(MetaRegistrationCallback const& callback)
     lookup->load(root);
     auto definitions = std::make_shared<LumivaneDefinitions>(lookup);
     definitions->load(root, lookup, _disabledDevices);
+    // A fresh table takes any handles.
     definitions->setVariableHandles(callback);
 
     auto headerGroup = std::make_shared<SharedHeaderGroup>();
@@ -165,6 +185,12 @@ std::shared_ptr<FileDefinitions> LogParseFactory::getDefinitions(MetaRegistratio
 }
 
 void LogParseFactory::getMessages(MessageGroups& groups) const
+{
+    std::lock_guard const lock(_mutex);
+    fillMessages(groups);
+}
+
+void LogParseFactory::fillMessages(MessageGroups& groups) const
 {
     groups.clear();
     groups.resize(_groups.size());

@@ -48,7 +48,10 @@ public:
     virtual ~LogParseFactory();
 
     // Loads the content on the first successful call (a failed load leaves nothing behind and the
-    // next call loads again) and registers the callback's meta handles on every call. Throws
+    // next call loads again) and registers the callback's meta handles on every call. A callback
+    // whose handles differ from those the content was loaded with (its parser manager registered
+    // its keys against another language) loads the content again for them; parsers that still hold
+    // the earlier load keep it, whole, until they let go. Throws
     // InitializationError for a missing content directory or an unsupported content format; errors
     // of the lookup's and the definitions' loads propagate.
     virtual void initialize(MetaRegistrationCallback const& callback);
@@ -60,6 +63,16 @@ public:
     // file positions, from message id to a group sharing the compiled patterns.
     void getMessages(MessageGroups& groups) const;
 
+    // One load, taken whole: the pieces agree even when another thread loads again meanwhile. The
+    // message groups' ids point into `messageIds`.
+    struct Content {
+        std::shared_ptr<FileDefinitions> definitions;
+        std::shared_ptr<SharedHeaderGroup> headerGroup;
+        std::shared_ptr<std::vector<char> const> messageIds;
+    };
+    // initialize, then the load and the caller's message groups, under one hold of the lock.
+    Content acquire(MetaRegistrationCallback const& callback, MessageGroups& groups);
+
     bool initialized() const { return _initialized; }
     std::uint64_t fileCount() const { return _fileCount; }
     std::uint64_t headerCount() const;
@@ -68,18 +81,20 @@ public:
     // The compiled device files' message groups, by file position.
     std::vector<std::vector<G>> const& groups() const { return _groups; }
     // Every distinct message id once, back to back.
-    std::vector<char> const& messageIds() const { return _messageIds; }
+    std::vector<char> const& messageIds() const { return *_messageIds; }
 
 private:
     using MessageIdRanges = std::map<std::string, CharRange, std::less<>>;
 
     void load(MetaRegistrationCallback const& callback);
+    void initializeLocked(MetaRegistrationCallback const& callback);
+    void fillMessages(MessageGroups& groups) const;
     std::vector<ParseFile*> const& fileList(FileDefinitions const& definitions) const;
     MessageIdRanges initMessageIds(FileDefinitions const& definitions);
 
     std::string _configPath;
     bool _initialized = false;
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     std::shared_ptr<FileDefinitions> _definitions;
     std::shared_ptr<SharedHeaderGroup> _headerGroup;
     std::shared_ptr<Lookup> _lookup;
@@ -94,7 +109,7 @@ private:
     std::uint64_t _groupCount = 0;
     std::uint64_t _messageCount = 0;
     std::vector<std::vector<G>> _groups;
-    std::vector<char> _messageIds;
+    std::shared_ptr<std::vector<char>> _messageIds = std::make_shared<std::vector<char>>();
 };
 
 using LogParseFactoryPtr = std::shared_ptr<LogParseFactory>;

@@ -58,9 +58,9 @@ LumivaneDefinitions::~LumivaneDefinitions()
     _files.clear();
 }
 
-void LumivaneDefinitions::setVariableHandles(MetaRegistrationCallback const& handles)
+bool LumivaneDefinitions::setVariableHandles(MetaRegistrationCallback const& handles)
 {
-    _variableTable.setHandles(handles);
+    return _variableTable.setHandles(handles);
 }
 
 void LumivaneDefinitions::load(File const& root, LookupPtr const& lookup, std::string const& disabled)

@@ -28,7 +28,7 @@ public:
     explicit LumivaneDefinitions(LookupPtr lookup);
     ~LumivaneDefinitions() override;
 
-    void setVariableHandles(MetaRegistrationCallback const& handles) override;
+    bool setVariableHandles(MetaRegistrationCallback const& handles) override;
     // Errors of listing the devices directory are thrown (code 1); errors inside a device are the
     // device's own and never end the load.
     void load(File const& root, LookupPtr const& lookup, std::string const& disabled) override;

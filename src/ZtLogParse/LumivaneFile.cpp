@@ -244,6 +244,7 @@ ParseFile::Status LumivaneFile::fromXml(XmlDocument const& document, LookupPtr c
         readTagValueMap(element, fileName);
     readDefinitions(getContentElements("HEADER", root, fileName), encoding, lookup, _headers, _failedHeaders);
     readDefinitions(getContentElements("MESSAGE", root, fileName), encoding, lookup, _messages, _failedMessages);
+    loadTypeParsing(root, fileName);
     if (XmlNodeList const rules = getContentElements("RULE", root, fileName); !rules.empty()) {
         ParseRules added;
         loadParseRules(added, rules, *this, false);

@@ -11,6 +11,7 @@
 #include "ZtUtils/Xml/XmlFwd.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,6 +54,19 @@ public:
     bool isKnownVariable(std::string const& name) const { return _knownVariables.count(name) > 0; }
     void finishedTypeLoading() { _knownVariables.clear(); }
 
+    // The typed-parsing content of one file: selectors, then their targets, then scanned variables.
+    // Data types and typed variables ("DataType", "VARTYPE") are not read yet.
+    void loadTypeParsing(XmlElement const* root, std::string const& fileName);
+    // Reserves one selector per name (a name already reserved is reused) and keeps its elements.
+    void createSelectors(XmlNodeList const& elements);
+    // Fills the reserved selectors' targets, in name order, and forgets the kept elements.
+    void loadSelectors();
+    void loadScannedVars(XmlNodeList const& elements);
+    void addScannedVariable(XmlNode const* element, std::string const& name, bool required);
+    // The element's "failMatch", or the default (with a warning) when it is no boolean.
+    bool getFailMatchAttribute(std::string const& kind, std::string const& owner, XmlNode const* element,
+                               bool defaultValue) const;
+
     // The device's parse rules, in merge order; never partial ones.
     std::shared_ptr<ParseRules const> getParseRules() const { return _parseRules; }
 
@@ -85,6 +99,8 @@ protected:
 
 private:
     void readTagValueMap(XmlNode const* element, std::string const& fileName);
+    // A typed-parsing content error: thrown in strict mode when `strictError`, else a warning.
+    void typedContentError(std::string const& text, bool strictError) const;
     bool insideContentRoot(std::filesystem::path const& path) const;
 
     std::string _pairDelimiter = ",";
@@ -98,6 +114,8 @@ private:
     std::filesystem::path _contentRoot;
     std::shared_ptr<DeviceTypedVariables> _varTypes;
     std::shared_ptr<MetaSelectorMap> _metaSelectors = std::make_shared<MetaSelectorMap>();
+    // The "Selector" elements of each reserved name, in document order, until loadSelectors.
+    std::map<std::string, std::vector<XmlNode const*>> _selectorElements;
 };
 
 } // namespace zt::lumivane

@@ -107,7 +107,8 @@ public:
     FileDefinitions& operator=(FileDefinitions const&) = delete;
     virtual ~FileDefinitions();
 
-    virtual void setVariableHandles(MetaRegistrationCallback const& handles) = 0;
+    // False when the handles differ from those recorded (see VariableMapBase::setHandles).
+    virtual bool setVariableHandles(MetaRegistrationCallback const& handles) = 0;
     virtual void load(File const& root, LookupPtr const& lookup, std::string const& disabled) = 0;
 
     ParseFileList const& loaded() const { return _loaded; }

@@ -141,18 +141,26 @@ void VariableMapBase::init(VariableType& record, std::string const& name, std::s
     record.tokenize = readsTrue(tokenize) || (record.flags == MetaVariable::Transient && !readsFalse(tokenize));
 }
 
-void VariableMapBase::assignHandles(MetaRegistrationCallback const& handles)
+bool VariableMapBase::assignHandles(MetaRegistrationCallback const& handles)
 {
-    for (VariableType* record : _indexes) {
+    // Parse threads read the recorded handles without a lock: once recorded they never change.
+    std::vector<unsigned int> assigned;
+    assigned.reserve(_indexes.size());
+    bool same = true;
+    for (VariableType const* record : _indexes) {
         if (record == nullptr)
             continue;
-        unsigned int const handle = handles(record->key.c_str(), record->format);
-        if (_handlesAssigned)
-            ZtAssert(handle == record->metaHandle);
-        else
-            record->metaHandle = handle;
+        assigned.push_back(handles(record->key.c_str(), record->format));
+        same = same && assigned.back() == record->metaHandle;
     }
+    if (_handlesAssigned)
+        return same;
+    auto next = assigned.begin();
+    for (VariableType* record : _indexes)
+        if (record != nullptr)
+            record->metaHandle = *next++;
     _handlesAssigned = true;
+    return true;
 }
 
 LumivaneVariables::LumivaneVariables()
@@ -223,7 +231,7 @@ VariableType const* LumivaneVariables::findZtKey(std::string const& key) const
     return it == _keys.end() ? nullptr : it->second;
 }
 
-void LumivaneVariables::setHandles(MetaRegistrationCallback const& handles) { assignHandles(handles); }
+bool LumivaneVariables::setHandles(MetaRegistrationCallback const& handles) { return assignHandles(handles); }
 
 void LumivaneVariables::loadLegacy(File const& root)
 {
@@ -408,14 +416,14 @@ VariableType const* KestrovaneVariables::find(std::string const& name) const
     return it == _variables.end() ? nullptr : &it->second;
 }
 
-void KestrovaneVariables::setHandles(MetaRegistrationCallback const& handles)
+bool KestrovaneVariables::setHandles(MetaRegistrationCallback const& handles)
 {
     if (!_handlesAssigned)
         for (VariableType const* record : _indexes)
             if (record != nullptr)
                 ZtAssert(record->metaHandle == 0 && record->index != 0 &&
                          (record->fallback.empty() || record->fallbackIndex != 0));
-    assignHandles(handles);
+    return assignHandles(handles);
 }
 
 void KestrovaneVariables::addMaxCard(std::string const& key, unsigned short maximum) { _cardinals[key] = maximum; }

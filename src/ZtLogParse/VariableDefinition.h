@@ -52,7 +52,10 @@ public:
     virtual ~VariableMapBase();
 
     virtual VariableType const* find(std::string const& name) const = 0;
-    virtual void setHandles(MetaRegistrationCallback const& handles) = 0;
+    // Registers every variable's meta handle. The first call records them; a later call only checks
+    // that the caller's handles are the recorded ones and returns false, changing nothing, when they
+    // differ (the caller's meta keys were registered against another language).
+    virtual bool setHandles(MetaRegistrationCallback const& handles) = 0;
     virtual bool isSourceName(std::string const& name, std::string& key);
     virtual std::map<std::string, std::uint16_t> const* getCardinals() const;
 
@@ -74,7 +77,7 @@ public:
                      std::string const& nullTokens, std::string const& tokenize);
 
 protected:
-    void assignHandles(MetaRegistrationCallback const& handles);
+    bool assignHandles(MetaRegistrationCallback const& handles);
 
     std::vector<VariableType*> _indexes;
     std::map<std::string, VariableType> _variables;
@@ -95,7 +98,7 @@ public:
     VariableType const* find(std::string const& name) const override;
     using VariableMapBase::find;
     VariableType const* findZtKey(std::string const& key) const;
-    void setHandles(MetaRegistrationCallback const& handles) override;
+    bool setHandles(MetaRegistrationCallback const& handles) override;
 
     // Reads the table-map files below the content root and resolves them.
     void loadLegacy(File const& root);
@@ -123,7 +126,7 @@ public:
 
     VariableType const* find(std::string const& name) const override;
     using VariableMapBase::find;
-    void setHandles(MetaRegistrationCallback const& handles) override;
+    bool setHandles(MetaRegistrationCallback const& handles) override;
 
     void addMaxCard(std::string const& key, unsigned short maximum);
     std::map<std::string, std::uint16_t> const* getCardinals() const override;

@@ -4,43 +4,7 @@
 #include "ZtData/Records/PacketData.h"
 #include "ZtParse/ScanningParserState.h"
 
-#include <array>
-
 namespace zt {
-
-namespace lumivane {
-
-namespace {
-
-constexpr std::array<char const*, 9> scannerNames = {"PARSERULESCAN",
-                                                     "DOMAINSCAN",
-                                                     "EMAILSCAN",
-                                                     "INTERNETTIMESTAMPSCAN",
-                                                     "IPSCAN",
-                                                     "IPV6SCAN",
-                                                     "SYSLOGTIMESTAMPSCAN",
-                                                     "URLSCAN",
-                                                     "Scanners"};
-
-} // namespace
-
-char const* scannerTypeName(ScannerType type)
-{
-    auto const index = static_cast<std::size_t>(type);
-    return index < scannerNames.size() ? scannerNames[index] : "";
-}
-
-ScannerType scannerTypeFromName(std::string_view name)
-{
-    for (std::size_t index = 0; index < scannerNames.size(); ++index) {
-        if (name == scannerNames[index]) {
-            return static_cast<ScannerType>(index);
-        }
-    }
-    return ScannerType::NONE;
-}
-
-} // namespace lumivane
 
 ScanningParserBase::ScanningParserBase(std::shared_ptr<ScanningParserState> state, lumivane::ScannerType type)
     : _state(std::move(state)), _scannerType(type)

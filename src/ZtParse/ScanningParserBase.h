@@ -4,6 +4,7 @@
 // scanner adds meta through without knowing the parser manager, and the scanner base with its
 // per-session marks and de-duplicating helpers.
 
+#include "ZtLogParse/ScannerType.h"
 #include "ZtUtils/Values/ZtVariant.h"
 
 #include <boost/range/iterator_range_core.hpp>
@@ -23,29 +24,6 @@ class Variant;
 /// A text range of the event's payload.
 using TextRange = boost::iterator_range<char const*>;
 using TextRanges = std::vector<TextRange>;
-
-namespace lumivane {
-
-enum class ScannerType : uint32_t {
-    PARSE_RULES = 0,
-    DOMAIN = 1,
-    EMAIL = 2,
-    INTERNET_TIMESTAMP = 3,
-    IP = 4,
-    IPV6 = 5,
-    SYSLOG_TIMESTAMP = 6,
-    URL = 7,
-    /// A request addressed to every scanner but the parse-rules scanner.
-    ALL = 8,
-    NONE = 9,
-};
-
-/// The name device definitions use for the type; for PARSE_RULES to URL also the scanner's name.
-char const* scannerTypeName(ScannerType type);
-/// NONE for a text that names no scanner type.
-ScannerType scannerTypeFromName(std::string_view name);
-
-} // namespace lumivane
 
 class ScannerMetaCallbacks {
 public:

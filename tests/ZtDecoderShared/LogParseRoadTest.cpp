@@ -95,6 +95,10 @@ protected:
 
     CaptureOptions logOptions() const { return _ports.captureOptions(); }
 
+    /// Sends every line, waits until each is stored, stops the capture and compares the stored
+    /// meta with the golden file.
+    void sendLinesAndCompareWithTheGoldenFile();
+
     void send(Line const& line)
     {
         std::string const command = "timeout 20 logger -n 127.0.0.1 -P " + std::to_string(_ports.syslog) + " " +
@@ -132,7 +136,7 @@ protected:
             std::string described;
             for (Meta const& meta : metas) {
                 std::string const name = meta.getType();
-                if (VARYING.count(name) != 0) {
+                if (VARYING.count(name) != 0 || _skippedKeys.count(name) != 0) {
                     continue;
                 }
                 std::string value;
@@ -150,6 +154,8 @@ protected:
 
     Language _language;
     test::DevicePorts _ports;
+    /// Keys left out of the comparison besides the varying ones.
+    std::set<std::string> _skippedKeys;
 };
 
 TEST_F(LogParseRoadTest, LoggerLinesAreStoredWithTheirDeviceMessageAndTypedMeta)
@@ -161,6 +167,27 @@ TEST_F(LogParseRoadTest, LoggerLinesAreStoredWithTheirDeviceMessageAndTypedMeta)
     ASSERT_TRUE(_decoder->startPcs(logOptions(), _collections));
     // The decoder node loads the parsers when the service starts.
     _decoder->allocateParsers();
+    sendLinesAndCompareWithTheGoldenFile();
+}
+
+// Parsers loaded before the capture first starts registered their meta keys before the
+// collection's language was in place; when it came, they registered again with other handles, and
+// the shared content ended the process on an assertion.
+TEST_F(LogParseRoadTest, ParsersLoadedBeforeTheFirstStartParseAlike)
+{
+    if (!test::haveTool("logger") || !test::haveTool("timeout")) {
+        GTEST_SKIP() << "logger (bsdutils) or timeout (coreutils) is not installed";
+    }
+    make(CaptureMode::LOGS, true, {}, nullptr, {std::make_shared<modules::CaptureDeviceSyslog>()});
+    _decoder->allocateParsers();
+    ASSERT_TRUE(_decoder->startPcs(logOptions(), _collections));
+    // A parse thread's session source "zar_thread" reaches only parsers that exist when it starts.
+    _skippedKeys = {"zar_thread"};
+    sendLinesAndCompareWithTheGoldenFile();
+}
+
+void LogParseRoadTest::sendLinesAndCompareWithTheGoldenFile()
+{
     // Addresses found in the open text are host aliases: the IPv4 scanner writes the legacy
     // "ip.addr" only while legacy meta is on for it.
     _decoder->setLegacyMetaEnabledParsers(LEGACY_META_PARSERS);

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -168,6 +170,38 @@ TEST(CefC2File, ReadsItsThreeFilesIntoOneDeviceAndLookup)
     }
     // The custom file is read last: its mapping wins.
     EXPECT_EQ(file->deviceMappings().find("acmefw")->second.first, "custom");
+}
+
+// Each of the three files has its typed-parsing step; later files add to what earlier ones built.
+TEST(CefC2File, TypedContentOfEachFileAddsToTheDevice)
+{
+    CefTree tree;
+    std::string main = MAIN;
+    main.insert(main.rfind("</DEVICEMESSAGES>"),
+                "<SCANNED name=\"user\" parserType=\"emailscan\"/>"
+                "<Selector name=\"s\"><Target regex=\"a\" meta=\"msg\"/></Selector>");
+    tree.write("cef.xml", main);
+    tree.write("cef-tokens.xml", "<DEVICEMESSAGES><Selector name=\"t\"><Target regex=\"t\" meta=\"msg\"/></Selector>"
+                                 "<Selector name=\"s\"><Target regex=\"b\" meta=\"did\"/></Selector></DEVICEMESSAGES>");
+    tree.write("cef-custom.xml", "<DEVICEMESSAGES><SCANNED name=\"user\" parserType=\"urlscan\"/></DEVICEMESSAGES>");
+    auto const file = tree.read();
+    ASSERT_EQ(file->status(), ParseFile::LOADED);
+    auto const& selectors = *file->getMetaSelectors();
+    ASSERT_EQ(selectors.size(), 2u);
+    auto const s = selectors.findSelector("s");
+    auto const t = selectors.findSelector("t");
+    EXPECT_EQ(s->id(), 1u);
+    EXPECT_EQ(t->id(), 2u);
+    ASSERT_EQ(s->formats().size(), 2u);
+    EXPECT_EQ(s->formats()[0].m_captureIndex, 1u);
+    EXPECT_EQ(s->formats()[1].m_captureIndex, 2u);
+    auto const* user = file->getVarTypes()->find("user");
+    ASSERT_NE(user, nullptr);
+    ASSERT_EQ(user->formats().size(), 2u);
+    std::ostringstream described;
+    described << *user->formats()[0].m_format << "; " << *user->formats()[1].m_format;
+    EXPECT_EQ(described.str(), "variable parser 'EMAILSCAN'; variable parser 'URLSCAN'");
+    EXPECT_FALSE(file->isKnownVariable("user")) << "the known names end with the device";
 }
 
 TEST(CefC2File, DisabledUnreadableOrFailing)

@@ -27,7 +27,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 
 namespace zt::lumivane {
@@ -570,6 +573,49 @@ TEST(ContentEngineTest, CefEventsTakeTheirMessageFromTheHeaderAndTheirValuesFrom
     EXPECT_EQ(e.engine->getDiscoveredType(), "acmefw");
     EXPECT_TRUE(log.contains("LogParse", "Message cef undefined variable 'unknownKey'"));
     EXPECT_FALSE(log.contains("LogParse", "undefined variable 'cs1Label'"));
+}
+
+// The extension of one CEF event: how it is cut into fields, unescaped and given to variables.
+TEST(ContentEngineTest, CefExtensionTable)
+{
+    using Values = std::map<std::string, std::string>;
+    struct Case {
+        char const* name;
+        char const* extension;
+        Values values; // every variable value the event gives
+    };
+    std::vector<Case> const cases = {
+        {"plain pairs", "act=blocked suser=bob", {{"action", "blocked"}, {"username", "bob"}}},
+        {"a value runs to the next key", "act=drop it now suser=bob",
+         {{"action", "drop it now"}, {"username", "bob"}}},
+        {"escapes", "act=a\\=b\\\\c suser=x\\ny", {{"action", "a=b\\c"}, {"username", "x y"}}},
+        {"an escaped equals sign is no key", "act=k\\=v more", {{"action", "k=v more"}}},
+        {"an empty value is skipped", "act= suser=bob", {{"username", "bob"}}},
+        {"text before the first key", "noise act=x", {{"action", "x"}}},
+        {"the device's label chooses the variable", "cs1Label=Source cs1=10.0.0.9", {{"saddr", "10.0.0.9"}}},
+        {"the label may follow its field", "cs1=10.0.0.9 cs1Label=Source", {{"saddr", "10.0.0.9"}}},
+        {"another label falls back to the key's own variable", "cs1Label=Other cs1=http://x/",
+         {{"url", "http://x/"}}},
+        {"unknown keys give nothing", "nosuch=1 other=2", {}},
+        {"no extension", "", {}},
+    };
+    EngineContent content;
+    addCefContent(content);
+    Engine e(content);
+    for (Case const& c : cases) {
+        std::string const text = std::string("CEF:0|Acme|FW|1.0|100|Blocked|5|") + c.extension;
+        e.recorder.calls.clear();
+        e.recorder.values.clear();
+        e.engine->reset();
+        e.engine->setData(Ranges::makeCharRange(text), CharRange(), CharRange());
+        ASSERT_TRUE(e.engine->processCefHeaderMatch().isCef()) << c.name;
+        e.engine->completeCef(EventSource{}, false, nullptr);
+        Values given;
+        for (auto const& [name, value] : e.recorder.values)
+            if (name == "action" || name == "username" || name == "saddr" || name == "url" || name == "msg")
+                given[name] = value;
+        EXPECT_EQ(given, c.values) << c.name;
+    }
 }
 
 TEST(CefLookupTest, ExtensionKeysFallBackToAnyLabelThenAnyDevice)

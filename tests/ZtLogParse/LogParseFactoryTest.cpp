@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <thread>
 
@@ -247,6 +248,49 @@ TEST(LogParseFactoryTest, ARetriedLoadStartsFromEmptyTables)
     EXPECT_EQ(factory->groupCount(), fresh->groupCount());
     EXPECT_EQ(factory->messageCount(), fresh->messageCount());
     EXPECT_EQ(factory->groups().size(), factory->getHeaderGroup()->fileCount());
+}
+
+// A parser manager without a language registers nothing (every handle 0); after its language is set
+// its parsers register again and get real handles. This used to end the process on an assertion.
+TEST(LogParseFactoryTest, HandlesOfAnotherLanguageGetTheirOwnLoad)
+{
+    EngineContent content;
+    content.addDevice("alpha", header("<hostname> alpha: <!payload>", "STRCAT('a')") + message("a1", "a", "x"));
+    zt::test::LogCapture log;
+    auto const factory = factoryFor(content);
+    auto const noLanguage = [](char const*, ZtVariantFormat) { return 0u; };
+    auto const before = factory->getDefinitions(noLanguage);
+    ASSERT_NE(before, nullptr);
+    auto const* hostname = before->variables()->find("hostname");
+    ASSERT_NE(hostname, nullptr);
+
+    test::Registrations registrations;
+    MessageGroups groups;
+    auto const after = factory->acquire(counting(registrations), groups);
+    ASSERT_NE(after.definitions, nullptr);
+    EXPECT_NE(after.definitions, before);
+    EXPECT_EQ(hostname->metaHandle, 0u) << "the earlier load, still held, keeps its handles";
+    auto const* reloaded = after.definitions->variables()->find("hostname");
+    EXPECT_EQ(reloaded->metaHandle, registrations(reloaded->key.c_str(), reloaded->format));
+    EXPECT_TRUE(log.contains("LogParse", "Meta keys were registered anew since the log content was loaded; loading it again"));
+    ASSERT_EQ(groups.size(), after.headerGroup->fileCount());
+    EXPECT_EQ(*after.messageIds, factory->messageIds());
+    EXPECT_FALSE(after.messageIds->empty());
+
+    test::Registrations same;
+    EXPECT_EQ(factory->getDefinitions(counting(same)), after.definitions) << "the same handles share the load";
+
+    // A reload that fails leaves nothing behind; the next call loads again.
+    auto const devices = content.devices();
+    auto const aside = content.root() / "aside";
+    std::filesystem::rename(devices, aside);
+    { std::ofstream(devices) << "not a folder"; }
+    EXPECT_ANY_THROW(factory->initialize(noLanguage));
+    EXPECT_FALSE(factory->initialized());
+    std::filesystem::remove(devices);
+    std::filesystem::rename(aside, devices);
+    EXPECT_NO_THROW(factory->initialize(noLanguage));
+    EXPECT_TRUE(factory->initialized());
 }
 
 } // namespace

@@ -49,7 +49,7 @@ public:
         }
         return &it->second;
     }
-    void setHandles(MetaRegistrationCallback const&) override {}
+    bool setHandles(MetaRegistrationCallback const&) override { return true; }
 
 private:
     mutable std::map<std::string, VariableType> _known;
@@ -209,7 +209,7 @@ public:
         return found == _variables.end() ? nullptr : &found->second;
     }
     using VariableMapBase::find;
-    void setHandles(MetaRegistrationCallback const&) override {}
+    bool setHandles(MetaRegistrationCallback const&) override { return true; }
 };
 
 TEST(ValueGeneration, HeaderVariablesInPositionOrder)

@@ -102,10 +102,13 @@ TEST(LumivaneVariablesTable, systemVariablesAndIndexes)
         next += inserted;
         return it->second;
     };
-    table.setHandles(assign);
-    table.setHandles(assign);
+    EXPECT_TRUE(table.setHandles(assign));
+    EXPECT_TRUE(table.setHandles(assign));
     EXPECT_EQ(table.find(std::size_t(1))->metaHandle, 100u);
     EXPECT_TRUE(table.handlesAssigned());
+    // Handles of another registration are refused and change nothing.
+    EXPECT_FALSE(table.setHandles([](char const*, ZtVariantFormat) { return 7u; }));
+    EXPECT_EQ(table.find(std::size_t(1))->metaHandle, 100u);
 }
 
 class MappingFiles : public testing::Test {

@@ -3,6 +3,7 @@
 // trailing meta leaves the payload, and the header-matched flag follows the engine's answer.
 
 #include "support/ParseFixture.h"
+#include "support/TestSupport.h"
 
 #include "ZtData/Language/Language.h"
 #include "ZtData/Records/LogEvent.h"
@@ -25,22 +26,27 @@ namespace {
 
 namespace pb = com::ybn::kestrovane::tobren;
 
+/// A collector's unstructured event with its source id, encoded here.
+std::string encodedEvent(std::string const& raw, std::string const& sourceId)
+{
+    pb::virello::Event event;
+    auto* type = event.mutable_collection_meta()->add_entry();
+    type->set_key("lc.msgtype");
+    type->mutable_value()->set_format(pb::structs::Variant_Format_UInt8);
+    type->mutable_value()->set_uint32(0);
+    auto* source = event.mutable_collection_meta()->add_entry();
+    source->set_key("lc.srcid");
+    source->mutable_value()->set_format(pb::structs::Variant_Format_Text);
+    source->mutable_value()->set_sval(sourceId);
+    event.set_raw_message(raw);
+    return event.SerializeAsString();
+}
+
 /// A protocol-buffer event from a collector: a forward-address header and the encoded event.
 class ProtobufEventRecord {
 public:
-    ProtobufEventRecord(std::string const& raw, uint32_t forwarder)
+    ProtobufEventRecord(std::string const& encoded, uint32_t forwarder)
     {
-        pb::virello::Event event;
-        auto* type = event.mutable_collection_meta()->add_entry();
-        type->set_key("lc.msgtype");
-        type->mutable_value()->set_format(pb::structs::Variant_Format_UInt8);
-        type->mutable_value()->set_uint32(0);
-        auto* source = event.mutable_collection_meta()->add_entry();
-        source->set_key("lc.srcid");
-        source->mutable_value()->set_format(pb::structs::Variant_Format_Text);
-        source->mutable_value()->set_sval("edge7");
-        event.set_raw_message(raw);
-        std::string const encoded = event.SerializeAsString();
         std::size_t const offset = LogMessageOffsetCalculator<ForwardAddressMeta>::value;
         _bytes.assign(offset, 0);
         writeLogEventHeader(_bytes.data(), MetaToUint32<ForwardAddressMeta>::value);
@@ -194,11 +200,37 @@ TEST_F(LogParserTest, EventsBecomeDeviceMessageAndTypedMeta)
 TEST_F(LogParserTest, AProtobufEventIsParsedFromItsRawMessage)
 {
     // The raw message is one field of the encoded event and so always shorter than it.
-    ProtobufEventRecord event("<13>Jan  1 00:00:00 host1 sshd[42]: Accepted password for dave from 10.0.0.8 port 2022 ssh2",
-                              0x0A000001);
+    ProtobufEventRecord event(
+        encodedEvent("<13>Jan  1 00:00:00 host1 sshd[42]: Accepted password for dave from 10.0.0.8 port 2022 ssh2",
+                     "edge7"),
+        0x0A000001);
     EXPECT_EQ(only(parse(event), {"device.host", "forward.ip", "device.type", "username", "msg.id", "alert"}),
               (std::vector<std::string>{"device.host=edge7", "forward.ip=10.0.0.1", "device.type=sshserver",
                                         "username=dave", "msg.id=accepted"}));
+}
+
+// The same kind of event as a collector written with another protocol-buffer library sends it.
+TEST_F(LogParserTest, AProtobufEventEncodedByPythonParses)
+{
+    if (std::system("/usr/bin/python3 -c 'import google.protobuf' >/dev/null 2>&1") != 0 || !haveTool("protoc")) {
+        GTEST_SKIP() << "python3-protobuf or protobuf-compiler is not installed";
+    }
+    TempDir dir;
+    std::string const schema =
+        (std::filesystem::path(ZT_TEST_SOURCE_DIR).parent_path().parent_path() / "src" / "ZtProtoBuf").string();
+    runCommand("protoc -I '" + schema + "' --python_out='" + dir.path().string() + "' '" + schema +
+               "/structs.proto' '" + schema + "/error.proto' '" + schema + "/virello.proto'");
+    std::string const line = "<13>Jan  1 00:00:00 host1 sshd[42]: Failed password for erin from 10.0.0.9 port 2023 ssh2";
+    std::string const file = (dir.path() / "event.bin").string();
+    runCommand("/usr/bin/python3 '" ZT_TEST_SOURCE_DIR "/scripts/collector_event.py' '" + dir.path().string() + "' '" +
+               file + "' '" + line + "' edge9");
+    std::string const encoded = readFile(file);
+    ASSERT_FALSE(encoded.empty());
+    EXPECT_EQ(encoded, encodedEvent(line, "edge9")) << "both libraries encode the event alike";
+    ProtobufEventRecord event(encoded, 0x0A000002);
+    EXPECT_EQ(only(parse(event), {"device.host", "forward.ip", "device.type", "username", "ip.src", "msg.id", "alert"}),
+              (std::vector<std::string>{"device.host=edge9", "forward.ip=10.0.0.2", "device.type=sshserver",
+                                        "username=erin", "ip.src=10.0.0.9", "msg.id=failed"}));
 }
 
 TEST_F(LogParserTest, TrailingMetaLeavesThePayloadAndNamesTheHost)

@@ -2,6 +2,9 @@
 
 // Helpers for character ranges: views into text owned elsewhere, never copies.
 
+// as_literal declares the range traits' specialisations for pointers; they must come before any
+// unit (or unity batch neighbour) uses those traits on a pointer type.
+#include <boost/range/as_literal.hpp>
 #include <boost/range/iterator_range.hpp>
 
 #include <string>
