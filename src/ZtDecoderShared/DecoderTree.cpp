@@ -553,6 +553,12 @@ void DecoderFolder::onConfigChanged(ServerNodePtr const& node, std::uint32_t fla
             configureBpf();
             return;
         }
+        if (name == DecoderNodes::configLogStatsEnabled.name || name == DecoderNodes::configLogStatsPruneInterval.name) {
+            std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+            if (auto const decoder = getDecoder())
+                applyLogSourceStatsSettings(*decoder);
+            return;
+        }
         if (getDecoder())
             setupDecoderRealTime(true);
     } catch (std::exception const& e) {

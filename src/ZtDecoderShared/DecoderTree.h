@@ -170,6 +170,8 @@ private:
     void registerLogStatsMessage();
     /// Logs mode: switches the engine's source statistics on as configured and reads the saved ones.
     void startLogSourceStats(Decoder& decoder);
+    /// Hands "logs.stats.enabled" and "logs.stats.prune.interval" to the engine; the prune interval.
+    std::uint32_t applyLogSourceStatsSettings(Decoder& decoder);
     std::vector<StringParams> queryLogStats(Decoder& decoder, StringParams const& params, bool simpleTimes);
     /// Saves the statistics a last time (when a decoder is given) and lets go of the file.
     void closeLogStatPersistence(Decoder* decoder);

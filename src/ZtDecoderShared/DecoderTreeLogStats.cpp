@@ -331,14 +331,20 @@ std::vector<StringParams> DecoderFolder::queryLogStats(Decoder& decoder, StringP
 // ---------------------------------------------------------------------------------------------------------------
 // Saving the log source statistics
 
-void DecoderFolder::startLogSourceStats(Decoder& decoder)
+std::uint32_t DecoderFolder::applyLogSourceStatsSettings(Decoder& decoder)
 {
-    if (_mode != CaptureMode::LOGS)
-        return;
     ConfigNodePtr const enabled = _config->getChildConfig(DecoderNodes::configLogStatsEnabled, false);
     ConfigNodePtr const prune = _config->getChildConfig(DecoderNodes::configLogStatsPruneInterval, false);
     std::uint32_t const pruneInterval = prune ? prune->getUInt32() : 0;
     decoder.enableLogEventSourceStats(enabled && enabled->getBool(), pruneInterval);
+    return pruneInterval;
+}
+
+void DecoderFolder::startLogSourceStats(Decoder& decoder)
+{
+    if (_mode != CaptureMode::LOGS)
+        return;
+    std::uint32_t const pruneInterval = applyLogSourceStatsSettings(decoder);
     if (ServerManagerPtr const root = getRoot(false))
         if (ConfigNodePtr const statDir = root->getConfigPath("/sys/config/stat.dir", false))
             openLogStatPersistence(decoder, statDir->getValue(), pruneInterval);
