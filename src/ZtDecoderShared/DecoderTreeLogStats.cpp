@@ -345,9 +345,16 @@ void DecoderFolder::startLogSourceStats(Decoder& decoder)
     if (_mode != CaptureMode::LOGS)
         return;
     std::uint32_t const pruneInterval = applyLogSourceStatsSettings(decoder);
-    if (ServerManagerPtr const root = getRoot(false))
-        if (ConfigNodePtr const statDir = root->getConfigPath("/sys/config/stat.dir", false))
-            openLogStatPersistence(decoder, statDir->getValue(), pruneInterval);
+    ServerManagerPtr const root = getRoot(false);
+    ConfigNodePtr const statDir = root ? root->getConfigPath("/sys/config/stat.dir", false) : nullptr;
+    if (!statDir)
+        return;
+    // Saved statistics that cannot be read must not keep the decoder from starting.
+    try {
+        openLogStatPersistence(decoder, statDir->getValue(), pruneInterval);
+    } catch (std::exception const& e) {
+        Log::log(LOG_STATS_NODE_MODULE, e);
+    }
 }
 
 void DecoderFolder::openLogStatPersistence(Decoder& decoder, std::string const& statDirectories,

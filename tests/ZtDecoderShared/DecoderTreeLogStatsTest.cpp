@@ -5,9 +5,11 @@
 #include "ZtDecoderShared/LogStatistics.h"
 
 #include "support/DecoderTreeHarness.h"
-#include "support/ExpectError.h"
+#include "support/ScopedDataRoot.h"
 
 #include "ZtCore/TimeUtils.h"
+#include "ZtDecoderShared/Decoder.h"
+#include "ZtStream/File.h"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +229,37 @@ TEST_F(DecoderTreeLogStats, SaveAndReadBackAtTheNextStart)
     _shared->clearLogEventSourceStats();
     _tree->node->openLogStatPersistence(*_shared, statDir.path().string(), 0);
     EXPECT_EQ(devices({}), "ciscoasa");
+}
+
+// The node's own decoder: the saved rows are read at init, the rows held are saved at deinit.
+TEST_F(DecoderCaptureControl, InitReadsAndDeinitSavesTheLogSourceStatistics)
+{
+    ScopedDataRoot const scoped(_tmp.path().string());
+    TempDir statDir;
+    LogStatPersistence(statDir.path().string()).update({savedSource("ciscoasa", "10.0.0.1", "", logStatsNowSeconds - 30)});
+    DecoderTree tree(CaptureMode::LOGS);
+    tree.root->addChildFolder("sys")->addChildFolder("config")->addChildConfig("stat.dir", "Stat Dir",
+                                                                             statDir.path().string(), "everyone",
+                                                                             nullptr);
+    for (auto const& [key, value] : {std::pair{"parse.threads", "1"}, {"pool.packet.pages", "32"},
+                                     {"pool.packet.page.size", "4"}, {"pool.session.pages", "1000"},
+                                     {"pool.session.page.size", "4"}, {"assembler.session.pool", "1000"}})
+        ASSERT_FALSE(tree.set(std::string("/decoder/config/") + key, value).isError()) << key;
+    tree.node->init(_collection.get(), File(_tmp.file("recovery")));
+    ASSERT_TRUE(tree.node->getDecoder());
+    std::list<StringParams> rows;
+    tree.send("logStats").getResponse(rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front()["device"], "ciscoasa");
+
+    tree.node->getDecoder()->setLogEventSourceStats(
+        {savedSource("winevent", "host-b", "fw", logStatsNowSeconds - 60),
+         savedSource("apache", "10.0.0.9", "", logStatsNowSeconds - 90)},
+        0);
+    tree.node->deinit();
+    EXPECT_FALSE(tree.node->getDecoder());
+    EXPECT_EQ(LogStatPersistence(statDir.path().string()).getInitial().size(), 2u);
+    EXPECT_EQ(DecoderTree::text(tree.send("logStats")), "Log Decoder did not initialize correctly, please check the logs");
 }
 
 TEST(DecoderTreeLogStatsParse, TimeTexts)
