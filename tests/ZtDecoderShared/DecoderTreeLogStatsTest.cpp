@@ -21,7 +21,6 @@ namespace {
 
 using net::Message;
 
-std::int64_t const logStatsNowSeconds = ::time(nullptr);
 /// 2014-04-23 16:00:00 UTC.
 constexpr std::int64_t logStatsOldSeconds = 1398268800;
 
@@ -42,6 +41,7 @@ protected:
     void SetUp() override
     {
         DecoderCaptureControl::SetUp();
+        std::int64_t const logStatsNowSeconds = ::time(nullptr);
         _shared->setLogEventSourceStats({savedSource("ciscoasa", "10.0.0.1", "", logStatsNowSeconds - 30),
                                          savedSource("winevent", "host-b", "fw", logStatsNowSeconds - 3600),
                                          savedSource("apache", "10.0.0.9", "", logStatsOldSeconds)},
@@ -215,6 +215,7 @@ TEST_F(DecoderTreeLogStats, SaveAndReadBackAtTheNextStart)
     _tree->node->openLogStatPersistence(*_shared, statDir.path().string(), 0);
     // The directory held no file: the decoder's statistics are now those of the (empty) file.
     EXPECT_EQ(devices({}), "");
+    std::int64_t const logStatsNowSeconds = ::time(nullptr);
     _shared->setLogEventSourceStats({savedSource("ciscoasa", "10.0.0.1", "", logStatsNowSeconds - 30)}, 0);
     EXPECT_EQ(DecoderTree::text(_tree->send("logStats", logStatsParams({{"op", "save"}, {"timeFormat", "posix"}}))),
               "Log stats saved");
@@ -236,6 +237,7 @@ TEST_F(DecoderCaptureControl, InitReadsAndDeinitSavesTheLogSourceStatistics)
 {
     ScopedDataRoot const scoped(_tmp.path().string());
     TempDir statDir;
+    std::int64_t const logStatsNowSeconds = ::time(nullptr);
     LogStatPersistence(statDir.path().string()).update({savedSource("ciscoasa", "10.0.0.1", "", logStatsNowSeconds - 30)});
     DecoderTree tree(CaptureMode::LOGS);
     tree.root->addChildFolder("sys")->addChildFolder("config")->addChildConfig("stat.dir", "Stat Dir",
