@@ -418,9 +418,8 @@ void DecoderFolder::registerMessages()
     };
     if (!_isReprocessingService) {
         pending.push_back({"reparse", "Reparse a specified set of packet IDs", 0});
-    }
-    if (!_isReprocessingService)
         registerSslKeysMessage();
+    }
     for (Pending const& message : pending) {
         std::string const name = message.name;
         registerMessage(
