@@ -400,6 +400,7 @@ void DecoderFolder::registerMessages()
                     bind(&DecoderFolder::onResetMax), 0);
     registerMessage("haltcap", ROLE_DECODER, "Forces Decoder to interrupt the capture system",
                     bind(&DecoderFolder::onHaltCapture), 0);
+    registerLogStatsMessage();
 
     // Messages whose handlers are not built yet answer so, rather than being absent.
     struct Pending {
@@ -415,14 +416,10 @@ void DecoderFolder::registerMessages()
          fi18n("Calculates optimal settings for decoder pools and buffers based on the installed hardware."),
          MessageUsage::StrictParameterValidation},
         {"rateCap", fi18n("Set a maximum write throughput."), MessageUsage::HiddenMessage},
-        {"logStats", fi18n("Retrieve count and last receive times for log devices, sources and forwarders."), 0},
     };
     if (!_isReprocessingService) {
         pending.push_back({"reparse", "Reparse a specified set of packet IDs", 0});
-        pending.push_back({"sslKeys",
-                           fi18n("Push SSL crypto information to enable SSL decryption of a session's packets prior "
-                                 "to parsing"),
-                           MessageUsage::StrictParameterValidation});
+        registerSslKeysMessage();
     }
     for (Pending const& message : pending) {
         std::string const name = message.name;
@@ -553,6 +550,12 @@ void DecoderFolder::onConfigChanged(ServerNodePtr const& node, std::uint32_t fla
         }
         if (name == "bpf") {
             configureBpf();
+            return;
+        }
+        if (name == DecoderNodes::configLogStatsEnabled.name || name == DecoderNodes::configLogStatsPruneInterval.name) {
+            std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+            if (auto const decoder = getDecoder())
+                applyLogSourceStatsSettings(*decoder);
             return;
         }
         if (getDecoder())

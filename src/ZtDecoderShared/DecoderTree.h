@@ -8,11 +8,13 @@
 #include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/DecoderConfigTree.h"
 #include "ZtDecoderShared/PcsTypes.h"
+#include "ZtDecoderShared/SSLKeysCache.h"
 
 #include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/ServerNodeFactory.h"
 #include "ZtNetwork/StatsFolder.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zt {
@@ -30,6 +33,7 @@ class DataCollection;
 struct DecoderOptions;
 class Decoder;
 class File;
+class LogStatPersistence;
 
 /// The libpcap filter setting ("/decoder/config/rules/bpf"): an expression that does not compile is
 /// refused before it is stored.
@@ -63,6 +67,8 @@ public:
     ~DecoderFolder() override;
 
     void onTreeAdd(ServerManagerPtr const& manager) override;
+    /// At level 3 and above: "metrics" with the parsers and, in logs mode, the log devices.
+    TelemetryResult doTelemetry(std::uint32_t level, TelemetryFilter const& filter) const override;
     void finalInit() override;
     void postFinalInit() override;
     void defaultConfigInit(StringParams const& params) override;
@@ -112,6 +118,37 @@ public:
     virtual void onStop(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     virtual void onSelect(net::Message const& request, net::Message& response, ChannelNodePtr channel);
 
+    // Log source statistics.
+    /// The comparison a "lastReceived" or "lastUpdated" parameter asks for: an operator, and an
+    /// absolute time or an age from now.
+    struct ParseLastReceivedOrUpdatedResult {
+        std::string op;
+        boost::posix_time::ptime time;
+        boost::posix_time::time_duration age{0, 0, 0};
+    };
+    virtual void onLogStats(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    /// The cut-off of a "timeFilter"; a blank text leaves it unchanged.
+    static void parseTimeFilter(std::string const& text, boost::posix_time::ptime& cutoff);
+    static void parseLastReceived(std::string const& text, std::string& op, boost::posix_time::ptime& time,
+                                  boost::posix_time::time_duration& age);
+    static void parseLastUpdated(std::string const& text, std::string& op, boost::posix_time::ptime& time,
+                                 boost::posix_time::time_duration& age);
+    static ParseLastReceivedOrUpdatedResult parseLastReceivedOrUpdated(std::string const& name,
+                                                                       std::string const& text);
+    /// Reads the saved log source statistics into the decoder (logs mode, with a statistics directory).
+    void openLogStatPersistence(Decoder& decoder, std::string const& statDirectories, std::uint32_t pruneInterval);
+    /// Saves the log source statistics; with `whenDue` only once the save interval has passed.
+    void saveLogStats(Decoder& decoder, bool whenDue);
+
+    // TLS keys.
+    virtual void onSSLKeys(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    /// Key log text a capture device found in its input.
+    void deviceSecretsCallback(std::string_view text);
+    /// The decoder's lookups of the key cache.
+    TlsKeyBytes sslPreMasterCallback(TlsKeyBytes const& key) const;
+    Tls13Secrets tls13SecretsCallback(TlsKeyBytes const& key) const;
+    std::uint32_t pemFileCount() const { return _pemFileCount; }
+
 protected:
     void updateStats(ServerManagerPtr const& manager, std::uint32_t tick,
                      boost::posix_time::ptime const& now) override;
@@ -134,6 +171,21 @@ private:
                       std::string const& parameter);
     void startCapture();
     void allocateParsersOnce(Decoder& decoder);
+    void registerLogStatsMessage();
+    /// Logs mode: switches the engine's source statistics on as configured and reads the saved ones.
+    void startLogSourceStats(Decoder& decoder);
+    /// Hands "logs.stats.enabled" and "logs.stats.prune.interval" to the engine; the prune interval.
+    std::uint32_t applyLogSourceStatsSettings(Decoder& decoder);
+    std::vector<StringParams> queryLogStats(Decoder& decoder, StringParams const& params, bool simpleTimes);
+    /// Saves the statistics a last time (when a decoder is given) and lets go of the file.
+    void closeLogStatPersistence(Decoder* decoder);
+    void registerSslKeysMessage();
+    /// Counts the installed private-key files; the count stays when there is no key directory.
+    void countPemFiles();
+    /// Gives the decoder its lookups of the key cache (before its parse threads exist).
+    void installKeyCallbacks(Decoder& decoder);
+    void uploadPemFile(net::Message const& request, net::Message& response, ChannelNodePtr const& channel);
+    void deletePemFiles(StringParams const& set, net::Message& response, ChannelNodePtr const& channel);
 
     std::vector<boost::signals2::connection> _signalConnections;
     RecursiveMutexPtr _decoderMutex;
@@ -163,6 +215,10 @@ private:
     std::vector<boost::signals2::connection> _configConnections;
     /// The decoder keeps a reference to its options: they live as long as the node.
     std::unique_ptr<DecoderOptions> _decoderOptions;
+    /// Shared so that a "save" request still running keeps it while the node lets go of it.
+    std::shared_ptr<LogStatPersistence> _logStatPersistence;
+    SSLKeysCache _sslKeysCache;
+    std::atomic<std::uint32_t> _pemFileCount{0};
 };
 
 using DecoderFolderPtr = std::shared_ptr<DecoderFolder>;

@@ -87,6 +87,7 @@ void writeDefaultLogParserContent()
 void DecoderFolder::init(DataCollection* collection, File const& recoveryDirectory)
 {
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+    countPemFiles();
     std::uint64_t const pageSize = _config->poolSessionPageSize();
     std::uint64_t const limit = pageSize > SESSION_PAGE_OVERHEAD ? pageSize - SESSION_PAGE_OVERHEAD : 0;
     if (collection != nullptr && collection->getLanguage() != nullptr) {
@@ -122,6 +123,7 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
         if (_defaultsApplied)
             writeDefaultLogParserContent();
         decoder->init(collection);
+        installKeyCallbacks(*decoder);
         std::string const selected = _config->captureSelected();
         if (!_config->numaBindings().empty() && selected.empty())
             Log::log(LogLevel::Warning, INIT_MODULE,
@@ -138,8 +140,11 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
                                 _config->numaBindings(), selected, items);
         decoder->setDisablePacketWrites(_config->packetWritesDisabled());
         decoder->ready();
+        startLogSourceStats(*decoder);
+        decoder->setEnableDecrypt(_pemFileCount != 0);
         attachDecoder(decoder);
     } catch (...) {
+        closeLogStatPersistence(nullptr);
         detachDecoder();
         if (decoder)
             try {
@@ -164,6 +169,7 @@ void DecoderFolder::deinit()
         } catch (std::exception const& e) {
             Log::log(INIT_MODULE, e);
         }
+        closeLogStatPersistence(decoder.get());
         try {
             decoder->persistDeviceMappings();
         } catch (std::exception const& e) {

@@ -155,6 +155,11 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     setText("time.capture", std::to_string(sinceStart));
 
     captureHealthCheck(tick);
+    try {
+        saveLogStats(*decoder, true);
+    } catch (std::exception const& e) {
+        Log::log(STATS_MODULE, e);
+    }
 }
 
 void DecoderFolder::captureHealthCheck(std::uint32_t tick)

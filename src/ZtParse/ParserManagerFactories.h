@@ -37,7 +37,8 @@ class MemPageCollectionV;
 
 class ParserManagerFactories {
 public:
-    using SslPreMasterCallback = std::function<std::span<uint8_t const>(std::vector<uint8_t> const&)>;
+    /// A copy: the key cache may age the entry out as soon as the lookup returns.
+    using SslPreMasterCallback = std::function<std::vector<uint8_t>(std::vector<uint8_t> const&)>;
     using Tls13SecretsCallback = std::function<std::map<int, std::vector<uint8_t>>(std::vector<uint8_t> const&)>;
     using ParserMaker = std::function<std::unique_ptr<Parser>()>;
     /// Replaces the parse pass of the managers of this bundle; returns the meta count.

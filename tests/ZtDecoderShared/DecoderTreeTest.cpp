@@ -5,6 +5,7 @@
 #include "ZtDecoderShared/DecoderTree.h"
 
 #include "support/DecoderFixture.h"
+#include "support/DecoderTreeHarness.h"
 #include "support/ExpectError.h"
 
 #include "ZtNetwork/MessageUsage.h"
@@ -34,49 +35,6 @@ namespace zt::test {
 namespace {
 
 using net::Message;
-
-struct DecoderTree {
-    explicit DecoderTree(CaptureMode mode, char const* service = "logdecoder")
-    {
-        root = ServerManager::create(service);
-        node = std::make_shared<DecoderFolder>(mode, service);
-        root->addChild(node);
-        auto security = std::make_shared<SecurityContext>("alice", SecurityContext::AUTH_INTERNAL,
-                                                          SecurityContext::GroupsSet{},
-                                                          std::set<std::string>{"decoder.manage", "everyone"});
-        channel = root->addChild<TreeChannel>(std::make_shared<TreeChannel>(security));
-        root->defaultConfigInit(StringParams());
-        root->finalInit();
-    }
-
-    Message set(std::string const& path, std::string const& value) { return sendSet(*channel, key(path), value); }
-
-    ConfigNodePtr key(std::string const& path) const { return root->getConfigPath(path, true); }
-    StatNodePtr stat(std::string const& name) const { return root->getStatPath("/decoder/stats/" + name, true); }
-
-    Message send(net::MsgName const& name, StringParams const& params = {})
-    {
-        channel->clear();
-        Message response;
-        channel->deliver(node, requestFor(*node, name, params), response);
-        auto const messages = channel->messages();
-        EXPECT_FALSE(messages.empty()) << name.name();
-        return messages.empty() ? Message() : messages.back();
-    }
-
-    static std::string text(Message const& message)
-    {
-        std::string value;
-        if (message.isError())
-            return message.getErrorString();
-        message.getResponse(value);
-        return value;
-    }
-
-    ServerManagerPtr root;
-    DecoderFolderPtr node;
-    std::shared_ptr<TreeChannel> channel;
-};
 
 // ---------------------------------------------------------------------------------------------------------------
 // The subtree
@@ -298,7 +256,7 @@ TEST(DecoderTreeNodes, CaptureMessagesNeedAnInitializedDecoder)
 TEST(DecoderTreeNodes, MessagesNotBuiltYetSaySo)
 {
     DecoderTree tree(CaptureMode::LOGS);
-    for (char const* name : {"import", "reparse", "sslKeys", "logStats", "agg", "whoAgg", "rateCap"}) {
+    for (char const* name : {"import", "reparse", "agg", "whoAgg", "rateCap"}) {
         Message const reply = tree.send(name);
         ASSERT_TRUE(reply.isError()) << name;
         EXPECT_NE(reply.getErrorString().find("not available yet"), std::string::npos) << name;
@@ -308,37 +266,6 @@ TEST(DecoderTreeNodes, MessagesNotBuiltYetSaySo)
 // ---------------------------------------------------------------------------------------------------------------
 // Capture control with a decoder
 
-class DecoderCaptureControl : public DecoderFixture {
-protected:
-    void SetUp() override
-    {
-        make(CaptureMode::LOGS, true, {}, nullptr, {std::make_shared<modules::CaptureDeviceSyslog>()});
-        _shared = std::shared_ptr<Decoder>(std::move(_decoder));
-        _tree = std::make_unique<DecoderTree>(CaptureMode::LOGS);
-        _tree->node->attachDecoder(_shared);
-        _interfaces = _shared->getInterfaces();
-        ASSERT_GE(_interfaces.size(), 2u);
-    }
-    void TearDown() override
-    {
-        _tree->node->detachDecoder();
-        _tree.reset();
-        _shared.reset();
-        DecoderFixture::TearDown();
-    }
-
-    /// Selects the null device's interface, the one that captures nothing.
-    void selectNull()
-    {
-        for (std::size_t i = 0; i < _interfaces.size(); ++i)
-            if (_interfaces[i].rfind(CaptureDeviceNull::NULL_NAME, 0) == 0)
-                _tree->node->config()->setCaptureSelected(_interfaces[i]);
-    }
-
-    std::shared_ptr<Decoder> _shared;
-    std::unique_ptr<DecoderTree> _tree;
-    std::vector<std::string> _interfaces;
-};
 
 // The node builds its own decoder from the configuration: pools, parsers, the log interface.
 TEST_F(DecoderCaptureControl, InitBuildsADecoderThatStartsAndDeinitReleasesIt)
