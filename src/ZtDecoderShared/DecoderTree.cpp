@@ -2,6 +2,7 @@
 
 #include "ZtDecoderShared/Decoder.h"
 #include "ZtDecoderShared/DecoderTreeNodes.h"
+#include "ZtDecoderShared/NetworkAggregation.h"
 #include "ZtDecoderShared/ServiceValidations.h"
 
 #include "ZtCore/FileLocations.h"
@@ -390,15 +391,19 @@ void DecoderFolder::registerMessages()
     usage.addParameter("stop", "flush",
                        fi18n("If true (default), flushes the sessions and packets still in memory before stopping"),
                        MessageUsage::TypeBool, MessageUsage::Optional);
+    registerAggregationMessages();
     registerMessage("select", ROLE_DECODER, fi18n("Selected a new capture device"), bind(&DecoderFolder::onSelect), 0);
     usage.addParameter("select", "adapter",
                        fi18n("The new adapter. If omitted will display a list of available adapters. You may specify "
                              "a comma-separated list of adapter indexes to enable multi-interface capture."),
                        MessageUsage::TypeString, MessageUsage::Optional);
+    registerImportMessages();
+    registerReconfigMessage();
     registerMessage("resetMax", ROLE_DECODER, fi18n("Resets all max stats to zero."),
                     bind(&DecoderFolder::onResetMax), 0);
     registerMessage("haltcap", ROLE_DECODER, "Forces Decoder to interrupt the capture system",
                     bind(&DecoderFolder::onHaltCapture), 0);
+    registerRateAndCorruptMessages();
 
     // Messages whose handlers are not built yet answer so, rather than being absent.
     struct Pending {
@@ -407,17 +412,9 @@ void DecoderFolder::registerMessages()
         int flags;
     };
     std::vector<Pending> pending = {
-        {"whoAgg", fi18n("Returns information on who is aggregating from this service"), 0},
-        {"agg", fi18n("Stream session and meta to the client"), 0},
-        {"import", fi18n("Import new data into the decoder"), 0},
-        {"reconfig",
-         fi18n("Calculates optimal settings for decoder pools and buffers based on the installed hardware."),
-         MessageUsage::StrictParameterValidation},
-        {"rateCap", fi18n("Set a maximum write throughput."), MessageUsage::HiddenMessage},
         {"logStats", fi18n("Retrieve count and last receive times for log devices, sources and forwarders."), 0},
     };
     if (!_isReprocessingService) {
-        pending.push_back({"reparse", "Reparse a specified set of packet IDs", 0});
         pending.push_back({"sslKeys",
                            fi18n("Push SSL crypto information to enable SSL decryption of a session's packets prior "
                                  "to parsing"),
@@ -500,6 +497,7 @@ void DecoderFolder::attachDecoder(std::shared_ptr<Decoder> decoder)
         std::atomic_store(&_decoder, std::move(decoder));
         _parsersAllocated = false;
     }
+    setAggregation(std::make_shared<NetworkAggregation>(getDecoder()));
     std::string const selected = _config->captureSelected();
     {
         std::lock_guard<std::mutex> const lock(_selectionMutex);
@@ -520,6 +518,7 @@ void DecoderFolder::detachDecoder()
     for (auto& connection : _configConnections)
         connection.disconnect();
     _configConnections.clear();
+    setAggregation(nullptr);
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
     if (_decoder && _decoder->pcsStatus() != Decoder::stopped)
         _decoder->stopPcs(true, false);

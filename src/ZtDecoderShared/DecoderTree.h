@@ -9,6 +9,8 @@
 #include "ZtDecoderShared/DecoderConfigTree.h"
 #include "ZtDecoderShared/PcsTypes.h"
 
+#include "ZtCore/ByteSize.h"
+#include "ZtCore/StringParams.h"
 #include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/ServerNodeFactory.h"
 #include "ZtNetwork/StatsFolder.h"
@@ -22,11 +24,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zt {
 
 class DataCollection;
+class NetworkAggregation;
 struct DecoderOptions;
 class Decoder;
 class File;
@@ -112,6 +116,28 @@ public:
     virtual void onStop(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     virtual void onSelect(net::Message const& request, net::Message& response, ChannelNodePtr channel);
 
+    // Aggregation to upstream services, the write-rate cap and the corruption test aid.
+    virtual void onAgg(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onWhoAgg(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onRateLimit(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onCorrupt(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    /// Drops the channel's aggregation state and ends the import it ran.
+    void onChannelClosed(std::uint32_t channelHandle) override;
+    std::shared_ptr<NetworkAggregation> getAggregation() const { return std::atomic_load(&_aggregation); }
+    /// The serving side of aggregation; attaching a decoder makes one, detaching drops it.
+    void setAggregation(std::shared_ptr<NetworkAggregation> aggregation);
+    bool corruptAggregation() const { return _corruptAggregation; }
+    /// "corrupt" is registered only where this is set (test builds) or the environment variable
+    /// ZT_TESTING_AIDS is "1" when the node finalises.
+    static void allowTestingAids(bool allow);
+
+    // Pool and buffer sizing: the report, and with `update` the settings written.
+    std::string reconfig(bool update, std::string const& mode, ByteSize& memory, ChannelNodePtr channel);
+
+    // Import and reparse.
+    virtual void onImport(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onReparse(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+
 protected:
     void updateStats(ServerManagerPtr const& manager, std::uint32_t tick,
                      boost::posix_time::ptime const& now) override;
@@ -130,6 +156,11 @@ private:
                       std::string const& parameter);
     void startCapture();
     void allocateParsersOnce(Decoder& decoder);
+    void registerAggregationMessages();
+    void registerRateAndCorruptMessages();
+    void registerReconfigMessage();
+    void registerImportMessages();
+    void endImport(std::uint32_t channelHandle);
 
     std::vector<boost::signals2::connection> _signalConnections;
     RecursiveMutexPtr _decoderMutex;
@@ -159,7 +190,17 @@ private:
     std::vector<boost::signals2::connection> _configConnections;
     /// The decoder keeps a reference to its options: they live as long as the node.
     std::unique_ptr<DecoderOptions> _decoderOptions;
+    std::shared_ptr<NetworkAggregation> _aggregation;
+    std::atomic<bool> _corruptAggregation{false};
+    std::atomic<bool> _corruptPackets{false};
+    /// The open import: its parameters and channel (0: none); under the decoder mutex.
+    StringParams _importParams;
+    std::atomic<std::uint32_t> _importChannel{0};
 };
+
+/// Splits "host:port" at its last colon; no colon gives an empty host and port 0. A port that is
+/// not a decimal number up to 65535 is refused.
+std::pair<std::string, std::uint16_t> extractHostIp(std::string const& text);
 
 using DecoderFolderPtr = std::shared_ptr<DecoderFolder>;
 

@@ -5,6 +5,7 @@
 #include "ZtDecoderShared/DecoderTree.h"
 
 #include "support/DecoderFixture.h"
+#include "support/DecoderTreeHarness.h"
 #include "support/ExpectError.h"
 
 #include "ZtNetwork/MessageUsage.h"
@@ -34,49 +35,6 @@ namespace zt::test {
 namespace {
 
 using net::Message;
-
-struct DecoderTree {
-    explicit DecoderTree(CaptureMode mode, char const* service = "logdecoder")
-    {
-        root = ServerManager::create(service);
-        node = std::make_shared<DecoderFolder>(mode, service);
-        root->addChild(node);
-        auto security = std::make_shared<SecurityContext>("alice", SecurityContext::AUTH_INTERNAL,
-                                                          SecurityContext::GroupsSet{},
-                                                          std::set<std::string>{"decoder.manage", "everyone"});
-        channel = root->addChild<TreeChannel>(std::make_shared<TreeChannel>(security));
-        root->defaultConfigInit(StringParams());
-        root->finalInit();
-    }
-
-    Message set(std::string const& path, std::string const& value) { return sendSet(*channel, key(path), value); }
-
-    ConfigNodePtr key(std::string const& path) const { return root->getConfigPath(path, true); }
-    StatNodePtr stat(std::string const& name) const { return root->getStatPath("/decoder/stats/" + name, true); }
-
-    Message send(net::MsgName const& name, StringParams const& params = {})
-    {
-        channel->clear();
-        Message response;
-        channel->deliver(node, requestFor(*node, name, params), response);
-        auto const messages = channel->messages();
-        EXPECT_FALSE(messages.empty()) << name.name();
-        return messages.empty() ? Message() : messages.back();
-    }
-
-    static std::string text(Message const& message)
-    {
-        std::string value;
-        if (message.isError())
-            return message.getErrorString();
-        message.getResponse(value);
-        return value;
-    }
-
-    ServerManagerPtr root;
-    DecoderFolderPtr node;
-    std::shared_ptr<TreeChannel> channel;
-};
 
 // ---------------------------------------------------------------------------------------------------------------
 // The subtree
@@ -298,7 +256,7 @@ TEST(DecoderTreeNodes, CaptureMessagesNeedAnInitializedDecoder)
 TEST(DecoderTreeNodes, MessagesNotBuiltYetSaySo)
 {
     DecoderTree tree(CaptureMode::LOGS);
-    for (char const* name : {"import", "reparse", "sslKeys", "logStats", "agg", "whoAgg", "rateCap"}) {
+    for (char const* name : {"sslKeys", "logStats"}) {
         Message const reply = tree.send(name);
         ASSERT_TRUE(reply.isError()) << name;
         EXPECT_NE(reply.getErrorString().find("not available yet"), std::string::npos) << name;

@@ -1,0 +1,79 @@
+#pragma once
+
+// "/decoder" in a tree of its own, finalised as a service with first-start defaults, and a channel
+// that holds "decoder.manage" through which the tests send its messages.
+
+#include "ZtDecoderShared/DecoderTree.h"
+
+#include "ZtNetwork/NetworkMessage.h"
+#include "ZtNetwork/SecurityContext.h"
+#include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/StatNode.h"
+#include "ZtNetwork/support/TreeChannel.h"
+
+#include "support/TreeRequests.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace zt::test {
+
+struct DecoderTree {
+    explicit DecoderTree(CaptureMode mode, char const* service = "logdecoder")
+    {
+        root = ServerManager::create(service);
+        node = std::make_shared<DecoderFolder>(mode, service);
+        root->addChild(node);
+        channel = addChannel("alice");
+        root->defaultConfigInit(StringParams());
+        root->finalInit();
+    }
+
+    /// Another client's channel with the decoder's role.
+    std::shared_ptr<TreeChannel> addChannel(std::string const& user)
+    {
+        auto security = std::make_shared<SecurityContext>(user, SecurityContext::AUTH_INTERNAL,
+                                                          SecurityContext::GroupsSet{},
+                                                          std::set<std::string>{"decoder.manage", "everyone"});
+        return root->addChild<TreeChannel>(std::make_shared<TreeChannel>(security));
+    }
+
+    net::Message set(std::string const& path, std::string const& value) { return sendSet(*channel, key(path), value); }
+
+    ConfigNodePtr key(std::string const& path) const { return root->getConfigPath(path, true); }
+    StatNodePtr stat(std::string const& name) const { return root->getStatPath("/decoder/stats/" + name, true); }
+
+    net::Message send(net::MsgName const& name, StringParams const& params = {})
+    {
+        return sendOn(*channel, requestFor(*node, name, params));
+    }
+
+    /// The last answer `on` received to `request` (an empty message when none came).
+    net::Message sendOn(TreeChannel& on, net::Message const& request)
+    {
+        on.clear();
+        net::Message response;
+        on.deliver(node, request, response);
+        auto const messages = on.messages();
+        EXPECT_FALSE(messages.empty()) << request.getMsg().name();
+        return messages.empty() ? net::Message() : messages.back();
+    }
+
+    static std::string text(net::Message const& message)
+    {
+        std::string value;
+        if (message.isError())
+            return message.getErrorString();
+        message.getResponse(value);
+        return value;
+    }
+
+    ServerManagerPtr root;
+    DecoderFolderPtr node;
+    std::shared_ptr<TreeChannel> channel;
+};
+
+} // namespace zt::test
