@@ -14,6 +14,7 @@
 #include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/ServerNodeFactory.h"
 #include "ZtNetwork/StatsFolder.h"
+#include "ZtUtils/Values/Variant.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -30,7 +31,9 @@
 namespace zt {
 
 class DataCollection;
+class Meta;
 class NetworkAggregation;
+class SessionData;
 struct DecoderOptions;
 class Decoder;
 class File;
@@ -138,6 +141,12 @@ public:
     virtual void onImport(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     virtual void onReparse(net::Message const& request, net::Message& response, ChannelNodePtr channel);
 
+    // Rule alerts, queued from pipeline threads for the statistics update, and the correlation
+    // stage's statistics for the rules folder's dump.
+    void onRuleAlert(SessionData const& session, Meta const& meta);
+    virtual void onDumpCorrelationStats(net::Message const& request, net::Message& response,
+                                        ChannelNodePtr channel);
+
 protected:
     void updateStats(ServerManagerPtr const& manager, std::uint32_t tick,
                      boost::posix_time::ptime const& now) override;
@@ -161,6 +170,8 @@ private:
     void registerReconfigMessage();
     void registerImportMessages();
     void endImport(std::uint32_t channelHandle);
+    /// Sends the queued rule alerts as "rule.alert.session", in the order raised.
+    void publishRuleAlerts();
 
     std::vector<boost::signals2::connection> _signalConnections;
     RecursiveMutexPtr _decoderMutex;
@@ -196,6 +207,8 @@ private:
     /// The open import: its parameters and channel (0: none); under the decoder mutex.
     StringParams _importParams;
     std::atomic<std::uint32_t> _importChannel{0};
+    std::mutex _ruleAlertMutex;
+    std::vector<std::pair<std::uint64_t, Variant>> _ruleAlerts;
 };
 
 /// Splits "host:port" at its last colon; no colon gives an empty host and port 0. A port that is

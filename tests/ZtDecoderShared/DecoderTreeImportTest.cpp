@@ -4,11 +4,8 @@
 #include "ZtDecoderShared/DecoderTree.h"
 #include "ZtDecoderShared/RangeMap.h"
 
-#include "support/DecoderFixture.h"
 #include "support/DecoderTreeHarness.h"
 #include "support/ExpectError.h"
-
-#include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
 
 #include <gtest/gtest.h>
 
@@ -95,22 +92,11 @@ public:
     std::uint64_t failOn = 0;
 };
 
-class DecoderImportControl : public DecoderFixture {
+class DecoderImportControl : public DecoderNodeWithDecoder {
 protected:
     void SetUp() override
     {
-        make<ReparseDecoder>(CaptureMode::LOGS, true, {}, nullptr,
-                             {std::make_shared<modules::CaptureDeviceSyslog>()});
-        _shared = std::shared_ptr<Decoder>(std::move(_decoder));
-        _tree = std::make_unique<DecoderTree>(CaptureMode::LOGS);
-        _tree->node->attachDecoder(_shared);
-    }
-    void TearDown() override
-    {
-        _tree->node->detachDecoder();
-        _tree.reset();
-        _shared.reset();
-        DecoderFixture::TearDown();
+        makeAttached<ReparseDecoder>();
     }
 
     ReparseDecoder& decoder() { return static_cast<ReparseDecoder&>(*_shared); }
@@ -140,8 +126,6 @@ protected:
         _database->flush();
     }
 
-    std::shared_ptr<Decoder> _shared;
-    std::unique_ptr<DecoderTree> _tree;
 };
 
 TEST_F(DecoderImportControl, ImportOpensOnOneChannelAndEndsWhenItCloses)

@@ -11,7 +11,10 @@
 #include "ZtNetwork/StatNode.h"
 #include "ZtNetwork/support/TreeChannel.h"
 
+#include "support/DecoderFixture.h"
 #include "support/TreeRequests.h"
+
+#include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,30 @@ struct DecoderTree {
     ServerManagerPtr root;
     DecoderFolderPtr node;
     std::shared_ptr<TreeChannel> channel;
+};
+
+/// A log decoder's "/decoder" with a set-up decoder attached (import, null and syslog devices).
+class DecoderNodeWithDecoder : public DecoderFixture {
+protected:
+    template <class D = Decoder>
+    void makeAttached()
+    {
+        make<D>(CaptureMode::LOGS, true, {}, nullptr, {std::make_shared<modules::CaptureDeviceSyslog>()});
+        _shared = std::shared_ptr<Decoder>(std::move(_decoder));
+        _tree = std::make_unique<DecoderTree>(CaptureMode::LOGS);
+        _tree->node->attachDecoder(_shared);
+    }
+    void TearDown() override
+    {
+        if (_tree)
+            _tree->node->detachDecoder();
+        _tree.reset();
+        _shared.reset();
+        DecoderFixture::TearDown();
+    }
+
+    std::shared_ptr<Decoder> _shared;
+    std::unique_ptr<DecoderTree> _tree;
 };
 
 } // namespace zt::test
