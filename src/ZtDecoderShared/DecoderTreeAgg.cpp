@@ -217,17 +217,15 @@ void DecoderFolder::onWhoAgg(net::Message const& request, net::Message& response
     if (std::shared_ptr<NetworkAggregation> const aggregation = getAggregation()) {
         ServerManagerPtr const root = getRoot(false);
         std::list<StringParams> clients;
+        aggregation->info(root, clients);
         if (clean) {
             std::vector<std::uint32_t> const freed = aggregation->freeOrphaned(root);
-            aggregation->info(root, clients);
             if (!freed.empty()) {
                 StringParams cleaned;
                 for (std::uint32_t const handle : freed)
                     cleaned.add("clean", std::to_string(handle));
                 clients.push_back(std::move(cleaned));
             }
-        } else {
-            aggregation->info(root, clients);
         }
         response.setResponse(clients);
     }

@@ -167,8 +167,9 @@ TEST(DecoderTreeAggregation, WhoAggListsClientsAndCleansOrphans)
         return list;
     };
     EXPECT_EQ(clients("").size(), 3u);
+    // The list is taken before the orphans go; a last set names the channels cleaned.
     std::list<StringParams> const cleaned = clients("clean=1");
-    ASSERT_EQ(cleaned.size(), 2u);
+    ASSERT_EQ(cleaned.size(), 4u);
     std::string value;
     EXPECT_TRUE(cleaned.front().get("channel", value));
     EXPECT_EQ(value, std::to_string(staying->getHandle()));

@@ -16,23 +16,23 @@ namespace zt::test {
 namespace {
 
 using net::Message;
-using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+using ImportRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 constexpr std::uint64_t RANGE_TEST_N = 18446744073709551614ull;
 constexpr std::uint64_t RANGE_TEST_U = 18446744073709551615ull;
 
-Ranges rangesOf(std::string const& text)
+ImportRanges rangesOf(std::string const& text)
 {
     RangeMap map;
     RangeMap::parseRanges(text, map, ',');
-    return Ranges(map.begin(), map.end());
+    return ImportRanges(map.begin(), map.end());
 }
 
 TEST(DecoderTreeImport, RangeListsMergeInAscendingOrder)
 {
     struct Case {
         char const* text;
-        Ranges ranges;
+        ImportRanges ranges;
     } const cases[] = {
         {"1-5,3-8,10", {{1, 8}, {10, 10}}},
         {"7,5", {{5, 5}, {7, 7}}},
