@@ -69,7 +69,8 @@ inline void fuzzDecoderRequests(std::string const& bytes)
         return created;
     }();
     detail::SysFuzzScratch const scratch;
-    // Handles: root 1, decoder 2; the channel comes after the decoder's subtree.
+    // Handles: root 1, decoder 2, its settings from 5 (capture.autostart 6, capture.buffer.size 8,
+    // pool.packet.pages 21, aggregate.buffer.size 128); the channel comes after the decoder's subtree.
     ServerManagerPtr const root = ServerManager::create("fuzz");
     auto const decoder = std::make_shared<DecoderFolder>(CaptureMode::LOGS, "logdecoder");
     root->addChild(decoder);
