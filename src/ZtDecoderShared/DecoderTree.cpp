@@ -378,13 +378,16 @@ void DecoderFolder::finalInit()
     registerMessages();
 }
 
+DecoderFolder::Handler DecoderFolder::bindHandler(MemberHandler handler)
+{
+    return [this, handler](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
+        (this->*handler)(request, response, std::move(channel));
+    };
+}
+
 void DecoderFolder::registerMessages()
 {
-    auto bind = [this](void (DecoderFolder::*handler)(net::Message const&, net::Message&, ChannelNodePtr)) {
-        return [this, handler](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
-            (this->*handler)(request, response, std::move(channel));
-        };
-    };
+    auto bind = [this](MemberHandler handler) { return bindHandler(handler); };
     MessageUsage& usage = getUsage();
     registerMessage("start", ROLE_DECODER, fi18n("Starts aggregation"), bind(&DecoderFolder::onStart), 0);
     registerMessage("stop", ROLE_DECODER, fi18n("Stops aggregation"), bind(&DecoderFolder::onStop), 0);

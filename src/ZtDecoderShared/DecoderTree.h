@@ -165,6 +165,9 @@ private:
                       std::string const& parameter);
     void startCapture();
     void allocateParsersOnce(Decoder& decoder);
+    using MemberHandler = void (DecoderFolder::*)(net::Message const&, net::Message&, ChannelNodePtr);
+    /// A message handler that calls the member on this node.
+    Handler bindHandler(MemberHandler handler);
     void registerAggregationMessages();
     void registerRateAndCorruptMessages();
     void registerReconfigMessage();

@@ -71,11 +71,7 @@ void DecoderFolder::setAggregation(std::shared_ptr<NetworkAggregation> aggregati
 
 void DecoderFolder::registerAggregationMessages()
 {
-    auto bind = [this](void (DecoderFolder::*handler)(net::Message const&, net::Message&, ChannelNodePtr)) {
-        return [this, handler](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
-            (this->*handler)(request, response, std::move(channel));
-        };
-    };
+    auto bind = [this](MemberHandler handler) { return bindHandler(handler); };
     MessageUsage& usage = getUsage();
     registerMessage("whoAgg", ROLE_DECODER, fi18n("Returns information on who is aggregating from this service"),
                     bind(&DecoderFolder::onWhoAgg), 0);
@@ -130,11 +126,7 @@ void DecoderFolder::registerAggregationMessages()
 
 void DecoderFolder::registerRateAndCorruptMessages()
 {
-    auto bind = [this](void (DecoderFolder::*handler)(net::Message const&, net::Message&, ChannelNodePtr)) {
-        return [this, handler](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
-            (this->*handler)(request, response, std::move(channel));
-        };
-    };
+    auto bind = [this](MemberHandler handler) { return bindHandler(handler); };
     MessageUsage& usage = getUsage();
     // Random bytes in packets are for test set-ups only, never a switch of a production service.
     if (aggTestingAidsEnabled()) {

@@ -78,11 +78,7 @@ private:
 
 void DecoderFolder::registerImportMessages()
 {
-    auto bind = [this](void (DecoderFolder::*handler)(net::Message const&, net::Message&, ChannelNodePtr)) {
-        return [this, handler](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
-            (this->*handler)(request, response, std::move(channel));
-        };
-    };
+    auto bind = [this](MemberHandler handler) { return bindHandler(handler); };
     MessageUsage& usage = getUsage();
     registerMessage("import", ROLE_DECODER, fi18n("Import new data into the decoder"), bind(&DecoderFolder::onImport),
                     0);
