@@ -581,6 +581,12 @@ void Decoder::resetMaxStats()
     _pcs.getAssembleWorkers().resetMaxStats();
 }
 
+void Decoder::setMaxThroughput(uint64_t limit)
+{
+    if (_packetWriteWork != nullptr)
+        _packetWriteWork->setPacketBytesPerSecLimit(limit);
+}
+
 void Decoder::setConfig(SessionStreamWork::UpdateConfig const& config)
 {
     _streamWork->setConfig(config);

@@ -247,6 +247,9 @@ public:
     void setDisablePacketWrites(bool disable);
     void setSuppressWarningLogs(bool suppress) { _pcs.setSuppressWarningLogs(suppress); }
     void resetMaxStats();
+    /// The packet write stage's rate limit (bytes per second in network mode, packets per second in
+    /// log mode); the largest value means none. No effect before the stages are set up.
+    void setMaxThroughput(uint64_t limit);
     void setConfig(SessionStreamWork::UpdateConfig const& config);
     void setConfig(SessionStreamWork::InitialConfig const& config);
     SessionStreamWork::Stats getStreamStats() const;

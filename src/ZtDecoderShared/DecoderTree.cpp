@@ -2,6 +2,7 @@
 
 #include "ZtDecoderShared/Decoder.h"
 #include "ZtDecoderShared/DecoderTreeNodes.h"
+#include "ZtDecoderShared/NetworkAggregation.h"
 #include "ZtDecoderShared/ServiceValidations.h"
 
 #include "ZtCore/FileLocations.h"
@@ -378,59 +379,38 @@ void DecoderFolder::finalInit()
     allowAggregatorsNetSpeed();
 }
 
+DecoderFolder::Handler DecoderFolder::bindHandler(MemberHandler handler)
+{
+    return [this, handler](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
+        (this->*handler)(request, response, std::move(channel));
+    };
+}
+
 void DecoderFolder::registerMessages()
 {
-    auto bind = [this](void (DecoderFolder::*handler)(net::Message const&, net::Message&, ChannelNodePtr)) {
-        return [this, handler](net::Message const& request, net::Message& response, ChannelNodePtr channel) {
-            (this->*handler)(request, response, std::move(channel));
-        };
-    };
+    auto bind = [this](MemberHandler handler) { return bindHandler(handler); };
     MessageUsage& usage = getUsage();
     registerMessage("start", ROLE_DECODER, fi18n("Starts aggregation"), bind(&DecoderFolder::onStart), 0);
     registerMessage("stop", ROLE_DECODER, fi18n("Stops aggregation"), bind(&DecoderFolder::onStop), 0);
     usage.addParameter("stop", "flush",
                        fi18n("If true (default), flushes the sessions and packets still in memory before stopping"),
                        MessageUsage::TypeBool, MessageUsage::Optional);
+    registerAggregationMessages();
     registerMessage("select", ROLE_DECODER, fi18n("Selected a new capture device"), bind(&DecoderFolder::onSelect), 0);
     usage.addParameter("select", "adapter",
                        fi18n("The new adapter. If omitted will display a list of available adapters. You may specify "
                              "a comma-separated list of adapter indexes to enable multi-interface capture."),
                        MessageUsage::TypeString, MessageUsage::Optional);
+    registerImportMessages();
+    registerReconfigMessage();
     registerMessage("resetMax", ROLE_DECODER, fi18n("Resets all max stats to zero."),
                     bind(&DecoderFolder::onResetMax), 0);
     registerMessage("haltcap", ROLE_DECODER, "Forces Decoder to interrupt the capture system",
                     bind(&DecoderFolder::onHaltCapture), 0);
+    registerRateAndCorruptMessages();
     registerLogStatsMessage();
-
-    // Messages whose handlers are not built yet answer so, rather than being absent.
-    struct Pending {
-        char const* name;
-        std::string description;
-        int flags;
-    };
-    std::vector<Pending> pending = {
-        {"whoAgg", fi18n("Returns information on who is aggregating from this service"), 0},
-        {"agg", fi18n("Stream session and meta to the client"), 0},
-        {"import", fi18n("Import new data into the decoder"), 0},
-        {"reconfig",
-         fi18n("Calculates optimal settings for decoder pools and buffers based on the installed hardware."),
-         MessageUsage::StrictParameterValidation},
-        {"rateCap", fi18n("Set a maximum write throughput."), MessageUsage::HiddenMessage},
-    };
-    if (!_isReprocessingService) {
-        pending.push_back({"reparse", "Reparse a specified set of packet IDs", 0});
+    if (!_isReprocessingService)
         registerSslKeysMessage();
-    }
-    for (Pending const& message : pending) {
-        std::string const name = message.name;
-        registerMessage(
-            message.name, ROLE_DECODER, message.description,
-            [name](net::Message const&, net::Message&, ChannelNodePtr) {
-                ThrowException(LogicError(fi18n("The message '%1%' is not available yet", name), DECODER_TREE_MODULE, 111),
-                               __PRETTY_FUNCTION__, __LINE__);
-            },
-            message.flags);
-    }
 }
 
 void DecoderFolder::onResetMax(net::Message const& request, net::Message& response, ChannelNodePtr channel)
@@ -497,6 +477,7 @@ void DecoderFolder::attachDecoder(std::shared_ptr<Decoder> decoder)
         std::atomic_store(&_decoder, std::move(decoder));
         _parsersAllocated = false;
     }
+    setAggregation(std::make_shared<NetworkAggregation>(getDecoder()));
     std::string const selected = _config->captureSelected();
     {
         std::lock_guard<std::mutex> const lock(_selectionMutex);
@@ -517,6 +498,7 @@ void DecoderFolder::detachDecoder()
     for (auto& connection : _configConnections)
         connection.disconnect();
     _configConnections.clear();
+    setAggregation(nullptr);
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
     if (_decoder && _decoder->pcsStatus() != Decoder::stopped)
         _decoder->stopPcs(true, false);

@@ -10,9 +10,12 @@
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtDecoderShared/SSLKeysCache.h"
 
+#include "ZtCore/ByteSize.h"
+#include "ZtCore/StringParams.h"
 #include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/ServerNodeFactory.h"
 #include "ZtNetwork/StatsFolder.h"
+#include "ZtUtils/Values/Variant.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/signals2/connection.hpp>
@@ -25,11 +28,15 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zt {
 
 class DataCollection;
+class Meta;
+class NetworkAggregation;
+class SessionData;
 struct DecoderOptions;
 class Decoder;
 class File;
@@ -149,6 +156,34 @@ public:
     Tls13Secrets tls13SecretsCallback(TlsKeyBytes const& key) const;
     std::uint32_t pemFileCount() const { return _pemFileCount; }
 
+    // Aggregation to upstream services, the write-rate cap and the corruption test aid.
+    virtual void onAgg(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onWhoAgg(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onRateLimit(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onCorrupt(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    /// Drops the channel's aggregation state and ends the import it ran.
+    void onChannelClosed(std::uint32_t channelHandle) override;
+    std::shared_ptr<NetworkAggregation> getAggregation() const { return std::atomic_load(&_aggregation); }
+    /// The serving side of aggregation; attaching a decoder makes one, detaching drops it.
+    void setAggregation(std::shared_ptr<NetworkAggregation> aggregation);
+    bool corruptAggregation() const { return _corruptAggregation; }
+    /// "corrupt" is registered only where this is set (test builds) or the environment variable
+    /// ZT_TESTING_AIDS is "1" when the node finalises.
+    static void allowTestingAids(bool allow);
+
+    // Pool and buffer sizing: the report, and with `update` the settings written.
+    std::string reconfig(bool update, std::string const& mode, ByteSize& memory, ChannelNodePtr channel);
+
+    // Import and reparse.
+    virtual void onImport(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    virtual void onReparse(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+
+    // Rule alerts, queued from pipeline threads for the statistics update, and the correlation
+    // stage's statistics for the rules folder's dump.
+    void onRuleAlert(SessionData const& session, Meta const& meta);
+    virtual void onDumpCorrelationStats(net::Message const& request, net::Message& response,
+                                        ChannelNodePtr channel);
+
 protected:
     void updateStats(ServerManagerPtr const& manager, std::uint32_t tick,
                      boost::posix_time::ptime const& now) override;
@@ -186,6 +221,16 @@ private:
     void installKeyCallbacks(Decoder& decoder);
     void uploadPemFile(net::Message const& request, net::Message& response, ChannelNodePtr const& channel);
     void deletePemFiles(StringParams const& set, net::Message& response, ChannelNodePtr const& channel);
+    using MemberHandler = void (DecoderFolder::*)(net::Message const&, net::Message&, ChannelNodePtr);
+    /// A message handler that calls the member on this node.
+    Handler bindHandler(MemberHandler handler);
+    void registerAggregationMessages();
+    void registerRateAndCorruptMessages();
+    void registerReconfigMessage();
+    void registerImportMessages();
+    void endImport(std::uint32_t channelHandle);
+    /// Sends the queued rule alerts as "rule.alert.session", in the order raised.
+    void publishRuleAlerts();
 
     std::vector<boost::signals2::connection> _signalConnections;
     RecursiveMutexPtr _decoderMutex;
@@ -219,7 +264,19 @@ private:
     std::shared_ptr<LogStatPersistence> _logStatPersistence;
     SSLKeysCache _sslKeysCache;
     std::atomic<std::uint32_t> _pemFileCount{0};
+    std::shared_ptr<NetworkAggregation> _aggregation;
+    std::atomic<bool> _corruptAggregation{false};
+    std::atomic<bool> _corruptPackets{false};
+    /// The open import: its parameters and channel (0: none); under the decoder mutex.
+    StringParams _importParams;
+    std::atomic<std::uint32_t> _importChannel{0};
+    std::mutex _ruleAlertMutex;
+    std::vector<std::pair<std::uint64_t, Variant>> _ruleAlerts;
 };
+
+/// Splits "host:port" at its last colon; no colon gives an empty host and port 0. A port that is
+/// not a decimal number up to 65535 is refused.
+std::pair<std::string, std::uint16_t> extractHostIp(std::string const& text);
 
 using DecoderFolderPtr = std::shared_ptr<DecoderFolder>;
 

@@ -155,6 +155,7 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     setText("time.capture", std::to_string(sinceStart));
 
     captureHealthCheck(tick);
+    publishRuleAlerts();
     try {
         saveLogStats(*decoder, true);
     } catch (std::exception const& e) {

@@ -124,8 +124,11 @@ void PacketWriteWork::doInit(StateManager* state)
 
 void PacketWriteWork::setPacketBytesPerSecLimit(uint64_t limit)
 {
-    ZtAssert(_manager);
-    ZtAssert(_state != nullptr);
+    // Before the stage is set up no thread reads the limit: it is taken as it is.
+    if (_state == nullptr || _handles[LIMIT] == 0) {
+        _packetBytesPerSecLimit = limit;
+        return;
+    }
     _state->set(_handles[LIMIT], limit);
 }
 

@@ -51,7 +51,7 @@ protected:
         _root.reset();
     }
 
-    Message request(Message request) { return _tree->deliver(request, "sslKeys"); }
+    Message request(Message request) { return _tree->deliver(request); }
     Message build() const
     {
         Message message;

@@ -253,16 +253,6 @@ TEST(DecoderTreeNodes, CaptureMessagesNeedAnInitializedDecoder)
     }
 }
 
-TEST(DecoderTreeNodes, MessagesNotBuiltYetSaySo)
-{
-    DecoderTree tree(CaptureMode::LOGS);
-    for (char const* name : {"import", "reparse", "agg", "whoAgg", "rateCap"}) {
-        Message const reply = tree.send(name);
-        ASSERT_TRUE(reply.isError()) << name;
-        EXPECT_NE(reply.getErrorString().find("not available yet"), std::string::npos) << name;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Capture control with a decoder
 

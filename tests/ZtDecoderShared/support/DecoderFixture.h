@@ -86,7 +86,8 @@ protected:
 
     void TearDown() override { _decoder.reset(); }
 
-    /// A set-up decoder with the import device (or `import`) and the null device.
+    /// A set-up decoder (a `D`) with the import device (or `import`) and the null device.
+    template <class D = Decoder>
     void make(CaptureMode mode = CaptureMode::NETWORK, bool openDatabase = true, Sizes const& s = {},
               std::shared_ptr<CaptureDeviceImport> import = nullptr, std::vector<CaptureDevicePtr> const& more = {})
     {
@@ -102,8 +103,8 @@ protected:
         std::vector<CaptureDevicePtr> devices{import != nullptr ? import : std::make_shared<CaptureDeviceImport>(),
                                               std::make_shared<CaptureDeviceNull>()};
         devices.insert(devices.end(), more.begin(), more.end());
-        _decoder = std::make_unique<Decoder>(File(_tmp.path().string()), "decoder.dat", _options,
-                                             std::make_unique<CaptureWorkers>(devices), _contentPath, "logdecoder");
+        _decoder = std::make_unique<D>(File(_tmp.path().string()), "decoder.dat", _options,
+                                       std::make_unique<CaptureWorkers>(devices), _contentPath, "logdecoder");
         _decoder->init(_collection.get());
         _decoder->setupFirstTime(s.parseThreads, s.packetPages, s.packetPageKiB, s.sessionPages, s.sessionPageKiB, 0,
                                  70, 0, "", "", _collections);

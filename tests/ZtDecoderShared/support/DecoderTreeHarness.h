@@ -1,18 +1,21 @@
 #pragma once
 
-// A tree with a "/decoder" node and a channel whose user holds "decoder.manage": requests go
-// through the node's message table as a client's would.
+// "/decoder" in a tree of its own, finalised as a service with first-start defaults, and a channel
+// that holds "decoder.manage" through which the tests send its messages.
 
 #include "ZtDecoderShared/DecoderTree.h"
+
+#include "ZtNetwork/NetworkMessage.h"
+#include "ZtNetwork/SecurityContext.h"
+#include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/StatNode.h"
+#include "ZtNetwork/support/TreeChannel.h"
 
 #include "support/DecoderFixture.h"
 #include "support/TreeRequests.h"
 
 #include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
 #include "ZtDecoderShared/Decoder.h"
-
-#include "ZtNetwork/ServerManager.h"
-#include "ZtNetwork/support/TreeChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -29,37 +32,43 @@ struct DecoderTree {
         root = ServerManager::create(service);
         node = std::make_shared<DecoderFolder>(mode, service);
         root->addChild(node);
-        auto security = std::make_shared<SecurityContext>("alice", SecurityContext::AUTH_INTERNAL,
-                                                          SecurityContext::GroupsSet{},
-                                                          std::set<std::string>{"decoder.manage", "everyone"});
-        channel = root->addChild<TreeChannel>(std::make_shared<TreeChannel>(security));
+        channel = addChannel("alice");
         root->defaultConfigInit(StringParams());
         root->finalInit();
     }
 
-    net::Message set(std::string const& path, std::string const& value)
+    /// Another client's channel with the decoder's role.
+    std::shared_ptr<TreeChannel> addChannel(std::string const& user)
     {
-        return sendSet(*channel, key(path), value);
+        auto security = std::make_shared<SecurityContext>(user, SecurityContext::AUTH_INTERNAL,
+                                                          SecurityContext::GroupsSet{},
+                                                          std::set<std::string>{"decoder.manage", "everyone"});
+        return root->addChild<TreeChannel>(std::make_shared<TreeChannel>(security));
     }
+
+    net::Message set(std::string const& path, std::string const& value) { return sendSet(*channel, key(path), value); }
 
     ConfigNodePtr key(std::string const& path) const { return root->getConfigPath(path, true); }
     StatNodePtr stat(std::string const& name) const { return root->getStatPath("/decoder/stats/" + name, true); }
 
     net::Message send(net::MsgName const& name, StringParams const& params = {})
     {
-        return deliver(requestFor(*node, name, params), name.name());
+        return sendOn(*channel, requestFor(*node, name, params));
     }
 
-    /// Delivers a request built by the caller (any data type); the last reply.
-    net::Message deliver(net::Message const& request, std::string const& what = {})
+    /// The last answer `on` received to `request` (an empty message when none came).
+    net::Message sendOn(TreeChannel& on, net::Message const& request)
     {
-        channel->clear();
+        on.clear();
         net::Message response;
-        channel->deliver(node, request, response);
-        auto const messages = channel->messages();
-        EXPECT_FALSE(messages.empty()) << what;
+        on.deliver(node, request, response);
+        auto const messages = on.messages();
+        EXPECT_FALSE(messages.empty()) << request.getMsg().name();
         return messages.empty() ? net::Message() : messages.back();
     }
+
+    /// Delivers a request built by the caller (any data type) on the tree's channel; the last reply.
+    net::Message deliver(net::Message const& request) { return sendOn(*channel, request); }
 
     static std::string text(net::Message const& message)
     {
@@ -75,24 +84,38 @@ struct DecoderTree {
     std::shared_ptr<TreeChannel> channel;
 };
 
-/// The tree above over a decoder the fixture builds: logs mode, the syslog device beside the null one.
-class DecoderCaptureControl : public DecoderFixture {
+/// A log decoder's "/decoder" with a set-up decoder attached (import, null and syslog devices).
+class DecoderNodeWithDecoder : public DecoderFixture {
 protected:
-    void SetUp() override
+    template <class D = Decoder>
+    void makeAttached()
     {
-        make(CaptureMode::LOGS, true, {}, nullptr, {std::make_shared<modules::CaptureDeviceSyslog>()});
+        make<D>(CaptureMode::LOGS, true, {}, nullptr, {std::make_shared<modules::CaptureDeviceSyslog>()});
         _shared = std::shared_ptr<Decoder>(std::move(_decoder));
         _tree = std::make_unique<DecoderTree>(CaptureMode::LOGS);
         _tree->node->attachDecoder(_shared);
-        _interfaces = _shared->getInterfaces();
-        ASSERT_GE(_interfaces.size(), 2u);
     }
     void TearDown() override
     {
-        _tree->node->detachDecoder();
+        if (_tree)
+            _tree->node->detachDecoder();
         _tree.reset();
         _shared.reset();
         DecoderFixture::TearDown();
+    }
+
+    std::shared_ptr<Decoder> _shared;
+    std::unique_ptr<DecoderTree> _tree;
+};
+
+/// The tree above over an attached decoder, with its interfaces: the syslog device beside the null one.
+class DecoderCaptureControl : public DecoderNodeWithDecoder {
+protected:
+    void SetUp() override
+    {
+        makeAttached();
+        _interfaces = _shared->getInterfaces();
+        ASSERT_GE(_interfaces.size(), 2u);
     }
 
     /// Selects the null device's interface, the one that captures nothing.
@@ -103,8 +126,6 @@ protected:
                 _tree->node->config()->setCaptureSelected(_interfaces[i]);
     }
 
-    std::shared_ptr<Decoder> _shared;
-    std::unique_ptr<DecoderTree> _tree;
     std::vector<std::string> _interfaces;
 };
 
