@@ -9,6 +9,7 @@
 #include <boost/chrono.hpp>
 
 #include <algorithm>
+#include <array>
 #include <typeinfo>
 
 namespace zt {
@@ -657,6 +658,28 @@ MemPage* PipelinePoolManager::getPage(uint32_t pool, uint32_t srcPipeline)
     MemPage* page = pipeline.queue.front();
     pipeline.queue.pop();
     return page;
+}
+
+uint32_t PipelinePoolManager::passOn(uint32_t pool, uint32_t srcPipeline, uint32_t dstPipeline)
+{
+    ZT_ASSERT(pool < _pools.size());
+    ZT_ASSERT(srcPipeline < _pools[pool]->pipelines.size());
+    std::array<MemPage*, PASS_PAGES> pages;
+    uint32_t count = 0;
+    {
+        Pipeline& source = pipelineAt(pool, srcPipeline);
+        auto lock = lockFor(source);
+        while (count < PASS_PAGES && !source.queue.empty()) {
+            pages[count++] = source.queue.front();
+            source.queue.pop();
+        }
+    }
+    if (count != 0 && !put(pool, dstPipeline, pages.begin(), pages.begin() + count)) {
+        // Back where they came from, so that none is lost; the caller reports the full pipeline.
+        put(pool, srcPipeline, pages.begin(), pages.begin() + count);
+        throwUtils(fullPipelineMessage(pool, dstPipeline), "Utils", __PRETTY_FUNCTION__, __LINE__);
+    }
+    return count;
 }
 
 void PipelinePoolManager::signalArrivals(Pipeline& pipeline, boost::unique_lock<boost::mutex>& lock, uint64_t pages)

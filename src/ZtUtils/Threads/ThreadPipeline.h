@@ -259,6 +259,10 @@ public:
     /// Wakes every waiter of the pipeline to test its stop condition again.
     void wakeWaiters(uint32_t pool, uint32_t pipeline);
     MemPage* getPage(uint32_t pool, uint32_t srcPipeline);
+    /// Moves up to PASS_PAGES pages waiting in `srcPipeline` to the end of `dstPipeline`, in order,
+    /// with one lock of each; returns how many moved.
+    uint32_t passOn(uint32_t pool, uint32_t srcPipeline, uint32_t dstPipeline);
+    static constexpr uint32_t PASS_PAGES = 64;
     /// Takes pages into `sink` in one locked pass while `pred` wants more;
     /// returns the predicate's last answer.
     template <class Sink, class Pred>
@@ -270,6 +274,10 @@ public:
     /// the group is still incomplete. A stage never sees part of a group this way.
     template <class Sink, class Pred>
     uint32_t getWhole(uint32_t pool, uint32_t srcPipeline, Sink& sink, Pred pred);
+    /// Takes up to `groups` whole groups from the front in one locked pass, the n-th into the sink
+    /// `sinkFor(n)` answers; stops before a group that is not queued whole. Returns the groups taken.
+    template <class SinkFor, class Pred>
+    uint32_t getWholeGroups(uint32_t pool, uint32_t srcPipeline, SinkFor sinkFor, Pred pred, uint32_t groups);
 
     uint32_t capacity(uint32_t pool) const;
     uint32_t pipelines(uint32_t pool) const;
@@ -408,6 +416,36 @@ uint32_t PipelinePoolManager::getWhole(uint32_t pool, uint32_t srcPipeline, Sink
         sink.append(page);
     }
     return length;
+}
+
+template <class SinkFor, class Pred>
+uint32_t PipelinePoolManager::getWholeGroups(uint32_t pool, uint32_t srcPipeline, SinkFor sinkFor, Pred pred,
+                                             uint32_t groups)
+{
+    ZT_ASSERT(pool < _pools.size());
+    ZT_ASSERT(srcPipeline < _pools[pool]->pipelines.size());
+    Pipeline& pipeline = pipelineAt(pool, srcPipeline);
+    auto lock = lockFor(pipeline);
+    uint32_t taken = 0;
+    while (taken < groups) {
+        uint32_t const queued = pipeline.queue.size();
+        uint32_t length = 0;
+        bool more = true;
+        while (more && length < queued) {
+            more = pred(pipeline.queue.elementFromFront(length));
+            ++length;
+        }
+        if (more) {
+            break; // nothing queued, or the front group is still incomplete
+        }
+        auto& sink = sinkFor(taken);
+        for (uint32_t page = 0; page < length; ++page) {
+            sink.append(pipeline.queue.front());
+            pipeline.queue.pop();
+        }
+        ++taken;
+    }
+    return taken;
 }
 
 } // namespace zt

@@ -213,6 +213,35 @@ TEST(PipelinePoolManagerTest, GetWholeTakesAGroupOnlyWhenAllItsPagesAreQueued)
     manager->reset();
 }
 
+TEST(PipelinePoolManagerTest, PassOnMovesTheWaitingPagesInOrderAndLosesNoneToAFullPipeline)
+{
+    uint32_t const waiting = PipelinePoolManager::PASS_PAGES + 2;
+    auto manager = makeManager(waiting, 3);
+    manager->addPipeline(0, "narrow", "", 1);
+    std::vector<MemPage*> pages;
+    while (MemPage* page = manager->getPage(0, 0)) {
+        pages.push_back(page);
+    }
+    ASSERT_TRUE(manager->put(0, 1, pages.begin(), pages.end()));
+
+    // A pass is bounded; the rest follows in the next one, behind the first.
+    EXPECT_EQ(manager->passOn(0, 1, 2), PipelinePoolManager::PASS_PAGES);
+    EXPECT_EQ(manager->passOn(0, 1, 2), 2u);
+    EXPECT_EQ(manager->passOn(0, 1, 2), 0u);
+    PageSink moved;
+    uint32_t count = 0;
+    manager->getPages(0, 2, moved, count, [](MemPage*) { return true; });
+    EXPECT_EQ(moved.pages, pages);
+
+    // Two pages into a pipeline with room for one: the pass fails and both stay where they were.
+    ASSERT_TRUE(manager->put(0, 1, pages.begin(), pages.begin() + 2));
+    expectError([&] { manager->passOn(0, 1, 3); }, "Thread pool 0 pipeline 3 was full and could not push page",
+                "Utils");
+    EXPECT_EQ(manager->size(0, 1), 2u);
+    EXPECT_EQ(manager->size(0, 3), 0u);
+    manager->reset();
+}
+
 TEST(PipelinePoolManagerTest, AskingThePoolItselfForAPageIsAFault)
 {
     auto manager = makeManager(1, 1);
