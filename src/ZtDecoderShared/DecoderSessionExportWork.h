@@ -18,6 +18,7 @@ public:
 
     /// Returns the sessions waiting (a batch) to their assemblers; NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     void doInit(StateManager* /*state*/) override {}
     CaptureMode captureMode() const { return _mode; }
     /// Sessions whose assembler has no pipeline; they went back through assembler 0.

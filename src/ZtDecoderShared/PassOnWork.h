@@ -19,6 +19,7 @@ public:
     {
         return _manager->passOn(_pool, _pipeline, _nextPipeline) != 0 ? KEEP_PAGE : NOTHING_DONE;
     }
+    bool waitsOnlyForInput() const override { return true; }
     void doInit(StateManager* /*state*/) override {}
 };
 

@@ -49,6 +49,7 @@ public:
     void start() override;
     /// Numbers the sessions waiting (a batch); NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     void sync() override;
     void doInit(StateManager* /*state*/) override {}
 

@@ -28,6 +28,7 @@ public:
     void start() override;
     /// Indexes the sessions waiting (a batch); NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     /// Drains the input pipeline, then saves every collection's index.
     void flush() override;
 

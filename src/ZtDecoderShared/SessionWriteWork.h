@@ -34,6 +34,7 @@ public:
     void start() override;
     /// Writes the sessions waiting (a batch); NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     /// Drains the input pipeline, then flushes every collection's databases.
     void flush() override;
     void sync() override;

@@ -30,6 +30,7 @@ public:
 
     /// Passes the waiting pages on; NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     void doInit(StateManager* /*state*/) override {}
 
 private:

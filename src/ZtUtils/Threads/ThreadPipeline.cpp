@@ -192,9 +192,20 @@ void WorkThread::forward(WorkUnit* unit, MemPage* page, uint32_t result)
 void WorkThread::idle(WorkUnit const& unit, uint64_t seen, bool busy)
 {
     if (_manager->lockPipelines() && unit.pipeline() < _manager->pipelines(unit.pool())) {
-        _manager->waitForArrival(unit.pool(), unit.pipeline(), seen, _sleepTime, [this] { return shutdown(); }, busy);
+        uint32_t const ms = unit.waitsOnlyForInput() ? WorkUnit::INPUT_WAIT_MS : uint32_t(_sleepTime);
+        _manager->waitForArrival(unit.pool(), unit.pipeline(), seen, ms,
+                                 [this] { return shutdown() || _syncRequested.load(); }, busy);
     } else {
         yield(_sleepTime);
+    }
+}
+
+void WorkThread::wakeForSync()
+{
+    for (WorkUnit* unit : _units) {
+        if (unit->waitsOnlyForInput()) {
+            _manager->wakeWaiters(unit->pool(), unit->pipeline());
+        }
     }
 }
 
@@ -695,7 +706,13 @@ void PipelinePoolManager::signalArrivals(Pipeline& pipeline, boost::unique_lock<
     // Gathering waiters are counted among the waiters; they want a wake only for a batch.
     uint32_t const gatherers = pipeline.gatherers.load();
     uint32_t const waiters = pipeline.waiters.load();
-    if (waiters > gatherers || (gatherers != 0 && batchQueued)) {
+    if (gatherers == 0 && pages < waiters) {
+        // Stages sharing an input (the parse threads): a page needs one of them, not all. A wake
+        // taken by a waiter that has just begun to gather delays another only to its time-out.
+        for (uint64_t page = 0; page < pages; ++page) {
+            pipeline.arrived.notify_one();
+        }
+    } else if (waiters > gatherers || (gatherers != 0 && batchQueued)) {
         pipeline.arrived.notify_all();
     }
 }
@@ -1044,6 +1061,7 @@ void PipelinePoolManager::signalSync()
 {
     for (WorkThread* thread : _threads) {
         thread->requestSync();
+        thread->wakeForSync();
     }
 }
 

@@ -48,6 +48,11 @@ public:
     virtual void stop() {}
     virtual uint32_t work(MemPage* page) = 0;
     virtual void sync() {}
+    /// True when the unit has nothing to do until a page arrives in its input pipeline or a sync
+    /// is asked: its thread's idle wait then lasts until one of those (at most INPUT_WAIT_MS)
+    /// instead of the thread's sleep time, which saves a waiting stage its wake-ups.
+    virtual bool waitsOnlyForInput() const { return false; }
+    static constexpr uint32_t INPUT_WAIT_MS = 100;
     /// Where a page goes whose work failed: by default back to the input pipeline.
     virtual uint32_t onWorkError(MemPage* /*page*/) { return _pipeline; }
 
@@ -127,6 +132,9 @@ public:
     std::vector<WorkUnit*> const& units() const { return _units; }
 
     void requestSync() { _syncRequested = true; }
+    /// Wakes the thread's units waiting on their input pipelines, so that a sync request is
+    /// served at its pace.
+    void wakeForSync();
     void sync();
     void finish();
     void flushPipeline(uint32_t pool, uint32_t pipeline);

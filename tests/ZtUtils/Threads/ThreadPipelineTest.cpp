@@ -703,6 +703,34 @@ TEST(PipelinePoolManagerTest, IdleStagesWaitOnTheirPipelineNotOnTheSleepTime)
     EXPECT_EQ(manager->size(0, 0), 1u);
 }
 
+class InputOnlyWork : public ForwardWork {
+public:
+    using ForwardWork::ForwardWork;
+    bool waitsOnlyForInput() const override { return true; }
+    void sync() override { ++syncs; }
+    std::atomic<uint64_t> syncs{0};
+};
+
+TEST(PipelinePoolManagerTest, AStageWaitingOnlyForItsInputWakesForPagesAndSyncRequests)
+{
+    // The stage idles past its sleep time: pages and sync requests still reach it at once.
+    auto manager = makeManager(4, 2);
+    InputOnlyWork stage(0, 1, 0, "zt-input-only");
+    manager->createThread(stage, -1, false, false)->setSleepTime(1);
+    manager->start();
+    for (int round = 0; round < 20; ++round) {
+        uint64_t const syncs = stage.syncs;
+        manager->signalSync();
+        ASSERT_TRUE(waitFor([&] { return stage.syncs > syncs; }, std::chrono::seconds(20))) << round;
+        ASSERT_TRUE(manager->put(0, 1, manager->getPage(0, 0)));
+        ASSERT_TRUE(waitFor([&] { return stage.processed > uint64_t(round); }, std::chrono::seconds(20))) << round;
+    }
+    auto stopped = std::async(std::launch::async, [&] { manager->stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    stopped.get();
+    EXPECT_EQ(manager->size(0, 0), 4u);
+}
+
 class FailingStartWork : public ForwardWork {
 public:
     using ForwardWork::ForwardWork;
