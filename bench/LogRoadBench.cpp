@@ -8,7 +8,8 @@
 // "ref_cpu_us_per_event" (rsyslogd and the generator) and "cpu_ratio" (reference / project).
 //
 // Needs rsyslogd (Debian package rsyslog); without it the benchmark reports an error.
-// Lines per round: ZT_LOG_ROAD_LINES (default 200000). The decoder's side includes the device's
+// Lines per round: ZT_LOG_ROAD_LINES (default 200000); ZT_LOG_ROAD_THREADS=1 adds the decoder side's
+// CPU per event by thread on standard error. The decoder's side includes the device's
 // short quiet spell before a partly filled last page moves on and the stages' passes behind it.
 
 #include "BenchDir.h"
@@ -40,9 +41,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <functional>
 #include <memory>
@@ -256,6 +260,29 @@ private:
     std::unique_ptr<Decoder> _decoder;
 };
 
+/// CPU seconds so far of each thread of this process, by thread name (threads of one name summed).
+std::map<std::string, double> threadCpuSeconds()
+{
+    std::map<std::string, double> out;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t const open = text.find('(');
+        size_t const close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14)
+                ticks += std::stod(field);
+        }
+        out[text.substr(open + 1, close - open - 1)] += ticks / double(::sysconf(_SC_CLK_TCK));
+    }
+    return out;
+}
+
 /// This process's CPU time so far (every thread), in seconds.
 double processCpuSeconds()
 {
@@ -289,15 +316,25 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
     uint64_t round = 0;
     double projectCpu = 0;
     double referenceCpu = 0;
+    // ZT_LOG_ROAD_THREADS=1: the decoder side's CPU per event by thread, on standard error.
+    bool const perThread = std::getenv("ZT_LOG_ROAD_THREADS") != nullptr;
+    std::map<std::string, double> threadCpu;
     for (auto _ : state) {
         std::string const bytes = makeLines(lines, std::to_string(round++));
         bool ok = true;
         timer.project([&] {
             uint64_t const before = decoder->stored();
+            auto const threadsBefore = perThread ? threadCpuSeconds() : std::map<std::string, double>();
             double const cpu = processCpuSeconds();
             ok = sendLines(decoder->port(), bytes) &&
                  waitUntil([&] { return decoder->stored() >= before + lines; }, std::chrono::seconds(300));
             projectCpu += processCpuSeconds() - cpu;
+            if (perThread) {
+                for (auto const& [name, seconds] : threadCpuSeconds()) {
+                    auto const was = threadsBefore.find(name);
+                    threadCpu[name] += seconds - (was != threadsBefore.end() ? was->second : 0.0);
+                }
+            }
             return lines;
         });
         timer.reference(state, [&] {
@@ -319,6 +356,10 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
     state.counters["cpu_us_per_event"] = projectCpu / events * 1e6;
     state.counters["ref_cpu_us_per_event"] = referenceCpu / events * 1e6;
     state.counters["cpu_ratio"] = projectCpu > 0 ? referenceCpu / projectCpu : 0;
+    for (auto const& [name, seconds] : threadCpu) {
+        if (seconds > 0)
+            std::fprintf(stderr, "%-18s %6.3f us/event\n", name.c_str(), seconds / events * 1e6);
+    }
 }
 
 BENCHMARK(BM_SyslogTcpToStorage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

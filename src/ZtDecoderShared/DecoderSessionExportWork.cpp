@@ -18,21 +18,23 @@ uint32_t DecoderSessionExportWork::work(MemPage* page)
 {
     ZtAssert(page == nullptr);
     ZtAssert(getNextPipeline() == PCS::SESSION_EXPORT_0);
-    SessionPages metas;
-    SessionHeader const* header = takeStageSession(*this, metas);
-    if (header == nullptr) {
+    StageSessionBatch batch(*this);
+    if (batch.take() == 0) {
         return NOTHING_DONE;
     }
-    uint32_t const destination = getNextPipeline() + header->instance;
-    if (destination >= _manager->pipelines(_pool)) {
-        // A header whose assembler does not exist must not stop the pipeline: assembler 0 takes it.
-        ++_misrouted;
-        Log::log(LogLevel::Failure, "Packet",
-                 fi18n("Session of unknown assembler %1% returned through assembler 0", header->instance));
-    } else {
-        metas.setDestination(destination);
+    for (uint32_t n = 0; n < batch.size(); ++n) {
+        uint32_t const instance = batch.header(n).instance;
+        uint32_t const destination = getNextPipeline() + instance;
+        if (destination >= _manager->pipelines(_pool)) {
+            // A header whose assembler does not exist must not stop the pipeline: assembler 0 takes it.
+            ++_misrouted;
+            Log::log(LogLevel::Failure, "Packet",
+                     fi18n("Session of unknown assembler %1% returned through assembler 0", instance));
+        } else {
+            batch.pages(n).setDestination(destination);
+        }
     }
-    metas.flush();
+    batch.handOn();
     return KEEP_PAGE;
 }
 

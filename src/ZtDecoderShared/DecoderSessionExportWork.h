@@ -16,8 +16,9 @@ public:
     explicit DecoderSessionExportWork(CaptureMode mode);
     ~DecoderSessionExportWork() override;
 
-    /// Returns at most one session to its assembler; NOTHING_DONE when none was waiting.
+    /// Returns the sessions waiting (a batch) to their assemblers; NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     void doInit(StateManager* /*state*/) override {}
     CaptureMode captureMode() const { return _mode; }
     /// Sessions whose assembler has no pipeline; they went back through assembler 0.

@@ -64,37 +64,37 @@ void SessionCorrelateWork::start()
 uint32_t SessionCorrelateWork::work(MemPage* page)
 {
     ZtAssert(page == NULL);
-    SessionPages metas(*_manager, _pool, _pipeline, _nextPipeline, 0, 0);
-    metas.setFlushOnClear(true);
-    uint32_t const pageCount = takeWholeSession(*_manager, _pool, _pipeline, metas);
-    ZtAssert(pageCount == metas.pageCount());
-    if (pageCount == 0) {
+    StageSessionBatch batch(*this);
+    if (batch.take() == 0) {
         return NOTHING_DONE;
     }
-
-    SessionData const& session = metas.getHeader<SessionHeader>()->session;
-    if (session.isCorrelationResult() || activeRuleCount() == 0) {
-        metas.flush();
+    if (activeRuleCount() == 0) {
+        batch.handOn();
         return KEEP_PAGE;
     }
-
-    std::vector<Meta const*> items;
-    items.reserve(metas.size());
-    for (Meta const& meta : metas) {
-        items.push_back(&meta);
-    }
-    time_t const time = session.firstTime;
-    doWork(session, time, items);
-    ZtAssert(metas.getHeader<SessionHeader>()->_pageCount == metas.pageCount());
-    metas.flush();
-
-    for (auto it = resultBegin(); it != resultEnd(); ++it) {
-        if (buildAlert(*it, time)) {
-            ++_created;
-        } else {
-            ++_dropped;
+    for (uint32_t n = 0; n < batch.size(); ++n) {
+        SessionPages& metas = batch.pages(n);
+        SessionData const& session = batch.header(n).session;
+        if (session.isCorrelationResult()) {
+            continue;
+        }
+        std::vector<Meta const*> items;
+        items.reserve(metas.size());
+        for (Meta const& meta : metas) {
+            items.push_back(&meta);
+        }
+        time_t const time = session.firstTime;
+        doWork(session, time, items);
+        ZtAssert(metas.getHeader<SessionHeader>()->_pageCount == metas.pageCount());
+        for (auto it = resultBegin(); it != resultEnd(); ++it) {
+            if (buildAlert(*it, time)) {
+                ++_created;
+            } else {
+                ++_dropped;
+            }
         }
     }
+    batch.handOn();
     return KEEP_PAGE;
 }
 

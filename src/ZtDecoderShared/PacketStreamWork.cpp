@@ -149,11 +149,8 @@ void SessionStreamWork::stop()
 uint32_t SessionStreamWork::work(MemPage* page)
 {
     ZtAssert(page == NULL);
-    SessionPages metas(*_manager, _pool, _pipeline, _nextPipeline, 30000, 1);
-    metas.setFlushOnClear(true);
-    uint32_t const pageCount = takeWholeSession(*_manager, _pool, _pipeline, metas);
-    ZtAssert(pageCount == metas.pageCount());
-    if (pageCount == 0) {
+    StageSessionBatch batch(*this);
+    if (batch.take() == 0) {
         if (++_idleCount > IDLE_HAND_OVER) {
             streamSessions();
             _idleCount = 0;
@@ -161,8 +158,10 @@ uint32_t SessionStreamWork::work(MemPage* page)
         return NOTHING_DONE;
     }
     _idleCount = 0;
-    handle(*metas.getHeader<SessionHeader>(), metas);
-    metas.flush();
+    for (uint32_t n = 0; n < batch.size(); ++n) {
+        handle(batch.header(n), batch.pages(n));
+    }
+    batch.handOn();
     return KEEP_PAGE;
 }
 

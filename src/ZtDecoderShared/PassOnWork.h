@@ -1,7 +1,8 @@
 #pragma once
 
 // A stage that hands every page of its input pipeline on to its next pipeline unchanged: the
-// least form of the packet export stage until the export writers take part.
+// least form of the packet export stage until the export writers take part. A pass moves the
+// waiting pages on in one step, in order.
 
 #include "ZtDecoderShared/PcsTypes.h"
 
@@ -11,9 +12,14 @@ namespace zt {
 
 class PassOnWork : public PcsWork {
 public:
-    PassOnWork(uint32_t pool, std::string const& name) : PcsWork(pool, NO_PIPELINE, false, name) {}
+    PassOnWork(uint32_t pool, std::string const& name) : PcsWork(pool, NO_PIPELINE, true, name) {}
 
-    uint32_t work(MemPage* /*page*/) override { return getNextPipeline(); }
+    /// NOTHING_DONE when no page was waiting.
+    uint32_t work(MemPage* /*page*/) override
+    {
+        return _manager->passOn(_pool, _pipeline, _nextPipeline) != 0 ? KEEP_PAGE : NOTHING_DONE;
+    }
+    bool waitsOnlyForInput() const override { return true; }
     void doInit(StateManager* /*state*/) override {}
 };
 

@@ -50,36 +50,42 @@ void SessionIdWork::start()
 uint32_t SessionIdWork::work(MemPage* page)
 {
     ZtAssert(page == nullptr);
-    SessionPages metas;
-    SessionHeader* header = takeStageSession(*this, metas);
-    if (header == nullptr) {
+    StageSessionBatch batch(*this);
+    if (batch.take() == 0) {
         return NOTHING_DONE;
     }
-    SessionData& session = header->session;
-    if (_mode == CaptureMode::NETWORK && header->handle != 0) {
+    for (uint32_t n = 0; n < batch.size(); ++n) {
+        numberSession(batch.header(n), batch.pages(n));
+    }
+    batch.handOn();
+    return KEEP_PAGE;
+}
+
+void SessionIdWork::numberSession(SessionHeader& header, SessionPages& metas)
+{
+    SessionData& session = header.session;
+    if (_mode == CaptureMode::NETWORK && header.handle != 0) {
         keepInDefaultCollection(metas);
     }
-    if (header->numMetas != 0 && (session.flags & Session::FILTER) == 0) {
-        if (header->handle >= _nextSessionIds.size()) {
-            // No database numbers it: the later stages take a filtered session for one not stored.
-            session.flags |= Session::FILTER;
-            ++_unknownCollections;
-            metas.flush();
-            return KEEP_PAGE;
-        }
-        uint64_t& next = _nextSessionIds[header->handle];
-        session.id = next;
-        Meta& first = metas.front();
-        ZtAssert(isSessionIdItem(first));
-        setSessionIdValue(first, next);
-        if (!session.isCorrelationResult()) {
-            ZtAssert(session.first != nullptr);
-            PcsPacket::setSessionId(session.first, next);
-        }
-        ++next;
+    if (header.numMetas == 0 || (session.flags & Session::FILTER) != 0) {
+        return;
     }
-    metas.flush();
-    return KEEP_PAGE;
+    if (header.handle >= _nextSessionIds.size()) {
+        // No database numbers it: the later stages take a filtered session for one not stored.
+        session.flags |= Session::FILTER;
+        ++_unknownCollections;
+        return;
+    }
+    uint64_t& next = _nextSessionIds[header.handle];
+    session.id = next;
+    Meta& first = metas.front();
+    ZtAssert(isSessionIdItem(first));
+    setSessionIdValue(first, next);
+    if (!session.isCorrelationResult()) {
+        ZtAssert(session.first != nullptr);
+        PcsPacket::setSessionId(session.first, next);
+    }
+    ++next;
 }
 
 void SessionIdWork::keepInDefaultCollection(SessionPages& pages)

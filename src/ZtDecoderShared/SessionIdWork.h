@@ -9,6 +9,7 @@
 
 #include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/PcsTypes.h"
+#include "ZtDecoderShared/SessionPageTake.h"
 
 #include <atomic>
 #include <cstdint>
@@ -46,12 +47,14 @@ public:
     /// Fails when a database given is not open.
     void validate() override;
     void start() override;
-    /// Numbers at most one session; NOTHING_DONE when none was waiting.
+    /// Numbers the sessions waiting (a batch); NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     void sync() override;
     void doInit(StateManager* /*state*/) override {}
 
 private:
+    void numberSession(SessionHeader& header, MemPageCollectionV<Meta>& metas);
     void keepInDefaultCollection(MemPageCollectionV<Meta>& pages);
 
     AssemblerDatabase* _database = nullptr;

@@ -21,29 +21,36 @@ void SessionIndexWork::start()
 uint32_t SessionIndexWork::work(MemPage* page)
 {
     ZtAssert(page == nullptr);
-    SessionPages metas;
-    SessionHeader* header = takeStageSession(*this, metas);
-    if (header == nullptr) {
+    StageSessionBatch batch(*this);
+    if (batch.take() == 0) {
         return NOTHING_DONE;
     }
-    SessionData const& session = header->session;
-    if (header->numMetas != 0 && (session.flags & Session::FILTER) == 0) {
-        ZtAssert(header->handle < _collections.size());
-        DataCollection const* collection = _collections.at(header->handle);
-        MetaIndexEngine* engine = collection != nullptr ? collection->getIndex().get() : nullptr;
-        if ((session.flags & NO_INDEX) == 0 && engine != nullptr) {
-            std::vector<Meta const*> persisted;
-            persisted.reserve(header->numMetas);
-            for (Meta const& meta : metas) {
-                if (PersistedMetaFilter::shouldPersist(meta)) {
-                    persisted.push_back(&meta);
-                }
-            }
-            engine->update(session, persisted);
-        }
+    for (uint32_t n = 0; n < batch.size(); ++n) {
+        indexSession(batch.header(n), batch.pages(n));
     }
-    metas.flush();
+    batch.handOn();
     return KEEP_PAGE;
+}
+
+void SessionIndexWork::indexSession(SessionHeader const& header, SessionPages& metas)
+{
+    SessionData const& session = header.session;
+    if (header.numMetas == 0 || (session.flags & Session::FILTER) != 0) {
+        return;
+    }
+    ZtAssert(header.handle < _collections.size());
+    DataCollection const* collection = _collections.at(header.handle);
+    MetaIndexEngine* engine = collection != nullptr ? collection->getIndex().get() : nullptr;
+    if ((session.flags & NO_INDEX) == 0 && engine != nullptr) {
+        std::vector<Meta const*> persisted;
+        persisted.reserve(header.numMetas);
+        for (Meta const& meta : metas) {
+            if (PersistedMetaFilter::shouldPersist(meta)) {
+                persisted.push_back(&meta);
+            }
+        }
+        engine->update(session, persisted);
+    }
 }
 
 void SessionIndexWork::flush()

@@ -7,6 +7,7 @@
 
 #include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/PcsTypes.h"
+#include "ZtDecoderShared/SessionPageTake.h"
 
 #include <cstdint>
 
@@ -25,12 +26,15 @@ public:
 
     void doInit(StateManager* /*state*/) override {}
     void start() override;
-    /// Indexes at most one session; NOTHING_DONE when none was waiting.
+    /// Indexes the sessions waiting (a batch); NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     /// Drains the input pipeline, then saves every collection's index.
     void flush() override;
 
 private:
+    void indexSession(SessionHeader const& header, SessionPages& metas);
+
     DataCollectionMap _collections;
 };
 

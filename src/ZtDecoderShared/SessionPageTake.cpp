@@ -1,23 +1,32 @@
 #include "ZtDecoderShared/SessionPageTake.h"
 
 #include "ZtCore/Assert.h"
+#include "ZtCore/Exception.h"
 #include "ZtData/Language/LanguageKey.h"
 
 #include <iterator>
 
 namespace zt {
 
-SessionHeader* takeStageSession(PipelineWork const& work, SessionPages& pages)
+namespace {
+
+PipelinePoolManager& stageManager(PipelineWork const& work)
 {
     PipelinePoolManager* manager = work.getManager();
     ZtAssert(manager != nullptr);
-    pages = SessionPages(*manager, work.pool(), work.pipeline(), work.getNextPipeline(), 30000, 1);
+    return *manager;
+}
+
+SessionPages stageSessionPages(PipelineWork const& work)
+{
+    SessionPages pages(stageManager(work), work.pool(), work.pipeline(), work.getNextPipeline(), 30000, 1);
     pages.setFlushOnClear(true);
-    uint32_t const pageCount = takeWholeSession(*manager, work.pool(), work.pipeline(), pages);
-    ZtAssert(pageCount == pages.pageCount());
-    if (pageCount == 0) {
-        return nullptr;
-    }
+    return pages;
+}
+
+/// The page bookkeeping of a session taken whole: its header counts its pages and items.
+SessionHeader* checkedStageSession(SessionPages& pages)
+{
     SessionHeader* header = pages.getHeader<SessionHeader>();
     ZtAssert(header->_pageCount == pages.pageCount());
     ZtAssert(header->numMetas == pages.size());
@@ -25,6 +34,73 @@ SessionHeader* takeStageSession(PipelineWork const& work, SessionPages& pages)
     std::advance(last, header->numMetas);
     ZtAssert(last == pages.end());
     return header;
+}
+
+} // namespace
+
+SessionHeader* takeStageSession(PipelineWork const& work, SessionPages& pages)
+{
+    pages = stageSessionPages(work);
+    uint32_t const pageCount = takeWholeSession(stageManager(work), work.pool(), work.pipeline(), pages);
+    ZtAssert(pageCount == pages.pageCount());
+    if (pageCount == 0) {
+        return nullptr;
+    }
+    return checkedStageSession(pages);
+}
+
+StageSessionBatch::StageSessionBatch(PipelineWork const& work) : _work(work), _manager(stageManager(work)) {}
+
+StageSessionBatch::~StageSessionBatch()
+{
+    try {
+        handOn();
+    } catch (std::exception const& e) {
+        detail::logCollectionError(e);
+    }
+}
+
+uint32_t StageSessionBatch::take()
+{
+    handOn();
+    // Room for every list is made before the lock is taken: under it lists are only added.
+    _sessions.reserve(MAX_SESSIONS);
+    auto sinkFor = [this](uint32_t n) -> SessionPages& {
+        if (n == _sessions.size()) {
+            _sessions.push_back(stageSessionPages(_work));
+        }
+        return _sessions[n];
+    };
+    _count = _manager.getWholeGroups(_work.pool(), _work.pipeline(), sinkFor, SessionGetPredicate(), MAX_SESSIONS);
+    for (uint32_t n = 0; n < _count; ++n) {
+        checkedStageSession(_sessions[n]);
+    }
+    return _count;
+}
+
+void StageSessionBatch::handOn()
+{
+    uint32_t const count = _count;
+    _count = 0;
+    uint32_t first = 0;
+    while (first < count) {
+        uint32_t const destination = _sessions[first].destination();
+        _out.clear();
+        uint32_t last = first;
+        for (; last < count && _sessions[last].destination() == destination; ++last) {
+            _sessions[last].movePagesTo(_out);
+            _sessions[last].setDestination(_work.getNextPipeline());
+        }
+        if (!_out.empty() && !_manager.put(_work.pool(), destination, _out.begin(), _out.end())) {
+            // The sessions not yet handed on still go on as their lists end.
+            for (uint32_t later = last; later < count; ++later) {
+                _sessions[later].flush();
+            }
+            ThrowException(SessionPages::PoolException("Failed to put page, pages have been leaked!"),
+                           __PRETTY_FUNCTION__, __LINE__);
+        }
+        first = last;
+    }
 }
 
 bool isSessionIdItem(Meta const& meta)

@@ -9,6 +9,7 @@
 #include "ZtUtils/Threads/MemPageCollection.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace zt {
 
@@ -27,6 +28,38 @@ inline uint32_t takeWholeSession(PipelinePoolManager& manager, uint32_t pool, ui
 /// that the assemblers and parsers wrote is checked: the pages taken are the session's pages
 /// and its meta count is the count of items on them.
 SessionHeader* takeStageSession(PipelineWork const& work, SessionPages& pages);
+
+/// The whole sessions waiting in a stage's input pipeline, taken in one locked pass and handed on
+/// together: a busy stage pays its pipeline locks and wake-ups once per batch, not per session.
+/// Sessions go on in the order they were taken, each to its pages' destination (the stage's next
+/// pipeline unless the stage chose another). Whatever the stage's step does, nothing is kept:
+/// the sessions not yet handed on go on when the batch ends.
+class StageSessionBatch {
+public:
+    /// A bound so that a stage that fell behind still syncs and hands on in time.
+    static constexpr uint32_t MAX_SESSIONS = 64;
+
+    explicit StageSessionBatch(PipelineWork const& work);
+    ~StageSessionBatch();
+    StageSessionBatch(StageSessionBatch const&) = delete;
+    StageSessionBatch& operator=(StageSessionBatch const&) = delete;
+
+    /// Takes the whole sessions at the front of the input pipeline, at most MAX_SESSIONS, with
+    /// the same checks as takeStageSession; returns how many.
+    uint32_t take();
+    uint32_t size() const { return _count; }
+    SessionPages& pages(uint32_t session) { return _sessions[session]; }
+    SessionHeader& header(uint32_t session) { return *_sessions[session].getHeader<SessionHeader>(); }
+    /// Hands every session taken on, one put per run of sessions with one destination.
+    void handOn();
+
+private:
+    PipelineWork const& _work;
+    PipelinePoolManager& _manager;
+    std::vector<SessionPages> _sessions;
+    std::vector<MemPage*> _out;
+    uint32_t _count = 0;
+};
 
 /// Whether the item is a session's "sessionid" item.
 bool isSessionIdItem(Meta const& meta);

@@ -33,6 +33,7 @@ public:
     void doInit(StateManager* state) override;
     /// Takes at most one session; NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     /// Drains the input pipeline, then passes every queued session on without waiting for its turn.
     void flush() override;
     void sync() override;

@@ -52,32 +52,37 @@ void SessionWriteWork::start()
 uint32_t SessionWriteWork::work(MemPage* page)
 {
     ZtAssert(page == nullptr);
-    SessionPages metas;
-    SessionHeader* header = takeStageSession(*this, metas);
-    if (header == nullptr) {
+    StageSessionBatch batch(*this);
+    if (batch.take() == 0) {
         return NOTHING_DONE;
     }
-    if (header->numMetas == 0 || (header->session.flags & Session::FILTER) != 0) {
-        metas.flush();
-        return KEEP_PAGE;
+    for (uint32_t n = 0; n < batch.size(); ++n) {
+        storeSession(batch.header(n), batch.pages(n));
     }
-    DataCollection const* collection = header->handle < _collections.size() ? _collections.at(header->handle) : nullptr;
+    batch.handOn();
+    return KEEP_PAGE;
+}
+
+void SessionWriteWork::storeSession(SessionHeader& header, SessionPages& metas)
+{
+    if (header.numMetas == 0 || (header.session.flags & Session::FILTER) != 0) {
+        return;
+    }
+    DataCollection const* collection = header.handle < _collections.size() ? _collections.at(header.handle) : nullptr;
     AssemblerDatabase* database = databaseOf(collection);
     if (_writeStop.stopped() || database == nullptr) {
-        notWritten(*header);
-    } else {
-        try {
-            writeSession(*header, metas, *database);
-        } catch (Exception const& e) {
-            _writeStop.stop(e.module().empty() ? e.message() : e.module() + ": " + e.message());
-            notWritten(*header);
-        } catch (std::exception const& e) {
-            _writeStop.stop(e.what());
-            notWritten(*header);
-        }
+        notWritten(header);
+        return;
     }
-    metas.flush();
-    return KEEP_PAGE;
+    try {
+        writeSession(header, metas, *database);
+    } catch (Exception const& e) {
+        _writeStop.stop(e.module().empty() ? e.message() : e.module() + ": " + e.message());
+        notWritten(header);
+    } catch (std::exception const& e) {
+        _writeStop.stop(e.what());
+        notWritten(header);
+    }
 }
 
 void SessionWriteWork::writeSession(SessionHeader& header, SessionPages& metas, AssemblerDatabase& database)

@@ -32,8 +32,9 @@ public:
 
     void doInit(StateManager* state) override;
     void start() override;
-    /// Writes at most one session; NOTHING_DONE when none was waiting.
+    /// Writes the sessions waiting (a batch); NOTHING_DONE when none was waiting.
     uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     /// Drains the input pipeline, then flushes every collection's databases.
     void flush() override;
     void sync() override;
@@ -48,6 +49,7 @@ public:
     uint64_t getUnwrittenSessions() const { return _writeStop.unwritten(); }
 
 private:
+    void storeSession(SessionHeader& header, SessionPages& metas);
     void writeSession(SessionHeader& header, SessionPages& metas, AssemblerDatabase& database);
     void notWritten(SessionHeader& header);
 

@@ -407,13 +407,16 @@ TEST_F(StorageStagesTest, AFailedWriteStopsTheWritePathAndLosesNothingSilently)
             headers.push_back(addParsed(SessionShape{}, logMetas({{"alias.host", "h" + std::to_string(i)}})));
         }
         runUntilIdle(*_idWork);
-        moveIdToWrite();
+        // The first session is written, then the database fails before the others arrive.
+        ASSERT_TRUE(_pools.manager.put(PCS::SESSION_POOL, PCS::SESSION_WRITE,
+                                       _pools.manager.get(PCS::SESSION_POOL, PCS::SESSION_ID, 0, 0)));
         ASSERT_NE(_writeWork->work(nullptr), WorkUnit::NOTHING_DONE);
         if (failing == "meta") {
             _db->getMetaDatabase().close();
         } else {
             _db->getSessionDatabase().close();
         }
+        moveIdToWrite();
         runUntilIdle(*_writeWork);
 
         EXPECT_TRUE(_writeWork->writesStopped());

@@ -2,6 +2,7 @@
 
 // The stages that hand sessions to the hosted processes and read their answers (least form:
 // they pass sessions on; the hosted processes complete them). Each has its own I/O context.
+// A pass moves every page waiting in the input pipeline on in one step, in order.
 
 #include "ZtDecoderShared/PcsTypes.h"
 
@@ -27,7 +28,9 @@ public:
     void setProcessList(std::shared_ptr<ExternalProcessList> processes) { _processes = std::move(processes); }
     std::shared_ptr<ExternalProcessList> const& getProcessList() const { return _processes; }
 
-    uint32_t work(MemPage* /*page*/) override { return getNextPipeline(); }
+    /// Passes the waiting pages on; NOTHING_DONE when none was waiting.
+    uint32_t work(MemPage* page) override;
+    bool waitsOnlyForInput() const override { return true; }
     void doInit(StateManager* /*state*/) override {}
 
 private:

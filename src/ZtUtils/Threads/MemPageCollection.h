@@ -200,6 +200,15 @@ public:
     }
 
     void setDestination(uint32_t pipeline) { _destination = pipeline; }
+    uint32_t destination() const { return _destination; }
+    /// Moves the pages, in order, to the end of `out` and forgets them: the caller hands them on.
+    void movePagesTo(std::vector<MemPage*>& out)
+    {
+        out.insert(out.end(), _pages.begin(), _pages.end());
+        _pages.clear();
+        _size = 0;
+        _appended = false;
+    }
     void setFlushOnClear(bool flush) { _flushOnClear = flush; }
 
     /// Appends an object of `size` bytes, copied from `object` when asked.

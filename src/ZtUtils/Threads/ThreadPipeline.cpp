@@ -9,6 +9,7 @@
 #include <boost/chrono.hpp>
 
 #include <algorithm>
+#include <array>
 #include <typeinfo>
 
 namespace zt {
@@ -191,9 +192,20 @@ void WorkThread::forward(WorkUnit* unit, MemPage* page, uint32_t result)
 void WorkThread::idle(WorkUnit const& unit, uint64_t seen, bool busy)
 {
     if (_manager->lockPipelines() && unit.pipeline() < _manager->pipelines(unit.pool())) {
-        _manager->waitForArrival(unit.pool(), unit.pipeline(), seen, _sleepTime, [this] { return shutdown(); }, busy);
+        uint32_t const ms = unit.waitsOnlyForInput() ? WorkUnit::INPUT_WAIT_MS : uint32_t(_sleepTime);
+        _manager->waitForArrival(unit.pool(), unit.pipeline(), seen, ms,
+                                 [this] { return shutdown() || _syncRequested.load(); }, busy);
     } else {
         yield(_sleepTime);
+    }
+}
+
+void WorkThread::wakeForSync()
+{
+    for (WorkUnit* unit : _units) {
+        if (unit->waitsOnlyForInput()) {
+            _manager->wakeWaiters(unit->pool(), unit->pipeline());
+        }
     }
 }
 
@@ -659,6 +671,28 @@ MemPage* PipelinePoolManager::getPage(uint32_t pool, uint32_t srcPipeline)
     return page;
 }
 
+uint32_t PipelinePoolManager::passOn(uint32_t pool, uint32_t srcPipeline, uint32_t dstPipeline)
+{
+    ZT_ASSERT(pool < _pools.size());
+    ZT_ASSERT(srcPipeline < _pools[pool]->pipelines.size());
+    std::array<MemPage*, PASS_PAGES> pages;
+    uint32_t count = 0;
+    {
+        Pipeline& source = pipelineAt(pool, srcPipeline);
+        auto lock = lockFor(source);
+        while (count < PASS_PAGES && !source.queue.empty()) {
+            pages[count++] = source.queue.front();
+            source.queue.pop();
+        }
+    }
+    if (count != 0 && !put(pool, dstPipeline, pages.begin(), pages.begin() + count)) {
+        // Back where they came from, so that none is lost; the caller reports the full pipeline.
+        put(pool, srcPipeline, pages.begin(), pages.begin() + count);
+        throwUtils(fullPipelineMessage(pool, dstPipeline), "Utils", __PRETTY_FUNCTION__, __LINE__);
+    }
+    return count;
+}
+
 void PipelinePoolManager::signalArrivals(Pipeline& pipeline, boost::unique_lock<boost::mutex>& lock, uint64_t pages)
 {
     if (pages == 0) {
@@ -672,7 +706,13 @@ void PipelinePoolManager::signalArrivals(Pipeline& pipeline, boost::unique_lock<
     // Gathering waiters are counted among the waiters; they want a wake only for a batch.
     uint32_t const gatherers = pipeline.gatherers.load();
     uint32_t const waiters = pipeline.waiters.load();
-    if (waiters > gatherers || (gatherers != 0 && batchQueued)) {
+    if (gatherers == 0 && pages < waiters) {
+        // Stages sharing an input (the parse threads): a page needs one of them, not all. A wake
+        // taken by a waiter that has just begun to gather delays another only to its time-out.
+        for (uint64_t page = 0; page < pages; ++page) {
+            pipeline.arrived.notify_one();
+        }
+    } else if (waiters > gatherers || (gatherers != 0 && batchQueued)) {
         pipeline.arrived.notify_all();
     }
 }
@@ -1021,6 +1061,7 @@ void PipelinePoolManager::signalSync()
 {
     for (WorkThread* thread : _threads) {
         thread->requestSync();
+        thread->wakeForSync();
     }
 }
 

@@ -48,6 +48,11 @@ public:
     virtual void stop() {}
     virtual uint32_t work(MemPage* page) = 0;
     virtual void sync() {}
+    /// True when the unit has nothing to do until a page arrives in its input pipeline or a sync
+    /// is asked: its thread's idle wait then lasts until one of those (at most INPUT_WAIT_MS)
+    /// instead of the thread's sleep time, which saves a waiting stage its wake-ups.
+    virtual bool waitsOnlyForInput() const { return false; }
+    static constexpr uint32_t INPUT_WAIT_MS = 100;
     /// Where a page goes whose work failed: by default back to the input pipeline.
     virtual uint32_t onWorkError(MemPage* /*page*/) { return _pipeline; }
 
@@ -127,6 +132,9 @@ public:
     std::vector<WorkUnit*> const& units() const { return _units; }
 
     void requestSync() { _syncRequested = true; }
+    /// Wakes the thread's units waiting on their input pipelines, so that a sync request is
+    /// served at its pace.
+    void wakeForSync();
     void sync();
     void finish();
     void flushPipeline(uint32_t pool, uint32_t pipeline);
@@ -259,6 +267,10 @@ public:
     /// Wakes every waiter of the pipeline to test its stop condition again.
     void wakeWaiters(uint32_t pool, uint32_t pipeline);
     MemPage* getPage(uint32_t pool, uint32_t srcPipeline);
+    /// Moves up to PASS_PAGES pages waiting in `srcPipeline` to the end of `dstPipeline`, in order,
+    /// with one lock of each; returns how many moved.
+    uint32_t passOn(uint32_t pool, uint32_t srcPipeline, uint32_t dstPipeline);
+    static constexpr uint32_t PASS_PAGES = 64;
     /// Takes pages into `sink` in one locked pass while `pred` wants more;
     /// returns the predicate's last answer.
     template <class Sink, class Pred>
@@ -270,6 +282,10 @@ public:
     /// the group is still incomplete. A stage never sees part of a group this way.
     template <class Sink, class Pred>
     uint32_t getWhole(uint32_t pool, uint32_t srcPipeline, Sink& sink, Pred pred);
+    /// Takes up to `groups` whole groups from the front in one locked pass, the n-th into the sink
+    /// `sinkFor(n)` answers; stops before a group that is not queued whole. Returns the groups taken.
+    template <class SinkFor, class Pred>
+    uint32_t getWholeGroups(uint32_t pool, uint32_t srcPipeline, SinkFor sinkFor, Pred pred, uint32_t groups);
 
     uint32_t capacity(uint32_t pool) const;
     uint32_t pipelines(uint32_t pool) const;
@@ -408,6 +424,36 @@ uint32_t PipelinePoolManager::getWhole(uint32_t pool, uint32_t srcPipeline, Sink
         sink.append(page);
     }
     return length;
+}
+
+template <class SinkFor, class Pred>
+uint32_t PipelinePoolManager::getWholeGroups(uint32_t pool, uint32_t srcPipeline, SinkFor sinkFor, Pred pred,
+                                             uint32_t groups)
+{
+    ZT_ASSERT(pool < _pools.size());
+    ZT_ASSERT(srcPipeline < _pools[pool]->pipelines.size());
+    Pipeline& pipeline = pipelineAt(pool, srcPipeline);
+    auto lock = lockFor(pipeline);
+    uint32_t taken = 0;
+    while (taken < groups) {
+        uint32_t const queued = pipeline.queue.size();
+        uint32_t length = 0;
+        bool more = true;
+        while (more && length < queued) {
+            more = pred(pipeline.queue.elementFromFront(length));
+            ++length;
+        }
+        if (more) {
+            break; // nothing queued, or the front group is still incomplete
+        }
+        auto& sink = sinkFor(taken);
+        for (uint32_t page = 0; page < length; ++page) {
+            sink.append(pipeline.queue.front());
+            pipeline.queue.pop();
+        }
+        ++taken;
+    }
+    return taken;
 }
 
 } // namespace zt

@@ -213,6 +213,35 @@ TEST(PipelinePoolManagerTest, GetWholeTakesAGroupOnlyWhenAllItsPagesAreQueued)
     manager->reset();
 }
 
+TEST(PipelinePoolManagerTest, PassOnMovesTheWaitingPagesInOrderAndLosesNoneToAFullPipeline)
+{
+    uint32_t const waiting = PipelinePoolManager::PASS_PAGES + 2;
+    auto manager = makeManager(waiting, 3);
+    manager->addPipeline(0, "narrow", "", 1);
+    std::vector<MemPage*> pages;
+    while (MemPage* page = manager->getPage(0, 0)) {
+        pages.push_back(page);
+    }
+    ASSERT_TRUE(manager->put(0, 1, pages.begin(), pages.end()));
+
+    // A pass is bounded; the rest follows in the next one, behind the first.
+    EXPECT_EQ(manager->passOn(0, 1, 2), PipelinePoolManager::PASS_PAGES);
+    EXPECT_EQ(manager->passOn(0, 1, 2), 2u);
+    EXPECT_EQ(manager->passOn(0, 1, 2), 0u);
+    PageSink moved;
+    uint32_t count = 0;
+    manager->getPages(0, 2, moved, count, [](MemPage*) { return true; });
+    EXPECT_EQ(moved.pages, pages);
+
+    // Two pages into a pipeline with room for one: the pass fails and both stay where they were.
+    ASSERT_TRUE(manager->put(0, 1, pages.begin(), pages.begin() + 2));
+    expectError([&] { manager->passOn(0, 1, 3); }, "Thread pool 0 pipeline 3 was full and could not push page",
+                "Utils");
+    EXPECT_EQ(manager->size(0, 1), 2u);
+    EXPECT_EQ(manager->size(0, 3), 0u);
+    manager->reset();
+}
+
 TEST(PipelinePoolManagerTest, AskingThePoolItselfForAPageIsAFault)
 {
     auto manager = makeManager(1, 1);
@@ -672,6 +701,34 @@ TEST(PipelinePoolManagerTest, IdleStagesWaitOnTheirPipelineNotOnTheSleepTime)
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     stopped.get();
     EXPECT_EQ(manager->size(0, 0), 1u);
+}
+
+class InputOnlyWork : public ForwardWork {
+public:
+    using ForwardWork::ForwardWork;
+    bool waitsOnlyForInput() const override { return true; }
+    void sync() override { ++syncs; }
+    std::atomic<uint64_t> syncs{0};
+};
+
+TEST(PipelinePoolManagerTest, AStageWaitingOnlyForItsInputWakesForPagesAndSyncRequests)
+{
+    // The stage idles past its sleep time: pages and sync requests still reach it at once.
+    auto manager = makeManager(4, 2);
+    InputOnlyWork stage(0, 1, 0, "zt-input-only");
+    manager->createThread(stage, -1, false, false)->setSleepTime(1);
+    manager->start();
+    for (int round = 0; round < 20; ++round) {
+        uint64_t const syncs = stage.syncs;
+        manager->signalSync();
+        ASSERT_TRUE(waitFor([&] { return stage.syncs > syncs; }, std::chrono::seconds(20))) << round;
+        ASSERT_TRUE(manager->put(0, 1, manager->getPage(0, 0)));
+        ASSERT_TRUE(waitFor([&] { return stage.processed > uint64_t(round); }, std::chrono::seconds(20))) << round;
+    }
+    auto stopped = std::async(std::launch::async, [&] { manager->stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    stopped.get();
+    EXPECT_EQ(manager->size(0, 0), 4u);
 }
 
 class FailingStartWork : public ForwardWork {
