@@ -43,7 +43,7 @@ TEST(TimeUtilsTest, TextsThatAreNoTime)
         "2020-13-01",                // no such month
         // date fields the date library reads into 16 bits, overflowing inside its own conversion
         "2020-0000065488-04 00:00:00",
-        "20\xff\xff\xff22024-JA 5",
+        "20\xff\xff\xff" "22024-JA 5",
         "2020-0a-04",
         "2020-03-04 0.\xb3\xb3\xb3\xb3\xb3\xb3\xb3\xb3",
         "2025-feb-02 -5:0000+00500",
