@@ -12,6 +12,9 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zt {
 
@@ -41,14 +44,6 @@ char const* decoderStatusText(Decoder::PcsStatus status)
 
 void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boost::posix_time::ptime const& now)
 {
-    std::shared_ptr<Decoder> decoder;
-    {
-        // A start, stop or reconfiguration in progress: skip this interval.
-        std::unique_lock<std::recursive_mutex> lock(*_decoderMutex, std::try_to_lock);
-        if (!lock.owns_lock() || !_decoder)
-            return;
-        decoder = getDecoder();
-    }
     auto set = [this](char const* name, auto value) {
         if (StatNodePtr const node = stat(name))
             node->setValue(value);
@@ -57,15 +52,53 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
         if (StatNodePtr const node = stat(name))
             node->setValue(value, StringParams(), nullptr);
     };
-
-    Decoder::PcsStatus const status = decoder->pcsStatus();
     StatNodePtr const device = stat("capture.device");
     StatNodePtr const interface = stat("capture.interface");
-    if (device && interface) {
-        bool const anyEmpty = device->getValue().empty() || interface->getValue().empty();
-        bool const anySet = !device->getValue().empty() || !interface->getValue().empty();
+    bool const haveAdapterNodes = device && interface;
+    bool const anyEmpty = haveAdapterNodes && (device->getValue().empty() || interface->getValue().empty());
+    bool const anySet = haveAdapterNodes && (!device->getValue().empty() || !interface->getValue().empty());
+
+    Decoder::PcsStatus status = Decoder::stopped;
+    std::vector<std::pair<std::string, std::string>> adapters;
+    std::uint64_t received = 0, dropped = 0, kept = 0, filtered = 0, filteredBytes = 0, totalBytes = 0,
+                  headerBytes = 0, payloadBytes = 0, protobufBytes = 0;
+    std::uint32_t avgSize = 0, captureQueue = 0;
+    std::uint32_t rate = 0, rateMax = 0, packetRate = 0, packetRateMax = 0;
+    std::uint32_t correlationQueue = 0;
+    std::uint64_t created = 0, correlationDropped = 0;
+    SessionAlertsStream::Stats alerts;
+    std::int64_t start = 0;
+    std::uint64_t deltaReceived = 0, deltaDropped = 0;
+    {
+        // A start, stop or reconfiguration in progress: skip this interval. The figures are read
+        // while the mutex is held: a start or stop adds and removes the stages whose state these
+        // reads walk. The nodes are set after it is let go (they take the tree lock, which a "set"
+        // holds when it reaches the decoder).
+        std::unique_lock<std::recursive_mutex> lock(*_decoderMutex, std::try_to_lock);
+        if (!lock.owns_lock() || !_decoder)
+            return;
+        std::shared_ptr<Decoder> const decoder = getDecoder();
+        status = decoder->pcsStatus();
+        if (status == Decoder::started && anyEmpty)
+            adapters = decoder->getActiveAdapters();
+        decoder->captureStats(received, dropped, kept, filtered, filteredBytes, avgSize, totalBytes, headerBytes,
+                              payloadBytes, protobufBytes, captureQueue);
+        if (_lastPacketsCaptured > received)
+            _lastPacketsCaptured = 0;
+        if (_lastPacketsDropped > dropped)
+            _lastPacketsDropped = 0;
+        deltaReceived = received - _lastPacketsCaptured;
+        deltaDropped = dropped - _lastPacketsDropped;
+        if (deltaDropped != 0)
+            decoder->whyAmIDropping();
+        decoder->captureStatsRate(rate, rateMax, packetRate, packetRateMax);
+        decoder->statsCorrelation(correlationQueue, created, correlationDropped);
+        alerts = decoder->getStreamAlertStats();
+        start = decoder->getStartTime();
+    }
+
+    if (haveAdapterNodes) {
         if (status == Decoder::started && anyEmpty) {
-            auto const adapters = decoder->getActiveAdapters();
             if (adapters.size() > 1) {
                 setText("capture.device", "multi");
                 setText("capture.interface", "multi");
@@ -79,19 +112,6 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
         }
     }
 
-    std::uint64_t received = 0, dropped = 0, kept = 0, filtered = 0, filteredBytes = 0, totalBytes = 0,
-                  headerBytes = 0, payloadBytes = 0, protobufBytes = 0;
-    std::uint32_t avgSize = 0, captureQueue = 0;
-    decoder->captureStats(received, dropped, kept, filtered, filteredBytes, avgSize, totalBytes, headerBytes,
-                          payloadBytes, protobufBytes, captureQueue);
-    if (_lastPacketsCaptured > received)
-        _lastPacketsCaptured = 0;
-    if (_lastPacketsDropped > dropped)
-        _lastPacketsDropped = 0;
-    std::uint64_t const deltaReceived = received - _lastPacketsCaptured;
-    std::uint64_t const deltaDropped = dropped - _lastPacketsDropped;
-    if (deltaDropped != 0)
-        decoder->whyAmIDropping();
     std::uint64_t const seen = deltaDropped + deltaReceived;
     auto const intervalPercent = static_cast<std::uint32_t>(seen == 0 ? 0 : deltaDropped * 100 / seen);
     std::uint32_t currentPercent = 0;
@@ -123,8 +143,6 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     std::string const statusText = decoderStatusText(status);
     setText("capture.status", statusText);
 
-    std::uint32_t rate = 0, rateMax = 0, packetRate = 0, packetRateMax = 0;
-    decoder->captureStatsRate(rate, rateMax, packetRate, packetRateMax);
     set("capture.rate.max", rateMax);
     if (_lastCaptureCount != 0 && _lastCaptureCount == totalBytes && status == Decoder::started && rate != 0) {
         set("capture.rate", 0);
@@ -136,12 +154,8 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     _lastCaptureCount = totalBytes;
     set("capture.packet.rate.max", packetRateMax);
 
-    std::uint32_t correlationQueue = 0;
-    std::uint64_t created = 0, correlationDropped = 0;
-    decoder->statsCorrelation(correlationQueue, created, correlationDropped);
     set("correlation.results.created", created);
     set("correlation.results.dropped", correlationDropped);
-    SessionAlertsStream::Stats const alerts = decoder->getStreamAlertStats();
     set("stream.alerts.pending", static_cast<std::uint32_t>(alerts.pending));
     set("stream.alerts.dropped", alerts.dropped);
     set("stream.alerts.sent", alerts.sent);
@@ -150,7 +164,6 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
 
     boost::posix_time::ptime const epoch(boost::gregorian::date(1970, 1, 1));
     std::int64_t const nowSeconds = (now - epoch).total_seconds();
-    std::int64_t const start = decoder->getStartTime();
     std::int64_t const sinceStart = start != 0 ? nowSeconds - start : 0;
     setText("time.capture", std::to_string(sinceStart));
 

@@ -15,6 +15,7 @@
 #include "ZtDecoderShared/BPFProgram.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 namespace zt {
@@ -260,7 +261,12 @@ void PacketCaptureWork::openAdaptor()
         ThrowException(LogicError(fi18n("The capture device is null"), CAPTURE_WORK_MODULE, 0), __PRETTY_FUNCTION__, __LINE__);
     }
     std::size_t const index = std::size_t(_interface.deviceIndex()) - 1;
-    StringParams const params(_deviceParameters);
+    std::string parameters;
+    {
+        std::lock_guard<std::mutex> const lock(_parametersMutex);
+        parameters = _deviceParameters;
+    }
+    StringParams const params(parameters);
     if (_rssQueue.queueCount > 1) {
         _device->open(index, bufferSize, params, _rssQueue);
     } else {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +45,12 @@ public:
     std::string const& interfaceName() const;
     std::shared_ptr<CaptureDevice> captureDevice() const { return _device; }
     InterfaceInfo const& interfaceInfo() const { return _interface; }
-    void setParameters(std::string const& parameters) { _deviceParameters = parameters; }
+    /// Also while the stage runs: a setting change hands the running decoder new parameters.
+    void setParameters(std::string const& parameters)
+    {
+        std::lock_guard<std::mutex> const lock(_parametersMutex);
+        _deviceParameters = parameters;
+    }
     /// The names of all interfaces of all devices, in registry order.
     void setInterfaceNameMap(std::vector<std::string> const& names) { _interfaceNameMap = names; }
     void setImport(bool import) { _import = import; }
@@ -179,6 +185,7 @@ private:
     CaptureDeviceInfo::RSSQueueDef _rssQueue;
     bool _flushPipeline = false;
     bool _directWrite = false;
+    mutable std::mutex _parametersMutex;
     std::string _deviceParameters;
     bool _adapterOpen = false;
     std::atomic<bool> _initialised{false};

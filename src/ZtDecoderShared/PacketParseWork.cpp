@@ -29,6 +29,7 @@
 #include <boost/thread/locks.hpp>
 
 #include <algorithm>
+#include <mutex>
 #include <sstream>
 
 namespace zt {
@@ -163,6 +164,10 @@ void PacketParseWork::start()
 {
     PcsWork::start();
     setSessionSource("zar_thread=" + std::to_string(instance()));
+    {
+        std::lock_guard<std::mutex> const lock(_syncMutex);
+        _threadLive = true;
+    }
     sync();
     _parserManager->start();
 }
@@ -177,6 +182,10 @@ void PacketParseWork::interrupt()
 
 void PacketParseWork::stop()
 {
+    {
+        std::lock_guard<std::mutex> const lock(_syncMutex);
+        _threadLive = false;
+    }
     _parserManager->stop();
     try {
         setSessionSource("");
@@ -211,6 +220,8 @@ uint32_t PacketParseWork::work(MemPage* page)
     ZtAssert(session.first != NULL && session.last != NULL);
     ZtAssert(session.id == 0);
 
+    // The first load of the parsers may come from another thread while this one runs.
+    boost::shared_lock<boost::shared_mutex> parserLock(_parserLock);
     if (auto* logParser = _parserManager->_logParser) {
         if (!logrewrite::checkNoMetaIs5424(session)) {
             // The engine's event holds the decoded event for the parse; one slot writer per thread.
@@ -247,6 +258,7 @@ uint32_t PacketParseWork::work(MemPage* page)
         failed = true;
         Log::log(LogLevel::Failure, PACKET, fi18n("Failed to parse session - unknown exception"));
     }
+    parserLock.unlock();
 
     if (metas.empty()) {
         // Nothing was written before the failure (or a filtering rule left nothing): the session
@@ -333,6 +345,7 @@ void PacketParseWork::logPoolException(std::exception const& e) const
 
 void PacketParseWork::sync()
 {
+    std::lock_guard<std::mutex> const syncLock(_syncMutex);
     _parserManager->assignInactiveTime();
     _configPending = false;
     applyConfigQueue();
@@ -348,7 +361,12 @@ void PacketParseWork::sync()
         boost::unique_lock<boost::shared_mutex> lock(_parserLock);
         _parserManager->setSelectors(std::move(selectors));
     }
-    if (_parserManager->_logParser) {
+    bool hasLogParser = false;
+    {
+        boost::shared_lock<boost::shared_mutex> lock(_parserLock);
+        hasLogParser = _parserManager->_logParser != nullptr;
+    }
+    if (hasLogParser) {
         syncDeviceMappings();
     }
     _parserManager->assignActiveTime();
@@ -549,7 +567,19 @@ void PacketParseWork::allocateParsers(std::shared_ptr<ParserManagerFactories> fa
         _parserManager->setDefaultLuaAllocator(_defaultLuaAllocator);
         reload(factories, true);
     }
-    sync();
+    bool deferred = false;
+    {
+        // Once the stage's thread runs, only it syncs (its sync and its parse share the parser
+        // manager's timing and queue): it does so before its next session.
+        std::lock_guard<std::mutex> const lock(_syncMutex);
+        if (_threadLive) {
+            _configPending = true;
+            deferred = true;
+        }
+    }
+    if (!deferred) {
+        sync();
+    }
     StateData* stats = _state->get(_parserStatsHandle);
     ZtAssert(stats != nullptr);
     stats->lockedCallback<GlobalParseStats>([this](GlobalParseStats& s) {

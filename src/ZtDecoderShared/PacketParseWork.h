@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -271,6 +272,9 @@ private:
     mutable boost::mutex _configLock;
     std::deque<ConfigItem> _configQueue;
     std::atomic<bool> _configPending{false};
+    // One sync at a time; while the stage's thread runs (between its start and stop) only it syncs.
+    std::mutex _syncMutex;
+    bool _threadLive = false;
     // Held exclusively by the stage's thread while it changes the parser manager, shared by the
     // describe and statistics calls of other threads.
     mutable boost::shared_mutex _parserLock;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace zt {
 
@@ -56,6 +57,7 @@ NativeListener::~NativeListener()
 boost::asio::ip::tcp::endpoint NativeListener::localEndpoint() const
 {
     boost::system::error_code ignored;
+    std::lock_guard<std::mutex> const lock(_acceptorMutex);
     return _acceptor.local_endpoint(ignored);
 }
 
@@ -70,6 +72,7 @@ void NativeListener::stop()
     if (_stopped.exchange(true))
         return;
     boost::system::error_code ignored;
+    std::lock_guard<std::mutex> const lock(_acceptorMutex);
     _acceptor.close(ignored);
     _retry.cancel();
 }
@@ -82,6 +85,10 @@ void NativeListener::accept()
         auto const node = std::make_shared<ClientConnectionNode>(_context, _pool, _sslContext,
                                                                  _trustedPeers ? _trustedPeers->get() : nullptr);
         auto const socket = node->getConnection()->getSocket();
+        std::lock_guard<std::mutex> const lock(_acceptorMutex);
+        // A stop that came in meanwhile closed the acceptor: no accept on it.
+        if (_stopped)
+            return;
         _acceptor.async_accept(*socket, [self = shared_from_this(), node](boost::system::error_code const& error) {
             self->onAccepted(error, node);
         });
@@ -140,6 +147,9 @@ void NativeListener::onAccepted(boost::system::error_code const& error, std::sha
 
 void NativeListener::acceptLater()
 {
+    std::lock_guard<std::mutex> const lock(_acceptorMutex);
+    if (_stopped)
+        return;
     _retry.expires_after(_backoff);
     _backoff = std::min(_backoff * 2, MAX_ACCEPT_BACKOFF);
     _retry.async_wait([self = shared_from_this()](boost::system::error_code const& error) {

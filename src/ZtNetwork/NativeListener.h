@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zt {
@@ -80,6 +81,9 @@ private:
     bool _errorLogged = false;
     std::atomic<std::uint64_t> _acceptErrors{0};
     std::atomic<bool> _stopped{false};
+    // Several threads run the context: the acceptor and the retry timer are used under this
+    // mutex, so that a stop posted from one thread never closes them under an accept on another.
+    mutable std::mutex _acceptorMutex;
 };
 
 } // namespace zt

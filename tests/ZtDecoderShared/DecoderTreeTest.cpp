@@ -27,9 +27,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace zt::test {
 namespace {
@@ -461,6 +466,134 @@ TEST_F(DecoderCaptureControl, SetStartStopAndStatisticsAtOnce)
     done = true;
     settings.join();
     statistics.join();
+    EXPECT_EQ(_shared->pcsStatus(), Decoder::stopped);
+}
+
+// Several clients start and stop capture against each other while others change settings the running
+// decoder follows and the statistics thread updates: every reply is one of the answers a lone client
+// could get, nothing hangs (a watchdog ends the program rather than the run), and capture control
+// still works afterwards.
+TEST_F(DecoderCaptureControl, ManyClientsControlCaptureWhileSettingsAndStatisticsChange)
+{
+    selectNull();
+    _tree->node->detachDecoder();
+    _tree->node->attachDecoder(_shared);
+
+    constexpr int CONTROLLERS = 3;
+    constexpr int ROUNDS = 6;
+    auto const channel = [&] {
+        auto security = std::make_shared<SecurityContext>("carol", SecurityContext::AUTH_INTERNAL);
+        return _tree->root->addChild<TreeChannel>(std::make_shared<TreeChannel>(security));
+    };
+    // The reply to one request, as "code text" (code 0 for a plain answer).
+    auto const ask = [](TreeChannel& on, ServerNodePtr const& target, net::MsgName const& name,
+                        StringParams const& params) {
+        on.clear();
+        Message response;
+        on.deliver(target, requestFor(*target, name, params), response);
+        auto const messages = on.messages();
+        if (messages.empty())
+            return std::string("no reply");
+        Message const& reply = messages.back();
+        return std::to_string(reply.isError() ? reply.getErrorCode() : 0) + " " + DecoderTree::text(reply);
+    };
+    std::set<std::string> const startReplies = {
+        "0 Success", "0 Cannot start capture, it is not in a stopped state",
+        // A start that lost the race to another client's start or stop.
+        "135 Capture is already running", "135 Capture cannot start while a stop is pending, please try again."};
+    std::set<std::string> const stopReplies = {"0 Capture is stopping.",
+                                               "0 Capture cannot be stopped, it's not in the started state."};
+
+    std::mutex repliesMutex;
+    std::vector<std::string> unexpected;
+    auto const note = [&](std::set<std::string> const& allowed, char const* what, std::string const& reply) {
+        if (allowed.count(reply))
+            return;
+        std::lock_guard<std::mutex> const lock(repliesMutex);
+        unexpected.push_back(std::string(what) + ": " + reply);
+    };
+
+    struct Setting {
+        ConfigNodePtr key;
+        std::vector<std::string> values;
+    };
+    std::vector<Setting> settings;
+    for (auto const& [path, values] :
+         {std::pair<char const*, std::vector<std::string>>{"/decoder/config/assembler.timeout.session", {"30", "45", "60"}},
+          {"/decoder/config/assembler.size.max", {"16 MB", "32 MB"}},
+          {"/decoder/config/rules/bpf", {"udp port 514", ""}}}) {
+        settings.push_back({_tree->key(path), values});
+        ASSERT_TRUE(settings.back().key) << path;
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<int> running{0};
+    std::vector<std::thread> threads;
+    auto const spawn = [&](auto body) {
+        ++running;
+        threads.emplace_back([&, body] {
+            body();
+            --running;
+        });
+    };
+    for (int c = 0; c < CONTROLLERS; ++c) {
+        auto const own = channel();
+        spawn([&, own, c] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                note(startReplies, "start", ask(*own, _tree->node, "start", {}));
+                note(stopReplies, "stop",
+                     ask(*own, _tree->node, "stop", StringParams((round + c) % 2 ? "flush=1" : "flush=0")));
+            }
+        });
+    }
+    for (Setting const& setting : settings) {
+        auto const own = channel();
+        spawn([&, own, setting] {
+            for (std::size_t i = 0; !done; ++i) {
+                Message const reply = sendSet(*own, setting.key, setting.values[i % setting.values.size()]);
+                if (reply.isError()) {
+                    std::lock_guard<std::mutex> const lock(repliesMutex);
+                    unexpected.push_back("set " + setting.key->getName() + ": " + reply.getErrorString());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    spawn([&] {
+        for (std::uint32_t tick = 1; !done; ++tick) {
+            _tree->node->invokeUpdateStats(_tree->root, tick * 1000, boost::posix_time::second_clock::universal_time());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int const background = static_cast<int>(threads.size()) - CONTROLLERS;
+
+    // The controllers end by themselves; then the others are told to stop.
+    auto const waitUntil = [&](int left, std::chrono::seconds bound) {
+        auto const deadline = std::chrono::steady_clock::now() + bound;
+        while (running > left && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return running <= left;
+    };
+    // Generous bounds: under a sanitizer on a loaded machine the rounds are slow, a deadlock is for ever.
+    bool const controllersEnded = waitUntil(background, std::chrono::seconds(300));
+    done = true;
+    if (!controllersEnded || !waitUntil(0, std::chrono::seconds(60))) {
+        // Threads stuck in a lock can be neither joined nor left behind: end the program, loudly.
+        std::fprintf(stderr, "Capture control, settings and statistics deadlocked (%d threads still running)\n",
+                     running.load());
+        std::abort();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_TRUE(unexpected.empty()) << ::testing::PrintToString(unexpected);
+    // A start may have been the last to run; either way capture control answers as before.
+    if (_shared->pcsStatus() != Decoder::stopped) {
+        EXPECT_EQ(DecoderTree::text(_tree->send("stop")), "Capture is stopping.");
+    }
+    EXPECT_EQ(_shared->pcsStatus(), Decoder::stopped);
+    EXPECT_EQ(DecoderTree::text(_tree->send("start")), "Success");
+    EXPECT_EQ(DecoderTree::text(_tree->send("stop")), "Capture is stopping.");
     EXPECT_EQ(_shared->pcsStatus(), Decoder::stopped);
 }
 

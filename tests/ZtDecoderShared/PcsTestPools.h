@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -77,7 +80,19 @@ public:
     {
         SessionPages pages(manager, PCS::SESSION_POOL, PCS::SESSION_EMPTY, HOLD, 0, 0);
         for (Meta const& meta : metas) {
-            EXPECT_NE(pages.push_back(meta, MetaMemorySize(meta), true), nullptr);
+            // The page takes a bitwise copy; a value kept outside the item then belongs to the page,
+            // as when the parse places it, and not to the caller's item that is freed before the write.
+            // The copy sits in a buffer as long as the bytes the page copies from it.
+            std::uint32_t const size = MetaMemorySize(meta);
+            std::vector<std::max_align_t> storage((std::max<std::size_t>(sizeof(Meta), size) + sizeof(std::max_align_t) - 1) /
+                                                  sizeof(std::max_align_t));
+            Meta* const owned = new (storage.data()) Meta(meta);
+            EXPECT_NE(pages.push_back(*owned, size, true), nullptr);
+            if (owned->getSize() > ztVariantMaxSize) {
+                std::memset(static_cast<void*>(&owned->value), 0, sizeof(owned->value));
+                owned->value.format = ztUndefined;
+            }
+            owned->~Meta();
         }
         std::vector<MemPage*> out(pages.page_begin(), pages.page_end());
         if (out.empty()) {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
 namespace zt::test {
 namespace {
 
@@ -41,7 +46,14 @@ TEST(ServiceStop, SignalAtEachStageOfTheStart)
         }
         for (int i = 0; i < c.signals; ++i)
             service.signal(SIGTERM);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (std::string(c.stage) == "init" || std::string(c.stage) == "final") {
+            // The latch opens only once the stop is under way: a fixed pause lost the race on a
+            // slow run (a sanitizer build), and the init stage was then stopped as a final one.
+            EXPECT_TRUE(service.waitForOutput("Starting server shutdown")) << service.output();
+        } else {
+            // Before the tree exists the signal waits, blocked, until the I/O threads read it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         writeFile(latch, "open");
         EXPECT_EQ(service.waitExit(10), 0) << service.output();
         std::string const output = service.output();

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -74,6 +75,10 @@ public:
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> envp{"ZT_ROOT=" + root.root(), "HOME=" + root.home(), "PATH=/usr/bin:/bin"};
+        // A sanitizer build's options (suppressions of the runtime's own races) hold for the child too.
+        for (char const* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (char const* value = std::getenv(name))
+                envp.push_back(std::string(name) + "=" + value);
         envp.insert(envp.end(), environment.begin(), environment.end());
         pid_t const pid = ::fork();
         if (pid == 0) {
