@@ -14,6 +14,7 @@
 
 #include "BenchDir.h"
 #include "BenchRatio.h"
+#include "LogPeer.h"
 
 #include "ZtData/Database/AssemblerDatabase.h"
 #include "ZtData/ObjectStore/DbDirectory.h"
@@ -62,66 +63,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-/// A port on 127.0.0.1 free for TCP and UDP now.
-uint16_t freePort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int const tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = loopback(0);
-        socklen_t len = sizeof(a);
-        ::bind(tcp, reinterpret_cast<::sockaddr*>(&a), sizeof(a));
-        ::getsockname(tcp, reinterpret_cast<::sockaddr*>(&a), &len);
-        int const udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        bool const free = ::bind(udp, reinterpret_cast<::sockaddr*>(&a), sizeof(a)) == 0;
-        ::close(udp);
-        ::close(tcp);
-        if (free)
-            return ntohs(a.sin_port);
-    }
-    throw std::runtime_error("no free port");
-}
-
-/// Polls until `done`, at most `limit`.
-bool waitUntil(std::function<bool()> const& done, std::chrono::seconds limit)
-{
-    auto const deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
-}
-
-/// The generator: one TCP connection that sends every line, then closes.
-bool sendLines(uint16_t port, std::string const& bytes)
-{
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in const a = loopback(port);
-    bool ok = false;
-    for (int attempt = 0; attempt < 200 && !ok; ++attempt) {
-        ok = ::connect(fd, reinterpret_cast<::sockaddr const*>(&a), sizeof(a)) == 0;
-        if (!ok)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    size_t at = 0;
-    while (ok && at < bytes.size()) {
-        ssize_t const n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-        ok = n > 0;
-        at += ok ? size_t(n) : 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using bench::freePort;
+using bench::loopback;
+using bench::processCpuSeconds;
+using bench::sendLines;
+using bench::waitUntil;
 
 /// N RFC 3164 lines with a priority, newline framed.
 std::string makeLines(size_t count, std::string const& round)
@@ -281,15 +227,6 @@ std::map<std::string, double> threadCpuSeconds()
         out[text.substr(open + 1, close - open - 1)] += ticks / double(::sysconf(_SC_CLK_TCK));
     }
     return out;
-}
-
-/// This process's CPU time so far (every thread), in seconds.
-double processCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](timeval const& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 size_t linesPerRound()

@@ -9,6 +9,7 @@
 
 #include "FuzzFinding.h"
 #include "SysFuzzEntry.h"
+#include "TreeFuzzEntry.h"
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/StringParams.h"
@@ -51,16 +52,7 @@ inline void fuzzCommandLineFile(std::string const& bytes)
         finding("applying the persisted values threw: " + currentExceptionText());
     }
     for (char const* folder : {"/sys/config", "/users/config"}) {
-        for (auto const& [name, child] : root->getFolderPath(folder, true)->getChildren()) {
-            auto const setting = std::dynamic_pointer_cast<ConfigNode>(child);
-            if (!setting)
-                continue;
-            try {
-                setting->validate();
-            } catch (Exception const& e) {
-                finding(std::string(folder) + "/" + name + " holds a value its rules refuse: " + e.message());
-            }
-        }
+        detail::checkSettingsHold(root->getFolderPath(folder, true), std::string(folder));
     }
 }
 

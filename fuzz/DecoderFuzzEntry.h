@@ -63,11 +63,7 @@ inline void fuzzDecoderPacketList(net::Message const& request)
 
 inline void fuzzDecoderRequests(std::string const& bytes)
 {
-    static auto const sink = [] {
-        auto created = std::make_shared<detail::ForeignFailureSink>();
-        Log::get()->addSink(created);
-        return created;
-    }();
+    auto const sink = detail::foreignFailureSink();
     detail::SysFuzzScratch const scratch;
     // Handles: root 1, decoder 2, its settings from 5 (capture.autostart 6, capture.buffer.size 8,
     // pool.packet.pages 21, aggregate.buffer.size 128); the channel comes after the decoder's subtree.
@@ -85,21 +81,9 @@ inline void fuzzDecoderRequests(std::string const& bytes)
 
     int const foreignBefore = sink->foreign;
     forEachFuzzRequest(bytes, [&](net::Message const& request) {
-        int const before = channel->responses;
-        channel->deliverByRoute(request);
-        if (channel->responses != before + 1)
-            finding("a request was answered " + std::to_string(channel->responses - before) + " times");
+        detail::deliverAnsweredOnce(*channel, request);
         detail::fuzzDecoderPacketList(request);
-        for (auto const& [name, child] : config->getChildren()) {
-            auto const setting = std::dynamic_pointer_cast<ConfigNode>(child);
-            if (!setting)
-                continue;
-            try {
-                setting->validate();
-            } catch (Exception const& e) {
-                finding("/decoder/config/" + name + " holds a value its rules refuse: " + e.message());
-            }
-        }
+        detail::checkSettingsHold(config, "/decoder/config");
     });
     if (sink->foreign != foreignBefore)
         finding("a handler let a foreign exception escape");

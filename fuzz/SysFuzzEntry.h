@@ -80,11 +80,7 @@ private:
 
 inline void fuzzSysRequests(std::string const& bytes)
 {
-    static auto const sink = [] {
-        auto created = std::make_shared<detail::ForeignFailureSink>();
-        Log::get()->addSink(created);
-        return created;
-    }();
+    auto const sink = detail::foreignFailureSink();
     detail::SysFuzzScratch const scratch;
     // Handles: root 1, sys 2, stats 3, config 4, tasks 5, the statistics 6 to 25, scheduler 26, the
     // settings 27 to 45 in the order they are created (port 34, ssl.port 35, threads 40), message 46,
@@ -101,20 +97,8 @@ inline void fuzzSysRequests(std::string const& bytes)
 
     int const foreignBefore = sink->foreign;
     forEachFuzzRequest(bytes, [&](net::Message const& request) {
-        int const before = channel->responses;
-        channel->deliverByRoute(request);
-        if (channel->responses != before + 1)
-            finding("a request was answered " + std::to_string(channel->responses - before) + " times");
-        for (auto const& [name, child] : config->getChildren()) {
-            auto const setting = std::dynamic_pointer_cast<ConfigNode>(child);
-            if (!setting)
-                continue;
-            try {
-                setting->validate();
-            } catch (Exception const& e) {
-                finding("/sys/config/" + name + " holds a value its rules refuse: " + e.message());
-            }
-        }
+        detail::deliverAnsweredOnce(*channel, request);
+        detail::checkSettingsHold(config, "/sys/config");
     });
     if (sink->foreign != foreignBefore)
         finding("a handler let a foreign exception escape");

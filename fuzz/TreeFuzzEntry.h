@@ -15,6 +15,7 @@
 #include "ZtCore/Log.h"
 #include "ZtCore/LogSink.h"
 #include "ZtNetwork/ChannelNode.h"
+#include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/FolderNode.h"
 #include "ZtNetwork/FrameCodec.h"
 #include "ZtNetwork/NetworkMessage.h"
@@ -65,6 +66,42 @@ public:
     std::atomic<int> foreign{0};
 };
 
+// The one sink of the process, added to the log on first use.
+inline std::shared_ptr<ForeignFailureSink> foreignFailureSink()
+{
+    static auto const sink = [] {
+        auto created = std::make_shared<ForeignFailureSink>();
+        Log::get()->addSink(created);
+        return created;
+    }();
+    return sink;
+}
+
+// Delivers a request; every request is answered exactly once ("mon" on a monitor node aside).
+template <class Channel>
+void deliverAnsweredOnce(Channel& channel, net::Message const& request)
+{
+    int const before = channel.responses;
+    channel.deliverByRoute(request);
+    if (channel.responses != before + 1)
+        finding("a request was answered " + std::to_string(channel.responses - before) + " times");
+}
+
+// Every setting of the folder still passes its own rules.
+inline void checkSettingsHold(FolderNodePtr const& folder, std::string const& path)
+{
+    for (auto const& [name, child] : folder->getChildren()) {
+        auto const setting = std::dynamic_pointer_cast<ConfigNode>(child);
+        if (!setting)
+            continue;
+        try {
+            setting->validate();
+        } catch (Exception const& e) {
+            finding(path + "/" + name + " holds a value its rules refuse: " + e.message());
+        }
+    }
+}
+
 class TreeFuzzLeaf : public ServerNode {
 public:
     TreeFuzzLeaf() : ServerNode("stat", "", 0x2200000000000ull)
@@ -81,11 +118,7 @@ public:
 
 inline void fuzzTreeRequests(std::string const& bytes)
 {
-    static auto const sink = [] {
-        auto created = std::make_shared<detail::ForeignFailureSink>();
-        Log::get()->addSink(created);
-        return created;
-    }();
+    auto const sink = detail::foreignFailureSink();
     // Handles: root 1, a 2, b 3, stat 4, channel 5.
     ServerManagerPtr const root = ServerManager::create("fuzz");
     FolderNodePtr const a = root->addChildFolder("a");
@@ -106,11 +139,7 @@ inline void fuzzTreeRequests(std::string const& bytes)
 
     int const foreignBefore = sink->foreign;
     forEachFuzzRequest(bytes, [&](net::Message const& request) {
-        int const before = channel->responses;
-        channel->deliverByRoute(request);
-        // "mon" on a monitor node aside, every request is answered exactly once.
-        if (channel->responses != before + 1)
-            finding("a request was answered " + std::to_string(channel->responses - before) + " times");
+        detail::deliverAnsweredOnce(*channel, request);
         // Values crossing whatever thresholds the request left behind.
         for (auto const& stat : stats) {
             try {

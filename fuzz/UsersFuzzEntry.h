@@ -48,27 +48,14 @@ inline void usersFuzzCheckTree(ServerManagerPtr const& root, UsersFolderPtr cons
         if (account && !usersFuzzDigestForm(account->getPassword()))
             finding("the account " + name + " stores a password that is not a digest");
     }
-    for (auto const& [name, child] : users->getUsersConfigFolder()->getChildren()) {
-        auto const setting = std::dynamic_pointer_cast<ConfigNode>(child);
-        if (!setting)
-            continue;
-        try {
-            setting->validate();
-        } catch (Exception const& e) {
-            finding("/users/config/" + name + " holds a value its rules refuse: " + e.message());
-        }
-    }
+    detail::checkSettingsHold(users->getUsersConfigFolder(), "/users/config");
 }
 
 } // namespace detail
 
 inline void fuzzUsersRequests(std::string const& bytes)
 {
-    static auto const sink = [] {
-        auto created = std::make_shared<detail::ForeignFailureSink>();
-        Log::get()->addSink(created);
-        return created;
-    }();
+    auto const sink = detail::foreignFailureSink();
     // Handles: root 1, users 2, accounts 3, config 4 with the rules 5 to 13 (length.min 7,
     // restrict.trusted.permissions 13), roles 14, groups 17 (Administrators 22, Operators 23,
     // Analysts 24), admin 29 (its password 33), bob 45, channel 61.
@@ -86,10 +73,7 @@ inline void fuzzUsersRequests(std::string const& bytes)
 
     int const foreignBefore = sink->foreign;
     forEachFuzzRequest(bytes, [&](net::Message const& request) {
-        int const before = channel->responses;
-        channel->deliverByRoute(request);
-        if (channel->responses != before + 1)
-            finding("a request was answered " + std::to_string(channel->responses - before) + " times");
+        detail::deliverAnsweredOnce(*channel, request);
         detail::usersFuzzCheckTree(root, users);
     });
     if (sink->foreign != foreignBefore)

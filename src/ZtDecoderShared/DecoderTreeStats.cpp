@@ -169,10 +169,13 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
 
     captureHealthCheck(tick);
     publishRuleAlerts();
-    try {
-        saveLogStats(*decoder, true);
-    } catch (std::exception const& e) {
-        Log::log(STATS_MODULE, e);
+    // Saved outside the decoder mutex: the file write must not hold up a start or stop.
+    if (std::shared_ptr<Decoder> const decoder = getDecoder()) {
+        try {
+            saveLogStats(*decoder, true);
+        } catch (std::exception const& e) {
+            Log::log(STATS_MODULE, e);
+        }
     }
 }
 

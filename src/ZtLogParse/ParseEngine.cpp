@@ -57,7 +57,7 @@ std::string textOf(Variant const& value)
     return text;
 }
 
-bool equals(CharRange range, std::string_view text)
+bool rangeEquals(CharRange range, std::string_view text)
 {
     return std::string_view(range.begin(), std::size_t(range.size())) == text;
 }
@@ -422,7 +422,7 @@ void ParseEngine::processCollectionContextMeta(std::vector<rfc5424::SDParam> con
     for (rfc5424::SDParam const& param : params) {
         CharRange const name(param.name.begin(), param.name.end());
         CharRange const value(param.value.begin(), param.value.end());
-        if (equals(name, "lc.src")) {
+        if (rangeEquals(name, "lc.src")) {
             std::string text;
             if (param.escaped) {
                 rfc5424::StructuredData::unescape(std::string_view(value.begin(), std::size_t(value.size())), true,
@@ -441,19 +441,20 @@ void ParseEngine::processCollectionContextMeta(std::vector<rfc5424::SDParam> con
             writeDeviceValue(*_scrubber, *_mapped, address);
             continue;
         }
-        if (equals(name, "lc.cid")) {
+        if (rangeEquals(name, "lc.cid")) {
             if (cidSeen && _lcContext) {
                 writeText(_mapped->lcCid, "lc.cid", value, param.escaped);
             }
             cidSeen = true;
             continue;
         }
-        if (equals(name, "lc.pn") || equals(name, "lc.msgid") || equals(name, "lc.srcid") || equals(name, "lc.ctime")) {
+        if (rangeEquals(name, "lc.pn") || rangeEquals(name, "lc.msgid") ||
+            rangeEquals(name, "lc.srcid") || rangeEquals(name, "lc.ctime")) {
             continue;
         }
-        if (equals(name, "lc.ctype") && equals(value, "logstash")) {
+        if (rangeEquals(name, "lc.ctype") && rangeEquals(value, "logstash")) {
             _collectionKinds |= LOGSTASH;
-        } else if (equals(name, "lc.uuid")) {
+        } else if (rangeEquals(name, "lc.uuid")) {
             _collectionKinds |= ENDPOINT;
         }
         if (!_lcContext) {

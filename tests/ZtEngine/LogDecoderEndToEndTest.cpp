@@ -272,8 +272,9 @@ TEST_F(DecoderRunTest, GoldenListsOfTheRunningService)
     // where the kernel may make huge pages beyond its reserved pool.
     EXPECT_EQ(output.find("dropping caches"), std::string::npos) << output;
     std::string const overcommit = readFile("/proc/sys/vm/nr_overcommit_hugepages");
-    if (overcommit.empty() || overcommit == "0\n")
+    if (overcommit.empty() || overcommit == "0\n") {
         EXPECT_EQ(output.find("compacting memory"), std::string::npos) << output;
+    }
 }
 
 } // namespace

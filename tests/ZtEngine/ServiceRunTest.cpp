@@ -244,7 +244,7 @@ TEST(ServiceRun, StartupParametersAndPersistedCommandLines)
     std::string const config = readFile(root.configFile());
     EXPECT_NE(config.find("1500"), std::string::npos);
     EXPECT_NE(config.find("4096"), std::string::npos);
-    for (std::string const& secret : {"Hidden-Pw-42", "Other-Pw-43"}) {
+    for (char const* secret : {"Hidden-Pw-42", "Other-Pw-43"}) {
         EXPECT_EQ(output.find(secret), std::string::npos) << secret;
         EXPECT_EQ(runCommand("cat '" + root.root() + "'/var/log/kestrovane/*.log").find(secret), std::string::npos);
     }
