@@ -333,9 +333,7 @@ void BM_LogLinesParsedToStorage(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * lines));
     timer.report(state, "lines_per_s");
     double const total = double(state.iterations() * lines);
-    state.counters["cpu_us_per_line"] = projectCpu / total * 1e6;
-    state.counters["ref_cpu_us_per_line"] = referenceCpu / total * 1e6;
-    state.counters["cpu_ratio"] = projectCpu > 0 ? referenceCpu / projectCpu : 0;
+    bench::reportCpuPerItem(state, projectCpu, referenceCpu, total, "line");
 }
 
 BENCHMARK(BM_LogLinesParsedToStorage)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -105,6 +107,15 @@ inline double processCpuSeconds()
     ::getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](timeval const& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU per item of both sides and their ratio (reference over ours, higher is better for us).
+inline void reportCpuPerItem(benchmark::State& state, double projectCpu, double referenceCpu, double items,
+                             std::string const& unit)
+{
+    state.counters["cpu_us_per_" + unit] = projectCpu / items * 1e6;
+    state.counters["ref_cpu_us_per_" + unit] = referenceCpu / items * 1e6;
+    state.counters["cpu_ratio"] = projectCpu > 0 ? referenceCpu / projectCpu : 0;
 }
 
 // A child started from the PATH, ended with SIGTERM when this object goes.

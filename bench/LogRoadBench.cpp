@@ -290,9 +290,7 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * lines));
     timer.report(state, "events_per_s");
     double const events = double(state.iterations() * lines);
-    state.counters["cpu_us_per_event"] = projectCpu / events * 1e6;
-    state.counters["ref_cpu_us_per_event"] = referenceCpu / events * 1e6;
-    state.counters["cpu_ratio"] = projectCpu > 0 ? referenceCpu / projectCpu : 0;
+    bench::reportCpuPerItem(state, projectCpu, referenceCpu, events, "event");
     for (auto const& [name, seconds] : threadCpu) {
         if (seconds > 0)
             std::fprintf(stderr, "%-18s %6.3f us/event\n", name.c_str(), seconds / events * 1e6);
