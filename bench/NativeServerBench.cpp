@@ -4,6 +4,7 @@
 // - requests through session, channel and target after a real login (requests/s).
 
 #include "BenchRatio.h"
+#include "NativeFrameRead.h"
 
 #include "ZtNetwork/ClientConnectionNode.h"
 #include "ZtNetwork/ConnectionsFolder.h"
@@ -48,20 +49,6 @@ std::string sha256Hex(std::string const& text)
 }
 
 template <class Stream>
-Message readMessage(Stream& stream, zt::net::FrameCodec& codec)
-{
-    unsigned char bytes[MessageHeader::SIZE];
-    asio::read(stream, asio::buffer(bytes));
-    MessageHeader header = codec.readHeader(bytes);
-    std::string body(header.bodyLength, '\0');
-    asio::read(stream, asio::buffer(body));
-    codec.process(header, body);
-    std::vector<Message> messages;
-    codec.decode(header, body, messages);
-    return messages.front();
-}
-
-template <class Stream>
 Message call(Stream& stream, zt::net::FrameCodec& codec, std::vector<std::uint32_t> route, zt::net::MsgName const& name,
              zt::StringParams const& params)
 {
@@ -69,7 +56,7 @@ Message call(Stream& stream, zt::net::FrameCodec& codec, std::vector<std::uint32
     request.setRoute(std::move(route));
     request.setMsg(name, params);
     asio::write(stream, asio::buffer(codec.encodeFrame(&request, 1)));
-    return readMessage(stream, codec);
+    return zt::bench::readNativeMessage(stream, codec);
 }
 
 // Connects to the service without TLS; returns the connection's handle from its id message.
@@ -78,7 +65,7 @@ std::uint32_t connectPlain(tcp::socket& client, std::uint16_t port, zt::net::Fra
     client.connect(loopback(port));
     client.set_option(tcp::no_delay(true));
     zt::StringParams id;
-    readMessage(client, codec).getResponse(id);
+    zt::bench::readNativeMessage(client, codec).getResponse(id);
     std::uint32_t handle = 0;
     id.get("handle", handle);
     return handle;
@@ -172,14 +159,14 @@ void timeRoundTrips(benchmark::State& state, Stream& stream, Echo& echo, std::ve
         timer.project([&] {
             for (int i = 0; i < ROUND_TRIPS; ++i) {
                 asio::write(stream, asio::buffer(frame));
-                readMessage(stream, codec);
+                zt::bench::readNativeMessage(stream, codec);
             }
             return ROUND_TRIPS;
         });
         timer.reference(state, [&] {
             for (int i = 0; i < ROUND_TRIPS; ++i) {
                 asio::write(echo, asio::buffer(frame));
-                readMessage(echo, codec);
+                zt::bench::readNativeMessage(echo, codec);
             }
             return ROUND_TRIPS;
         });
@@ -218,7 +205,7 @@ void PingRoundTrips(benchmark::State& state)
     client.lowest_layer().set_option(tcp::no_delay(true));
     client.handshake(asio::ssl::stream_base::client);
     zt::StringParams id;
-    readMessage(client, codec).getResponse(id);
+    zt::bench::readNativeMessage(client, codec).getResponse(id);
     std::uint32_t handle = 0;
     id.get("handle", handle);
     asio::ssl::stream<tcp::socket> echoClient(io, clientContext);

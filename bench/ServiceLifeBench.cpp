@@ -6,6 +6,7 @@
 // Both sides run one after the other, so the ratio compares like with like on a busy machine.
 
 #include "BenchRatio.h"
+#include "NativeFrameRead.h"
 
 #include "ZtCore/Base64.h"
 #include "ZtCore/StringParams.h"
@@ -196,19 +197,6 @@ void StartToListeningAndStop(benchmark::State& state)
 }
 BENCHMARK(StartToListeningAndStop)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-Message serviceRead(tcp::socket& socket, zt::net::FrameCodec& codec)
-{
-    unsigned char bytes[MessageHeader::SIZE];
-    asio::read(socket, asio::buffer(bytes));
-    MessageHeader header = codec.readHeader(bytes);
-    std::string body(header.bodyLength, '\0');
-    asio::read(socket, asio::buffer(body));
-    codec.process(header, body);
-    std::vector<Message> messages;
-    codec.decode(header, body, messages);
-    return messages.front();
-}
-
 zt::StringParams serviceCall(tcp::socket& socket, zt::net::FrameCodec& codec, std::uint32_t handle,
                              zt::net::MsgName const& name, zt::StringParams const& params)
 {
@@ -216,7 +204,7 @@ zt::StringParams serviceCall(tcp::socket& socket, zt::net::FrameCodec& codec, st
     request.setRoute({handle});
     request.setMsg(name, params);
     asio::write(socket, asio::buffer(codec.encodeFrame(&request, 1)));
-    Message const reply = serviceRead(socket, codec);
+    Message const reply = zt::bench::readNativeMessage(socket, codec);
     zt::StringParams out;
     if (!reply.isError())
         reply.getResponse(out);
@@ -231,7 +219,7 @@ bool serviceLoginRound(asio::io_context& io, std::uint16_t port)
     socket.set_option(tcp::no_delay(true));
     zt::net::FrameCodec codec;
     zt::StringParams id;
-    serviceRead(socket, codec).getResponse(id);
+    zt::bench::readNativeMessage(socket, codec).getResponse(id);
     std::uint32_t handle = 0;
     id.get("handle", handle);
     zt::StringParams hello;
