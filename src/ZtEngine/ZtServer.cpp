@@ -161,7 +161,7 @@ std::int32_t ZtServer::getCompressionLevel() const
 
 void ZtServer::ioServiceRun()
 {
-    _ioContext->run();
+    _ioContext->getContext().run();
 }
 
 void ZtServer::init()

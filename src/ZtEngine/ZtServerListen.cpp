@@ -93,6 +93,10 @@ void ZtServer::listen()
                        serviceName, status));
         Log::log(LogLevel::Debug, LISTEN_LOG,
                  fi18n("Creating %1% 'service listen' network threads", std::max<std::uint32_t>(threads, 1)));
+        // Restarted once, here: a thread that restarted it on entry, starting late, would undo a
+        // stop that ran before it and keep running for ever.
+        if (_ioContext->stopped())
+            _ioContext->restart();
         for (std::uint32_t i = 1; i < threads; ++i)
             group.emplace_back([this] {
                 SetThreadName("service listen");
