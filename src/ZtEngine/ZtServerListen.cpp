@@ -93,10 +93,10 @@ void ZtServer::listen()
                        serviceName, status));
         Log::log(LogLevel::Debug, LISTEN_LOG,
                  fi18n("Creating %1% 'service listen' network threads", std::max<std::uint32_t>(threads, 1)));
-        // Restarted once, here: a thread that restarted it on entry, starting late, would undo a
-        // stop that ran before it and keep running for ever.
-        if (_ioContext->stopped())
-            _ioContext->restart();
+        // From here on the context counts as run by its own threads, also once stopped: a closing
+        // connection's drain or a connect helper then never runs or restarts it, and no thread
+        // restarts it on entry, which would undo a stop that ran before that thread started.
+        _ioContext->start(0);
         for (std::uint32_t i = 1; i < threads; ++i)
             group.emplace_back([this] {
                 SetThreadName("service listen");
