@@ -6,6 +6,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <random>
 #include <regex>
+#include <thread>
 
 namespace zt::test {
 namespace {
@@ -305,6 +307,31 @@ TEST(ConnectionClose, ACloseOnAContextThatNeverRunsAgainLeavesNothingBehind)
         context->stop();
     }
     EXPECT_EQ(net::IoContext::getContextCount(), before);
+}
+
+// A server runs its context on threads of its own and holds it (start without threads) for its
+// whole life. A connection dropped after the stop, with work still queued (a signal read, say), must
+// neither run nor restart that context: a restarted context keeps a late server thread in run.
+TEST(ConnectionClose, DroppedAfterItsOwnersStopLeavesTheContextStopped)
+{
+    auto const context = net::IoContext::create();
+    context->start(0);
+    boost::asio::steady_timer pending(context->getContext(), std::chrono::hours(1));
+    pending.async_wait([](boost::system::error_code const&) {});
+    auto connection = Connection::create(context);
+    std::thread owner([&] { context->getContext().run(); });
+    context->post([&] { context->stop(); });
+    owner.join();
+
+    auto const dropped = std::async(std::launch::async, [&] { connection.reset(); });
+    EXPECT_EQ(dropped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(context->stopped());
+    auto const late = std::async(std::launch::async, [&] { context->getContext().run(); });
+    EXPECT_EQ(late.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    pending.cancel();
+    context->reset();
+    context->restart();
+    context->getContext().poll();
 }
 
 // Writes three frames; run under strace by the test below.
