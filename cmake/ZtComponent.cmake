@@ -83,6 +83,9 @@ function(zt_add_tests name)
     ZT_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     ZT_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   zt_apply_common(${name})
+  # The test programs' own code compiles at -O1, which costs about a quarter less than -O2; the
+  # libraries under test stay at -O2.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   zt_precompile(${name} ${ZT_TEST_PCH_HEADERS})
   zt_unity(${name})
   set(test_env "ZT_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
