@@ -4,7 +4,9 @@
 #include "ZtDecoderShared/DecoderTree.h"
 
 #include "ZtDecoderShared/Decoder.h"
+#include "ZtDecoderShared/PacketAssembleWork.h"
 
+#include "ZtCore/DurationText.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
@@ -62,12 +64,18 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     std::vector<std::pair<std::string, std::string>> adapters;
     std::uint64_t received = 0, dropped = 0, kept = 0, filtered = 0, filteredBytes = 0, totalBytes = 0,
                   headerBytes = 0, payloadBytes = 0, protobufBytes = 0;
-    std::uint32_t avgSize = 0, captureQueue = 0;
+    std::uint32_t avgSize = 0;
     std::uint32_t rate = 0, rateMax = 0, packetRate = 0, packetRateMax = 0;
-    std::uint32_t correlationQueue = 0;
+    AssembleStats assem;
+    AssembleRateStats assemRate;
+    std::uint64_t metaWriteBytes = 0, packetWriteBytes = 0;
+    std::uint64_t appFilterBytes = 0, truncatedBytes = 0, processedBytes = 0;
     std::uint64_t created = 0, correlationDropped = 0;
     SessionAlertsStream::Stats alerts;
-    std::int64_t start = 0;
+    std::int64_t firstTime = 0, lastTime = 0, start = 0;
+    std::uint32_t limiterEngaged = 0, limiterRate = 0, limiterRateMax = 0;
+    DecoderPoolStats::PacketDepths packetDepths{};
+    DecoderPoolStats::SessionDepths sessionDepths{};
     std::uint64_t deltaReceived = 0, deltaDropped = 0;
     {
         // A start, stop or reconfiguration in progress: skip this interval. The figures are read
@@ -82,7 +90,7 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
         if (status == Decoder::started && anyEmpty)
             adapters = decoder->getActiveAdapters();
         decoder->captureStats(received, dropped, kept, filtered, filteredBytes, avgSize, totalBytes, headerBytes,
-                              payloadBytes, protobufBytes, captureQueue);
+                              payloadBytes, protobufBytes, packetDepths[DecoderPoolStats::PACKET_CAPTURE_SLOT]);
         if (_lastPacketsCaptured > received)
             _lastPacketsCaptured = 0;
         if (_lastPacketsDropped > dropped)
@@ -92,9 +100,27 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
         if (deltaDropped != 0)
             decoder->whyAmIDropping();
         decoder->captureStatsRate(rate, rateMax, packetRate, packetRateMax);
-        decoder->statsCorrelation(correlationQueue, created, correlationDropped);
+        assem = decoder->statsAssem();
+        assemRate = decoder->statsAssemRate();
+        packetDepths[DecoderPoolStats::PACKET_ASSEMBLER_SLOT] = assem.pipelinePages + assem.packetPages;
+        decoder->statsWritePages(sessionDepths[DecoderPoolStats::SESSION_WRITE_SLOT],
+                                 packetDepths[DecoderPoolStats::PACKET_WRITE_SLOT], metaWriteBytes,
+                                 packetWriteBytes);
+        decoder->statsAppFilter(appFilterBytes);
+        decoder->statsAppTruncated(truncatedBytes);
+        decoder->statsAppProcessed(processedBytes);
+        // The export stages do not report cache files, remote status or usage yet: those stay as
+        // they started (zeros, empty status); their queues are real.
+        packetDepths[DecoderPoolStats::PACKET_EXPORT_SLOT] = decoder->getPacketExportStats();
+        sessionDepths[DecoderPoolStats::SESSION_EXPORT_SLOT] = decoder->getSessionExportStats();
+        decoder->statsCorrelation(sessionDepths[DecoderPoolStats::SESSION_CORRELATE_SLOT], created,
+                                  correlationDropped);
         alerts = decoder->getStreamAlertStats();
+        DecoderPoolStats::completePacketDepths(*decoder, packetDepths);
+        DecoderPoolStats::completeSessionDepths(*decoder, sessionDepths);
+        decoder->statsTime(firstTime, lastTime);
         start = decoder->getStartTime();
+        decoder->statsPacketThroughput(limiterEngaged, limiterRate, limiterRateMax);
     }
 
     if (haveAdapterNodes) {
@@ -138,7 +164,6 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     set("capture.total.bytes", totalBytes);
     set("capture.header.bytes", headerBytes);
     set("capture.payload.bytes", payloadBytes);
-    set("capture.netfilter.bytes", filteredBytes);
 
     std::string const statusText = decoderStatusText(status);
     setText("capture.status", statusText);
@@ -154,18 +179,54 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     _lastCaptureCount = totalBytes;
     set("capture.packet.rate.max", packetRateMax);
 
+    set("assembler.sessions", assem.sessions);
+    set("assembler.packet.pages", assem.packetPages);
+    set("assembler.packets", assem.packets);
+    set("assembler.sessions.split", assem.sessionsSplit);
+    set("assembler.sessions.forced", assem.sessionsForced);
+    set("assembler.sessions.timed.out", assem.sessionsTimedOut);
+    set("assembler.packet.bytes", assem.packetBytes);
+    set("assembler.client.bytes", assem.clientBytes);
+    set("assembler.server.bytes", assem.serverBytes);
+    set("assembler.client.retrans", assem.clientRetrans);
+    set("assembler.server.retrans", assem.serverRetrans);
+    set("assembler.timespan", assem.timespan);
+    set("assembler.tcp.packets.after.close", assem.tcpPacketsAfterClose);
+    set("assembler.tcp.sessions.closed", assem.tcpSessionsClosed);
+    set("assembler.packet.rate.max", assemRate.ppsMaximum);
+    set("assembler.packet.rate", assemRate.ppsCurrent);
+    set("assembler.meta.rate.max", assemRate.mpsMaximum);
+    set("assembler.meta.rate", assemRate.mpsCurrent);
+    set("assembler.client.goodput.rate.max", assemRate.clientGoodputMaximum);
+    set("assembler.client.goodput.rate", assemRate.clientGoodputCurrent);
+    set("assembler.server.goodput.rate.max", assemRate.serverGoodputMaximum);
+    set("assembler.server.goodput.rate", assemRate.serverGoodputCurrent);
+
+    set("meta.write.bytes", metaWriteBytes);
+    set("packet.write.bytes", packetWriteBytes);
+    set("capture.processed.bytes", processedBytes);
+    set("capture.netfilter.bytes", filteredBytes);
+    set("capture.appfilter.bytes", appFilterBytes);
+    set("capture.truncated.bytes", truncatedBytes);
+
+    _poolStats.setPacketDepths(packetDepths);
     set("correlation.results.created", created);
     set("correlation.results.dropped", correlationDropped);
     set("stream.alerts.pending", static_cast<std::uint32_t>(alerts.pending));
     set("stream.alerts.dropped", alerts.dropped);
     set("stream.alerts.sent", alerts.sent);
+    _poolStats.setSessionDepths(sessionDepths);
     if (_mode == CaptureMode::LOGS)
         set("capture.protobuf.bytes", protobufBytes);
 
-    boost::posix_time::ptime const epoch(boost::gregorian::date(1970, 1, 1));
-    std::int64_t const nowSeconds = (now - epoch).total_seconds();
-    std::int64_t const sinceStart = start != 0 ? nowSeconds - start : 0;
-    setText("time.capture", std::to_string(sinceStart));
+    setPacketTimes(firstTime, lastTime, start, now);
+
+    set("limiter.engaged", limiterEngaged);
+    set("limiter.rate.max", limiterRateMax);
+    set("limiter.rate", limiterRate);
+    if (limiterEngaged != 0)
+        if (StatNodePtr const limited = stat("limiter.packets.dropped"))
+            limited->setValue(static_cast<std::uint32_t>(limited->getUInt32() + deltaDropped));
 
     captureHealthCheck(tick);
     publishRuleAlerts();
@@ -177,6 +238,29 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
             Log::log(STATS_MODULE, e);
         }
     }
+}
+
+void DecoderFolder::setPacketTimes(std::int64_t first, std::int64_t last, std::int64_t start,
+                                   boost::posix_time::ptime const& now)
+{
+    std::string begin;
+    std::string end;
+    if (first > 0 && last > 0) {
+        if (first > 1)
+            begin = ptimeToSimpleString(first);
+        if (last > 1)
+            end = ptimeToSimpleString(last);
+    }
+    std::int64_t const nowSeconds = ptimeToTimet(now).value_or(0);
+    // A clock that went back gives no negative age.
+    auto const since = [nowSeconds](std::int64_t from) {
+        return from != 0 && nowSeconds > from ? static_cast<std::uint64_t>(nowSeconds - from) : 0;
+    };
+    for (auto const& [name, value] : {std::pair{"time.begin", begin}, {"time.end", end},
+                                      {"time.capture", convertSecsToText(since(start)) + "," +
+                                                           convertSecsToText(since(first))}})
+        if (StatNodePtr const node = stat(name))
+            node->setValue(value, StringParams(), nullptr);
 }
 
 void DecoderFolder::captureHealthCheck(std::uint32_t tick)
