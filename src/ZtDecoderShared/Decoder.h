@@ -8,7 +8,7 @@
 #include "ZtDecoderShared/CaptureWorkers.h"
 #include "ZtDecoderShared/DataApp.h"
 #include "ZtDecoderShared/DataCollectionMap.h"
-#include "ZtDecoderShared/ExportConfig.h"
+#include "ZtDecoderShared/ExportRealTimeConfig.h"
 #include "ZtDecoderShared/PacketCaptureSystem.h"
 #include "ZtDecoderShared/PacketParseWorkers.h"
 #include "ZtDecoderShared/PacketStreamWork.h"

@@ -3,7 +3,7 @@
 // "/decoder/config": the decoder's settings (capture, pools, assembler, export, mounts) with typed
 // readers for the decoder node. The node adds its mode-dependent keys and sub-folders beside them.
 
-#include "ZtDecoderShared/ExportConfig.h"
+#include "ZtDecoderShared/ExportRealTimeConfig.h"
 
 #include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/FolderNode.h"
