@@ -238,6 +238,8 @@ private:
     void installDeviceSecrets(Decoder& decoder);
 
     // Capture statistics
+    /// The free space of the "/database" volumes; each shortfall is logged. True without "/database".
+    bool databaseFreeSpaceGood() const;
     /// "time.begin", "time.end" and "time.capture" from the first and last packet times and the
     /// capture start (seconds since 1970, 0 for none).
     void setPacketTimes(std::int64_t first, std::int64_t last, std::int64_t start,

@@ -5,11 +5,15 @@
 
 #include "ZtDecoderShared/Decoder.h"
 #include "ZtDecoderShared/PacketAssembleWork.h"
+#include "ZtDecoderShared/ServiceFolders.h"
 
+#include "ZtCore/ByteSize.h"
 #include "ZtCore/DurationText.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtNetwork/ServerManager.h"
+#include "ZtStream/File.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -272,10 +276,13 @@ void DecoderFolder::captureHealthCheck(std::uint32_t tick)
         return;
     _lastHealthCheck = tick;
     _healthCheckInterval = HEALTH_CHECK_INTERVAL_MS;
-    bool stop = _haltCapture.exchange(false);
+    bool stop = !databaseFreeSpaceGood();
+    if (_haltCapture.exchange(false)) {
+        Log::log(LogLevel::Debug, STATS_MODULE, "Capture is being forced to stop");
+        stop = true;
+    }
     if (!stop)
         return;
-    Log::log(LogLevel::Debug, STATS_MODULE, "Capture is being forced to stop");
     try {
         std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
         decoder->stopPcs(true, false);
@@ -283,6 +290,49 @@ void DecoderFolder::captureHealthCheck(std::uint32_t tick)
     } catch (std::exception const& e) {
         Log::log(STATS_MODULE, e);
     }
+}
+
+bool DecoderFolder::databaseFreeSpaceGood() const
+{
+    ServerManagerPtr const root = getRoot(false);
+    // A tree without "/database" (a decoder on databases of its own) has nothing to check here.
+    auto const database = root ? root->getTypedPath<DatabaseFolder>("/database", false, nullptr) : nullptr;
+    if (!database)
+        return true;
+    using Check = bool (DatabaseFolder::*)(std::uint64_t&, std::uint64_t&, File&) const;
+    struct FreeSpaceCheck {
+        Check check;
+        char const* text;
+    } const checks[] = {
+        {&DatabaseFolder::isPacketFreeSpaceGood,
+         "Packet database free space threshold exceeded (%2%, %1% free), capture is stopping.  Please check drive "
+         "and configuration."},
+        {&DatabaseFolder::isMetaFreeSpaceGood,
+         "Meta database free space threshold exceeded (%2%, %1% free), capture is stopping.  Please check drive and "
+         "configuration."},
+        {&DatabaseFolder::isSessionFreeSpaceGood,
+         "Session database free space threshold exceeded (%2%, %1% free), capture is stopping.  Please check drive "
+         "and configuration."},
+    };
+    std::uint64_t minimum = 0;
+    std::uint64_t freeSpace = 0;
+    File volume{std::string()};
+    bool good = true;
+    for (FreeSpaceCheck const& item : checks) {
+        try {
+            if (((*database).*item.check)(minimum, freeSpace, volume))
+                continue;
+        } catch (std::exception const& e) {
+            // A check that cannot run (databases closed, a volume that cannot be read) stops
+            // nothing: it is reported and the next check comes a minute later.
+            Log::log(STATS_MODULE, e);
+            continue;
+        }
+        good = false;
+        Log::log(LogLevel::Warning, STATS_MODULE,
+                 fi18n(item.text, ByteSize(freeSpace).toString(2, true), volume.getPathname().string()));
+    }
+    return good;
 }
 
 } // namespace zt

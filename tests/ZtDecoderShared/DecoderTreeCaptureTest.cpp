@@ -5,6 +5,7 @@
 
 #include "support/DecoderTreeHarness.h"
 #include "support/DecoderFixture.h"
+#include "support/ScopedDataRoot.h"
 #include "support/WaitFor.h"
 #include "../support/LogCapture.h"
 
@@ -12,6 +13,7 @@
 
 #include "ZtCore/TimeUtils.h"
 #include "ZtDecoderShared/DecoderPoolStats.h"
+#include "ZtDecoderShared/ServiceFolders.h"
 #include "ZtNetwork/FolderNode.h"
 #include "ZtNetwork/ServerManager.h"
 
@@ -210,6 +212,51 @@ TEST_F(DecoderCaptureControl, AStartGivesTheDevicesTheSecretsCallback)
 
 // ---------------------------------------------------------------------------------------------------------------
 // Statistics
+
+// The health check stops capture when a database volume runs short of its minimum free space;
+// a minimum of 0 checks nothing.
+TEST_F(DecoderCaptureControl, ADatabaseVolumeBelowItsMinimumStopsCapture)
+{
+    ScopedDataRoot const scoped(_tmp.path().string());
+    auto const database = std::make_shared<DatabaseFolder>(StringParams("module=logdecoder"));
+    _tree->root->addChild(database);
+    database->init(_collection.get(), false);
+    selectNull();
+    struct Case {
+        char const* key;       // set far beyond any volume; the others 0
+        char const* warning;   // empty: capture keeps running
+    } const cases[] = {
+        {"packet.free.space.min", "Packet database free space threshold exceeded ("},
+        {"meta.free.space.min", "Meta database free space threshold exceeded ("},
+        {"session.free.space.min", "Session database free space threshold exceeded ("},
+        {nullptr, ""},
+    };
+    std::uint32_t tick = 1;
+    for (auto const& c : cases) {
+        for (char const* key : {"packet.free.space.min", "meta.free.space.min", "session.free.space.min"})
+            ASSERT_FALSE(_tree->set(std::string("/database/config/") + key,
+                                    c.key != nullptr && std::string(c.key) == key ? "10000 GB" : "0")
+                             .isError())
+                << key;
+        ASSERT_EQ(DecoderTree::text(_tree->send("start")), "Success");
+        LogCapture log;
+        // Each start checks at its first update.
+        _tree->node->invokeUpdateStats(_tree->root, tick += 100, boost::posix_time::second_clock::universal_time());
+        if (*c.warning == '\0') {
+            EXPECT_EQ(_shared->pcsStatus(), Decoder::started);
+            EXPECT_TRUE(log.find("free space threshold exceeded").empty());
+            EXPECT_EQ(DecoderTree::text(_tree->send("stop")), "Capture is stopping.");
+            continue;
+        }
+        EXPECT_EQ(_shared->pcsStatus(), Decoder::stopped) << c.key;
+        auto const warnings = log.find(c.warning);
+        ASSERT_EQ(warnings.size(), 1u) << c.key;
+        EXPECT_EQ(warnings[0].level, LogLevel::Warning);
+        EXPECT_NE(warnings[0].text.find("free), capture is stopping.  Please check drive and configuration."),
+                  std::string::npos);
+    }
+    database->deinit();
+}
 
 TEST_F(DecoderCaptureControl, TimesOfAStartedCaptureReadAsWords)
 {
