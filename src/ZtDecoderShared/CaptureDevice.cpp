@@ -73,6 +73,32 @@ void CaptureDevice::close() {}
 
 void CaptureDevice::interrupt() {}
 
+void CaptureDevice::setSecretsCallback(SecretsCallback callback)
+{
+    std::lock_guard<std::mutex> const lock(_secrets->mutex);
+    _secrets->callback = std::move(callback);
+}
+
+CaptureDevicePtr cloneSharingSecrets(CaptureDevice const& device)
+{
+    CaptureDevicePtr clone = device.clone();
+    if (clone)
+        clone->shareSecrets(device);
+    return clone;
+}
+
+void CaptureDevice::deliverSecrets(std::string_view text) const
+{
+    SecretsCallback callback;
+    {
+        std::lock_guard<std::mutex> const lock(_secrets->mutex);
+        callback = _secrets->callback;
+    }
+    // Called outside the lock: the callback takes the node's locks.
+    if (callback)
+        callback(text);
+}
+
 void CaptureDevice::setBpf(BPFProgram) {}
 
 std::vector<std::string> CaptureDevice::getIndexNames() const

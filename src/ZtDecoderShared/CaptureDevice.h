@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zt {
@@ -102,13 +105,32 @@ public:
     // A new, unopened device of the same kind for a further capture thread.
     virtual std::shared_ptr<CaptureDevice> clone() const = 0;
 
+    using SecretsCallback = std::function<void(std::string_view)>;
+    // Where key-log text that the device finds in its input goes (TLS secrets a capture stream
+    // carries). From any thread; the device and its clones share it; an empty one removes it.
+    void setSecretsCallback(SecretsCallback callback);
+    // Hands key-log text to the callback, when one is set; from the device's capture thread.
+    void deliverSecrets(std::string_view text) const;
+    // Makes this device hand its key-log text to the callback of `other` (a clone to its original).
+    void shareSecrets(CaptureDevice const& other) { _secrets = other._secrets; }
+
     // The text without its first three characters when it starts with "zc:".
     static std::string StripZCInterfacePrefix(std::string const& text);
     // Throws zt::Exception (module "PFRing", code 1) for a value without any entry.
     static std::vector<PFRingDevice> ParsePFRingDevices(std::string const& value);
+
+private:
+    struct SecretsSlot {
+        std::mutex mutex;
+        SecretsCallback callback;
+    };
+    std::shared_ptr<SecretsSlot> _secrets = std::make_shared<SecretsSlot>();
 };
 
 using CaptureDevicePtr = std::shared_ptr<CaptureDevice>;
+
+// A clone of `device` that hands its key-log text where `device` does.
+CaptureDevicePtr cloneSharingSecrets(CaptureDevice const& device);
 
 // One interface as the capture workers found it.
 class InterfaceInfo {

@@ -207,7 +207,7 @@ void CaptureWorkers::select(std::string const& deviceName, std::string const& in
     bool const firstOfDevice = std::find(usedDevices.begin(), usedDevices.end(), deviceName) == usedDevices.end();
     if (firstOfDevice)
         usedDevices.push_back(deviceName);
-    auto stage = makeStage(*info, firstOfDevice ? registered : registered->clone(), pipeline, 0);
+    auto stage = makeStage(*info, firstOfDevice ? registered : cloneSharingSecrets(*registered), pipeline, 0);
     stage->setImport(import);
     PacketCaptureWork& first = *stage;
     _workers.push_back(std::move(stage));
@@ -222,7 +222,8 @@ void CaptureWorkers::select(std::string const& deviceName, std::string const& in
     }
     first.setRSSQueue({queues, 0});
     for (std::uint16_t i = 1; i < queues; ++i) {
-        auto queueStage = makeStage(*info, registered->clone(), first.getNextPipeline() + (perThread ? i : 0), i);
+        auto queueStage =
+            makeStage(*info, cloneSharingSecrets(*registered), first.getNextPipeline() + (perThread ? i : 0), i);
         queueStage->setRSSQueue({queues, i});
         _workers.push_back(std::move(queueStage));
     }

@@ -553,6 +553,17 @@ std::vector<CaptureDeviceInfo*> Decoder::getDevices(bool visibleOnly) const
     return devices;
 }
 
+void Decoder::setupCaptureDeviceSecretsCallbacks(CaptureDevice::SecretsCallback const& callback)
+{
+    if (CaptureDevicePtr const streamer = _captureWorkers->pcapStreamerDevice().lock()) {
+        streamer->setSecretsCallback(callback);
+        return;
+    }
+    for (CaptureDevicePtr const& device : _captureWorkers->getDeviceList()) {
+        device->setSecretsCallback(callback);
+    }
+}
+
 bool Decoder::getDeviceStatus(std::string const& deviceName) const
 {
     for (CaptureDeviceInfo const* device : getDevices(false)) {
@@ -565,8 +576,52 @@ bool Decoder::getDeviceStatus(std::string const& deviceName) const
 
 void Decoder::setNetworkRules(std::vector<std::string> const& rules)
 {
+    {
+        std::lock_guard<std::mutex> lock(_settingsMutex);
+        _networkRules = rules;
+    }
     _captureWorkers->setNetRules(rules);
     parse().setNetRules(rules);
+}
+
+std::vector<std::string> Decoder::getNetworkRules() const
+{
+    std::lock_guard<std::mutex> lock(_settingsMutex);
+    return _networkRules;
+}
+
+void Decoder::setNetFlowCollector(std::string const& host, uint16_t port)
+{
+    _pcs.getAssembleWorkers().setNetFlowCollector(host, port);
+}
+
+void Decoder::setWriteNetFlowPackets(bool write)
+{
+    _packetWriteWork->setWriteNetFlowPackets(write);
+}
+
+void Decoder::setConfig(PacketExportRealTimeConfig const& config)
+{
+    std::lock_guard<std::mutex> lock(_settingsMutex);
+    _packetExportConfig = config;
+}
+
+void Decoder::setConfig(SessionExportRealTimeConfig const& config)
+{
+    std::lock_guard<std::mutex> lock(_settingsMutex);
+    _sessionExportConfig = config;
+}
+
+PacketExportRealTimeConfig Decoder::getPacketExportConfig() const
+{
+    std::lock_guard<std::mutex> lock(_settingsMutex);
+    return _packetExportConfig;
+}
+
+SessionExportRealTimeConfig Decoder::getSessionExportConfig() const
+{
+    std::lock_guard<std::mutex> lock(_settingsMutex);
+    return _sessionExportConfig;
 }
 
 void Decoder::setDisablePacketWrites(bool disable)
@@ -579,6 +634,7 @@ void Decoder::resetMaxStats()
 {
     _captureWorkers->resetMaxStats();
     _pcs.getAssembleWorkers().resetMaxStats();
+    _packetWriteWork->resetMaxStats();
 }
 
 void Decoder::setMaxThroughput(uint64_t limit)
@@ -614,6 +670,74 @@ SessionAlertsStream::Stats Decoder::getStreamAlertStats() const
 void Decoder::statsCorrelation(uint32_t& queueSize, uint64_t& created, uint64_t& dropped) const
 {
     _correlateWork->stats(queueSize, created, dropped);
+}
+
+AssembleStats Decoder::statsAssem()
+{
+    return _pcs.getAssembleWorkers().getStatsAssem();
+}
+
+AssembleRateStats Decoder::statsAssemRate()
+{
+    return _pcs.getAssembleWorkers().getStatsRate();
+}
+
+void Decoder::statsWritePages(uint32_t& sessionPages, uint32_t& packetPages, uint64_t& metaBytes,
+                              uint64_t& packetBytes) const
+{
+    unsigned int sessions = 0;
+    unsigned int metaPages = 0;
+    unsigned long meta = 0;
+    _sessionWriteWork->stats(sessions, metaPages, meta);
+    sessionPages = sessions;
+    metaBytes = meta;
+    uint64_t packets = 0;
+    _packetWriteWork->stats(packets, packetBytes, packetPages);
+}
+
+void Decoder::statsAppFilter(uint64_t& bytes) const
+{
+    _packetWriteWork->statsAppFilter(bytes);
+}
+
+void Decoder::statsAppTruncated(uint64_t& bytes) const
+{
+    _packetWriteWork->statsAppTruncated(bytes);
+}
+
+void Decoder::statsAppProcessed(uint64_t& bytes) const
+{
+    _packetWriteWork->statsAppProcessed(bytes);
+}
+
+void Decoder::statsTime(int64_t& first, int64_t& last) const
+{
+    _packetWriteWork->statsTime(first, last);
+}
+
+void Decoder::statsPacketThroughput(uint32_t& engaged, uint32_t& current, uint32_t& maximum) const
+{
+    _packetWriteWork->statsPerSec(engaged, current, maximum);
+}
+
+uint32_t Decoder::getPacketSortStats()
+{
+    return _pcs.getAssembleWorkers().getPacketSortWork().getStats();
+}
+
+uint32_t Decoder::getSessionSortStats()
+{
+    return _pcs.getAssembleWorkers().getSessionSortWork().getStats();
+}
+
+uint32_t Decoder::getPacketExportStats() const
+{
+    return _packetExportWork->getWaitingPages();
+}
+
+uint32_t Decoder::getSessionExportStats() const
+{
+    return _sessionExportWork->getWaitingPages();
 }
 
 uint32_t Decoder::getSessionIndexStats() const

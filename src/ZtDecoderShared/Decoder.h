@@ -8,6 +8,7 @@
 #include "ZtDecoderShared/CaptureWorkers.h"
 #include "ZtDecoderShared/DataApp.h"
 #include "ZtDecoderShared/DataCollectionMap.h"
+#include "ZtDecoderShared/ExportRealTimeConfig.h"
 #include "ZtDecoderShared/PacketCaptureSystem.h"
 #include "ZtDecoderShared/PacketParseWorkers.h"
 #include "ZtDecoderShared/PacketStreamWork.h"
@@ -27,6 +28,8 @@
 
 namespace zt {
 
+struct AssembleRateStats;
+struct AssembleStats;
 class CaptureDeviceImport;
 class CollectionIdWork;
 class CorrLang;
@@ -239,11 +242,23 @@ public:
     }
     CaptureWorkers::InterfaceStats captureWorkersStats() { return _captureWorkers->stats(); }
     void setCorruptPackets(bool corrupt) { _captureWorkers->setCorruptPackets(corrupt); }
+    /// Gives the device that carries TLS key logs in its input (the packet stream device) the
+    /// function that takes them; without one, every device of the capture workers gets it.
+    void setupCaptureDeviceSecretsCallbacks(CaptureDevice::SecretsCallback const& callback);
     /// Whether the first device of that name is installed; false when no device has it.
     bool getDeviceStatus(std::string const& deviceName) const;
 
     // Settings and statistics: the other stages.
     void setNetworkRules(std::vector<std::string> const& rules);
+    /// The network rules last set; every capture start hands them to the capture stages again.
+    std::vector<std::string> getNetworkRules() const;
+    void setNetFlowCollector(std::string const& host, uint16_t port);
+    void setWriteNetFlowPackets(bool write);
+    /// The export stages' settings that may change while capture runs; kept for the stages.
+    void setConfig(PacketExportRealTimeConfig const& config);
+    void setConfig(SessionExportRealTimeConfig const& config);
+    PacketExportRealTimeConfig getPacketExportConfig() const;
+    SessionExportRealTimeConfig getSessionExportConfig() const;
     void setDisablePacketWrites(bool disable);
     void setSuppressWarningLogs(bool suppress) { _pcs.setSuppressWarningLogs(suppress); }
     void resetMaxStats();
@@ -255,6 +270,27 @@ public:
     SessionStreamWork::Stats getStreamStats() const;
     SessionAlertsStream::Stats getStreamAlertStats() const;
     void statsCorrelation(uint32_t& queueSize, uint64_t& created, uint64_t& dropped) const;
+    /// The assemblers' figures, summed (the timespan is the largest).
+    AssembleStats statsAssem();
+    AssembleRateStats statsAssemRate();
+    /// Pages waiting for the session and packet write stages, and the meta and packet bytes
+    /// written since capture started.
+    void statsWritePages(uint32_t& sessionPages, uint32_t& packetPages, uint64_t& metaBytes,
+                         uint64_t& packetBytes) const;
+    /// Bytes the write stage dropped for rules, cut for rules, and processed.
+    void statsAppFilter(uint64_t& bytes) const;
+    void statsAppTruncated(uint64_t& bytes) const;
+    void statsAppProcessed(uint64_t& bytes) const;
+    /// Seconds since 1970 of the first and last packet written; 0 when none.
+    void statsTime(int64_t& first, int64_t& last) const;
+    /// Whether the write stage's limiter held pages back since the last read, its rate and maximum.
+    void statsPacketThroughput(uint32_t& engaged, uint32_t& current, uint32_t& maximum) const;
+    /// Pages waiting for the packet and session sort stages.
+    uint32_t getPacketSortStats();
+    uint32_t getSessionSortStats();
+    /// Pages waiting for the packet and session export stages.
+    uint32_t getPacketExportStats() const;
+    uint32_t getSessionExportStats() const;
     uint32_t getSessionIndexStats() const;
     uint32_t getPacketCollectionIdStats() const;
     uint32_t getSessionCollectionIdStats() const;
@@ -307,6 +343,11 @@ private:
     mutable std::mutex _startErrorMutex;
     std::optional<std::string> _startError;
     std::string _startRefusal;
+    /// The network rules and export settings last given; under their own mutex.
+    mutable std::mutex _settingsMutex;
+    std::vector<std::string> _networkRules;
+    PacketExportRealTimeConfig _packetExportConfig;
+    SessionExportRealTimeConfig _sessionExportConfig;
     bool _fastShutdown = false;
     std::string _moduleName;
     /// Last: destroyed first, so that a queued stop ends before the members it uses.

@@ -3,6 +3,8 @@
 // "/decoder/config": the decoder's settings (capture, pools, assembler, export, mounts) with typed
 // readers for the decoder node. The node adds its mode-dependent keys and sub-folders beside them.
 
+#include "ZtDecoderShared/ExportRealTimeConfig.h"
+
 #include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/FolderNode.h"
 
@@ -11,18 +13,6 @@
 #include <string>
 
 namespace zt {
-
-/// The real-time settings of an export stage: limits per file, cache usage and expiry.
-struct ExportRealTimeConfig {
-    std::uint64_t maxItems = 0;
-    std::uint64_t maxBytes = 0;
-    std::uint32_t maxUsagePercent = 0;
-    std::uint32_t expireSeconds = 0;
-    std::uint32_t hoursBack = 0;
-    std::string filter;
-};
-struct PacketExportRealTimeConfig : ExportRealTimeConfig {};
-struct SessionExportRealTimeConfig : ExportRealTimeConfig {};
 
 class DecoderConfigFolder : public FolderNode {
 public:

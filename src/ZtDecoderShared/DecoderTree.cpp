@@ -252,6 +252,7 @@ void DecoderFolder::addStatistics(FolderNode& stats)
     stats.addChildStat(statAssemTcpSessionsClosed);
     for (DecoderStatRow const& row : decoderTimeStats)
         addDecoderStat(stats, row, ROLE_DECODER);
+    _poolStats.addNodes(stats);
     for (StatNode::Strings const* record :
          {&statExportSessionCachedFiles, &statExportSessionRemoteStatus, &statExportSessionPercentUsage,
           &statExportPacketCachedFiles, &statExportPacketRemoteStatus, &statExportPacketPercentUsage,

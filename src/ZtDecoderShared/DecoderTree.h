@@ -7,6 +7,7 @@
 #include "ZtDecoderShared/CaptureOptions.h"
 #include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/DecoderConfigTree.h"
+#include "ZtDecoderShared/DecoderPoolStats.h"
 #include "ZtDecoderShared/PcsTypes.h"
 #include "ZtDecoderShared/SSLKeysCache.h"
 
@@ -232,6 +233,18 @@ private:
     /// Sends the queued rule alerts as "rule.alert.session", in the order raised.
     void publishRuleAlerts();
 
+    // Capture control
+    /// Gives the decoder's capture devices `deviceSecretsCallback` (after every capture start).
+    void installDeviceSecrets(Decoder& decoder);
+
+    // Capture statistics
+    /// The free space of the "/database" volumes; each shortfall is logged. True without "/database".
+    bool databaseFreeSpaceGood() const;
+    /// "time.begin", "time.end" and "time.capture" from the first and last packet times and the
+    /// capture start (seconds since 1970, 0 for none).
+    void setPacketTimes(std::int64_t first, std::int64_t last, std::int64_t start,
+                        boost::posix_time::ptime const& now);
+
     std::vector<boost::signals2::connection> _signalConnections;
     RecursiveMutexPtr _decoderMutex;
     bool _aggregatePrecache = true;
@@ -272,11 +285,18 @@ private:
     std::atomic<std::uint32_t> _importChannel{0};
     std::mutex _ruleAlertMutex;
     std::vector<std::pair<std::uint64_t, Variant>> _ruleAlerts;
+
+    // Capture statistics
+    DecoderPoolStats _poolStats;
 };
 
 /// Splits "host:port" at its last colon; no colon gives an empty host and port 0. A port that is
 /// not a decimal number up to 65535 is refused.
 std::pair<std::string, std::uint16_t> extractHostIp(std::string const& text);
+
+/// The hosted processes configured in "/decoder/config/processes", in entry order: "cmd" and, when
+/// configured, "env"; an entry of the older form (neither item) is all command line.
+std::vector<StringParams> captureProcessParams(FolderNode const& processes);
 
 using DecoderFolderPtr = std::shared_ptr<DecoderFolder>;
 

@@ -114,6 +114,10 @@ CaptureOptions DecoderFolder::getCaptureOptions() const
     std::uint64_t const bufferMib = _config->captureBufferSize() / CAPTURE_MIB;
     options.bufferSizeMb = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(bufferMib, 1, std::numeric_limits<std::uint32_t>::max()));
+    // The network rules the decoder was last given: a start hands the capture stages these, so it
+    // must never start them with none while rules are in force.
+    if (auto const decoder = getDecoder())
+        options.networkRules = decoder->getNetworkRules();
     if (ServerManagerPtr const root = getRoot(false))
         if (ConfigNodePtr const bpf = root->getConfigPath("/decoder/config/rules/bpf", false))
             options.packetFilter = bpf->getValue();
@@ -126,7 +130,34 @@ CaptureOptions DecoderFolder::getCaptureOptions() const
     options.parseAfterTcpClose = _config->assemblerTcpClose();
     options.parseBlowOffValve = _config->parseBlowOffValve();
     options.sessionFlush = _config->assemblerSessionFlush();
+    options.processParams = captureProcessParams(_config->processes());
     return options;
+}
+
+std::vector<StringParams> captureProcessParams(FolderNode const& processes)
+{
+    std::vector<StringParams> result;
+    // Entries by name ("001", "002", ...): the order of their ids.
+    for (auto const& [name, child] : processes.getChildren()) {
+        auto const entry = std::dynamic_pointer_cast<ConfigNode>(child);
+        if (!entry)
+            continue;
+        std::string const value = entry->getValue();
+        StringParams params;
+        try {
+            params.parse(value);
+        } catch (std::exception const&) {
+            // A command line that is no parameter list (an unmatched quote, say) is of the older form.
+            params = StringParams();
+        }
+        // The older form: the whole value is the command line.
+        if (!params.exists("cmd") && !params.exists("env")) {
+            params = StringParams();
+            params.add("cmd", value);
+        }
+        result.push_back(std::move(params));
+    }
+    return result;
 }
 
 DataCollectionMap DecoderFolder::getCollectionItems() const
@@ -143,7 +174,8 @@ void DecoderFolder::setupDecoderRealTime(bool)
     // Everything is read before the decoder mutex is taken: a "set" holds the tree lock when its
     // change reaches this node, so the two locks are never held in the other order here.
     std::uint32_t statInterval = 1000;
-    if (ServerManagerPtr const root = getRoot(false))
+    ServerManagerPtr const root = getRoot(false);
+    if (root)
         if (ConfigNodePtr const interval = root->getConfigPath("/sys/config/stat.interval", false))
             try {
                 statInterval = interval->getUInt32();
@@ -165,6 +197,37 @@ void DecoderFolder::setupDecoderRealTime(bool)
                                     valve, deviceParameters);
     } catch (std::exception const& e) {
         Log::log(CAPTURE_MODULE, e);
+    }
+    if (_mode == CaptureMode::NETWORK && root) {
+        try {
+            ConfigNodePtr const collector = root->getConfigPath("/decoder/config/netflow.collector", false);
+            ConfigNodePtr const write = root->getConfigPath("/decoder/config/netflow.sets.write", false);
+            auto const [host, port] = extractHostIp(collector ? collector->getValue() : std::string());
+            bool const writeSets = write && write->getBool();
+            std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+            if (_decoder) {
+                _decoder->setNetFlowCollector(host, port);
+                _decoder->setWriteNetFlowPackets(writeSets);
+            }
+        } catch (std::exception const& e) {
+            Log::log(CAPTURE_MODULE, e);
+        }
+    }
+    // The export settings: their errors reach the caller.
+    SessionExportRealTimeConfig session = _config->getSessionExportConfig();
+    if (_mode == CaptureMode::LOGS) {
+        ConfigNodePtr const enabled = root ? root->getConfigPath("/decoder/config/logs.forwarding.enabled", false)
+                                           : nullptr;
+        ConfigNodePtr const destination =
+            root ? root->getConfigPath("/decoder/config/logs.forwarding.destination", false) : nullptr;
+        session.forwardingDisabled = !(enabled && enabled->getBool());
+        session.forwardingDestination = destination ? destination->getValue() : std::string();
+    }
+    PacketExportRealTimeConfig const packet = _config->getPacketExportConfig();
+    std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+    if (_decoder) {
+        _decoder->setConfig(packet);
+        _decoder->setConfig(session);
     }
 }
 
@@ -202,6 +265,10 @@ void DecoderFolder::onStart(net::Message const& request, net::Message& response,
     auto const decoder = getDecoder();
     if (!decoder)
         captureNotInitialized(__PRETTY_FUNCTION__, __LINE__);
+    // One start at a time, from the status check to the decoder's start: a second request sees the
+    // first one's outcome instead of passing the check beside it and being audited for a start that
+    // does not happen. Taken before the tree lock and the decoder mutex, never while either is held.
+    std::lock_guard<std::recursive_mutex> const startLock(*_startMutex);
     if (decoder->pcsStatus() != Decoder::stopped) {
         captureReplyText(request, response, fi18n("Cannot start capture, it is not in a stopped state"));
         sendResponse(channel, response);
@@ -209,6 +276,8 @@ void DecoderFolder::onStart(net::Message const& request, net::Message& response,
     }
     setupDecoderRealTime(false);
     decoder->setDisablePacketWrites(_config->packetWritesDisabled());
+    // Before the start: no device runs without it.
+    installDeviceSecrets(*decoder);
     std::string const user = channel ? channel->getAuditUserLog() : std::string();
     auditCapture(channel, "capture.start", fi18n("%1% has started capture", user), "");
     CaptureOptions const options = getCaptureOptions();
@@ -235,13 +304,25 @@ void DecoderFolder::startCapture()
     auto const decoder = getDecoder();
     if (!decoder)
         return;
+    installDeviceSecrets(*decoder);
     CaptureOptions const options = getCaptureOptions();
+    std::lock_guard<std::recursive_mutex> const startLock(*_startMutex);
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
     clearDropHistory();
     _dropPercentMax = 0;
     if (decoder->startPcs(options, getCollectionItems()))
         allocateParsersOnce(*decoder);
     _healthCheckInterval = 0;
+}
+
+void DecoderFolder::installDeviceSecrets(Decoder& decoder)
+{
+    // Held weakly: the devices live in the decoder, which may outlast this node.
+    std::weak_ptr<ServerNode> const weakSelf = shared_from_this();
+    decoder.setupCaptureDeviceSecretsCallbacks([weakSelf](std::string_view text) {
+        if (auto const self = std::static_pointer_cast<DecoderFolder>(weakSelf.lock()))
+            self->deviceSecretsCallback(text);
+    });
 }
 
 void DecoderFolder::allocateParsersOnce(Decoder& decoder)

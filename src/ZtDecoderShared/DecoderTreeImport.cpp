@@ -245,7 +245,7 @@ void DecoderFolder::onReparse(net::Message const& request, net::Message& respons
                      __LINE__);
     decoder->importStart(8, Decoder::IMPORT_PACKETS, options, collections, std::nullopt);
     ImportEndGuard guard(*decoder);
-    std::uint64_t const stored = database->lastPacketNumber();
+    std::uint64_t const stored = database->lastStoredPacketNumber();
     std::uint64_t const oldest = std::max<std::uint64_t>(1, database->firstPacketNumber());
     std::deque<PacketData> read;
     for (auto const& [first, last] : ranges) {

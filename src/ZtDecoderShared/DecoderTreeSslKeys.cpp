@@ -383,7 +383,8 @@ void DecoderFolder::deviceSecretsCallback(std::string_view text)
     std::shared_ptr<Decoder> const decoder = getDecoder();
     if (!decoder)
         return;
-    std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+    // No decoder mutex: this runs on a capture thread, and a stop holds that mutex while it waits
+    // for the capture threads to end. The switch is queued to each parse work.
     decoder->setEnableDecrypt(figures.total != 0 || _pemFileCount != 0);
 }
 

@@ -4,10 +4,16 @@
 #include "ZtDecoderShared/DecoderTree.h"
 
 #include "ZtDecoderShared/Decoder.h"
+#include "ZtDecoderShared/PacketAssembleWork.h"
+#include "ZtDecoderShared/ServiceFolders.h"
 
+#include "ZtCore/ByteSize.h"
+#include "ZtCore/DurationText.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtNetwork/ServerManager.h"
+#include "ZtStream/File.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -62,12 +68,18 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     std::vector<std::pair<std::string, std::string>> adapters;
     std::uint64_t received = 0, dropped = 0, kept = 0, filtered = 0, filteredBytes = 0, totalBytes = 0,
                   headerBytes = 0, payloadBytes = 0, protobufBytes = 0;
-    std::uint32_t avgSize = 0, captureQueue = 0;
+    std::uint32_t avgSize = 0;
     std::uint32_t rate = 0, rateMax = 0, packetRate = 0, packetRateMax = 0;
-    std::uint32_t correlationQueue = 0;
+    AssembleStats assem;
+    AssembleRateStats assemRate;
+    std::uint64_t metaWriteBytes = 0, packetWriteBytes = 0;
+    std::uint64_t appFilterBytes = 0, truncatedBytes = 0, processedBytes = 0;
     std::uint64_t created = 0, correlationDropped = 0;
     SessionAlertsStream::Stats alerts;
-    std::int64_t start = 0;
+    std::int64_t firstTime = 0, lastTime = 0, start = 0;
+    std::uint32_t limiterEngaged = 0, limiterRate = 0, limiterRateMax = 0;
+    DecoderPoolStats::PacketDepths packetDepths{};
+    DecoderPoolStats::SessionDepths sessionDepths{};
     std::uint64_t deltaReceived = 0, deltaDropped = 0;
     {
         // A start, stop or reconfiguration in progress: skip this interval. The figures are read
@@ -82,7 +94,7 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
         if (status == Decoder::started && anyEmpty)
             adapters = decoder->getActiveAdapters();
         decoder->captureStats(received, dropped, kept, filtered, filteredBytes, avgSize, totalBytes, headerBytes,
-                              payloadBytes, protobufBytes, captureQueue);
+                              payloadBytes, protobufBytes, packetDepths[DecoderPoolStats::PACKET_CAPTURE_SLOT]);
         if (_lastPacketsCaptured > received)
             _lastPacketsCaptured = 0;
         if (_lastPacketsDropped > dropped)
@@ -92,9 +104,27 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
         if (deltaDropped != 0)
             decoder->whyAmIDropping();
         decoder->captureStatsRate(rate, rateMax, packetRate, packetRateMax);
-        decoder->statsCorrelation(correlationQueue, created, correlationDropped);
+        assem = decoder->statsAssem();
+        assemRate = decoder->statsAssemRate();
+        packetDepths[DecoderPoolStats::PACKET_ASSEMBLER_SLOT] = assem.pipelinePages + assem.packetPages;
+        decoder->statsWritePages(sessionDepths[DecoderPoolStats::SESSION_WRITE_SLOT],
+                                 packetDepths[DecoderPoolStats::PACKET_WRITE_SLOT], metaWriteBytes,
+                                 packetWriteBytes);
+        decoder->statsAppFilter(appFilterBytes);
+        decoder->statsAppTruncated(truncatedBytes);
+        decoder->statsAppProcessed(processedBytes);
+        // The export stages do not report cache files, remote status or usage yet: those stay as
+        // they started (zeros, empty status); their queues are real.
+        packetDepths[DecoderPoolStats::PACKET_EXPORT_SLOT] = decoder->getPacketExportStats();
+        sessionDepths[DecoderPoolStats::SESSION_EXPORT_SLOT] = decoder->getSessionExportStats();
+        decoder->statsCorrelation(sessionDepths[DecoderPoolStats::SESSION_CORRELATE_SLOT], created,
+                                  correlationDropped);
         alerts = decoder->getStreamAlertStats();
+        DecoderPoolStats::completePacketDepths(*decoder, packetDepths);
+        DecoderPoolStats::completeSessionDepths(*decoder, sessionDepths);
+        decoder->statsTime(firstTime, lastTime);
         start = decoder->getStartTime();
+        decoder->statsPacketThroughput(limiterEngaged, limiterRate, limiterRateMax);
     }
 
     if (haveAdapterNodes) {
@@ -138,7 +168,6 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     set("capture.total.bytes", totalBytes);
     set("capture.header.bytes", headerBytes);
     set("capture.payload.bytes", payloadBytes);
-    set("capture.netfilter.bytes", filteredBytes);
 
     std::string const statusText = decoderStatusText(status);
     setText("capture.status", statusText);
@@ -154,18 +183,54 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     _lastCaptureCount = totalBytes;
     set("capture.packet.rate.max", packetRateMax);
 
+    set("assembler.sessions", assem.sessions);
+    set("assembler.packet.pages", assem.packetPages);
+    set("assembler.packets", assem.packets);
+    set("assembler.sessions.split", assem.sessionsSplit);
+    set("assembler.sessions.forced", assem.sessionsForced);
+    set("assembler.sessions.timed.out", assem.sessionsTimedOut);
+    set("assembler.packet.bytes", assem.packetBytes);
+    set("assembler.client.bytes", assem.clientBytes);
+    set("assembler.server.bytes", assem.serverBytes);
+    set("assembler.client.retrans", assem.clientRetrans);
+    set("assembler.server.retrans", assem.serverRetrans);
+    set("assembler.timespan", assem.timespan);
+    set("assembler.tcp.packets.after.close", assem.tcpPacketsAfterClose);
+    set("assembler.tcp.sessions.closed", assem.tcpSessionsClosed);
+    set("assembler.packet.rate.max", assemRate.ppsMaximum);
+    set("assembler.packet.rate", assemRate.ppsCurrent);
+    set("assembler.meta.rate.max", assemRate.mpsMaximum);
+    set("assembler.meta.rate", assemRate.mpsCurrent);
+    set("assembler.client.goodput.rate.max", assemRate.clientGoodputMaximum);
+    set("assembler.client.goodput.rate", assemRate.clientGoodputCurrent);
+    set("assembler.server.goodput.rate.max", assemRate.serverGoodputMaximum);
+    set("assembler.server.goodput.rate", assemRate.serverGoodputCurrent);
+
+    set("meta.write.bytes", metaWriteBytes);
+    set("packet.write.bytes", packetWriteBytes);
+    set("capture.processed.bytes", processedBytes);
+    set("capture.netfilter.bytes", filteredBytes);
+    set("capture.appfilter.bytes", appFilterBytes);
+    set("capture.truncated.bytes", truncatedBytes);
+
+    _poolStats.setPacketDepths(packetDepths);
     set("correlation.results.created", created);
     set("correlation.results.dropped", correlationDropped);
     set("stream.alerts.pending", static_cast<std::uint32_t>(alerts.pending));
     set("stream.alerts.dropped", alerts.dropped);
     set("stream.alerts.sent", alerts.sent);
+    _poolStats.setSessionDepths(sessionDepths);
     if (_mode == CaptureMode::LOGS)
         set("capture.protobuf.bytes", protobufBytes);
 
-    boost::posix_time::ptime const epoch(boost::gregorian::date(1970, 1, 1));
-    std::int64_t const nowSeconds = (now - epoch).total_seconds();
-    std::int64_t const sinceStart = start != 0 ? nowSeconds - start : 0;
-    setText("time.capture", std::to_string(sinceStart));
+    setPacketTimes(firstTime, lastTime, start, now);
+
+    set("limiter.engaged", limiterEngaged);
+    set("limiter.rate.max", limiterRateMax);
+    set("limiter.rate", limiterRate);
+    if (limiterEngaged != 0)
+        if (StatNodePtr const limited = stat("limiter.packets.dropped"))
+            limited->setValue(static_cast<std::uint32_t>(limited->getUInt32() + deltaDropped));
 
     captureHealthCheck(tick);
     publishRuleAlerts();
@@ -179,6 +244,29 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     }
 }
 
+void DecoderFolder::setPacketTimes(std::int64_t first, std::int64_t last, std::int64_t start,
+                                   boost::posix_time::ptime const& now)
+{
+    std::string begin;
+    std::string end;
+    if (first > 0 && last > 0) {
+        if (first > 1)
+            begin = ptimeToSimpleString(first);
+        if (last > 1)
+            end = ptimeToSimpleString(last);
+    }
+    std::int64_t const nowSeconds = ptimeToTimet(now).value_or(0);
+    // A clock that went back gives no negative age.
+    auto const since = [nowSeconds](std::int64_t from) {
+        return from != 0 && nowSeconds > from ? static_cast<std::uint64_t>(nowSeconds - from) : 0;
+    };
+    for (auto const& [name, value] : {std::pair{"time.begin", begin}, {"time.end", end},
+                                      {"time.capture", convertSecsToText(since(start)) + "," +
+                                                           convertSecsToText(since(first))}})
+        if (StatNodePtr const node = stat(name))
+            node->setValue(value, StringParams(), nullptr);
+}
+
 void DecoderFolder::captureHealthCheck(std::uint32_t tick)
 {
     auto const decoder = getDecoder();
@@ -188,10 +276,13 @@ void DecoderFolder::captureHealthCheck(std::uint32_t tick)
         return;
     _lastHealthCheck = tick;
     _healthCheckInterval = HEALTH_CHECK_INTERVAL_MS;
-    bool stop = _haltCapture.exchange(false);
+    bool stop = !databaseFreeSpaceGood();
+    if (_haltCapture.exchange(false)) {
+        Log::log(LogLevel::Debug, STATS_MODULE, "Capture is being forced to stop");
+        stop = true;
+    }
     if (!stop)
         return;
-    Log::log(LogLevel::Debug, STATS_MODULE, "Capture is being forced to stop");
     try {
         std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
         decoder->stopPcs(true, false);
@@ -199,6 +290,49 @@ void DecoderFolder::captureHealthCheck(std::uint32_t tick)
     } catch (std::exception const& e) {
         Log::log(STATS_MODULE, e);
     }
+}
+
+bool DecoderFolder::databaseFreeSpaceGood() const
+{
+    ServerManagerPtr const root = getRoot(false);
+    // A tree without "/database" (a decoder on databases of its own) has nothing to check here.
+    auto const database = root ? root->getTypedPath<DatabaseFolder>("/database", false, nullptr) : nullptr;
+    if (!database)
+        return true;
+    using Check = bool (DatabaseFolder::*)(std::uint64_t&, std::uint64_t&, File&) const;
+    struct FreeSpaceCheck {
+        Check check;
+        char const* text;
+    } const checks[] = {
+        {&DatabaseFolder::isPacketFreeSpaceGood,
+         "Packet database free space threshold exceeded (%2%, %1% free), capture is stopping.  Please check drive "
+         "and configuration."},
+        {&DatabaseFolder::isMetaFreeSpaceGood,
+         "Meta database free space threshold exceeded (%2%, %1% free), capture is stopping.  Please check drive and "
+         "configuration."},
+        {&DatabaseFolder::isSessionFreeSpaceGood,
+         "Session database free space threshold exceeded (%2%, %1% free), capture is stopping.  Please check drive "
+         "and configuration."},
+    };
+    std::uint64_t minimum = 0;
+    std::uint64_t freeSpace = 0;
+    File volume{std::string()};
+    bool good = true;
+    for (FreeSpaceCheck const& item : checks) {
+        try {
+            if (((*database).*item.check)(minimum, freeSpace, volume))
+                continue;
+        } catch (std::exception const& e) {
+            // A check that cannot run (databases closed, a volume that cannot be read) stops
+            // nothing: it is reported and the next check comes a minute later.
+            Log::log(STATS_MODULE, e);
+            continue;
+        }
+        good = false;
+        Log::log(LogLevel::Warning, STATS_MODULE,
+                 fi18n(item.text, ByteSize(freeSpace).toString(2, true), volume.getPathname().string()));
+    }
+    return good;
 }
 
 } // namespace zt

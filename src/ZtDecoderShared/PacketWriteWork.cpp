@@ -387,9 +387,12 @@ void PacketWriteWork::sync()
     _state->set(_handles[POOL_PAGES], uint64_t(_manager != nullptr ? _manager->size(_pool, _pipeline) : 0));
     int64_t const current = _rate.perSec(false);
     ZtAssert(current >= 0);
-    _maxRate = std::max<uint64_t>(_maxRate, static_cast<uint64_t>(current));
+    uint64_t maximum = _maxRate.load();
+    while (static_cast<uint64_t>(current) > maximum &&
+           !_maxRate.compare_exchange_weak(maximum, static_cast<uint64_t>(current))) {
+    }
     _state->set(_handles[PBPS_CURRENT], static_cast<uint64_t>(current));
-    _state->set(_handles[PBPS_MAXIMUM], _maxRate);
+    _state->set(_handles[PBPS_MAXIMUM], _maxRate.load());
     _state->set(_handles[LIMITED], uint64_t(_limited ? 1 : 0));
     _limited = false;
 
@@ -410,6 +413,14 @@ void PacketWriteWork::statsPerSec(uint32_t& limited, uint32_t& current, uint32_t
     maximum = static_cast<uint32_t>(value(PBPS_MAXIMUM, true));
     if (limited != 0 && _state != nullptr) {
         _state->set(_handles[LIMITED], uint64_t(0));
+    }
+}
+
+void PacketWriteWork::resetMaxStats()
+{
+    _maxRate = 0;
+    if (_state != nullptr && _handles[PBPS_MAXIMUM] != 0) {
+        _state->set(_handles[PBPS_MAXIMUM], uint64_t(0));
     }
 }
 

@@ -69,7 +69,8 @@ public:
     void statsAppTruncated(uint64_t& bytes) const;
     void statsAppProcessed(uint64_t& bytes) const;
     void statsTime(int64_t& first, int64_t& last) const;
-    void resetMaxStats() { _maxRate = 0; }
+    /// From any thread: the maximum reads 0 at once and grows again from the next measurement.
+    void resetMaxStats();
 
     /// The error that stopped packet writes; empty while writes go on.
     std::string getWriteError() const { return _writeStop.error(); }
@@ -93,7 +94,7 @@ private:
     uint64_t value(Handle handle, bool clear) const;
 
     std::array<uint64_t, HANDLE_COUNT> _handles{};
-    uint64_t _maxRate = 0;
+    std::atomic<uint64_t> _maxRate{0};
     uint64_t _packetBytesPerSecLimit = NO_LIMIT;
     uint64_t _amountSinceCheck = 0;
     uint64_t _bytesWritten = 0;
@@ -108,7 +109,7 @@ private:
     bool _closeOnStop = true;
     int64_t _firstPacketTime = 0;
     int64_t _lastPacketTime = 0;
-    bool _writeNetFlowPackets = false;
+    std::atomic<bool> _writeNetFlowPackets{false};
     CaptureMode _captureMode = CaptureMode::NETWORK;
 
     std::mutex _sleepMutex;

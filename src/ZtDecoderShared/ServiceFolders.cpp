@@ -2,6 +2,7 @@
 
 #include "ZtDecoderShared/DataCollection.h"
 
+#include "ZtCore/Exception.h"
 #include "ZtCore/FileLocations.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/Database/AssemblerDatabase.h"
@@ -11,7 +12,10 @@
 #include "ZtNetwork/ConfigNode.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtStream/File.h"
+#include "ZtUtils/Values/ByteValidation.h"
 #include "ZtUtils/Values/NumberValidation.h"
+
+#include <tuple>
 
 namespace zt {
 
@@ -69,6 +73,21 @@ void DatabaseFolder::onTreeAdd(ServerManagerPtr const& manager)
                                                  directories);
         node->setTakesEffectOnRestart(true);
     }
+    auto const freeSpace = std::make_shared<ByteValidation>(0, 10737418240000ull, "GB", true);
+    for (auto const& [key, display, value, description] :
+         {std::tuple{"packet.free.space.min", "Packet Minimum Free Space", "5 GB",
+                     "Minimum amount of free space on every configured packet volume before capture is auto-stopped.  "
+                     "Zero disables check.  Change takes effect immediately."},
+          std::tuple{"meta.free.space.min", "Meta Minimum Free Space", "3 GB",
+                     "Minimum amount of free space on every configured meta volume before capture/aggregation is "
+                     "auto-stopped.  Zero disables check.  Change takes effect immediately."},
+          std::tuple{"session.free.space.min", "Session Minimum Free Space", "256 MB",
+                     "Minimum amount of free space on every configured session volume before capture/aggregation "
+                     "is auto-stopped.  Zero disables check.  Change takes effect immediately."}}) {
+        auto const node = config->addChildConfig(key, display, value, ROLE_DATABASE, freeSpace);
+        node->getUsage().setDescription(fi18n(description));
+        node->setExternallyConfigurable(true);
+    }
 }
 
 void DatabaseFolder::init(DataCollection* collection, bool)
@@ -82,16 +101,48 @@ void DatabaseFolder::init(DataCollection* collection, bool)
         for (DbDirectory const& location : *locations)
             location.getDirectory().createDirectories();
     database->open(packets, metas, sessions, false);
-    _database = std::move(database);
+    std::atomic_store(&_database, std::shared_ptr<AssemblerDatabase>(std::move(database)));
     (void)collection;
 }
 
 void DatabaseFolder::deinit()
 {
-    if (_database) {
-        _database->close();
-        _database.reset();
+    if (auto const database = std::atomic_load(&_database)) {
+        database->close();
+        std::atomic_store(&_database, std::shared_ptr<AssemblerDatabase>());
     }
+}
+
+template <class Db>
+bool DatabaseFolder::isFreeSpaceGood(char const* key, Db const& (AssemblerDatabase::*database)() const,
+                                     std::uint64_t& minimum, std::uint64_t& freeSpace, File& volume) const
+{
+    std::shared_ptr<AssemblerDatabase> const held = std::atomic_load(&_database);
+    if (!held)
+        ThrowException(LogicError(fi18n("Database is closed, operation cannot be performed"), "", 0),
+                       __PRETTY_FUNCTION__, __LINE__);
+    minimum = getChildFolder("config", true)->getChildConfig(key, true)->getBytes("GB");
+    if (minimum == 0)
+        return true;
+    ((*held).*database)().getMinFreeSpace(freeSpace, volume, tier::Any);
+    return freeSpace >= minimum;
+}
+
+bool DatabaseFolder::isPacketFreeSpaceGood(std::uint64_t& minimum, std::uint64_t& freeSpace, File& volume) const
+{
+    return isFreeSpaceGood("packet.free.space.min", &AssemblerDatabase::getPacketDatabase, minimum, freeSpace,
+                           volume);
+}
+
+bool DatabaseFolder::isMetaFreeSpaceGood(std::uint64_t& minimum, std::uint64_t& freeSpace, File& volume) const
+{
+    return isFreeSpaceGood("meta.free.space.min", &AssemblerDatabase::getMetaDatabase, minimum, freeSpace, volume);
+}
+
+bool DatabaseFolder::isSessionFreeSpaceGood(std::uint64_t& minimum, std::uint64_t& freeSpace, File& volume) const
+{
+    return isFreeSpaceGood("session.free.space.min", &AssemblerDatabase::getSessionDatabase, minimum, freeSpace,
+                           volume);
 }
 
 void DatabaseFolder::resetData(bool data, bool, StringParams const& params)

@@ -7,12 +7,15 @@
 #include "ZtCore/StringParams.h"
 #include "ZtNetwork/FolderNode.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace zt {
 
 class AssemblerDatabase;
+class File;
 class DataCollection;
 class Language;
 class ServerManager;
@@ -32,15 +35,28 @@ public:
     /// Opens the databases and gives the collection their facade; a failure to open throws.
     void init(DataCollection* collection, bool readOnly);
     void deinit();
-    AssemblerDatabase* getDatabase() const { return _database.get(); }
+    AssemblerDatabase* getDatabase() const { return std::atomic_load(&_database).get(); }
     Language* getLanguage() const { return _language.get(); }
     /// Queues the database directories for deletion at shutdown.
     void resetData(bool data, bool manifest, StringParams const& params);
 
+    /// Whether a database's volumes have the free space "packet.free.space.min" (and the meta and
+    /// session settings) ask for: `minimum` gets the setting in bytes; `freeSpace` and `volume`
+    /// the least free space over its directories and the directory that has it. A minimum of 0
+    /// is no check (nothing else is touched). Throws when the databases are not open.
+    bool isPacketFreeSpaceGood(std::uint64_t& minimum, std::uint64_t& freeSpace, File& volume) const;
+    bool isMetaFreeSpaceGood(std::uint64_t& minimum, std::uint64_t& freeSpace, File& volume) const;
+    bool isSessionFreeSpaceGood(std::uint64_t& minimum, std::uint64_t& freeSpace, File& volume) const;
+
 private:
+    template <class Db>
+    bool isFreeSpaceGood(char const* key, Db const& (AssemblerDatabase::*database)() const, std::uint64_t& minimum,
+                         std::uint64_t& freeSpace, File& volume) const;
+
     std::string _module;
     std::unique_ptr<Language> _language;
-    std::unique_ptr<AssemblerDatabase> _database;
+    /// Shared so that a free-space check on the statistics thread keeps it while deinit lets go.
+    std::shared_ptr<AssemblerDatabase> _database;
 };
 
 class IndexFolder : public FolderNode {

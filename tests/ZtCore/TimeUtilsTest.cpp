@@ -1,4 +1,5 @@
 #include "ZtCore/TimeUtils.h"
+#include "ZtCore/DurationText.h"
 
 #include "ZtCore/ClockCycles.h"
 #include "ZtCore/Exception.h"
@@ -180,6 +181,27 @@ TEST(SmallHelpersTest, NarrowCastKeepsLowBits)
 {
     EXPECT_EQ(0x89ABCDEFu, zt::narrow_cast<std::uint32_t>(std::uint64_t{0x0123456789ABCDEFULL}));
     EXPECT_EQ(-1, zt::narrow_cast<std::int8_t>(255));
+}
+
+TEST(TimeUtilsTest, DurationsAsWords)
+{
+    struct Case {
+        std::uint64_t seconds;
+        char const* text;
+    } const cases[] = {
+        {0, "No time has passed"},
+        {1, "1 second"},
+        {60, "1 minute"},
+        {3600, "1 hour"},
+        {7322, "2 hours 2 minutes 2 seconds"},
+        {86399, "23 hours 59 minutes 59 seconds"},
+        {694861, "1 week 1 day 1 hour 1 minute 1 second"},
+        {1209600, "2 weeks"},
+        // Weeks are not bounded: the largest count stays whole.
+        {18446744073709551615ull, "30500568904943 weeks 7 hours 15 seconds"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(zt::convertSecsToText(c.seconds), c.text) << c.seconds;
 }
 
 } // namespace

@@ -190,6 +190,9 @@ TEST_F(DecoderImportControl, ReparseReadsStoredPacketsOnceInAscendingOrder)
         {"1-5,3-8,10", {1, 2, 3, 4, 5, 6, 7, 8, 10}},
         {"7,5", {5, 7}},
         {"11-u", {11, 12}},
+        // The id after the newest stored packet names no packet.
+        {"12-13", {12}},
+        {"13", {}},
         {"l-2", {1, 2}},
         {"40-50", {}},
     };

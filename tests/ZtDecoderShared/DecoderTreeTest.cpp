@@ -50,7 +50,8 @@ TEST(DecoderTreeNodes, LogModeTree)
     ScopedDataRoot const scoped(tmp.path().string());
     DecoderTree tree(CaptureMode::LOGS);
     auto const stats = tree.node->getStatsFolder()->getChildren();
-    EXPECT_EQ(stats.size(), 67u);
+    // 67 of the decoder, 19 of the page pools' queues.
+    EXPECT_EQ(stats.size(), 86u);
     for (char const* name : {"logs.forward.count", "logs.forward.dropped", "capture.protobuf.bytes"})
         EXPECT_EQ(stats.count(name), 1u) << name;
     EXPECT_EQ(tree.stat("capture.status")->getValue(), "stopped");
@@ -81,7 +82,8 @@ TEST(DecoderTreeNodes, NetworkModeTree)
     ScopedDataRoot const scoped(tmp.path().string());
     DecoderTree tree(CaptureMode::NETWORK, "decoder");
     auto const stats = tree.node->getStatsFolder()->getChildren();
-    EXPECT_EQ(stats.size(), 64u);
+    // 64 of the decoder, 19 of the page pools' queues.
+    EXPECT_EQ(stats.size(), 83u);
     EXPECT_EQ(stats.count("logs.forward.count"), 0u);
     EXPECT_EQ(tree.stat("limiter.rate")->getUsage().getDescription(),
               "Current throughput through the limiter in bytes per second");
@@ -499,8 +501,8 @@ TEST_F(DecoderCaptureControl, ManyClientsControlCaptureWhileSettingsAndStatistic
     };
     std::set<std::string> const startReplies = {
         "0 Success", "0 Cannot start capture, it is not in a stopped state",
-        // A start that lost the race to another client's start or stop.
-        "135 Capture is already running", "135 Capture cannot start while a stop is pending, please try again."};
+        // A start that lost the race to an error-driven stop.
+        "135 Capture cannot start while a stop is pending, please try again."};
     std::set<std::string> const stopReplies = {"0 Capture is stopping.",
                                                "0 Capture cannot be stopped, it's not in the started state."};
 

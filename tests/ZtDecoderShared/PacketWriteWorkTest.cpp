@@ -291,6 +291,29 @@ TEST_F(PacketWriteWorkTest, ALimitBelowTheRateEngagesTheLimiterAtTheNextSync)
     EXPECT_EQ(limited, 0u);
 }
 
+// "resetMax" reached every stage but this one: its maximum kept the old peak.
+TEST_F(PacketWriteWorkTest, ResettingTheMaximumClearsItAtOnceAndItGrowsAgainFromThere)
+{
+    startWork(CaptureMode::NETWORK);
+    _work->setPacketBytesPerSecLimit(100000);
+    _work->sync();
+    for (uint32_t i = 0; i < 6; ++i) {
+        run(page({{.id = PacketWriteWork::NO_ID, .payload = 100, .micros = i * 1000}}));
+    }
+    uint32_t limited = 0;
+    uint32_t current = 0;
+    uint32_t maximum = 0;
+    _work->statsPerSec(limited, current, maximum);
+    ASSERT_GT(maximum, 100000u);
+    _work->resetMaxStats();
+    _work->statsPerSec(limited, current, maximum);
+    EXPECT_EQ(maximum, 0u);
+    // The next measurement sets the maximum from the current rate, never back to the old peak.
+    _work->sync();
+    _work->statsPerSec(limited, current, maximum);
+    EXPECT_EQ(maximum, current);
+}
+
 TEST_F(PacketWriteWorkTest, ConvertTime)
 {
     EXPECT_EQ(PacketWriteWork::convertTime(0, true), "1970.01.01.00.00");

@@ -251,7 +251,8 @@ TEST_F(DecoderRunTest, GoldenListsOfTheRunningService)
         EXPECT_NE(std::find(roles.begin(), roles.end(), role), roles.end()) << role << " in " << lists[3];
 
     std::vector<std::string> const stats = splitNames(lists[4], "ls /decoder/stats: ");
-    EXPECT_EQ(stats.size(), 67u) << lists[4];
+    // 67 of the decoder, 19 of the page pools' queues.
+    EXPECT_EQ(stats.size(), 86u) << lists[4];
     std::vector<std::string> const config = splitNames(lists[5], "ls /decoder/config: ");
     for (char const* key :
          {"logs.stats.enabled", "logs.stats.prune.interval", "logs.forwarding.enabled", "logs.forwarding.destination"})

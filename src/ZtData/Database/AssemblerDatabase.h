@@ -114,7 +114,14 @@ public:
     std::uint64_t firstPacketNumber() const { return _packetDb.firstObjectNumber(); }
     std::uint64_t firstMetaNumber() const { return _metaDb.firstObjectNumber(); }
     std::uint64_t firstSessionNumber() const { return _sessionDb.firstObjectNumber(); }
+    /// One past the newest stored id (the id the next write gets), 0 while empty: the writers
+    /// number from it. `lastStoredPacketNumber` is the newest stored id itself.
     std::uint64_t lastPacketNumber() const { return _packetDb.lastObjectNumber(); }
+    std::uint64_t lastStoredPacketNumber() const
+    {
+        std::uint64_t const next = lastPacketNumber();
+        return next != 0 ? next - 1 : 0;
+    }
     std::uint64_t lastMetaNumber() const { return _metaDb.lastObjectNumber(); }
     std::uint64_t lastSessionNumber() const { return _sessionDb.lastObjectNumber(); }
     std::uint64_t firstWriteSessionNumber() const { return _sessionDb.getWriteFirstId(); }
