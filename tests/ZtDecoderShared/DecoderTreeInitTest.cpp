@@ -361,8 +361,12 @@ TEST_F(DecoderTreeInit, CollectionsStartTogetherAndTheFirstFailureInNameOrderIsT
     EXPECT_TRUE(b->ended());
     EXPECT_TRUE(c->ended());
 
-    // A failing collection fails the init: no decoder is left.
-    EXPECT_THROW(init(), Exception);
+    // A failing collection fails the init, which says why: no decoder is left.
+    {
+        LogCapture const log;
+        EXPECT_THROW(init(), Exception);
+        EXPECT_TRUE(log.contains("Decoder", "Decoder folder init failed due to: collection a failed"));
+    }
     EXPECT_FALSE(_tree->node->getDecoder());
     // A node there that is no collection cannot be started.
     folder->removeAllChildren();
