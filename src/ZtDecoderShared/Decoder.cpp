@@ -653,6 +653,16 @@ void Decoder::setConfig(SessionStreamWork::InitialConfig const& config)
     _streamWork->setConfig(config);
 }
 
+void Decoder::setConfig(PacketExportOneTimeConfig const& config)
+{
+    _packetExportWork->setConfig(config);
+}
+
+void Decoder::setConfig(DecoderSessionExportWork::InitialConfig const& config)
+{
+    _sessionExportWork->setConfig(config);
+}
+
 SessionStreamWork::Stats Decoder::getStreamStats() const
 {
     SessionStreamWork::Stats stats;

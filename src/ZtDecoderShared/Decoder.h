@@ -9,6 +9,8 @@
 #include "ZtDecoderShared/DataApp.h"
 #include "ZtDecoderShared/DataCollectionMap.h"
 #include "ZtDecoderShared/ExportRealTimeConfig.h"
+#include "ZtDecoderShared/DecoderSessionExportWork.h"
+#include "ZtDecoderShared/ExportConfig.h"
 #include "ZtDecoderShared/PacketCaptureSystem.h"
 #include "ZtDecoderShared/PacketParseWorkers.h"
 #include "ZtDecoderShared/PacketStreamWork.h"
@@ -34,7 +36,6 @@ class CaptureDeviceImport;
 class CollectionIdWork;
 class CorrLang;
 class DecoderPacketExportWork;
-class DecoderSessionExportWork;
 class PacketData;
 class PacketWriteWork;
 class SessionCorrelateWork;
@@ -267,6 +268,9 @@ public:
     void setMaxThroughput(uint64_t limit);
     void setConfig(SessionStreamWork::UpdateConfig const& config);
     void setConfig(SessionStreamWork::InitialConfig const& config);
+    /// The export stages' one-time settings, handed over before capture first starts.
+    void setConfig(PacketExportOneTimeConfig const& config);
+    void setConfig(DecoderSessionExportWork::InitialConfig const& config);
     SessionStreamWork::Stats getStreamStats() const;
     SessionAlertsStream::Stats getStreamAlertStats() const;
     void statsCorrelation(uint32_t& queueSize, uint64_t& created, uint64_t& dropped) const;

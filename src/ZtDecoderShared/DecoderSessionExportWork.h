@@ -4,15 +4,26 @@
 // through that assembler's "export_" pipeline (12 + its number). Session file export and log
 // forwarding join here when their writers exist.
 
+#include "ZtDecoderShared/ExportConfig.h"
 #include "ZtDecoderShared/PcsTypes.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 namespace zt {
 
 class DecoderSessionExportWork : public PcsWork {
 public:
+    /// The session export's one-time settings and, in logs mode, where the events are forwarded.
+    struct InitialConfig : SessionExportOneTimeConfig {
+        bool forwardingDisabled = false;
+        std::string forwardingDestination;
+        /// The trusted CA certificates that verify forwarding peers.
+        std::string certificateDirectory;
+    };
+
     explicit DecoderSessionExportWork(CaptureMode mode);
     ~DecoderSessionExportWork() override;
 
@@ -23,8 +34,20 @@ public:
     CaptureMode captureMode() const { return _mode; }
     /// Sessions whose assembler has no pipeline; they went back through assembler 0.
     uint64_t misroutedSessions() const { return _misrouted; }
+    void setConfig(InitialConfig const& config)
+    {
+        std::lock_guard<std::mutex> const lock(_configMutex);
+        _config = config;
+    }
+    InitialConfig config() const
+    {
+        std::lock_guard<std::mutex> const lock(_configMutex);
+        return _config;
+    }
 
 private:
+    mutable std::mutex _configMutex;
+    InitialConfig _config;
     CaptureMode _mode;
     std::atomic<uint64_t> _misrouted{0};
 };

@@ -2,7 +2,9 @@
 
 #include "ZtDecoderShared/Decoder.h"
 #include "ZtDecoderShared/DecoderTreeNodes.h"
+#include "ZtDecoderShared/HostedProcessesFolder.h"
 #include "ZtDecoderShared/NetworkAggregation.h"
+#include "ZtDecoderShared/RecoveryFolder.h"
 #include "ZtDecoderShared/ServiceValidations.h"
 
 #include "ZtCore/FileLocations.h"
@@ -183,7 +185,7 @@ bool decoderPathBelowRoot(boost::filesystem::path const& root, boost::filesystem
 DecoderFolder::DecoderFolder(CaptureMode mode, char const* serviceName)
     : StatsFolder(NAME), _decoderMutex(std::make_shared<std::recursive_mutex>()),
       _config(std::make_shared<DecoderConfigFolder>()),
-      _hostedProcesses(std::make_shared<FolderNode>("hosted", "", FolderNode::TYPE)),
+      _hostedProcesses(std::make_shared<HostedProcessesFolder>()),
       _serviceName(serviceName != nullptr ? serviceName : ""), _mode(mode),
       _startMutex(std::make_shared<std::recursive_mutex>())
 {
@@ -236,7 +238,7 @@ void DecoderFolder::onTreeAdd(ServerManagerPtr const& manager)
         fi18n("The directory that holds the log parser content.  Change takes effect on service restart."));
     content->setTakesEffectOnRestart(true);
     addChildFolder("devices");
-    auto const recovery = _config->addChildFolder("recovery");
+    auto const recovery = _config->addChild<RecoveryFolder>(std::make_shared<RecoveryFolder>(ROLE_DECODER));
     recovery->getUsage().setDescription(fi18n("Recovery values for the decoder service"));
 
     addStatistics(*stats);
@@ -476,7 +478,6 @@ void DecoderFolder::attachDecoder(std::shared_ptr<Decoder> decoder)
     {
         std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
         std::atomic_store(&_decoder, std::move(decoder));
-        _parsersAllocated = false;
     }
     setAggregation(std::make_shared<NetworkAggregation>(getDecoder()));
     std::string const selected = _config->captureSelected();

@@ -41,6 +41,7 @@ class SessionData;
 struct DecoderOptions;
 class Decoder;
 class File;
+class HostedProcessesFolder;
 class LogStatPersistence;
 
 /// The libpcap filter setting ("/decoder/config/rules/bpf"): an expression that does not compile is
@@ -90,8 +91,9 @@ public:
     /// Stops capture, lets go of the decoder and its wiring; never throws.
     virtual void deinit();
 
-    /// Takes over a decoder built and set up by the caller: follows the configuration from now on
-    /// and applies the run-time settings. `init` does this with the decoder it builds.
+    /// Takes over a decoder built and set up by the caller (its parsers loaded by the caller when
+    /// it needs them): follows the configuration from now on and applies the run-time settings.
+    /// `init` does this with the decoder it builds.
     void attachDecoder(std::shared_ptr<Decoder> decoder);
     /// Lets go of the decoder: stops capture, cuts the configuration links.
     void detachDecoder();
@@ -185,6 +187,12 @@ public:
     virtual void onDumpCorrelationStats(net::Message const& request, net::Message& response,
                                         ChannelNodePtr channel);
 
+    // Initialisation wiring.
+    /// Brings the data of every collection under "/collections" up at once; the first failure in
+    /// name order is thrown once all have ended. Nothing without that folder.
+    void initializeCollections();
+    std::shared_ptr<HostedProcessesFolder> const& hostedProcesses() const { return _hostedProcesses; }
+
 protected:
     void updateStats(ServerManagerPtr const& manager, std::uint32_t tick,
                      boost::posix_time::ptime const& now) override;
@@ -206,7 +214,6 @@ private:
     void auditCapture(ChannelNodePtr const& channel, char const* operation, std::string const& text,
                       std::string const& parameter);
     void startCapture();
-    void allocateParsersOnce(Decoder& decoder);
     void registerLogStatsMessage();
     /// Logs mode: switches the engine's source statistics on as configured and reads the saved ones.
     void startLogSourceStats(Decoder& decoder);
@@ -250,11 +257,10 @@ private:
     bool _aggregatePrecache = true;
     std::uint64_t _lastCaptureCount = 0;
     DecoderConfigFolderPtr _config;
-    FolderNodePtr _hostedProcesses;
+    std::shared_ptr<HostedProcessesFolder> _hostedProcesses;
     FolderNodePtr _rules;
     std::shared_ptr<Decoder> _decoder;
     std::atomic<bool> _haltCapture{false};
-    std::atomic<bool> _parsersAllocated{false};
     std::uint64_t _lastPacketsCaptured = 0;
     std::uint64_t _lastPacketsDropped = 0;
     std::mutex _dropMutex;
@@ -288,6 +294,24 @@ private:
 
     // Capture statistics
     DecoderPoolStats _poolStats;
+
+    // Initialisation wiring.
+    /// The decoder's recovery file, after "/sys/stats/config.filename".
+    std::string recoveryFileName() const;
+    /// The collection table with `own` as the default entry (empty when `own` is null).
+    DataCollectionMap collectionItems(DataCollection* own) const;
+    /// Reads the collections under "/collections" for the table. Done at init: the start handlers
+    /// build the table under the decoder mutex, where a tree lookup would take the locks in the
+    /// other order than a "set".
+    void takeCollections();
+    void installCaptureStopHook(Decoder& decoder);
+    /// The NUMA node the pools were bound to, into "/sys".
+    void publishNumaNode(Decoder const& decoder);
+    /// The export stages' one-time settings from the configuration.
+    void handExportSettings(Decoder& decoder, DataCollection const* collection);
+    void initRecovery(Decoder const& decoder);
+    mutable std::mutex _collectionsMutex;
+    std::vector<std::pair<std::string, DataCollection*>> _collections;
 };
 
 /// Splits "host:port" at its last colon; no colon gives an empty host and port 0. A port that is
@@ -297,6 +321,10 @@ std::pair<std::string, std::uint16_t> extractHostIp(std::string const& text);
 /// The hosted processes configured in "/decoder/config/processes", in entry order: "cmd" and, when
 /// configured, "env"; an entry of the older form (neither item) is all command line.
 std::vector<StringParams> captureProcessParams(FolderNode const& processes);
+
+/// The decoder's recovery file: the configuration file's name with the extension ".persist"; the
+/// service's name stands in for a path that names no file.
+std::string decoderRecoveryFileName(std::string const& configFile, std::string const& serviceName);
 
 using DecoderFolderPtr = std::shared_ptr<DecoderFolder>;
 

@@ -160,15 +160,6 @@ std::vector<StringParams> captureProcessParams(FolderNode const& processes)
     return result;
 }
 
-DataCollectionMap DecoderFolder::getCollectionItems() const
-{
-    DataCollectionMap items;
-    if (auto const decoder = getDecoder())
-        if (DataCollection* const own = decoder->getDataCollection())
-            items.assign_and_push("", own);
-    return items;
-}
-
 void DecoderFolder::setupDecoderRealTime(bool)
 {
     // Everything is read before the decoder mutex is taken: a "set" holds the tree lock when its
@@ -288,8 +279,6 @@ void DecoderFolder::onStart(net::Message const& request, net::Message& response,
         _dropPercentMax = 0;
         started = decoder->startPcs(options, getCollectionItems());
         _healthCheckInterval = 0;
-        if (started)
-            allocateParsersOnce(*decoder);
     }
     // A start the decoder declined is no success: the client hears why.
     if (!started)
@@ -310,8 +299,7 @@ void DecoderFolder::startCapture()
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
     clearDropHistory();
     _dropPercentMax = 0;
-    if (decoder->startPcs(options, getCollectionItems()))
-        allocateParsersOnce(*decoder);
+    decoder->startPcs(options, getCollectionItems());
     _healthCheckInterval = 0;
 }
 
@@ -323,15 +311,6 @@ void DecoderFolder::installDeviceSecrets(Decoder& decoder)
         if (auto const self = std::static_pointer_cast<DecoderFolder>(weakSelf.lock()))
             self->deviceSecretsCallback(text);
     });
-}
-
-void DecoderFolder::allocateParsersOnce(Decoder& decoder)
-{
-    // The parse threads register their meta handles when capture first runs; the parsers are
-    // loaded after that, once per decoder.
-    if (_parsersAllocated.exchange(true))
-        return;
-    decoder.allocateParsers();
 }
 
 void DecoderFolder::onStop(net::Message const& request, net::Message& response, ChannelNodePtr channel)

@@ -4,6 +4,7 @@
 
 #include "ZtDecoderShared/DecoderTree.h"
 
+#include "ZtCore/ByteSize.h"
 #include "ZtCore/Exception.h"
 #include "ZtCore/FileLocations.h"
 #include "ZtCore/Log.h"
@@ -52,6 +53,9 @@ void DecoderFolder::applyFirstStartDefaults()
     ServerManagerPtr const root = getRoot(false);
     if (!root)
         return;
+    // Pools and buffers sized for this machine's memory; the service's defaults file may shrink them.
+    ByteSize installedMemory(0);
+    reconfig(true, "normal", installedMemory, nullptr);
     std::string const sysConfig = std::string(SysFolder::PATH) + "/config/";
     if (ConfigNodePtr const exclude = root->getConfigPath(sysConfig + SysFolder::CONFIG_STAT_EXCLUDE, false)) {
         std::string value = exclude->getValue();

@@ -5,6 +5,9 @@
 
 #include "ZtDecoderShared/DataCollection.h"
 #include "ZtDecoderShared/Decoder.h"
+#include "ZtDecoderShared/DecoderTreeNodes.h"
+#include "ZtDecoderShared/HostedProcessesFolder.h"
+#include "ZtDecoderShared/RecoveryFolder.h"
 
 #include "ZtCore/FileLocations.h"
 #include "ZtCore/Log.h"
@@ -12,14 +15,17 @@
 #include "ZtData/Language/Language.h"
 #include "ZtData/Language/LanguageToken.h"
 #include "ZtDecoderShared/ServiceFolders.h"
+#include "ZtLua/LuaDebugger.h"
 #include "ZtNetwork/ConnectionsFolder.h"
 #include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/SysFolder.h"
 #include "ZtStream/File.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/split.hpp>
 
+#include <filesystem>
 #include <fstream>
 
 namespace zt {
@@ -88,6 +94,7 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
 {
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
     countPemFiles();
+    std::string const recoveryFile = recoveryFileName();
     std::uint64_t const pageSize = _config->poolSessionPageSize();
     std::uint64_t const limit = pageSize > SESSION_PAGE_OVERHEAD ? pageSize - SESSION_PAGE_OVERHEAD : 0;
     if (collection != nullptr && collection->getLanguage() != nullptr) {
@@ -117,33 +124,7 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
 
     // Whatever fails from here on, no half-built decoder stays behind to pass the later checks.
     std::shared_ptr<Decoder> decoder;
-    try {
-        decoder = std::make_shared<Decoder>(directory, _serviceName + ".persist", *_decoderOptions,
-                                            root->getSSLContext(), contentPath, _serviceName);
-        if (_defaultsApplied)
-            writeDefaultLogParserContent();
-        decoder->init(collection);
-        installKeyCallbacks(*decoder);
-        std::string const selected = _config->captureSelected();
-        if (!_config->numaBindings().empty() && selected.empty())
-            Log::log(LogLevel::Warning, INIT_MODULE,
-                     fi18n("NUMA binding settings may be incomplete without interface setting, select capture "
-                           "interface and restart process."));
-        DataCollectionMap items;
-        if (collection != nullptr)
-            items.assign_and_push("", collection);
-        auto const kib = [](std::uint64_t bytes) { return static_cast<std::uint32_t>(bytes / 1024); };
-        decoder->setupFirstTime(_config->parseThreads(), _config->poolPacketPages(),
-                                kib(_config->poolPacketPageSize()), _config->poolSessionPages(),
-                                kib(_config->poolSessionPageSize()), _config->assemblerSessionPool(),
-                                _config->assemblerPoolRatio(), _config->assemblerSessionFlush(),
-                                _config->numaBindings(), selected, items);
-        decoder->setDisablePacketWrites(_config->packetWritesDisabled());
-        decoder->ready();
-        startLogSourceStats(*decoder);
-        decoder->setEnableDecrypt(_pemFileCount != 0);
-        attachDecoder(decoder);
-    } catch (...) {
+    auto const release = [&] {
         closeLogStatPersistence(nullptr);
         detachDecoder();
         if (decoder)
@@ -152,16 +133,59 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
             } catch (std::exception const& e) {
                 Log::log(INIT_MODULE, e);
             }
+    };
+    try {
+        decoder = std::make_shared<Decoder>(directory, recoveryFile, *_decoderOptions, root->getSSLContext(),
+                                            contentPath, _serviceName);
+        if (_defaultsApplied)
+            writeDefaultLogParserContent();
+        installCaptureStopHook(*decoder);
+        decoder->init(collection);
+        if (!_isReprocessingService)
+            initializeCollections();
+        takeCollections();
+        installKeyCallbacks(*decoder);
+        std::string const selected = _config->captureSelected();
+        if (!_config->numaBindings().empty() && selected.empty())
+            Log::log(LogLevel::Warning, INIT_MODULE,
+                     fi18n("NUMA binding settings may be incomplete without interface setting, select capture "
+                           "interface and restart process."));
+        auto const kib = [](std::uint64_t bytes) { return static_cast<std::uint32_t>(bytes / 1024); };
+        decoder->setupFirstTime(_config->parseThreads(), _config->poolPacketPages(),
+                                kib(_config->poolPacketPageSize()), _config->poolSessionPages(),
+                                kib(_config->poolSessionPageSize()), _config->assemblerSessionPool(),
+                                _config->assemblerPoolRatio(), _config->assemblerSessionFlush(),
+                                _config->numaBindings(), selected, collectionItems(collection));
+        publishNumaNode(*decoder);
+        handExportSettings(*decoder, collection);
+        decoder->setDisablePacketWrites(_config->packetWritesDisabled());
+        // Loaded before any start: what a parse thread sets when it starts (its session source)
+        // reaches only parsers that exist by then.
+        decoder->allocateParsers();
+        decoder->ready();
+        initRecovery(*decoder);
+        startLogSourceStats(*decoder);
+        decoder->setEnableDecrypt(_pemFileCount != 0);
+        attachDecoder(decoder);
+    } catch (Exception const& e) {
+        Log::log(LogLevel::Debug, INIT_MODULE, fi18n("Decoder folder init failed due to: %1%", e.message()));
+        release();
+        throw;
+    } catch (...) {
+        release();
         throw;
     }
 }
 
 void DecoderFolder::deinit()
 {
+    if (!IsLuaDebugAutoDetach())
+        DeactivateLuaDebugger();
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
     for (auto& connection : _configConnections)
         connection.disconnect();
     _configConnections.clear();
+    setAggregation(nullptr);
     // Each step on its own: one failure must not keep the decoder and its databases open.
     if (auto const decoder = getDecoder()) {
         try {
@@ -177,6 +201,95 @@ void DecoderFolder::deinit()
         }
     }
     std::atomic_store(&_decoder, std::shared_ptr<Decoder>());
+}
+
+std::string DecoderFolder::recoveryFileName() const
+{
+    // A tree without "/sys" (a test tree) has no configuration file.
+    ServerManagerPtr const root = getRoot(false);
+    StatNodePtr const stat = root ? root->getStatPath(std::string(SysFolder::PATH) + "/stats/" +
+                                                          SysFolder::STAT_CONFIG_FILENAME,
+                                                      false)
+                                  : nullptr;
+    return decoderRecoveryFileName(stat ? stat->getValue() : std::string(), _serviceName);
+}
+
+std::string decoderRecoveryFileName(std::string const& configFile, std::string const& serviceName)
+{
+    std::filesystem::path name = std::filesystem::path(configFile).filename();
+    if (name.empty() || name == "." || name == "..")
+        name = serviceName;
+    return name.replace_extension(".persist").string();
+}
+
+void DecoderFolder::installCaptureStopHook(Decoder& decoder)
+{
+    std::weak_ptr<HostedProcessesFolder> const hosted = _hostedProcesses;
+    decoder.captureStopHook = [hosted] {
+        if (auto const folder = hosted.lock())
+            folder->signalCaptureStop();
+    };
+}
+
+void DecoderFolder::publishNumaNode(Decoder const& decoder)
+{
+    // The node the page pools live on; -1 when they are not bound.
+    std::int32_t const node = decoder.getNumaBindings().packetPool;
+    if (node < 0)
+        return;
+    if (SysFolderPtr const sys = SysFolder::find(shared_from_this()))
+        if (ConfigNodePtr const& numa = sys->NUMAConfigNode())
+            numa->setValue(std::to_string(node), StringParams(), nullptr);
+}
+
+void DecoderFolder::handExportSettings(Decoder& decoder, DataCollection const* collection)
+{
+    SysFolderPtr const sys = SysFolder::find(shared_from_this());
+    auto const value = [this](ConfigNode::Strings const& record) {
+        ConfigNodePtr const node = _config->getChildConfig(record, false);
+        return node ? node->getValue() : std::string();
+    };
+    auto const enabled = [this](ConfigNode::Strings const& record) {
+        ConfigNodePtr const node = _config->getChildConfig(record, false);
+        return node && node->getBool();
+    };
+    PacketExportOneTimeConfig packet;
+    packet.format = _mode == CaptureMode::NETWORK ? "pcap" : "log";
+    packet.name = sys ? sys->getStat("service.name")->getValue() : std::string();
+    // This service names no collection: the reprocessing service's exports carry an empty one.
+    if (_isReprocessingService)
+        packet.name = "{}" + packet.name;
+    packet.localPath = value(DecoderNodes::configExportPacketLocalPath);
+    packet.remotePath = enabled(DecoderNodes::configExportPacketEnabled)
+                            ? value(DecoderNodes::configExportPacketRemotePath)
+                            : std::string();
+    packet.rollupInterval = "minute";
+
+    DecoderSessionExportWork::InitialConfig session;
+    session.language = collection != nullptr ? collection->getLanguage() : nullptr;
+    session.timeOrdered = _config->exportTimeOrdered();
+    session.format = _config->exportSessionFormat();
+    session.name = packet.name;
+    session.localPath = value(DecoderNodes::configExportSessionLocalPath);
+    session.remotePath =
+        _config->exportSessionEnabled() ? value(DecoderNodes::configExportSessionRemotePath) : std::string();
+    session.rollupInterval = packet.rollupInterval;
+    if (_mode == CaptureMode::LOGS) {
+        session.forwardingDisabled = !enabled(DecoderNodes::configLogForwardingEnabled);
+        session.forwardingDestination = value(DecoderNodes::configLogForwardingDestination);
+    }
+    if (sys)
+        session.certificateDirectory = sys->getCACertDir().getPathnameString();
+    decoder.setConfig(packet);
+    decoder.setConfig(session);
+}
+
+void DecoderFolder::initRecovery(Decoder const& decoder)
+{
+    ServerManagerPtr const root = getRoot(false);
+    auto const sdk = root ? root->getChild<SdkFolder>(SdkFolder::NAME, false) : nullptr;
+    if (auto const recovery = _config->getChild<RecoveryFolder>(RecoveryFolder::NAME, false))
+        recovery->init(decoder, INIT_MODULE, sdk);
 }
 
 void DecoderFolder::allowAggregatorsNetSpeed()

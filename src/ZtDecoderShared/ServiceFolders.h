@@ -2,7 +2,8 @@
 
 // The least forms of the service folders the decoder service puts beside "/decoder": "/database"
 // opens the service's packet, meta and session databases below the data root, "/index" keeps its
-// directory and open-slice setting, "/sdk" its roles and result cache, "/collections" holds none.
+// directory and open-slice setting, "/sdk" its roles and result cache, "/collections" the
+// collection folders (none in this service).
 
 #include "ZtCore/StringParams.h"
 #include "ZtNetwork/FolderNode.h"
@@ -99,6 +100,22 @@ class CollectionsFolder : public FolderNode {
 public:
     static constexpr char const* NAME = "collections";
     CollectionsFolder() : FolderNode(NAME) {}
+};
+
+/// One collection under "/collections", named by its node: the data collection the decoder writes
+/// its sessions into, brought up when the decoder starts.
+class CollectionFolder : public FolderNode {
+public:
+    CollectionFolder(std::string const& name, DataCollection* collection) : FolderNode(name), _collection(collection)
+    {
+    }
+
+    /// Opens the collection's data; the decoder runs those of all collections at once.
+    virtual void initCollection() {}
+    DataCollection* getDataColl() const { return _collection; }
+
+private:
+    DataCollection* _collection;
 };
 
 } // namespace zt

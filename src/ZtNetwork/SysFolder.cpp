@@ -533,6 +533,11 @@ File SysFolder::getTrustPeerCertDir() const
     return FileLocations::findConfigurationPathname(std::string(_module) + "/trustpeers", FileLocations::Shared);
 }
 
+File SysFolder::getCACertDir() const
+{
+    return FileLocations::findConfigurationPathname(std::string(_module) + "/truststore", FileLocations::Shared);
+}
+
 // ---- diagnostics
 
 StringParams SysFolder::parameterTest(std::optional<std::uint32_t> optUnsigned, ByteSize const& size,

@@ -143,6 +143,8 @@ public:
     TrustPeerListPtr getTrustPeers() const { return _trustPeers.get(); }
     // The trusted peer certificates directory of the module.
     File getTrustPeerCertDir() const;
+    // The trusted CA certificates directory of the module.
+    File getCACertDir() const;
 
     // A statistic of "/sys/stats" ("service.status", "config.filename" and "module" are the
     // server's to set); throws when the folder is not in a tree yet.
