@@ -5,6 +5,7 @@
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
 
+#include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <algorithm>
