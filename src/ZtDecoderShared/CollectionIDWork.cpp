@@ -63,25 +63,41 @@ void CollectionIdWork::cacheMetaDataPools()
     if (_manager == nullptr) {
         return;
     }
-    while (true) {
-        SessionPages pages(*_manager, PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID, PCS::SESSION_CORRELATE, 30000, 1);
-        pages.setFlushOnClear(true);
-        if (takeWholeSession(*_manager, PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID, pages) == 0) {
+    // Every whole session waiting is taken in one locked pass; lists are made before the lock.
+    // A list still holding pages (a pass that ended in an error) hands them on first.
+    for (SessionPages& left : _takenSessions) {
+        left.flush();
+    }
+    _takenSessions.reserve(StageSessionBatch::MAX_SESSIONS);
+    auto sinkFor = [this](uint32_t n) -> SessionPages& {
+        if (n == _takenSessions.size()) {
+            _takenSessions.emplace_back(*_manager, PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID,
+                                        PCS::SESSION_CORRELATE, 30000, 1);
+            _takenSessions.back().setFlushOnClear(true);
+        }
+        return _takenSessions[n];
+    };
+    while (uint32_t const taken = _manager->getWholeGroups(PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID, sinkFor,
+                                                           SessionGetPredicate(), StageSessionBatch::MAX_SESSIONS)) {
+        for (uint32_t n = 0; n < taken; ++n) {
+            SessionPages& pages = _takenSessions[n];
+            SessionHeader* header = pages.getHeader<SessionHeader>();
+            if (header->session.isCorrelationResult()) {
+                // Results have no packet: numbered at once.
+                if (uint64_t* next = counter(_sessionIds, header->handle)) {
+                    header->session.id = (*next)++;
+                } else {
+                    header->session.flags |= Session::FILTER;
+                }
+                pages.flush();
+                continue;
+            }
+            _metaPools.push_back(std::move(pages));
+            ++_heldSessions;
+        }
+        if (taken < StageSessionBatch::MAX_SESSIONS) {
             return;
         }
-        SessionHeader* header = pages.getHeader<SessionHeader>();
-        if (header->session.isCorrelationResult()) {
-            // Results have no packet: numbered at once.
-            if (uint64_t* next = counter(_sessionIds, header->handle)) {
-                header->session.id = (*next)++;
-            } else {
-                header->session.flags |= Session::FILTER;
-            }
-            pages.flush();
-            continue;
-        }
-        _metaPools.push_back(std::move(pages));
-        ++_heldSessions;
     }
 }
 

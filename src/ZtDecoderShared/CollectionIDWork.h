@@ -71,6 +71,7 @@ private:
     std::vector<uint64_t> _sessionIds;
     std::vector<uint64_t> _packetIds;
     std::list<SessionPages> _metaPools;
+    std::vector<SessionPages> _takenSessions;
     std::deque<WaitingPage> _waitingPages;
     CaptureMode _captureMode;
     std::atomic<uint32_t> _heldSessions{0};
