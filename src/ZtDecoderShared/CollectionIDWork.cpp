@@ -92,7 +92,7 @@ void CollectionIdWork::cacheMetaDataPools()
                 pages.flush();
                 continue;
             }
-            _metaPools.push_back(std::move(pages));
+            _metaPools.push_back(HeldSession{&header->session, std::move(pages)});
             ++_heldSessions;
         }
         if (taken < StageSessionBatch::MAX_SESSIONS) {
@@ -125,9 +125,8 @@ bool CollectionIdWork::joinPacket(PacketData& packet, bool force)
     SessionData* session = packet.getSession();
     ZtAssert(session);
 
-    auto held = std::find_if(_metaPools.begin(), _metaPools.end(), [session](SessionPages const& pages) {
-        return &pages.getHeader<SessionHeader>()->session == session;
-    });
+    auto held = std::find_if(_metaPools.begin(), _metaPools.end(),
+                             [session](HeldSession const& waiting) { return waiting.session == session; });
     if (held == _metaPools.end() && !force) {
         // The session's pages are not all queued yet; the packet waits for them.
         return false;
@@ -135,7 +134,7 @@ bool CollectionIdWork::joinPacket(PacketData& packet, bool force)
 
     if (held != _metaPools.end()) {
         // An event's packet is stored in its session's collection, which the parse chose.
-        packet.setCollectionHandle(held->getHeader<SessionHeader>()->handle);
+        packet.setCollectionHandle(held->pages.getHeader<SessionHeader>()->handle);
     }
     uint64_t id = NO_ID;
     if ((packet.getActions() & FILTERED_ACTION) == 0 && !_disablePacketWrites) {
@@ -146,8 +145,8 @@ bool CollectionIdWork::joinPacket(PacketData& packet, bool force)
     packet.setId(id);
 
     if (held != _metaPools.end()) {
-        numberSession(*held->getHeader<SessionHeader>(), id);
-        held->flush();
+        numberSession(*held->pages.getHeader<SessionHeader>(), id);
+        held->pages.flush();
         _metaPools.erase(held);
         --_heldSessions;
     }
@@ -214,8 +213,8 @@ void CollectionIdWork::flush()
     // are numbered as those whose packet is not stored, so none goes on unnumbered.
     drainWaitingPages(true);
     while (!_metaPools.empty()) {
-        numberSession(*_metaPools.front().getHeader<SessionHeader>(), NO_ID);
-        _metaPools.front().flush();
+        numberSession(*_metaPools.front().pages.getHeader<SessionHeader>(), NO_ID);
+        _metaPools.front().pages.flush();
         _metaPools.pop_front();
         --_heldSessions;
     }

@@ -54,6 +54,12 @@ public:
     void cacheMetaDataPools();
 
 private:
+    /// A session waiting for its packet, by the address the packet names it with: the search
+    /// compares it without reaching into the session's (cold) page.
+    struct HeldSession {
+        SessionData const* session;
+        SessionPages pages;
+    };
     struct WaitingPage {
         MemPage* page;
         uint32_t next; // the first packet not yet handled
@@ -70,7 +76,7 @@ private:
 
     std::vector<uint64_t> _sessionIds;
     std::vector<uint64_t> _packetIds;
-    std::list<SessionPages> _metaPools;
+    std::list<HeldSession> _metaPools;
     std::vector<SessionPages> _takenSessions;
     std::deque<WaitingPage> _waitingPages;
     CaptureMode _captureMode;
