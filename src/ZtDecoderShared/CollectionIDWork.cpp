@@ -63,40 +63,55 @@ void CollectionIdWork::cacheMetaDataPools()
     if (_manager == nullptr) {
         return;
     }
-    // Every whole session waiting is taken in one locked pass; lists are made before the lock.
-    // A list still holding pages (a pass that ended in an error) hands them on first.
-    for (SessionPages& left : _takenSessions) {
-        left.flush();
-    }
-    _takenSessions.reserve(StageSessionBatch::MAX_SESSIONS);
-    auto sinkFor = [this](uint32_t n) -> SessionPages& {
-        if (n == _takenSessions.size()) {
-            _takenSessions.emplace_back(*_manager, PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID,
-                                        PCS::SESSION_CORRELATE, 30000, 1);
-            _takenSessions.back().setFlushOnClear(true);
+    uint32_t taken = StageSessionBatch::MAX_SESSIONS;
+    while (taken == StageSessionBatch::MAX_SESSIONS) {
+        // Every whole session waiting is taken in one locked pass, into lists made before it.
+        while (_spareHeld.size() < StageSessionBatch::MAX_SESSIONS) {
+            _spareHeld.push_back(HeldSession{nullptr, SessionPages(*_manager, PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID,
+                                                                   PCS::SESSION_CORRELATE, 30000, 1)});
+            _spareHeld.back().pages.setFlushOnClear(true);
         }
-        return _takenSessions[n];
-    };
-    while (uint32_t const taken = _manager->getWholeGroups(PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID, sinkFor,
-                                                           SessionGetPredicate(), StageSessionBatch::MAX_SESSIONS)) {
-        for (uint32_t n = 0; n < taken; ++n) {
-            SessionPages& pages = _takenSessions[n];
-            SessionHeader* header = pages.getHeader<SessionHeader>();
-            if (header->session.isCorrelationResult()) {
-                // Results have no packet: numbered at once.
-                if (uint64_t* next = counter(_sessionIds, header->handle)) {
-                    header->session.id = (*next)++;
-                } else {
-                    header->session.flags |= Session::FILTER;
-                }
-                pages.flush();
-                continue;
+        auto sink = _spareHeld.begin();
+        // Groups are handed out in order, one call each.
+        auto sinkFor = [&sink, first = true](uint32_t) mutable -> SessionPages& {
+            if (!first) {
+                ++sink;
             }
-            _metaPools.push_back(HeldSession{&header->session, std::move(pages)});
-            ++_heldSessions;
-        }
-        if (taken < StageSessionBatch::MAX_SESSIONS) {
-            return;
+            first = false;
+            return sink->pages;
+        };
+        taken = _manager->getWholeGroups(PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID, sinkFor, SessionGetPredicate(),
+                                         StageSessionBatch::MAX_SESSIONS);
+        auto next = _spareHeld.begin();
+        uint32_t n = 0;
+        try {
+            for (; n < taken; ++n) {
+                auto const current = next++;
+                SessionHeader* header = current->pages.getHeader<SessionHeader>();
+                if (header->session.isCorrelationResult()) {
+                    // Results have no packet: numbered at once.
+                    if (uint64_t* counterOf = counter(_sessionIds, header->handle)) {
+                        header->session.id = (*counterOf)++;
+                    } else {
+                        header->session.flags |= Session::FILTER;
+                    }
+                    current->pages.flush();
+                    continue;
+                }
+                current->session = &header->session;
+                _heldBySession.emplace(current->session, current);
+                _metaPools.splice(_metaPools.end(), _spareHeld, current);
+                ++_heldSessions;
+            }
+        } catch (...) {
+            // The sessions not yet handled go on as they are; no spare list keeps pages.
+            for (++n; n < taken && next != _spareHeld.end(); ++n, ++next) {
+                try {
+                    next->pages.flush();
+                } catch (...) {
+                }
+            }
+            throw;
         }
     }
 }
@@ -125,8 +140,8 @@ bool CollectionIdWork::joinPacket(PacketData& packet, bool force)
     SessionData* session = packet.getSession();
     ZtAssert(session);
 
-    auto held = std::find_if(_metaPools.begin(), _metaPools.end(),
-                             [session](HeldSession const& waiting) { return waiting.session == session; });
+    auto const found = _heldBySession.find(session);
+    auto const held = found != _heldBySession.end() ? found->second : _metaPools.end();
     if (held == _metaPools.end() && !force) {
         // The session's pages are not all queued yet; the packet waits for them.
         return false;
@@ -147,10 +162,17 @@ bool CollectionIdWork::joinPacket(PacketData& packet, bool force)
     if (held != _metaPools.end()) {
         numberSession(*held->pages.getHeader<SessionHeader>(), id);
         held->pages.flush();
-        _metaPools.erase(held);
-        --_heldSessions;
+        releaseHeld(held);
     }
     return true;
+}
+
+void CollectionIdWork::releaseHeld(HeldList::iterator held)
+{
+    _heldBySession.erase(held->session);
+    held->session = nullptr;
+    _spareHeld.splice(_spareHeld.end(), _metaPools, held);
+    --_heldSessions;
 }
 
 void CollectionIdWork::drainWaitingPages(bool force)
@@ -215,8 +237,7 @@ void CollectionIdWork::flush()
     while (!_metaPools.empty()) {
         numberSession(*_metaPools.front().pages.getHeader<SessionHeader>(), NO_ID);
         _metaPools.front().pages.flush();
-        _metaPools.pop_front();
-        --_heldSessions;
+        releaseHeld(_metaPools.begin());
     }
 }
 
