@@ -807,14 +807,6 @@ void Assembler::postSessionForParse(SessionData* session, bool flush, bool alway
     MemPage* page = _sessionPageCache.back();
     ZtAssert(page != nullptr);
     _sessionPageCache.pop_back();
-    if (!_sessionPageCache.empty()) {
-        // The next post's header lies on a page that has been through the whole road since it
-        // was last written: its lines are asked for now.
-        auto const* next = reinterpret_cast<char const*>(_sessionPageCache.back()->getRaw());
-        for (std::size_t offset = 0; offset < sizeof(SessionHeader); offset += 64) {
-            __builtin_prefetch(next + offset, 1, 3);
-        }
-    }
     page->clear();
     auto* header = new (page->getRaw()) SessionHeader();
     header->numMetas = 0;

@@ -23,10 +23,6 @@ namespace zt {
 namespace {
 
 constexpr char const* CAPTURE_WORK_MODULE = "Packet";
-// How far ahead of the record being built page lines are fetched, and how many: about the size
-// of two small log events ahead, one event's worth of lines.
-constexpr std::uint32_t CAPTURE_PREFETCH_DISTANCE = 1024;
-constexpr std::uint32_t CAPTURE_PREFETCH_LINES = 4;
 
 char const* const WORK_CAPTURE_ADAPTER = "capture.adapter";
 char const* const WORK_CAPTURE_BUFFER = "capture.buffsize";
@@ -392,12 +388,6 @@ std::uint32_t PacketCaptureWork::runPass(MemPage* packetPage, MemPage* outputPag
         // Page memory holds no record yet: one is built in place (construction clears it, as the
         // device expects).
         PacketData* const packet = new (candidate) PacketData();
-        // Pages come back cold from the end of the road: the lines the next records will fill
-        // are asked for now, so that building them does not wait on memory.
-        char const* const ahead = reinterpret_cast<char const*>(candidate) + CAPTURE_PREFETCH_DISTANCE;
-        for (std::uint32_t line = 0; line < CAPTURE_PREFETCH_LINES; ++line) {
-            __builtin_prefetch(ahead + line * 64u, 1, 3);
-        }
         if (filteredInPass >= outputLimit) {
             break;
         }
