@@ -120,6 +120,7 @@ uint32_t SessionWriteWork::work(MemPage* page)
     if (batch.take() == 0) {
         return NOTHING_DONE;
     }
+    _run.clear();
     AssemblerDatabase* runDatabase = nullptr;
     for (uint32_t n = 0; n < batch.size(); ++n) {
         SessionHeader& header = batch.header(n);
