@@ -8,6 +8,7 @@
 // "ref_cpu_us_per_event" (rsyslogd and the generator) and "cpu_ratio" (reference / project).
 //
 // Needs rsyslogd (Debian package rsyslog); without it the benchmark reports an error.
+// An unmeasured warm-up round goes through both sides first.
 // Lines per round: ZT_LOG_ROAD_LINES (default 200000); ZT_LOG_ROAD_THREADS=1 adds the decoder side's
 // CPU per event by thread on standard error. The decoder's side includes the device's
 // short quiet spell before a partly filled last page moves on and the stages' passes behind it.
@@ -256,15 +257,33 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
     // ZT_LOG_ROAD_THREADS=1: the decoder side's CPU per event by thread, on standard error.
     bool const perThread = std::getenv("ZT_LOG_ROAD_THREADS") != nullptr;
     std::map<std::string, double> threadCpu;
+    // One round through either side: true once every line arrived.
+    auto decoderRound = [&](std::string const& bytes) {
+        uint64_t const before = decoder->stored();
+        return sendLines(decoder->port(), bytes) &&
+               waitUntil([&] { return decoder->stored() >= before + lines; }, std::chrono::seconds(300));
+    };
+    auto peerRound = [&](std::string const& bytes) {
+        uint64_t const before = peer->outputBytes();
+        return sendLines(peer->port(), bytes) &&
+               waitUntil([&] { return peer->outputBytes() >= before + bytes.size(); }, std::chrono::seconds(300));
+    };
+    // An unmeasured round first: the decoder's capture pages (64 MB) and the peer's buffers are
+    // touched once, so that the rounds measured show the steady state, not first-touch faults.
+    {
+        std::string const bytes = makeLines(lines, "warm-up");
+        if (!decoderRound(bytes) || !peerRound(bytes)) {
+            state.SkipWithError("a side did not take the warm-up round in time");
+            return;
+        }
+    }
     for (auto _ : state) {
         std::string const bytes = makeLines(lines, std::to_string(round++));
         bool ok = true;
         timer.project([&] {
-            uint64_t const before = decoder->stored();
             auto const threadsBefore = perThread ? threadCpuSeconds() : std::map<std::string, double>();
             double const cpu = processCpuSeconds();
-            ok = sendLines(decoder->port(), bytes) &&
-                 waitUntil([&] { return decoder->stored() >= before + lines; }, std::chrono::seconds(300));
+            ok = decoderRound(bytes);
             projectCpu += processCpuSeconds() - cpu;
             if (perThread) {
                 for (auto const& [name, seconds] : threadCpuSeconds()) {
@@ -275,10 +294,8 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
             return lines;
         });
         timer.reference(state, [&] {
-            uint64_t const before = peer->outputBytes();
             double const cpu = processCpuSeconds() + peer->cpuSeconds();
-            ok = ok && sendLines(peer->port(), bytes) &&
-                 waitUntil([&] { return peer->outputBytes() >= before + bytes.size(); }, std::chrono::seconds(300));
+            ok = ok && peerRound(bytes);
             referenceCpu += processCpuSeconds() + peer->cpuSeconds() - cpu;
             return lines;
         });

@@ -319,6 +319,19 @@ std::pair<bool, bool> Assembler::DoesPacketNeedID(PacketData const& packet, Pack
 
 bool Assembler::addPackets()
 {
+    _gatherParsePosts = true;
+    try {
+        bool const added = addPacketPage();
+        putParsePosts();
+        return added;
+    } catch (...) {
+        putParsePosts();
+        throw;
+    }
+}
+
+bool Assembler::addPacketPage()
+{
     if (full() || _sourceChangePending || (logMode() && _sessionsParsingCount > _maxSessionsParsing) ||
         !fillSessionPageCache(true)) {
         return false;
@@ -828,7 +841,22 @@ void Assembler::postSessionForParse(SessionData* session, bool flush, bool alway
     // the first packet's page keeps them all.
     pageHeader(session->first->getPage())->addRef();
     ++_sessionsParsingCount;
+    if (_gatherParsePosts) {
+        _parsePosts.push_back(page);
+        return;
+    }
     bool const put = _poolManager->put(PCS::SESSION_POOL, PCS::SESSION_ASSEMBLED, page);
+    ZtAssert(put);
+}
+
+void Assembler::putParsePosts()
+{
+    _gatherParsePosts = false;
+    if (_parsePosts.empty()) {
+        return;
+    }
+    bool const put = _poolManager->put(PCS::SESSION_POOL, PCS::SESSION_ASSEMBLED, _parsePosts.begin(), _parsePosts.end());
+    _parsePosts.clear();
     ZtAssert(put);
 }
 
@@ -914,7 +942,7 @@ void Assembler::updateBlowOffValve()
 bool Assembler::finalizeParsing()
 {
     bool did = false;
-    while (processParsedSession()) {
+    while (processParsedSessions() != 0) {
         did = true;
     }
     while (removeOldestPacketFromParse()) {
@@ -923,19 +951,24 @@ bool Assembler::finalizeParsing()
     return did;
 }
 
-bool Assembler::processParsedSession()
+uint32_t Assembler::processParsedSessions()
 {
-    SessionPages pages(*_poolManager, PCS::SESSION_POOL, PCS::SESSION_EMPTY, _sessionDestinationPipe, 0, 0);
-    pages.setFlushOnClear(true);
-    uint32_t const taken = takeWholeSession(*_poolManager, PCS::SESSION_POOL, getSessionSourcePipe(), pages);
-    ZtAssert(taken == pages.pageCount());
-    if (taken == 0) {
-        return false;
+    StageSessionBatch batch(*_poolManager, PCS::SESSION_POOL, getSessionSourcePipe(), _sessionDestinationPipe,
+                            PCS::SESSION_EMPTY);
+    uint32_t const taken = batch.take();
+    for (uint32_t n = 0; n < taken; ++n) {
+        processParsedSession(batch.header(n), batch.pages(n).size(), batch.pages(n).pageCount());
     }
-    SessionHeader* header = pages.getHeader<SessionHeader>();
+    batch.handOn();
+    return taken;
+}
+
+void Assembler::processParsedSession(SessionHeader& sessionHeader, uint64_t items, uint32_t pageCount)
+{
+    SessionHeader* header = &sessionHeader;
     SessionData& parsed = header->session;
     uint32_t const numMetas = header->numMetas;
-    ZtAssert(numMetas == pages.size() ||
+    ZtAssert(numMetas == items ||
              (numMetas == 0 && (parsed.isDiscarded() || (parsed.flags & Session::FILTER) != 0)));
     if (!parsed.isCorrelationResult()) {
         ZtAssert(_sessionsParsingCount > 0);
@@ -975,14 +1008,12 @@ bool Assembler::processParsedSession()
     _shared._averageCounters.sessions += 1;
     if (numMetas != 0) {
         _lastPacketId = std::max<uint64_t>(_lastPacketId, parsed.lastPacketId);
-        ZtAssert(header->_pageCount == pages.pageCount());
+        ZtAssert(header->_pageCount == pageCount);
         if (_shared._disablePacketWrites) {
             parsed.firstPacketId = 0;
             parsed.lastPacketId = 0;
         }
     }
-    pages.flush();
-    return true;
 }
 
 void Assembler::processSequencingStats(SessionData& parsed, SessionData* record)
@@ -1133,7 +1164,7 @@ void Assembler::fastFlush(bool cutChains)
     }
     returnSessionPageCache();
     while (true) {
-        bool const took = processParsedSession();
+        bool const took = processParsedSessions() != 0;
         if (!took && _sessionsParsingCount == 0) {
             break;
         }

@@ -25,6 +25,8 @@
 
 namespace zt {
 
+struct SessionHeader;
+
 class Log;
 class MemPage;
 class PacketData;
@@ -222,7 +224,14 @@ private:
     /// collection-id stage to free its packet).
     void postSessionForParse(SessionData* session, bool flush, bool always = false);
     bool fillSessionPageCache(bool fillUp);
-    bool processParsedSession();
+    /// Takes back the parsed sessions waiting, in one locked pass; returns how many.
+    uint32_t processParsedSessions();
+    /// One parsed session taken back, with the item and page counts of its pages.
+    void processParsedSession(SessionHeader& header, uint64_t items, uint32_t pages);
+    /// addPackets' work, with the parse posts gathered.
+    bool addPacketPage();
+    /// Hands on the parse posts gathered since `_gatherParsePosts` was set, in one put.
+    void putParsePosts();
     void processSequencingStats(SessionData& parsed, SessionData* record);
     bool removeOldestPacketFromParse();
     void fastFlushPackets(boost::circular_buffer<MemPage*>& pages, bool cutChains);
@@ -244,6 +253,9 @@ private:
     std::pmr::unsynchronized_pool_resource _resource40;
     SessionMap40 _sessionsActive40;
     MemPageCache _sessionPageCache;
+    // While a page of packets is added, the sessions it posts for parsing go out together.
+    std::vector<MemPage*> _parsePosts;
+    bool _gatherParsePosts = false;
     ParsingSet _sessionsParsing;
     uint32_t _sessionsParsingCount = 0;
     uint32_t _instanceId;

@@ -63,25 +63,56 @@ void CollectionIdWork::cacheMetaDataPools()
     if (_manager == nullptr) {
         return;
     }
-    while (true) {
-        SessionPages pages(*_manager, PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID, PCS::SESSION_CORRELATE, 30000, 1);
-        pages.setFlushOnClear(true);
-        if (takeWholeSession(*_manager, PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID, pages) == 0) {
-            return;
+    uint32_t taken = StageSessionBatch::MAX_SESSIONS;
+    while (taken == StageSessionBatch::MAX_SESSIONS) {
+        // Every whole session waiting is taken in one locked pass, into lists made before it.
+        while (_spareHeld.size() < StageSessionBatch::MAX_SESSIONS) {
+            _spareHeld.push_back(HeldSession{nullptr, SessionPages(*_manager, PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID,
+                                                                   PCS::SESSION_CORRELATE, 30000, 1)});
+            _spareHeld.back().pages.setFlushOnClear(true);
         }
-        SessionHeader* header = pages.getHeader<SessionHeader>();
-        if (header->session.isCorrelationResult()) {
-            // Results have no packet: numbered at once.
-            if (uint64_t* next = counter(_sessionIds, header->handle)) {
-                header->session.id = (*next)++;
-            } else {
-                header->session.flags |= Session::FILTER;
+        auto sink = _spareHeld.begin();
+        // Groups are handed out in order, one call each.
+        auto sinkFor = [&sink, first = true](uint32_t) mutable -> SessionPages& {
+            if (!first) {
+                ++sink;
             }
-            pages.flush();
-            continue;
+            first = false;
+            return sink->pages;
+        };
+        taken = _manager->getWholeGroups(PCS::SESSION_POOL, PCS::SESSION_COLLECTIONID, sinkFor, SessionGetPredicate(),
+                                         StageSessionBatch::MAX_SESSIONS);
+        auto next = _spareHeld.begin();
+        uint32_t n = 0;
+        try {
+            for (; n < taken; ++n) {
+                auto const current = next++;
+                SessionHeader* header = current->pages.getHeader<SessionHeader>();
+                if (header->session.isCorrelationResult()) {
+                    // Results have no packet: numbered at once.
+                    if (uint64_t* counterOf = counter(_sessionIds, header->handle)) {
+                        header->session.id = (*counterOf)++;
+                    } else {
+                        header->session.flags |= Session::FILTER;
+                    }
+                    current->pages.flush();
+                    continue;
+                }
+                current->session = &header->session;
+                _heldBySession.emplace(current->session, current);
+                _metaPools.splice(_metaPools.end(), _spareHeld, current);
+                ++_heldSessions;
+            }
+        } catch (...) {
+            // The sessions not yet handled go on as they are; no spare list keeps pages.
+            for (++n; n < taken && next != _spareHeld.end(); ++n, ++next) {
+                try {
+                    next->pages.flush();
+                } catch (...) {
+                }
+            }
+            throw;
         }
-        _metaPools.push_back(std::move(pages));
-        ++_heldSessions;
     }
 }
 
@@ -109,9 +140,8 @@ bool CollectionIdWork::joinPacket(PacketData& packet, bool force)
     SessionData* session = packet.getSession();
     ZtAssert(session);
 
-    auto held = std::find_if(_metaPools.begin(), _metaPools.end(), [session](SessionPages const& pages) {
-        return &pages.getHeader<SessionHeader>()->session == session;
-    });
+    auto const found = _heldBySession.find(session);
+    auto const held = found != _heldBySession.end() ? found->second : _metaPools.end();
     if (held == _metaPools.end() && !force) {
         // The session's pages are not all queued yet; the packet waits for them.
         return false;
@@ -119,7 +149,7 @@ bool CollectionIdWork::joinPacket(PacketData& packet, bool force)
 
     if (held != _metaPools.end()) {
         // An event's packet is stored in its session's collection, which the parse chose.
-        packet.setCollectionHandle(held->getHeader<SessionHeader>()->handle);
+        packet.setCollectionHandle(held->pages.getHeader<SessionHeader>()->handle);
     }
     uint64_t id = NO_ID;
     if ((packet.getActions() & FILTERED_ACTION) == 0 && !_disablePacketWrites) {
@@ -130,12 +160,19 @@ bool CollectionIdWork::joinPacket(PacketData& packet, bool force)
     packet.setId(id);
 
     if (held != _metaPools.end()) {
-        numberSession(*held->getHeader<SessionHeader>(), id);
-        held->flush();
-        _metaPools.erase(held);
-        --_heldSessions;
+        numberSession(*held->pages.getHeader<SessionHeader>(), id);
+        held->pages.flush();
+        releaseHeld(held);
     }
     return true;
+}
+
+void CollectionIdWork::releaseHeld(HeldList::iterator held)
+{
+    _heldBySession.erase(held->session);
+    held->session = nullptr;
+    _spareHeld.splice(_spareHeld.end(), _metaPools, held);
+    --_heldSessions;
 }
 
 void CollectionIdWork::drainWaitingPages(bool force)
@@ -198,10 +235,9 @@ void CollectionIdWork::flush()
     // are numbered as those whose packet is not stored, so none goes on unnumbered.
     drainWaitingPages(true);
     while (!_metaPools.empty()) {
-        numberSession(*_metaPools.front().getHeader<SessionHeader>(), NO_ID);
-        _metaPools.front().flush();
-        _metaPools.pop_front();
-        --_heldSessions;
+        numberSession(*_metaPools.front().pages.getHeader<SessionHeader>(), NO_ID);
+        _metaPools.front().pages.flush();
+        releaseHeld(_metaPools.begin());
     }
 }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory_resource>
+#include <unordered_map>
 #include <vector>
 
 namespace zt {
@@ -54,6 +56,12 @@ public:
     void cacheMetaDataPools();
 
 private:
+    /// A session waiting for its packet, found by the address the packet names it with.
+    struct HeldSession {
+        SessionData const* session;
+        SessionPages pages;
+    };
+    using HeldList = std::list<HeldSession>;
     struct WaitingPage {
         MemPage* page;
         uint32_t next; // the first packet not yet handled
@@ -66,11 +74,19 @@ private:
     /// False when the packet's session is not held (yet).
     bool joinPacket(PacketData& packet, bool force);
     void numberSession(SessionHeader& header, uint64_t firstPacketId);
+    /// A held session that went on: its list becomes a spare.
+    void releaseHeld(HeldList::iterator held);
     uint64_t* counter(std::vector<uint64_t>& counters, uint8_t handle);
 
     std::vector<uint64_t> _sessionIds;
     std::vector<uint64_t> _packetIds;
-    std::list<SessionPages> _metaPools;
+    /// Sessions waiting for their packet, in the order they came.
+    HeldList _metaPools;
+    /// Lists for the next pass, made before the pipeline lock; a list whose session went on
+    /// comes back here, with its node and page room, so that a pass allocates nothing.
+    HeldList _spareHeld;
+    std::pmr::unsynchronized_pool_resource _heldMemory;
+    std::pmr::unordered_map<SessionData const*, HeldList::iterator> _heldBySession{&_heldMemory};
     std::deque<WaitingPage> _waitingPages;
     CaptureMode _captureMode;
     std::atomic<uint32_t> _heldSessions{0};

@@ -17,11 +17,16 @@ PipelinePoolManager& stageManager(PipelineWork const& work)
     return *manager;
 }
 
-SessionPages stageSessionPages(PipelineWork const& work)
+SessionPages sessionTakePages(PipelinePoolManager& manager, uint32_t pool, uint32_t empty, uint32_t next)
 {
-    SessionPages pages(stageManager(work), work.pool(), work.pipeline(), work.getNextPipeline(), 30000, 1);
+    SessionPages pages(manager, pool, empty, next, 30000, 1);
     pages.setFlushOnClear(true);
     return pages;
+}
+
+SessionPages stageSessionPages(PipelineWork const& work)
+{
+    return sessionTakePages(stageManager(work), work.pool(), work.pipeline(), work.getNextPipeline());
 }
 
 /// The page bookkeeping of a session taken whole: its header counts its pages and items.
@@ -49,7 +54,22 @@ SessionHeader* takeStageSession(PipelineWork const& work, SessionPages& pages)
     return checkedStageSession(pages);
 }
 
-StageSessionBatch::StageSessionBatch(PipelineWork const& work) : _work(work), _manager(stageManager(work)) {}
+StageSessionBatch::StageSessionBatch(PipelineWork const& work)
+    : _manager(stageManager(work)), _pool(work.pool()), _source(work.pipeline()), _next(work.getNextPipeline()),
+      _empty(work.pipeline()), _checked(true)
+{
+}
+
+StageSessionBatch::StageSessionBatch(PipelinePoolManager& manager, uint32_t pool, uint32_t source, uint32_t next,
+                                     uint32_t empty)
+    : _manager(manager), _pool(pool), _source(source), _next(next), _empty(empty), _checked(false)
+{
+}
+
+SessionPages StageSessionBatch::newSessionPages() const
+{
+    return sessionTakePages(_manager, _pool, _empty, _next);
+}
 
 StageSessionBatch::~StageSessionBatch()
 {
@@ -67,12 +87,12 @@ uint32_t StageSessionBatch::take()
     _sessions.reserve(MAX_SESSIONS);
     auto sinkFor = [this](uint32_t n) -> SessionPages& {
         if (n == _sessions.size()) {
-            _sessions.push_back(stageSessionPages(_work));
+            _sessions.push_back(newSessionPages());
         }
         return _sessions[n];
     };
-    _count = _manager.getWholeGroups(_work.pool(), _work.pipeline(), sinkFor, SessionGetPredicate(), MAX_SESSIONS);
-    for (uint32_t n = 0; n < _count; ++n) {
+    _count = _manager.getWholeGroups(_pool, _source, sinkFor, SessionGetPredicate(), MAX_SESSIONS);
+    for (uint32_t n = 0; _checked && n < _count; ++n) {
         checkedStageSession(_sessions[n]);
     }
     return _count;
@@ -89,9 +109,9 @@ void StageSessionBatch::handOn()
         uint32_t last = first;
         for (; last < count && _sessions[last].destination() == destination; ++last) {
             _sessions[last].movePagesTo(_out);
-            _sessions[last].setDestination(_work.getNextPipeline());
+            _sessions[last].setDestination(_next);
         }
-        if (!_out.empty() && !_manager.put(_work.pool(), destination, _out.begin(), _out.end())) {
+        if (!_out.empty() && !_manager.put(_pool, destination, _out.begin(), _out.end())) {
             // The sessions not yet handed on still go on as their lists end.
             for (uint32_t later = last; later < count; ++later) {
                 _sessions[later].flush();

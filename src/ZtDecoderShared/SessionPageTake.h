@@ -40,6 +40,9 @@ public:
     static constexpr uint32_t MAX_SESSIONS = 64;
 
     explicit StageSessionBatch(PipelineWork const& work);
+    /// Sessions of `source` that go on to `next`; a list's leftover pages go back to `empty`.
+    /// The page bookkeeping is left to the caller, whose sessions may be discarded ones.
+    StageSessionBatch(PipelinePoolManager& manager, uint32_t pool, uint32_t source, uint32_t next, uint32_t empty);
     ~StageSessionBatch();
     StageSessionBatch(StageSessionBatch const&) = delete;
     StageSessionBatch& operator=(StageSessionBatch const&) = delete;
@@ -54,8 +57,14 @@ public:
     void handOn();
 
 private:
-    PipelineWork const& _work;
+    SessionPages newSessionPages() const;
+
     PipelinePoolManager& _manager;
+    uint32_t _pool;
+    uint32_t _source;
+    uint32_t _next;
+    uint32_t _empty;
+    bool _checked;
     std::vector<SessionPages> _sessions;
     std::vector<MemPage*> _out;
     uint32_t _count = 0;

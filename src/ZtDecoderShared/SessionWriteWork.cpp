@@ -8,9 +8,9 @@
 #include "ZtData/Database/MetaDatabaseImpl.h"
 #include "ZtDecoderShared/DataCollection.h"
 
-#include <boost/iterator/filter_iterator.hpp>
-
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 namespace zt {
 
@@ -22,6 +22,70 @@ char const* const SESSION_WRITE_MODULE = "Decoder";
 {
     ThrowException(Exception(text, SESSION_WRITE_MODULE, 1), function, line);
 }
+
+/// The persisted meta items of a run's sessions, session after session: the run's meta goes to
+/// its database in one write.
+class SessionWriteRunMetas {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Meta;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Meta*;
+    using reference = Meta&;
+    using Entry = SessionWriteWork::RunEntry;
+
+    SessionWriteRunMetas() = default;
+    SessionWriteRunMetas(Entry const* session, Entry const* end) : _session(session), _end(end)
+    {
+        if (_session != _end) {
+            _item = _session->metas->begin();
+            settle();
+        }
+    }
+
+    reference operator*() const { return *_item; }
+    pointer operator->() const { return &*_item; }
+    SessionWriteRunMetas& operator++()
+    {
+        ++_item;
+        settle();
+        return *this;
+    }
+    SessionWriteRunMetas operator++(int)
+    {
+        SessionWriteRunMetas old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(SessionWriteRunMetas const& other) const
+    {
+        return _session == other._session && (_session == _end || _item == other._item);
+    }
+
+private:
+    /// Moves on to the next persisted item, across sessions.
+    void settle()
+    {
+        while (_session != _end) {
+            if (_item == _session->metas->end()) {
+                if (++_session != _end) {
+                    _item = _session->metas->begin();
+                }
+                continue;
+            }
+            if (PersistedMetaFilter::shouldPersist(*_item)) {
+                return;
+            }
+            ++_item;
+        }
+    }
+
+    Entry const* _session = nullptr;
+    Entry const* _end = nullptr;
+    SessionPages::iterator _item;
+};
+
+static_assert(std::forward_iterator<SessionWriteRunMetas>);
 
 } // namespace
 
@@ -56,81 +120,113 @@ uint32_t SessionWriteWork::work(MemPage* page)
     if (batch.take() == 0) {
         return NOTHING_DONE;
     }
+    _run.clear();
+    AssemblerDatabase* runDatabase = nullptr;
     for (uint32_t n = 0; n < batch.size(); ++n) {
-        storeSession(batch.header(n), batch.pages(n));
+        SessionHeader& header = batch.header(n);
+        if (header.numMetas == 0 || (header.session.flags & Session::FILTER) != 0) {
+            continue;
+        }
+        DataCollection const* collection =
+            header.handle < _collections.size() ? _collections.at(header.handle) : nullptr;
+        AssemblerDatabase* database = databaseOf(collection);
+        if (database != runDatabase) {
+            writeRun(runDatabase);
+            runDatabase = database;
+        }
+        if (_writeStop.stopped() || database == nullptr) {
+            notWritten(header);
+            continue;
+        }
+        _run.push_back({&header, &batch.pages(n)});
     }
+    writeRun(runDatabase);
     batch.handOn();
     return KEEP_PAGE;
 }
 
-void SessionWriteWork::storeSession(SessionHeader& header, SessionPages& metas)
+void SessionWriteWork::writeRun(AssemblerDatabase* database)
 {
-    if (header.numMetas == 0 || (header.session.flags & Session::FILTER) != 0) {
+    if (_run.empty()) {
         return;
     }
-    DataCollection const* collection = header.handle < _collections.size() ? _collections.at(header.handle) : nullptr;
-    AssemblerDatabase* database = databaseOf(collection);
-    if (_writeStop.stopped() || database == nullptr) {
-        notWritten(header);
-        return;
-    }
+    _runStored = 0;
     try {
-        writeSession(header, metas, *database);
+        writeSessions(*database);
     } catch (Exception const& e) {
         _writeStop.stop(e.module().empty() ? e.message() : e.module() + ": " + e.message());
-        notWritten(header);
     } catch (std::exception const& e) {
         _writeStop.stop(e.what());
-        notWritten(header);
     }
+    for (size_t n = _runStored; n < _run.size(); ++n) {
+        notWritten(*_run[n].header);
+    }
+    _run.clear();
 }
 
-void SessionWriteWork::writeSession(SessionHeader& header, SessionPages& metas, AssemblerDatabase& database)
+void SessionWriteWork::writeSessions(AssemblerDatabase& database)
 {
-    SessionData& session = header.session;
-    uint64_t const sessionId = std::max<uint64_t>(1, database.lastSessionNumber());
-    uint64_t metaId = std::max<uint64_t>(1, database.lastMetaNumber());
-    if (session.id != sessionId) {
-        // Writing it would give the session another id than its packets and meta carry.
-        throwWrite(fi18n("Session %1% does not continue the session database, whose next session id is %2%",
-                         session.id, sessionId),
-                   __PRETTY_FUNCTION__, __LINE__);
-    }
-    ZtAssert(isSessionIdItem(metas.front()));
-
-    uint64_t const firstMetaId = metaId;
+    uint64_t const firstSessionId = std::max<uint64_t>(1, database.lastSessionNumber());
+    uint64_t const firstMetaId = std::max<uint64_t>(1, database.lastMetaNumber());
+    uint64_t metaId = firstMetaId;
     uint64_t bytes = 0;
-    for (Meta& meta : metas) {
-        if (isSessionIdItem(meta)) {
-            // Every page opens with the session's id item: all of them name the stored id.
-            setSessionIdValue(meta, sessionId);
+    // A session that does not continue the database ends the run: those before it are written.
+    size_t count = 0;
+    for (; count < _run.size(); ++count) {
+        SessionData& session = _run[count].header->session;
+        uint64_t const sessionId = firstSessionId + count;
+        if (session.id != sessionId) {
+            break;
         }
-        if (!PersistedMetaFilter::shouldPersist(meta)) {
-            continue;
+        SessionPages& metas = *_run[count].metas;
+        ZtAssert(isSessionIdItem(metas.front()));
+        uint64_t const sessionFirstMeta = metaId;
+        for (Meta& meta : metas) {
+            if (isSessionIdItem(meta)) {
+                // Every page opens with the session's id item: all of them name the stored id.
+                setSessionIdValue(meta, sessionId);
+            }
+            if (!PersistedMetaFilter::shouldPersist(meta)) {
+                continue;
+            }
+            meta.setValues(metaId++, sessionId);
+            bytes += meta.getSize() + 8u;
         }
-        meta.setValues(metaId++, sessionId);
-        bytes += meta.getSize() + 8u;
+        bool const anyMeta = metaId != sessionFirstMeta;
+        session.metaId1 = anyMeta ? sessionFirstMeta : 0;
+        session.metaId2 = anyMeta ? metaId - 1 : 0;
     }
-    bool const anyMeta = metaId != firstMetaId;
-    session.metaId1 = anyMeta ? firstMetaId : 0;
-    session.metaId2 = anyMeta ? metaId - 1 : 0;
 
-    if (anyMeta) {
-        using Persisted = boost::filter_iterator<PersistedMetaFilter, SessionPages::iterator>;
-        Persisted first(PersistedMetaFilter(), metas.begin(), metas.end());
-        Persisted last(PersistedMetaFilter(), metas.end(), metas.end());
-        uint64_t const written = database.getMetaDatabase().write(first, last);
-        if (written != firstMetaId) {
-            throwWrite(fi18n("The meta of session %1% was stored as meta %2%, not as meta %3%", sessionId, written,
-                             firstMetaId),
+    if (count > 0) {
+        if (metaId != firstMetaId) {
+            SessionWriteRunMetas first(_run.data(), _run.data() + count);
+            SessionWriteRunMetas last(_run.data() + count, _run.data() + count);
+            uint64_t const written = database.getMetaDatabase().write(first, last);
+            if (written != firstMetaId) {
+                throwWrite(fi18n("The meta of sessions %1% to %2% was stored from meta %3%, not from meta %4%",
+                                 firstSessionId, firstSessionId + count - 1, written, firstMetaId),
+                           __PRETTY_FUNCTION__, __LINE__);
+            }
+        }
+        _runSessions.clear();
+        for (size_t n = 0; n < count; ++n) {
+            _runSessions.push_back(&_run[n].header->session);
+        }
+        uint64_t const stored = database.write(_runSessions);
+        if (stored != firstSessionId) {
+            throwWrite(fi18n("Sessions %1% to %2% were stored from session %3%", firstSessionId,
+                             firstSessionId + count - 1, stored),
                        __PRETTY_FUNCTION__, __LINE__);
         }
+        _runStored = count;
+        _metaBytes += bytes;
     }
-    uint64_t const stored = database.write(static_cast<Session&>(session));
-    if (stored != sessionId) {
-        throwWrite(fi18n("Session %1% was stored as session %2%", sessionId, stored), __PRETTY_FUNCTION__, __LINE__);
+    if (count < _run.size()) {
+        // Writing it would give the session another id than its packets and meta carry.
+        throwWrite(fi18n("Session %1% does not continue the session database, whose next session id is %2%",
+                         _run[count].header->session.id, firstSessionId + count),
+                   __PRETTY_FUNCTION__, __LINE__);
     }
-    _metaBytes += bytes;
 }
 
 void SessionWriteWork::notWritten(SessionHeader& header)

@@ -3,7 +3,9 @@
 // Makes every finished session durable ("write" to "index"): gives the session's persisted meta
 // items consecutive meta ids where they lie in the pages, writes them to the meta database of
 // the session's collection and then the session to its session database. Meta always goes
-// before its session.
+// before its session. The sessions of a pass bound for one database go in one meta write and
+// one session write, so a crash between the two leaves meta without its session (trimmed at the
+// next open), never a session without its meta.
 //
 // A failed write stops the write path: the error is kept, nothing more is written, and the
 // failed session and every later one go on marked filtered (so that no later stage takes them
@@ -17,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zt {
 
@@ -48,9 +51,17 @@ public:
     /// Sessions with meta that were not stored: after a write error, or of an unknown collection.
     uint64_t getUnwrittenSessions() const { return _writeStop.unwritten(); }
 
+    /// A session of a pass bound for the run's database.
+    struct RunEntry {
+        SessionHeader* header;
+        SessionPages* metas;
+    };
+
 private:
-    void storeSession(SessionHeader& header, SessionPages& metas);
-    void writeSession(SessionHeader& header, SessionPages& metas, AssemblerDatabase& database);
+    /// Writes the run gathered for the database, then starts a new run.
+    void writeRun(AssemblerDatabase* database);
+    /// Numbers and writes the run's sessions; `_runStored` counts those stored.
+    void writeSessions(AssemblerDatabase& database);
     void notWritten(SessionHeader& header);
 
     DataCollectionMap _collections;
@@ -59,6 +70,9 @@ private:
     uint64_t _hMetaPages = 0;
     uint64_t _hMetas = 0;
     WriteStop _writeStop;
+    std::vector<RunEntry> _run;
+    std::vector<Session const*> _runSessions;
+    size_t _runStored = 0;
 };
 
 } // namespace zt

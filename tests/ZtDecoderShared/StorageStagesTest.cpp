@@ -457,6 +457,56 @@ TEST_F(StorageStagesTest, ASessionIdThatDoesNotContinueTheDatabaseIsNotWritten)
     EXPECT_EQ(_db->lastMetaNumber(), 0u);
 }
 
+// One pass writes its sessions together: a session in the middle whose id does not continue the
+// database stops the write path there, the sessions before it are stored whole with their meta,
+// and neither it nor a later one leaves a record behind.
+TEST_F(StorageStagesTest, APassStoresTheSessionsBeforeOneThatDoesNotContinueTheDatabase)
+{
+    for (size_t const wrongAt : {size_t(0), size_t(2), size_t(3)}) {
+        SCOPED_TRACE(wrongAt);
+        reopenDatabase();
+        _db->close();
+        std::filesystem::remove_all(_tmp.path());
+        std::filesystem::create_directories(_tmp.path());
+        openDatabase();
+        startStages();
+        std::vector<SessionHeader*> headers;
+        for (int i = 0; i < 4; ++i) {
+            headers.push_back(addParsed(SessionShape{}, logMetas({{"alias.host", "h" + std::to_string(i)}})));
+        }
+        runUntilIdle(*_idWork);
+        headers[wrongAt]->session.id += 40;
+        moveIdToWrite();
+        ASSERT_NE(_writeWork->work(nullptr), WorkUnit::NOTHING_DONE);
+        EXPECT_EQ(_writeWork->work(nullptr), WorkUnit::NOTHING_DONE);
+
+        EXPECT_NE(_writeWork->getWriteError().find("does not continue the session database"), std::string::npos);
+        EXPECT_EQ(_writeWork->getUnwrittenSessions(), 4u - wrongAt);
+        for (size_t i = 0; i < headers.size(); ++i) {
+            EXPECT_EQ((headers[i]->session.flags & Session::FILTER) != 0, i >= wrongAt) << i;
+        }
+        EXPECT_EQ(_pools.drainSessions(PCS::SESSION_INDEX).size(), 4u);
+
+        reopenDatabase();
+        // An empty database answers 0, one with sessions its next id.
+        EXPECT_EQ(_db->lastSessionNumber(), wrongAt == 0 ? 0u : wrongAt + 1);
+        EXPECT_EQ(_db->lastMetaNumber(), wrongAt == 0 ? 0u : 3 * wrongAt + 1);
+        for (size_t i = 0; i < wrongAt; ++i) {
+            SessionData session;
+            std::vector<Meta> metas;
+            ASSERT_EQ(_db->readSession(i + 1, session, metas), 3u) << i;
+            EXPECT_EQ(session.metaId1, 3 * i + 1);
+            EXPECT_EQ(session.metaId2, 3 * i + 3);
+            EXPECT_EQ(metas[0].getValue().getUInt64(), i + 1);
+            EXPECT_EQ(metas[2].getValue().compare(test::textMeta("alias.host", "h" + std::to_string(i)).getValue()),
+                      0);
+        }
+        while (MemPage* page = _pools.manager.get(PCS::SESSION_POOL, PCS::SESSION_INDEX, 0, 0)) {
+            ASSERT_TRUE(_pools.manager.put(PCS::SESSION_POOL, PCS::SESSION_EMPTY, page));
+        }
+    }
+}
+
 TEST_F(StorageStagesTest, WriteStageCountsMetaBytesSinceStartWhileIdsContinue)
 {
     startStages();

@@ -354,6 +354,11 @@ std::uint64_t AssemblerDatabase::write(Session& session) { return _sessionDb.wri
 
 std::uint64_t AssemblerDatabase::write(std::uint64_t id, Session& session) { return _sessionDb.write(id, session); }
 
+std::uint64_t AssemblerDatabase::write(std::vector<Session const*> const& sessions)
+{
+    return _sessionDb.write(sessions);
+}
+
 std::uint64_t AssemblerDatabase::write(std::vector<Meta>& meta) { return _metaDb.write(meta.begin(), meta.end()); }
 
 std::uint32_t AssemblerDatabase::readPacket(std::uint64_t first, std::uint64_t last, std::deque<PacketData>& packets)

@@ -142,6 +142,8 @@ public:
     void write(std::uint64_t id, PacketData& packet);
     std::uint64_t write(Session& session);
     std::uint64_t write(std::uint64_t id, Session& session);
+    // The sessions appended in one write; returns the first one's id.
+    std::uint64_t write(std::vector<Session const*> const& sessions);
     std::uint64_t write(std::vector<Meta>& meta);
     std::uint32_t readPacket(std::uint64_t first, std::uint64_t last, std::deque<PacketData>& packets);
     std::uint32_t readSession(std::uint64_t first, std::uint64_t last, std::vector<SessionData>& sessions);

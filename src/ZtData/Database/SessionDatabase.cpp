@@ -47,6 +47,15 @@ ObjectNumber SessionDatabase::write(Session& session)
     return _engine.write(record, record + 1);
 }
 
+ObjectNumber SessionDatabase::write(std::vector<Session const*> const& sessions)
+{
+    std::vector<SessionRecord> records;
+    records.reserve(sessions.size());
+    for (Session const* session : sessions)
+        records.emplace_back(*session);
+    return _engine.write(records.data(), records.data() + records.size());
+}
+
 ObjectNumber SessionDatabase::write(unsigned long id, Session& session)
 {
     return _engine.write(id, SessionRecord(session));

@@ -43,6 +43,8 @@ public:
     // Appends the session; returns its id.
     ObjectNumber write(Session& session);
     ObjectNumber write(unsigned long id, Session& session);
+    // Appends the sessions in order in one write; returns the first one's id (0 when none).
+    ObjectNumber write(std::vector<Session const*> const& sessions);
 
     ObjectNumber getPrevValidObjectNumber(ObjectNumber id) const { return _engine.getPrevValidObjectNumber(id); }
     // Defined by the engine's implementation header (SessionDatabaseImpl.h includes it).

@@ -244,6 +244,38 @@ TEST(MetaSessionDatabase, ReadsPastTheEnd)
     EXPECT_EQ(range.size(), 1u);
 }
 
+// Sessions written as a range get consecutive ids from the one the range's write answers, after
+// those written one by one, and read back equal after a reopen; an empty range writes nothing.
+TEST(MetaSessionDatabase, SessionRangeWriteContinuesTheIdsAndReadsBack)
+{
+    DbTempDir tmp;
+    {
+        SessionDatabase sessions;
+        openMetaSessions(sessions, tmp);
+        Session single = sessionRecord(0);
+        EXPECT_EQ(sessions.write(single), 1u);
+        EXPECT_EQ(sessions.write(std::vector<Session const*>{}), 0u);
+        std::vector<Session> records{sessionRecord(1), sessionRecord(2), sessionRecord(3)};
+        std::vector<Session const*> range;
+        for (Session const& r : records)
+            range.push_back(&r);
+        EXPECT_EQ(sessions.write(range), 2u);
+        EXPECT_EQ(sessions.lastObjectNumber(), 5u);
+    }
+    SessionDatabase sessions;
+    openMetaSessions(sessions, tmp);
+    std::vector<SessionData> back;
+    ASSERT_EQ(sessions.read(1, 5, back), 4u);
+    for (std::uint64_t n = 0; n < back.size(); ++n) {
+        Session const expected = sessionRecord(n);
+        EXPECT_EQ(back[n].id, n + 1);
+        EXPECT_EQ(back[n].metaId1, expected.metaId1) << n;
+        EXPECT_EQ(back[n].metaId2, expected.metaId2) << n;
+        EXPECT_EQ(back[n].payloadSize, expected.payloadSize) << n;
+        EXPECT_EQ(back[n].flags, expected.flags) << n;
+    }
+}
+
 // More distinct keys than one file's key table holds: the writer rolls to a new file instead of
 // writing items whose key ids the header could not keep; every item reads back with its key.
 TEST(MetaSessionDatabase, FullKeyTableRollsToNewFile)
