@@ -6,9 +6,6 @@
 
 #include <vector>
 
-// The test factory's database is instantiated by the test program; this program needs its own.
-template class zt::ObjectStoreDatabase<zt::test::DbTestFactory>;
-
 namespace {
 
 using namespace zt::test;

@@ -48,6 +48,11 @@ template <class F>
 struct StateObjectVersion<F, std::void_t<decltype(F::STATE_OBJECT_VERSION)>>
     : std::integral_constant<std::uint32_t, F::STATE_OBJECT_VERSION> {};
 
+// The hot directories in the order a stagger deals files to them (ObjectStoreDatabaseMoves.h).
+template <class TableSequence>
+void determineOrder(std::size_t hotTierCount, TableSequence const& tables, std::vector<DbDir> const& dbDirs,
+                    std::vector<std::pair<DbDir, std::size_t>>& orderedDirs);
+
 } // namespace detail
 
 template <class FactoryT>

@@ -1,12 +1,13 @@
 #pragma once
 
-// The classification of raw log lines, a template over the line's iterator type. Heavy (Spirit
-// grammars): include only where handleRawLog is instantiated.
+// The classification of raw log lines, a template over the line's iterator type; include only where
+// handleRawLog is instantiated. It takes the grammars' declarations only: their parses are
+// instantiated in the grammar units for text in memory and socket buffers.
 
 #include "ZtData/Lumivane/Ranges.h"
 #include "ZtData/Records/PacketDataSink.h"
 #include "ZtUtils/Grammar/Rfc5424Grammar.h"
-#include "ZtUtils/Grammar/SyslogGrammarImpl.h"
+#include "ZtUtils/Grammar/SyslogGrammar.h"
 
 namespace zt::modules {
 

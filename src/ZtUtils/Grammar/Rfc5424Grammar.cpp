@@ -1,6 +1,7 @@
 #include "ZtUtils/Grammar/Rfc5424GrammarImpl.h"
 
 #include "ZtUtils/Grammar/BufferAddressGrammar.h"
+#include "ZtUtils/Grammar/SyslogGrammarImpl.h"
 
 #include <boost/fusion/include/adapt_struct.hpp>
 
@@ -67,6 +68,13 @@ MessageParse::MessageParse() : MessageParse::base_type(_start), _rules(std::make
 MessageParse::~MessageParse() = default;
 
 } // namespace rfc5424
+
+// The light grammar's parse, for the raw log classification that includes only the grammars'
+// declarations.
+template bool parseWith(char const*&, char const*, rfc5424::Zt5424LiteParse<char const*> const&,
+                        rfc5424::LiteType<char const*>&);
+template bool parseWith(BufferIterator&, BufferIterator, rfc5424::Zt5424LiteParse<BufferIterator> const&,
+                        rfc5424::LiteType<BufferIterator>&);
 
 bool RangeEquals(char const* begin, char const* end, char const* literal)
 {

@@ -3,6 +3,7 @@
 
 #include "ZtStream/AsynchronousRemove.h"
 #include "ZtUtils/Progress.h"
+#include "ZtUtils/Threads/WorkerThreadPool.h"
 
 #include <gtest/gtest.h>
 

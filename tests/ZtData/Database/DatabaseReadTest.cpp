@@ -8,10 +8,6 @@
 namespace zt::test {
 namespace {
 
-struct ByIdLess {
-    bool operator()(DbRecord const& a, DbRecord const& b) const { return a.id < b.id; }
-};
-
 // Exposes the read-ahead task so that a test can run it on its own thread, and the reader cache so
 // that a test can hold readers and see which ones a table keeps.
 class ProbeDatabase : public TestDatabase {

@@ -1,7 +1,7 @@
 #include "DbTestFactory.h"
 
 #include "ZtCore/StringParams.h"
-#include "ZtData/ObjectStore/ObjectStoreDatabaseFaults.h"
+#include "ZtCore/Exception.h"
 
 #include <gtest/gtest.h>
 

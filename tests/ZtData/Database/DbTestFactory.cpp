@@ -1,3 +1,5 @@
 #include "DbTestFactory.h"
 
-template class zt::ObjectStoreDatabase<zt::test::DbTestFactory>;
+#include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
+
+ZT_DB_TEST_FORMS()

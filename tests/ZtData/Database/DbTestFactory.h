@@ -1,10 +1,13 @@
 #pragma once
 
 // A store factory for database tests: indexed stores of a small record, no manifest, and a
-// temporary folder helper.
+// temporary folder helper. The database and the member templates the tests call are instantiated
+// once, in DbTestFactory.cpp; a call with another iterator or comparison type fails to link, and its
+// form is then added to the list below.
 
 #include "ZtData/ObjectStore/NullManifest.h"
-#include "ZtData/ObjectStore/ObjectStoreDatabaseImpl.h"
+#include "ZtData/ObjectStore/ObjectStoreDatabase.h"
+#include "ZtData/ObjectStore/ObjectStoreError.h"
 #include "ZtData/ObjectStore/ObjectStoreIndex.h"
 #include "ZtData/ObjectStore/ObjectStoreSpeedTest.h"
 #include "ZtStream/Archive.h"
@@ -14,6 +17,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,10 +105,37 @@ public:
 };
 
 using TestDatabase = ObjectStoreDatabase<DbTestFactory>;
+
+struct ByIdLess {
+    bool operator()(DbRecord const& a, DbRecord const& b) const { return a.id < b.id; }
+};
+
+using DbRecordIter = std::vector<DbRecord>::iterator;
+using DbIdIter = std::vector<ObjectNumber>::iterator;
+using DbIdConstIter = std::vector<ObjectNumber>::const_iterator;
+using DbRecordAppender = std::back_insert_iterator<std::deque<DbRecord>>;
+using DbReadCallback = std::function<void(unsigned long, DbRecord&)>;
 } // namespace zt::test
 
-// Instantiated once, in DbTestFactory.cpp; the tests instantiate only the member templates they call.
-extern template class zt::ObjectStoreDatabase<zt::test::DbTestFactory>;
+// The instantiated forms (DbTestFactory.cpp).
+#define ZT_DB_TEST_FORMS(prefix)                                                                            \
+    prefix template class zt::ObjectStoreDatabase<zt::test::DbTestFactory>;                                 \
+    prefix template zt::ObjectNumber zt::ObjectStoreDatabase<zt::test::DbTestFactory>::write(               \
+        zt::test::DbRecordIter, zt::test::DbRecordIter);                                                    \
+    prefix template std::uint32_t zt::ObjectStoreDatabase<zt::test::DbTestFactory>::read(                   \
+        zt::test::DbIdIter, zt::test::DbIdIter, zt::test::DbReadCallback, zt::test::DbRecordIter);          \
+    prefix template std::uint32_t zt::ObjectStoreDatabase<zt::test::DbTestFactory>::read(                   \
+        zt::test::DbIdIter, zt::test::DbIdIter, zt::test::DbReadCallback, zt::test::DbRecordAppender);      \
+    prefix template std::uint32_t zt::ObjectStoreDatabase<zt::test::DbTestFactory>::getConsecutiveCount(    \
+        zt::test::DbIdConstIter&, zt::test::DbIdConstIter, zt::ObjectNumber);                               \
+    prefix template bool zt::ObjectStoreDatabase<zt::test::DbTestFactory>::getLowerBoundPosition(           \
+        zt::test::DbRecord const&, zt::test::ByIdLess, zt::ObjectNumber&);                                  \
+    prefix template bool zt::ObjectStoreDatabase<zt::test::DbTestFactory>::getUpperBoundPosition(           \
+        zt::test::DbRecord const&, zt::test::ByIdLess, zt::ObjectNumber&);                                  \
+    prefix template void zt::detail::determineOrder(std::size_t, zt::test::TestDatabase::Tables const&,    \
+        std::vector<zt::DbDir> const&, std::vector<std::pair<zt::DbDir, std::size_t>>&);
+
+ZT_DB_TEST_FORMS(extern)
 
 namespace zt::test {
 
