@@ -3,6 +3,7 @@
 #include "ZtDecoderShared/Decoder.h"
 #include "ZtDecoderShared/DecoderTreeNodes.h"
 #include "ZtDecoderShared/NetworkAggregation.h"
+#include "ZtDecoderShared/RulesFolder.h"
 #include "ZtDecoderShared/ServiceValidations.h"
 
 #include "ZtCore/FileLocations.h"
@@ -215,7 +216,7 @@ void DecoderFolder::onTreeAdd(ServerManagerPtr const& manager)
     addChild(_hostedProcesses);
     _config->addChild(_config->processesNode());
 
-    _rules = std::make_shared<FolderNode>("rules", "", FolderNode::TYPE);
+    _rules = std::make_shared<RulesFolder>("../index", _mode == CaptureMode::NETWORK, true, true);
     _rules->getUsage().setDescription(fi18n("Configuration values for the decoder service"));
     _config->addChild(_rules);
     auto const bpf = std::make_shared<PacketFilterConfigNode>("bpf", "Berkeley Packet Filter", ROLE_DECODER);
@@ -223,7 +224,7 @@ void DecoderFolder::onTreeAdd(ServerManagerPtr const& manager)
     bpf->getUsage().setDescription(
         fi18n("Berkeley Packet Filter network script.  Changes take effect on capture restart."));
     bpf->setMaxLength(ConfigNode::FIELD_MAX_LENGTH);
-    auto const collections = _rules->addChildFolder("collections");
+    auto const collections = _rules->getCollectionsFolder();
     if (_mode == CaptureMode::NETWORK || _isReprocessingService)
         collections->addType(TYPE_HIDDEN);
 
@@ -377,6 +378,7 @@ void DecoderFolder::finalInit()
             root->addAlias("logdecoder", "/decoder");
     registerMessages();
     allowAggregatorsNetSpeed();
+    subscribeServicesMonitor(getDecoder());
 }
 
 DecoderFolder::Handler DecoderFolder::bindHandler(MemberHandler handler)

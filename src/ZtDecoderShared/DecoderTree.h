@@ -41,6 +41,13 @@ struct DecoderOptions;
 class Decoder;
 class File;
 class LogStatPersistence;
+class RulesFolder;
+struct AppRuleStats;
+class AmqpServiceNode;
+class SessionStreamWork;
+class Throttle;
+template <class Owner, class Stage, class ServiceNode>
+class ServicesMonitor;
 
 /// The libpcap filter setting ("/decoder/config/rules/bpf"): an expression that does not compile is
 /// refused before it is stored.
@@ -184,6 +191,16 @@ public:
     virtual void onDumpCorrelationStats(net::Message const& request, net::Message& response,
                                         ChannelNodePtr channel);
 
+    // Rule folders and alerts
+    std::shared_ptr<RulesFolder> getRules() const { return _rules; }
+
+    // Read throttle and parsers folder
+    /// The packet read throttle of a level for the SDK's packet reads; none for level 0 or when
+    /// it cannot be made (logged).
+    std::shared_ptr<Throttle> getThrottler(std::uint32_t level);
+    /// "parsers"; throws when it is missing.
+    FolderNodePtr getParsersFolder() const;
+
 protected:
     void updateStats(ServerManagerPtr const& manager, std::uint32_t tick,
                      boost::posix_time::ptime const& now) override;
@@ -238,7 +255,7 @@ private:
     std::uint64_t _lastCaptureCount = 0;
     DecoderConfigFolderPtr _config;
     FolderNodePtr _hostedProcesses;
-    FolderNodePtr _rules;
+    std::shared_ptr<RulesFolder> _rules;
     std::shared_ptr<Decoder> _decoder;
     std::atomic<bool> _haltCapture{false};
     std::atomic<bool> _parsersAllocated{false};
@@ -272,6 +289,22 @@ private:
     std::atomic<std::uint32_t> _importChannel{0};
     std::mutex _ruleAlertMutex;
     std::vector<std::pair<std::uint64_t, Variant>> _ruleAlerts;
+
+    // Rule folders and alerts
+    /// Hands the decoder its rules and notification settings and follows their changes (rule
+    /// slots hold the decoder weakly); connects its real-time alerts and the rule folders' dumps.
+    void connectRuleFolders(std::shared_ptr<Decoder> const& decoder);
+    /// Removes the dump handlers and cuts what connectRuleFolders connected.
+    void disconnectRuleFolders();
+    void applyNotifyConfig(Decoder& decoder) const;
+    std::vector<boost::signals2::scoped_connection> _ruleConnections;
+
+    // AMQP services monitor
+    using DecoderServicesMonitor = ServicesMonitor<Decoder, SessionStreamWork, AmqpServiceNode>;
+    /// Attaches the decoder's alert stream to the links of "/services", once both exist.
+    void subscribeServicesMonitor(std::shared_ptr<Decoder> const& decoder);
+    void releaseServicesMonitor();
+    std::shared_ptr<DecoderServicesMonitor> _servicesMonitor;
 };
 
 /// Splits "host:port" at its last colon; no colon gives an empty host and port 0. A port that is
@@ -279,5 +312,9 @@ private:
 std::pair<std::string, std::uint16_t> extractHostIp(std::string const& text);
 
 using DecoderFolderPtr = std::shared_ptr<DecoderFolder>;
+
+/// The application rules folder's "statdump" reply: for each rule, in rule order and named as
+/// given, "hits" and "loaded" from the first statistics record of its index (0 and false without).
+StringParams appRuleDump(std::vector<AppRuleStats> const& stats, std::vector<std::string> const& ruleNames);
 
 } // namespace zt

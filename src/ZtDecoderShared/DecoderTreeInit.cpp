@@ -139,10 +139,12 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
                                 _config->assemblerPoolRatio(), _config->assemblerSessionFlush(),
                                 _config->numaBindings(), selected, items);
         decoder->setDisablePacketWrites(_config->packetWritesDisabled());
+        connectRuleFolders(decoder);
         decoder->ready();
         startLogSourceStats(*decoder);
         decoder->setEnableDecrypt(_pemFileCount != 0);
         attachDecoder(decoder);
+        subscribeServicesMonitor(decoder);
     } catch (...) {
         closeLogStatPersistence(nullptr);
         detachDecoder();
@@ -159,9 +161,11 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
 void DecoderFolder::deinit()
 {
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+    disconnectRuleFolders();
     for (auto& connection : _configConnections)
         connection.disconnect();
     _configConnections.clear();
+    releaseServicesMonitor();
     // Each step on its own: one failure must not keep the decoder and its databases open.
     if (auto const decoder = getDecoder()) {
         try {
