@@ -2,6 +2,7 @@
 
 #include "ZtDecoderShared/Decoder.h"
 #include "ZtDecoderShared/DecoderTreeNodes.h"
+#include "ZtDecoderShared/DpdkMigration.h"
 #include "ZtDecoderShared/NetworkAggregation.h"
 #include "ZtDecoderShared/RulesFolder.h"
 #include "ZtDecoderShared/ServiceValidations.h"
@@ -411,8 +412,10 @@ void DecoderFolder::registerMessages()
                     bind(&DecoderFolder::onHaltCapture), 0);
     registerRateAndCorruptMessages();
     registerLogStatsMessage();
-    if (!_isReprocessingService)
+    if (!_isReprocessingService) {
         registerSslKeysMessage();
+        RegisterDPDKMessage(*this);
+    }
 }
 
 void DecoderFolder::onResetMax(net::Message const& request, net::Message& response, ChannelNodePtr channel)
