@@ -196,6 +196,8 @@ DecoderFolder::DecoderFolder(CaptureMode mode, char const* serviceName)
 
 DecoderFolder::~DecoderFolder()
 {
+    // The rule folders may outlive the node: their dump handlers must not reach it.
+    disconnectRuleFolders();
     for (auto& connection : _signalConnections)
         connection.disconnect();
     for (auto& connection : _configConnections)
