@@ -139,6 +139,13 @@ TEST_F(DpdkMigrationHost, CommitChangesSettingsAndDeviceList)
     EXPECT_EQ(deviceList(), "01:00.0\n03:00.0\n03:00.1\n");
 }
 
+// A device list that cannot be written fails the commit instead of passing as done.
+TEST_F(DpdkMigrationHost, AListThatCannotBeWrittenFailsTheCommit)
+{
+    _host.deviceList = _dir.path() / "missing" / "dpdk-devs.conf";
+    EXPECT_THROW(migrate("PFRINGZC,eth2", "", true), Exception);
+}
+
 // Custom parameters of the interface cannot be carried over: nothing is planned.
 TEST_F(DpdkMigrationHost, CustomInterfaceParametersStopTheMigration)
 {
