@@ -1,9 +1,10 @@
 #pragma once
 
 // Entry function of the "/decoder" request fuzz target: frames from a client are decoded and each
-// message is delivered, through a channel that holds "decoder.manage", to the node its route names
-// in a tree with a log decoder's "/decoder" (no capture engine: the handlers that need one refuse),
-// its aggregation state, the test aid "corrupt" and the settings below "/decoder/config". Every
+// message is delivered, through a channel that holds "decoder.manage" and "rules.manage", to the
+// node its route names in a tree with a log decoder's "/decoder" (no capture engine: the handlers
+// that need one refuse), its aggregation state, the test aid "corrupt", the rule folders and the
+// settings below "/decoder/config". Every
 // request must end in one response; a foreign exception is a finding, and so is a setting left
 // holding a value its own rules refuse. The packet id list of a "reparse" request is also read on
 // its own. The service's files go to a scratch folder. Shared with the test that replays its
@@ -66,12 +67,13 @@ inline void fuzzDecoderRequests(std::string const& bytes)
     auto const sink = detail::foreignFailureSink();
     detail::SysFuzzScratch const scratch;
     // Handles: root 1, decoder 2, its settings from 5 (capture.autostart 6, capture.buffer.size 8,
-    // pool.packet.pages 21, aggregate.buffer.size 128); the channel comes after the decoder's subtree.
+    // pool.packet.pages 21, aggregate.buffer.size 133; the rule folders "application" 47,
+    // "correlation" 48 and "collections" 49); the channel comes after the decoder's subtree.
     ServerManagerPtr const root = ServerManager::create("fuzz");
     auto const decoder = std::make_shared<DecoderFolder>(CaptureMode::LOGS, "logdecoder");
     root->addChild(decoder);
     auto const channel = root->addChild<detail::TreeFuzzChannel>(std::make_shared<detail::TreeFuzzChannel>(
-        std::set<std::string>{"everyone", DecoderFolder::ROLE_DECODER, "aggregate"}));
+        std::set<std::string>{"everyone", DecoderFolder::ROLE_DECODER, "aggregate", "rules.manage"}));
     root->defaultConfigInit(StringParams());
     DecoderFolder::allowTestingAids(true);
     root->finalInit();

@@ -624,6 +624,22 @@ SessionExportRealTimeConfig Decoder::getSessionExportConfig() const
     return _sessionExportConfig;
 }
 
+void Decoder::setCorrelationRules(std::vector<std::string> const& rules)
+{
+    std::lock_guard<std::mutex> const lock(_correlationRulesMutex);
+    if (!rules.empty() && rules != _correlationRules)
+        logDecoder(LogLevel::Warning,
+                   fi18n("%1% correlation rule(s) are kept but not applied: correlation rule texts are not read yet",
+                         rules.size()));
+    _correlationRules = rules;
+}
+
+std::vector<std::string> Decoder::getCorrelationRules() const
+{
+    std::lock_guard<std::mutex> const lock(_correlationRulesMutex);
+    return _correlationRules;
+}
+
 void Decoder::setDisablePacketWrites(bool disable)
 {
     _collectionIdWork->setDisablePacketWrites(disable);

@@ -179,6 +179,12 @@ public:
     void setDetailedStats(bool detailed) { parse().setDetailedStats(detailed); }
     void setApplicationRules(PacketParseWorkers::RuleList const& rules) { parse().setAppRules(rules); }
     void setCollectionRules(PacketParseWorkers::RuleList const& rules) { parse().setCollectionRules(rules); }
+    /// Kept for the correlation stage; their texts are not read into correlations yet.
+    void setCorrelationRules(std::vector<std::string> const& rules);
+    std::vector<std::string> getCorrelationRules() const;
+    /// Raised on the stream stage's thread for each meta item that a real-time rule alert marked.
+    using RealTimeAlert = boost::signals2::signal<void(SessionData const&, Meta const&)>;
+    RealTimeAlert& getRealTimeAlert() { return _streamWork->ruleAlertSignal; }
     FeedStatsList getFeedStats() { return parse().getFeedStats(); }
     void enableFeed(std::string const& name, std::string& message) { parse().enableFeed(name, message); }
     void disableFeed(std::string const& name, std::string& message) { parse().disableFeed(name, message); }
@@ -352,6 +358,8 @@ private:
     std::vector<std::string> _networkRules;
     PacketExportRealTimeConfig _packetExportConfig;
     SessionExportRealTimeConfig _sessionExportConfig;
+    mutable std::mutex _correlationRulesMutex;
+    std::vector<std::string> _correlationRules;
     bool _fastShutdown = false;
     std::string _moduleName;
     /// Last: destroyed first, so that a queued stop ends before the members it uses.

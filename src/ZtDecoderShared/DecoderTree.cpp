@@ -2,9 +2,11 @@
 
 #include "ZtDecoderShared/Decoder.h"
 #include "ZtDecoderShared/DecoderTreeNodes.h"
+#include "ZtDecoderShared/DpdkMigration.h"
 #include "ZtDecoderShared/HostedProcessesFolder.h"
 #include "ZtDecoderShared/NetworkAggregation.h"
 #include "ZtDecoderShared/RecoveryFolder.h"
+#include "ZtDecoderShared/RulesFolder.h"
 #include "ZtDecoderShared/ServiceValidations.h"
 
 #include "ZtCore/FileLocations.h"
@@ -196,6 +198,8 @@ DecoderFolder::DecoderFolder(CaptureMode mode, char const* serviceName)
 
 DecoderFolder::~DecoderFolder()
 {
+    // The rule folders may outlive the node: their dump handlers must not reach it.
+    disconnectRuleFolders();
     for (auto& connection : _signalConnections)
         connection.disconnect();
     for (auto& connection : _configConnections)
@@ -217,7 +221,7 @@ void DecoderFolder::onTreeAdd(ServerManagerPtr const& manager)
     addChild(_hostedProcesses);
     _config->addChild(_config->processesNode());
 
-    _rules = std::make_shared<FolderNode>("rules", "", FolderNode::TYPE);
+    _rules = std::make_shared<RulesFolder>("../index", _mode == CaptureMode::NETWORK, true, true);
     _rules->getUsage().setDescription(fi18n("Configuration values for the decoder service"));
     _config->addChild(_rules);
     auto const bpf = std::make_shared<PacketFilterConfigNode>("bpf", "Berkeley Packet Filter", ROLE_DECODER);
@@ -225,7 +229,7 @@ void DecoderFolder::onTreeAdd(ServerManagerPtr const& manager)
     bpf->getUsage().setDescription(
         fi18n("Berkeley Packet Filter network script.  Changes take effect on capture restart."));
     bpf->setMaxLength(ConfigNode::FIELD_MAX_LENGTH);
-    auto const collections = _rules->addChildFolder("collections");
+    auto const collections = _rules->getCollectionsFolder();
     if (_mode == CaptureMode::NETWORK || _isReprocessingService)
         collections->addType(TYPE_HIDDEN);
 
@@ -380,6 +384,7 @@ void DecoderFolder::finalInit()
             root->addAlias("logdecoder", "/decoder");
     registerMessages();
     allowAggregatorsNetSpeed();
+    subscribeServicesMonitor(getDecoder());
 }
 
 DecoderFolder::Handler DecoderFolder::bindHandler(MemberHandler handler)
@@ -412,8 +417,10 @@ void DecoderFolder::registerMessages()
                     bind(&DecoderFolder::onHaltCapture), 0);
     registerRateAndCorruptMessages();
     registerLogStatsMessage();
-    if (!_isReprocessingService)
+    if (!_isReprocessingService) {
         registerSslKeysMessage();
+        RegisterDPDKMessage(*this);
+    }
 }
 
 void DecoderFolder::onResetMax(net::Message const& request, net::Message& response, ChannelNodePtr channel)

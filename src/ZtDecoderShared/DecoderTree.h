@@ -43,6 +43,13 @@ class Decoder;
 class File;
 class HostedProcessesFolder;
 class LogStatPersistence;
+class RulesFolder;
+struct AppRuleStats;
+class AmqpServiceNode;
+class SessionStreamWork;
+class Throttle;
+template <class Owner, class Stage, class ServiceNode>
+class ServicesMonitor;
 
 /// The libpcap filter setting ("/decoder/config/rules/bpf"): an expression that does not compile is
 /// refused before it is stored.
@@ -193,6 +200,16 @@ public:
     void initializeCollections();
     std::shared_ptr<HostedProcessesFolder> const& hostedProcesses() const { return _hostedProcesses; }
 
+    // Rule folders and alerts
+    std::shared_ptr<RulesFolder> getRules() const { return _rules; }
+
+    // Read throttle and parsers folder
+    /// The packet read throttle of a level for the SDK's packet reads; none for level 0 or when
+    /// it cannot be made (logged).
+    std::shared_ptr<Throttle> getThrottler(std::uint32_t level);
+    /// "parsers"; throws when it is missing.
+    FolderNodePtr getParsersFolder() const;
+
 protected:
     void updateStats(ServerManagerPtr const& manager, std::uint32_t tick,
                      boost::posix_time::ptime const& now) override;
@@ -258,7 +275,7 @@ private:
     std::uint64_t _lastCaptureCount = 0;
     DecoderConfigFolderPtr _config;
     std::shared_ptr<HostedProcessesFolder> _hostedProcesses;
-    FolderNodePtr _rules;
+    std::shared_ptr<RulesFolder> _rules;
     std::shared_ptr<Decoder> _decoder;
     std::atomic<bool> _haltCapture{false};
     std::uint64_t _lastPacketsCaptured = 0;
@@ -312,6 +329,22 @@ private:
     void initRecovery(Decoder const& decoder);
     mutable std::mutex _collectionsMutex;
     std::vector<std::pair<std::string, DataCollection*>> _collections;
+
+    // Rule folders and alerts
+    /// Hands the decoder its rules and notification settings and follows their changes (rule
+    /// slots hold the decoder weakly); connects its real-time alerts and the rule folders' dumps.
+    void connectRuleFolders(std::shared_ptr<Decoder> const& decoder);
+    /// Removes the dump handlers and cuts what connectRuleFolders connected.
+    void disconnectRuleFolders();
+    void applyNotifyConfig(Decoder& decoder) const;
+    std::vector<boost::signals2::scoped_connection> _ruleConnections;
+
+    // AMQP services monitor
+    using DecoderServicesMonitor = ServicesMonitor<Decoder, SessionStreamWork, AmqpServiceNode>;
+    /// Attaches the decoder's alert stream to the links of "/services", once both exist.
+    void subscribeServicesMonitor(std::shared_ptr<Decoder> const& decoder);
+    void releaseServicesMonitor();
+    std::shared_ptr<DecoderServicesMonitor> _servicesMonitor;
 };
 
 /// Splits "host:port" at its last colon; no colon gives an empty host and port 0. A port that is
@@ -327,5 +360,9 @@ std::vector<StringParams> captureProcessParams(FolderNode const& processes);
 std::string decoderRecoveryFileName(std::string const& configFile, std::string const& serviceName);
 
 using DecoderFolderPtr = std::shared_ptr<DecoderFolder>;
+
+/// The application rules folder's "statdump" reply: for each rule, in rule order and named as
+/// given, "hits" and "loaded" from the first statistics record of its index (0 and false without).
+StringParams appRuleDump(std::vector<AppRuleStats> const& stats, std::vector<std::string> const& ruleNames);
 
 } // namespace zt

@@ -6,6 +6,7 @@
 #include "ZtDecoderShared/Decoder.h"
 #include "ZtDecoderShared/DecoderTreeNodes.h"
 #include "ZtDecoderShared/NetworkAggregation.h"
+#include "ZtDecoderShared/PacketReadThrottle.h"
 
 #include "ZtCore/AuditParams.h"
 #include "ZtCore/ByteSize.h"
@@ -17,6 +18,7 @@
 #include "ZtNetwork/NetworkMessage.h"
 #include "ZtNetwork/ServerManager.h"
 #include "ZtNetwork/SessionNode.h"
+#include "ZtNetwork/StatNode.h"
 #include "ZtUtils/Values/NumberValidation.h"
 #include "ZtUtils/Values/Validation.h"
 
@@ -62,6 +64,28 @@ void aggReplyText(net::Message const& request, net::Message& response, std::stri
 void DecoderFolder::allowTestingAids(bool allow)
 {
     aggTestingAidsAllowed = allow;
+}
+
+std::shared_ptr<Throttle> DecoderFolder::getThrottler(std::uint32_t level)
+{
+    if (level == 0)
+        return nullptr;
+    try {
+        std::uint32_t const pages = _config->poolPacketPages();
+        FolderNodePtr const stats = getStatsFolder();
+        if (!stats)
+            ThrowException(LogicError(fi18n("The decoder has no statistics"), "Decoder", 103), __PRETTY_FUNCTION__,
+                           __LINE__);
+        return NewPacketReadThrottle(pages / 10, pages, stats->getChild<StatNode>("pool.packet.write", true), level);
+    } catch (std::exception const& e) {
+        Log::log("DecoderFolder::getThrottler", e);
+        return nullptr;
+    }
+}
+
+FolderNodePtr DecoderFolder::getParsersFolder() const
+{
+    return getChildFolder("parsers", true);
 }
 
 void DecoderFolder::setAggregation(std::shared_ptr<NetworkAggregation> aggregation)

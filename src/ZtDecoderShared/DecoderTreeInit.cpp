@@ -162,11 +162,13 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
         // Loaded before any start: what a parse thread sets when it starts (its session source)
         // reaches only parsers that exist by then.
         decoder->allocateParsers();
+        connectRuleFolders(decoder);
         decoder->ready();
         initRecovery(*decoder);
         startLogSourceStats(*decoder);
         decoder->setEnableDecrypt(_pemFileCount != 0);
         attachDecoder(decoder);
+        subscribeServicesMonitor(decoder);
     } catch (Exception const& e) {
         Log::log(LogLevel::Debug, INIT_MODULE, fi18n("Decoder folder init failed due to: %1%", e.message()));
         release();
@@ -182,9 +184,11 @@ void DecoderFolder::deinit()
     if (!IsLuaDebugAutoDetach())
         DeactivateLuaDebugger();
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+    disconnectRuleFolders();
     for (auto& connection : _configConnections)
         connection.disconnect();
     _configConnections.clear();
+    releaseServicesMonitor();
     setAggregation(nullptr);
     // Each step on its own: one failure must not keep the decoder and its databases open.
     if (auto const decoder = getDecoder()) {

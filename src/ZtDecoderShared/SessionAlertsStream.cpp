@@ -108,4 +108,23 @@ void SessionAlertsStream::getStats(StateManager* state, Stats& stats) const
     state->get(_sentHandle, stats.sent, false);
 }
 
+void SessionAlertsStream::setService(std::shared_ptr<AmqpServiceNode> const& service)
+{
+    std::lock_guard<std::mutex> const lock(_serviceMutex);
+    _service = service;
+}
+
+void SessionAlertsStream::removeService(std::shared_ptr<AmqpServiceNode> const& service)
+{
+    std::lock_guard<std::mutex> const lock(_serviceMutex);
+    if (_service == service)
+        _service.reset();
+}
+
+std::shared_ptr<AmqpServiceNode> SessionAlertsStream::service() const
+{
+    std::lock_guard<std::mutex> const lock(_serviceMutex);
+    return _service;
+}
+
 } // namespace zt

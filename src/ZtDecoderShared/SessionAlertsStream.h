@@ -10,10 +10,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace zt {
 
+class AmqpServiceNode;
 class StateManager;
 
 struct AlertSlotType {
@@ -26,6 +29,11 @@ public:
         bool notifyEnabled = true;         ///< "notify.enabled"
         uint32_t notifyPendingMax = 1000;  ///< "notify.pending.max"
         uint32_t reconnectInterval = 5;    ///< "notify.reconnect.interval"
+        /// True exactly for the names of the three settings above.
+        static bool isNotifyConfigNode(std::string const& name)
+        {
+            return name == "notify.enabled" || name == "notify.pending.max" || name == "notify.reconnect.interval";
+        }
         bool operator==(Config const& other) const
         {
             return notifyEnabled == other.notifyEnabled && notifyPendingMax == other.notifyPendingMax &&
@@ -64,6 +72,12 @@ public:
     bool active() const { return _active; }
     bool alertsEnabled() const { return _config.notifyEnabled; }
 
+    /// Attaches the AMQP service link the alerts leave through, replacing any other.
+    void setService(std::shared_ptr<AmqpServiceNode> const& service);
+    /// Detaches the link when it is the attached one.
+    void removeService(std::shared_ptr<AmqpServiceNode> const& service);
+    std::shared_ptr<AmqpServiceNode> service() const;
+
 private:
     void giveBackSlots();
 
@@ -77,6 +91,8 @@ private:
     uint64_t _pendingHandle = 0;
     uint64_t _droppedHandle = 0;
     uint64_t _sentHandle = 0;
+    mutable std::mutex _serviceMutex;
+    std::shared_ptr<AmqpServiceNode> _service;
 };
 
 } // namespace zt

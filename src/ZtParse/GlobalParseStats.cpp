@@ -1,5 +1,7 @@
 #include "ZtParse/GlobalParseStats.h"
 
+#include <algorithm>
+
 namespace zt {
 
 char const* MetaStats::statusText() const
@@ -46,7 +48,17 @@ GlobalParseStats& GlobalParseStats::operator+=(GlobalParseStats const& other)
             }
         }
     }
-    appRuleStats.insert(appRuleStats.end(), other.appRuleStats.begin(), other.appRuleStats.end());
+    for (AppRuleStats const& rule : other.appRuleStats) {
+        auto const mine = std::find_if(appRuleStats.begin(), appRuleStats.end(), [&](AppRuleStats const& entry) {
+            return entry.ruleListIndex == rule.ruleListIndex;
+        });
+        if (mine == appRuleStats.end()) {
+            appRuleStats.push_back(rule);
+        } else {
+            *mine += rule;
+            mine->active = mine->active || rule.active;
+        }
+    }
     if (!snortState) {
         snortState = other.snortState;
     }

@@ -3,6 +3,7 @@
 // The parse statistics of a parse work, published through its state entry, and their sum over
 // all works.
 
+#include "ZtData/Rules/AppRuleStats.h"
 #include "ZtParse/StatsRecord.h"
 
 #include <array>
@@ -60,7 +61,8 @@ public:
     uint64_t sessions = 0;
     uint64_t metas = 0;
     std::vector<ParserInfo> parsers;
-    std::vector<std::string> appRuleStats;
+    /// One entry per configured application rule; summed per rule index.
+    std::vector<AppRuleStats> appRuleStats;
     std::shared_ptr<snort::SnortSharedState> snortState;
 
 private:

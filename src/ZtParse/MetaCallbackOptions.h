@@ -11,6 +11,7 @@ struct MetaCallbackOptions {
     static constexpr uint32_t TRANSIENT = 0x800000;
     static constexpr uint32_t NOTIFY = 0x1000000;
     static constexpr uint32_t FORWARD = 0x2000000;
+    static constexpr uint32_t REALTIME = 0x4000000;
 
     explicit MetaCallbackOptions(uint32_t f = 0) : flags(f) {}
     MetaCallbackOptions(uint32_t f, uint32_t s, uint32_t e) : flags(f), start(s), end(e) {}

@@ -52,6 +52,8 @@ std::atomic<bool> ParserManager::_blowOffValve{false};
 ParserManager::ParserManager(std::string const& contentDirectory, unsigned int instance)
     : _lexer(std::make_unique<ContentTokenLexer>()), _contentDirectory(contentDirectory), _instance(instance)
 {
+    _rulesEngine.setMetaOutputHandler(
+        [this](PacketRuleHelp const& rule, MetaCallbackOptions const& options) { addRuleMeta(rule, options); });
 }
 
 ParserManager::~ParserManager()
@@ -452,6 +454,7 @@ void ParserManager::updateAppAndCollectionRules()
     }
     _rulesEngine.setAppRules(_settings.appRules, _settings.language);
     _rulesEngine.setCollectionRules(_settings.collectionRules, _settings.language);
+    _rulesEngine.setAppRuleCallbacks(*_postParserPtr);
     if (_settings.language != nullptr && _tokenValues &&
         _tokenValues->totalKeys() != _settings.language->tokenCount()) {
         _tokenValues->updateTokens(*_settings.language, 5);
@@ -584,6 +587,7 @@ bool ParserManager::getParseStats(GlobalParseStats& stats, bool detailed)
     _statsChanged = false;
     stats.sessions = _sessions;
     stats.metas = _metasTotal;
+    stats.appRuleStats = _rulesEngine.getStats();
     stats.parsers.clear();
     std::lock_guard lock(_parsersLock);
     for (auto const& parser : _parsers) {

@@ -384,6 +384,8 @@ private:
     bool firePortNotify(uint16_t port, std::vector<TokenParser*> const& parsers);
     uint64_t performScanNotify();
     void runAppRules(SessionData& session);
+    /// The meta an application rule's alert, forward or notify action adds to the session.
+    void addRuleMeta(PacketRuleHelp const& rule, MetaCallbackOptions const& options);
     void finalizeSessionParse(SessionData& session, Finalisation& finalisation);
     void runDelayedCallbacks();
     void handlePoolShortage();

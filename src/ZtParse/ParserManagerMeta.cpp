@@ -416,6 +416,27 @@ void ParserManager::addMetaCodecvt(Handle handle, std::string const& value, std:
     addNativeMetaCodecvt(handle, value, charset, packet, options, force);
 }
 
+void ParserManager::addRuleMeta(PacketRuleHelp const& rule, MetaCallbackOptions const& options)
+{
+    if (_postParserPtr == nullptr) {
+        return;
+    }
+    if ((options.flags & MetaCallbackOptions::NOTIFY) == 0) {
+        addMeta(_postParserPtr->getAlertHandle(rule.alert), Variant(rule.name, ztText), nullptr, &options, true);
+        return;
+    }
+    // A notification names the rule with its severity, id and version.
+    addMeta(_postParserPtr->getRuleNameHandle(), Variant(rule.name, ztText), nullptr, &options, true);
+    addMeta(_postParserPtr->getSeverityHandle(), Variant(std::to_string(rule.severity), ztText), nullptr, &options,
+            true);
+    if (!rule.uuid.empty()) {
+        addMeta(_postParserPtr->getUuidHandle(), Variant(rule.uuid, ztText), nullptr, &options, true);
+    }
+    if (!rule.version.empty()) {
+        addMeta(_postParserPtr->getVersionHandle(), Variant(rule.version, ztText), nullptr, &options, true);
+    }
+}
+
 Meta* ParserManager::addAlert(std::string const& text)
 {
     if (_postParserPtr == nullptr) {

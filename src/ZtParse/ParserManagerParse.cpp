@@ -356,7 +356,7 @@ void ParserManager::runAppRules(SessionData& session)
         return;
     }
     auto const flags = _rulesEngine.runAppRules(session, _tokenValues.get());
-    session.flags |= flags.first;
+    session.flags = flags.first;
     (void)flags.second;
     if (_settings.explicitCollection) {
         ZtAssert(_captureMode == CAPTURE_LOGS);
@@ -366,7 +366,7 @@ void ParserManager::runAppRules(SessionData& session)
         }
         return;
     }
-    std::string const collection = _rulesEngine.runCollectionRules(session);
+    std::string const collection = _rulesEngine.runCollectionRules(session, _tokenValues.get());
     if (!collection.empty() && _settings.collections) {
         auto const& map = *_settings.collections;
         if (map.exists(collection)) {

@@ -15,6 +15,9 @@
 #include "ZtData/Records/SessionData.h"
 #include "ZtDecoderShared/CaptureDevices/CaptureDeviceSyslog.h"
 #include "ZtDecoderShared/SessionWriteWork.h"
+#include "ZtParse/GlobalParseStats.h"
+
+#include <boost/signals2/connection.hpp>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -184,6 +188,54 @@ TEST_F(LogParseRoadTest, ParsersLoadedBeforeTheFirstStartParseAlike)
     // A parse thread's session source "zar_thread" reaches only parsers that exist when it starts.
     _skippedKeys = {"zar_thread"};
     sendLinesAndCompareWithTheGoldenFile();
+}
+
+// An application rule that alerts in real time marks the sessions it matches: the decoder raises
+// its real-time alert once for each, with the rule's name, and counts the matches.
+TEST_F(LogParseRoadTest, RealTimeRuleAlertsOfParsedSessions)
+{
+    if (!test::haveTool("logger") || !test::haveTool("timeout")) {
+        GTEST_SKIP() << "logger (bsdutils) or timeout (coreutils) is not installed";
+    }
+    make(CaptureMode::LOGS, true, {}, nullptr, {std::make_shared<modules::CaptureDeviceSyslog>()});
+    std::mutex alertMutex;
+    std::vector<std::string> alerts;
+    boost::signals2::scoped_connection const connection =
+        _decoder->getRealTimeAlert().connect([&](SessionData const&, Meta const& meta) {
+            std::string text;
+            Variant::getValueText(meta.getValue().format(), meta.getValue().size(), meta.getValue().value, text);
+            std::lock_guard<std::mutex> const lock(alertMutex);
+            alerts.push_back(text);
+        });
+    _decoder->setApplicationRules({{0, "name=quiet rule=\"msg.id='none'\" alert=alert realtime"},
+                                   {1, "name=logins rule=\"device.type='sshserver'\" alert=alert realtime"}});
+    ASSERT_TRUE(_decoder->startPcs(logOptions(), _collections));
+    _decoder->allocateParsers();
+    // Two logins of the ssh server and a line of another device.
+    for (std::size_t i : {0, 1, 2}) {
+        send(LINES[i]);
+    }
+    bool const stored = test::waitFor([&] { return _database->lastSessionNumber() == 4; }, 30s);
+    auto const alertCount = [&] {
+        std::lock_guard<std::mutex> const lock(alertMutex);
+        return alerts.size();
+    };
+    bool const alerted = test::waitFor([&] { return alertCount() >= 2; }, 10s);
+    _decoder->stopPcs(false, false);
+    ASSERT_TRUE(stored) << "the database reached session " << _database->lastSessionNumber();
+    ASSERT_TRUE(alerted);
+    EXPECT_EQ(alerts, (std::vector<std::string>{"logins", "logins"}));
+    // The parse statistics are published at the parse stage's sync.
+    std::vector<AppRuleStats> stats;
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            stats = _decoder->getParseStats(false).appRuleStats;
+            return stats.size() == 2 && stats[1].matches == 2;
+        },
+        10s));
+    ASSERT_EQ(stats.size(), 2u);
+    EXPECT_TRUE(stats[0].active && stats[1].active);
+    EXPECT_EQ(stats[0].matches, 0u);
 }
 
 void LogParseRoadTest::sendLinesAndCompareWithTheGoldenFile()

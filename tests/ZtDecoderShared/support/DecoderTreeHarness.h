@@ -129,4 +129,13 @@ protected:
     std::vector<std::string> _interfaces;
 };
 
+/// Pools small enough for a decoder that `init` builds in a test.
+inline void useSmallPools(DecoderTree& tree)
+{
+    for (auto const& [key, value] : {std::pair{"parse.threads", "1"}, {"pool.packet.pages", "32"},
+                                     {"pool.packet.page.size", "4"}, {"pool.session.pages", "1000"},
+                                     {"pool.session.page.size", "4"}, {"assembler.session.pool", "1000"}})
+        ASSERT_FALSE(tree.set(std::string("/decoder/config/") + key, value).isError()) << key;
+}
+
 } // namespace zt::test
