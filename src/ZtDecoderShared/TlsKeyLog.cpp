@@ -40,6 +40,17 @@ std::string_view tlsKeyLogValue(std::string_view field)
     return colon == std::string_view::npos ? field : field.substr(colon + 1);
 }
 
+/// A field of a key log line. An empty one (two blanks in a row, or nothing after the prefix) is a
+/// decoding failure: an empty secret would read as the marker of a TLS 1.3 key, an empty key as a random.
+TlsKeyBytes decodeTlsKeyLogField(std::string_view field)
+{
+    std::string_view const value = tlsKeyLogValue(field);
+    if (value.empty())
+        ThrowException(ArgumentError(fi18n("A key log value must not be empty"), TLS_KEY_LOG_MODULE, 111),
+                       __PRETTY_FUNCTION__, __LINE__);
+    return decodeTlsHex(value);
+}
+
 } // namespace
 
 namespace tls {
@@ -125,8 +136,8 @@ std::pair<TlsKeyPairs, Tls13KeyMap> extactTLS13KeyData(std::string_view text, Tl
             issue(fmt::format("Error parsing line {}, expected 3 parts, got {}", number, count), line, number);
         } else if (fields[0] == "CLIENT_RANDOM" || fields[0] == "RSA" || fields[0] == "PMS_CLIENT_RANDOM") {
             try {
-                TlsKeyBytes key = decodeTlsHex(tlsKeyLogValue(fields[1]));
-                TlsKeyBytes premaster = decodeTlsHex(tlsKeyLogValue(fields[2]));
+                TlsKeyBytes key = decodeTlsKeyLogField(fields[1]);
+                TlsKeyBytes premaster = decodeTlsKeyLogField(fields[2]);
                 pairs.emplace_back(std::move(key), std::move(premaster));
             } catch (Exception const& e) {
                 issue(fmt::format("Error parsing line {}: {}", number, e.message()), line, number);
@@ -135,8 +146,8 @@ std::pair<TlsKeyPairs, Tls13KeyMap> extactTLS13KeyData(std::string_view text, Tl
             issue(fmt::format("Unknown label '{}' found on line {}", fields[0], number), line, number);
         } else {
             std::string_view const written = tlsKeyLogValue(fields[1]);
-            TlsKeyBytes key = decodeTlsHex(written);
-            TlsKeyBytes secret = decodeTlsHex(tlsKeyLogValue(fields[2]));
+            TlsKeyBytes key = decodeTlsKeyLogField(fields[1]);
+            TlsKeyBytes secret = decodeTlsKeyLogField(fields[2]);
             auto const found = secrets.find(key);
             if (found == secrets.end()) {
                 secrets[key][kind] = std::move(secret);

@@ -80,17 +80,20 @@ public:
     {
         SessionPages pages(manager, PCS::SESSION_POOL, PCS::SESSION_EMPTY, HOLD, 0, 0);
         for (Meta const& meta : metas) {
-            // The page takes a bitwise copy; a value kept outside the item then belongs to the page,
-            // as when the parse places it, and not to the caller's item that is freed before the write.
-            // The copy sits in a buffer as long as the bytes the page copies from it.
+            // The page takes a bitwise copy of the item. A long value then lies in the page as the
+            // parse places it: its bytes follow the item and the address slot, and the item points
+            // at them, so the page owns no separate buffer. The copy sits in a buffer as long as
+            // the bytes the page copies from it.
             std::uint32_t const size = MetaMemorySize(meta);
             std::vector<std::max_align_t> storage((std::max<std::size_t>(sizeof(Meta), size) + sizeof(std::max_align_t) - 1) /
                                                   sizeof(std::max_align_t));
             Meta* const owned = new (storage.data()) Meta(meta);
-            EXPECT_NE(pages.push_back(*owned, size, true), nullptr);
-            if (owned->getSize() > ztVariantMaxSize) {
-                std::memset(static_cast<void*>(&owned->value), 0, sizeof(owned->value));
-                owned->value.format = ztUndefined;
+            Meta* const placed = pages.push_back(*owned, size, true);
+            EXPECT_NE(placed, nullptr);
+            if (placed != nullptr && owned->getSize() > ztVariantMaxSize) {
+                auto* const bytes = reinterpret_cast<std::uint8_t*>(placed) + META_MEMORY_NO_PAYLOAD + 8;
+                std::memcpy(bytes, owned->value.value.xdata, owned->getSize());
+                placed->value.value.xdata = bytes;
             }
             owned->~Meta();
         }

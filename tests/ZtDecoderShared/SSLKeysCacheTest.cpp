@@ -234,5 +234,22 @@ TEST(TlsKeyLog, ABadTls13LineEndsTheParse)
     EXPECT_THROW(extactTLS13KeyData("CLIENT_RANDOM 01 02\nCETS 0q 01\n", [](auto const&, auto, auto) {}), Exception);
 }
 
+// An empty field (two blanks in a row, or a bare prefix) is a bad value, not an empty key or secret:
+// an empty premaster would read as the marker of a TLS 1.3 key that has no secrets.
+TEST(TlsKeyLog, EmptyValuesAreBadLines)
+{
+    for (std::string const line : {"CLIENT_RANDOM 01  0102", "RSA  01 02", "PMS_CLIENT_RANDOM 01 x:", "CLIENT_RANDOM : 02"}) {
+        std::vector<std::string> issues;
+        auto const [pairs, secrets] = extactTLS13KeyData(
+            line + "\nCLIENT_RANDOM 03 04",
+            [&](std::string const& issue, std::string_view, std::uint32_t) { issues.push_back(issue); });
+        EXPECT_EQ(pairs, (TlsKeyPairs{{TlsKeyBytes{3}, TlsKeyBytes{4}}})) << line;
+        EXPECT_TRUE(secrets.empty()) << line;
+        EXPECT_EQ(issues, std::vector<std::string>{"Error parsing line 1: A key log value must not be empty"}) << line;
+    }
+    for (std::string const line : {"CETS 01  02", "CETS  01 02", "SHTS 01 p:"})
+        EXPECT_THROW(extactTLS13KeyData(line, [](auto const&, auto, auto) {}), Exception) << line;
+}
+
 } // namespace
 } // namespace zt::test
