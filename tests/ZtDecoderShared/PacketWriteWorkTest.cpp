@@ -69,6 +69,17 @@ protected:
         _work->start();
     }
 
+    /// Pages of 114 bytes a millisecond apart, over a limit of 100000 bytes a second.
+    void runOverALimitOf100000BytesASecond()
+    {
+        startWork(CaptureMode::NETWORK);
+        _work->setPacketBytesPerSecLimit(100000);
+        _work->sync();
+        for (uint32_t i = 0; i < 6; ++i) {
+            run(page({{.id = PacketWriteWork::NO_ID, .payload = 100, .micros = i * 1000}}));
+        }
+    }
+
     MemPage* page(std::vector<PacketFields> const& rows)
     {
         std::vector<PcsTestPools::PacketShape> shapes(rows.size(), PcsTestPools::PacketShape{nullptr});
@@ -275,12 +286,7 @@ TEST_F(PacketWriteWorkTest, WithoutALimitTheStageNeverSleepsOrMeasures)
 // engage the limiter: the stage sleeps before it passes a page on, and says so once.
 TEST_F(PacketWriteWorkTest, ALimitBelowTheRateEngagesTheLimiterAtTheNextSync)
 {
-    startWork(CaptureMode::NETWORK);
-    _work->setPacketBytesPerSecLimit(100000);
-    _work->sync();
-    for (uint32_t i = 0; i < 6; ++i) {
-        run(page({{.id = PacketWriteWork::NO_ID, .payload = 100, .micros = i * 1000}}));
-    }
+    runOverALimitOf100000BytesASecond();
     uint32_t limited = 0;
     uint32_t current = 0;
     uint32_t maximum = 0;
@@ -294,12 +300,7 @@ TEST_F(PacketWriteWorkTest, ALimitBelowTheRateEngagesTheLimiterAtTheNextSync)
 // "resetMax" reached every stage but this one: its maximum kept the old peak.
 TEST_F(PacketWriteWorkTest, ResettingTheMaximumClearsItAtOnceAndItGrowsAgainFromThere)
 {
-    startWork(CaptureMode::NETWORK);
-    _work->setPacketBytesPerSecLimit(100000);
-    _work->sync();
-    for (uint32_t i = 0; i < 6; ++i) {
-        run(page({{.id = PacketWriteWork::NO_ID, .payload = 100, .micros = i * 1000}}));
-    }
+    runOverALimitOf100000BytesASecond();
     uint32_t limited = 0;
     uint32_t current = 0;
     uint32_t maximum = 0;

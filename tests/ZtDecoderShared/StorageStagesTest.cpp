@@ -78,6 +78,16 @@ protected:
         openDatabase();
     }
 
+    /// The stages started on a new, empty database in the same folder.
+    void startOnEmptyDatabase(std::string const& hash = "")
+    {
+        _db->close();
+        std::filesystem::remove_all(_tmp.path());
+        std::filesystem::create_directories(_tmp.path());
+        openDatabase(hash);
+        startStages();
+    }
+
     /// Both stages bound to the pipelines the capture system gives them, started on the database.
     void startStages(CaptureMode mode = CaptureMode::LOGS)
     {
@@ -396,11 +406,7 @@ TEST_F(StorageStagesTest, AFailedWriteStopsTheWritePathAndLosesNothingSilently)
     for (std::string const failing : {"meta", "session"}) {
         SCOPED_TRACE(failing);
         reopenDatabase();
-        _db->close();
-        std::filesystem::remove_all(_tmp.path());
-        std::filesystem::create_directories(_tmp.path());
-        openDatabase();
-        startStages();
+        startOnEmptyDatabase();
         test::LogCapture logs;
         std::vector<SessionHeader*> headers;
         for (int i = 0; i < 4; ++i) {
@@ -465,11 +471,7 @@ TEST_F(StorageStagesTest, APassStoresTheSessionsBeforeOneThatDoesNotContinueTheD
     for (size_t const wrongAt : {size_t(0), size_t(2), size_t(3)}) {
         SCOPED_TRACE(wrongAt);
         reopenDatabase();
-        _db->close();
-        std::filesystem::remove_all(_tmp.path());
-        std::filesystem::create_directories(_tmp.path());
-        openDatabase();
-        startStages();
+        startOnEmptyDatabase();
         std::vector<SessionHeader*> headers;
         for (int i = 0; i < 4; ++i) {
             headers.push_back(addParsed(SessionShape{}, logMetas({{"alias.host", "h" + std::to_string(i)}})));
@@ -538,11 +540,7 @@ TEST_F(StorageStagesTest, HashSideFilesOfTheWrittenDatabasesAgreeWithTheDigestTo
     } const cases[] = {{"sha256", "sha256sum"}, {"sha1", "sha1sum"}, {"md5", "md5sum"}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.algorithm);
-        _db->close();
-        std::filesystem::remove_all(_tmp.path());
-        std::filesystem::create_directories(_tmp.path());
-        openDatabase(c.algorithm);
-        startStages();
+        startOnEmptyDatabase(c.algorithm);
         for (int i = 0; i < 3; ++i) {
             addParsed(SessionShape{}, logMetas({{"alias.host", "host" + std::to_string(i)}}));
         }
