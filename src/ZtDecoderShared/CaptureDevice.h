@@ -89,6 +89,9 @@ public:
     virtual void stats(std::uint64_t& received, std::uint64_t& dropped) const;
     // True when nothing received is waiting to be delivered.
     virtual bool bufferEmpty() const;
+    // True when, after `interrupt`, `peek` goes on delivering what was received before the stop
+    // until `bufferEmpty`; the base stops at once.
+    virtual bool drainsOnStop() const { return false; }
     // Fills the packet with the pending packet (data, size, time, medium, flags); false when none is
     // available now. The packet stays pending, and a repeated `peek` yields it again, until `pop`.
     virtual bool peek(PacketData& packet, PacketParseOutput& output) = 0;

@@ -306,7 +306,10 @@ void PacketCaptureWork::flush()
 
 bool PacketCaptureWork::flushStep()
 {
-    if (!_flushPipeline) {
+    // A live device that drains on a stop (a log listener reading what its open connections
+    // hold) is read on until it reports empty; other live devices end at once.
+    bool const drain = _device && _device->drainsOnStop() && !_device->bufferEmpty();
+    if (!_flushPipeline && !drain) {
         return true;
     }
     flushOwnPipeline();

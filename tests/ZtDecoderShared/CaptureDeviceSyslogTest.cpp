@@ -202,6 +202,73 @@ TEST_F(CaptureDeviceSyslogTest, ABufferedFloodDoesNotStarveAnotherConnection)
     EXPECT_LT(at - events.begin(), 1000);
 }
 
+// A stop reads what the open connections and the datagram socket already hold: after the
+// interrupt, peeks deliver every line sent before it until the device reports itself empty.
+TEST_F(CaptureDeviceSyslogTest, AStopDeliversWhatConnectionsAlreadyHold)
+{
+    auto const counted = [](std::string const& text) { return std::to_string(text.size()) + " " + text; };
+    open();
+    int const plainFd = test::connectLoopback(_ports.syslog);
+    int const countedFd = test::connectLoopback(_ports.syslog);
+    ASSERT_GE(plainFd, 0);
+    ASSERT_GE(countedFd, 0);
+    test::sendAll(plainFd, "<13>p start\n");
+    test::sendAll(countedFd, counted("<13>c start"));
+    ASSERT_EQ(pump(2).size(), 2u); // both connections are accepted and read
+
+    constexpr int LINES = 3000;
+    constexpr int DATAGRAMS = 40;
+    std::string plainLines;
+    std::string countedLines;
+    std::vector<std::string> want[3];
+    for (int i = 0; i < LINES; ++i) {
+        plainLines += "<13>p " + std::to_string(i) + "\n";
+        want[0].push_back("p " + std::to_string(i));
+        countedLines += counted("<13>c " + std::to_string(i));
+        want[1].push_back("c " + std::to_string(i));
+    }
+    test::sendAll(plainFd, plainLines);
+    test::sendAll(countedFd, countedLines);
+    for (int i = 0; i < DATAGRAMS; ++i) {
+        test::sendDatagram(_ports.syslog, "<13>d " + std::to_string(i));
+        want[2].push_back("d " + std::to_string(i));
+    }
+
+    _device.interrupt();
+    EXPECT_FALSE(_device.bufferEmpty());
+    std::vector<std::string> got[3];
+    auto const limit = std::chrono::steady_clock::now() + 20s;
+    while (!_device.bufferEmpty() && std::chrono::steady_clock::now() < limit) {
+        PacketData packet;
+        PacketParseOutput output;
+        if (_device.peek(packet, output)) {
+            std::string const text = test::copyEvent(packet).text;
+            got[text[0] == 'p' ? 0 : text[0] == 'c' ? 1 : 2].push_back(text);
+            _device.pop();
+        }
+    }
+    EXPECT_TRUE(_device.bufferEmpty());
+    EXPECT_EQ(got[0], want[0]); // each connection's lines, in order
+    EXPECT_EQ(got[1], want[1]);
+    std::sort(got[2].begin(), got[2].end());
+    std::sort(want[2].begin(), want[2].end());
+    EXPECT_EQ(got[2], want[2]);
+
+    // Drained: a peek no longer waits, even with new input.
+    int const late = test::connectLoopback(_ports.syslog);
+    if (late >= 0)
+        test::sendAll(late, "<13>late\n");
+    PacketData packet;
+    PacketParseOutput output;
+    auto const before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(_device.peek(packet, output));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    if (late >= 0)
+        ::close(late);
+    ::close(plainFd);
+    ::close(countedFd);
+}
+
 struct LoggerCase {
     char const* what;
     std::string options;

@@ -17,6 +17,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 namespace zt::modules {
@@ -100,6 +102,8 @@ public:
     bool peek(PacketData& packet)
     {
         _sink.setCurrentPacketData(&packet);
+        if (_drainEnd.load() != 0)
+            return drainPeek(packet);
         _expired = false;
         // Once events went out since the last empty wait, the caller's page holds some: a short
         // quiet spell hands that page on instead of the whole time-out.
@@ -107,7 +111,7 @@ public:
                                       : Clock::duration(std::chrono::seconds(_timeout));
         waitUntil(Clock::now() + wait);
         while (_sink.state() == 1 && !_expired) {
-            try {
+            runHandler(packet, [this] {
                 if (!_pending.empty() && _directRuns < DIRECT_RUNS) {
                     ++_directRuns;
                     _pending.runOne();
@@ -119,15 +123,7 @@ public:
                     if (ran == 0 && _io.stopped())
                         _io.restart();
                 }
-            } catch (std::exception const& e) {
-                // One handler's failure costs at most the event it was writing: the slot is
-                // lent again and input goes on.
-                Log::log(LogLevel::Failure, SYSLOG_MODULE, fi18n("Error in log input handler: %1%", e.what()));
-                if (_sink.state() != 2) {
-                    _sink.clearCurrentPacketData();
-                    _sink.setCurrentPacketData(&packet);
-                }
-            }
+            });
         }
         if (_expired) {
             _sink.clearCurrentPacketData();
@@ -140,10 +136,22 @@ public:
 
     void pop() { _sink.clearCurrentPacketData(); }
 
+    // From any thread: a waiting peek returns, and later peeks hand out what the open sockets
+    // already hold (see drainPeek).
     void interrupt()
     {
+        // The limit runs from the first stop, even when no peek comes to drain.
+        Clock::rep none = 0;
+        _drainEnd.compare_exchange_strong(none, (Clock::now() + DRAIN_LIMIT).time_since_epoch().count());
         _expired = true;
         _io.stop();
+    }
+
+    // Nothing received waits any more: no stop came, or its drain ended.
+    bool drained() const
+    {
+        Clock::rep const end = _drainEnd.load();
+        return end == 0 || _drainDone || Clock::now().time_since_epoch().count() >= end;
     }
 
     boost::asio::io_context& io() { return _io; }
@@ -151,6 +159,48 @@ public:
 private:
     static constexpr auto QUIET = std::chrono::milliseconds(10);
     static constexpr std::uint32_t DIRECT_RUNS = 64;
+    // How long a stop goes on reading what connections still hold: a peer that keeps sending
+    // cannot hold the stop for longer.
+    static constexpr auto DRAIN_LIMIT = std::chrono::seconds(5);
+
+    template <class Step>
+    void runHandler(PacketData& packet, Step const& step)
+    {
+        try {
+            step();
+        } catch (std::exception const& e) {
+            // One handler's failure costs at most the event it was writing: the slot is
+            // lent again and input goes on.
+            Log::log(LogLevel::Failure, SYSLOG_MODULE, fi18n("Error in log input handler: %1%", e.what()));
+            if (_sink.state() != 2) {
+                _sink.clearCurrentPacketData();
+                _sink.setCurrentPacketData(&packet);
+            }
+        }
+    }
+
+    // After a stop: no new connection is taken, and what the open sockets and read buffers
+    // already hold goes out without waiting for more, until nothing is left or the limit passes.
+    bool drainPeek(PacketData& packet)
+    {
+        _pending.stopAccepting();
+        if (_io.stopped())
+            _io.restart();
+        while (_sink.state() == 1 && !drained()) {
+            runHandler(packet, [this] {
+                // Done once no reader holds input and no socket has any ready; a poll cut short
+                // by a repeated interrupt does not count.
+                if (!_pending.runOne() && _io.poll_one() == 0 && !_io.stopped())
+                    _drainDone = true;
+            });
+            if (_io.stopped())
+                _io.restart();
+        }
+        if (_sink.state() == 2)
+            return true;
+        _sink.clearCurrentPacketData();
+        return false;
+    }
 
     // Sets the end of this wait. The timer is armed again only when it would fire after the new
     // end: a wait per event would cost two system calls per event.
@@ -188,6 +238,8 @@ private:
     boost::asio::steady_timer _timer;
     std::uint32_t _timeout;
     std::atomic<bool> _expired{false};
+    std::atomic<Clock::rep> _drainEnd{0}; // set by the first interrupt
+    bool _drainDone = false;
     bool _delivering = false;
     std::uint32_t _directRuns = 0; // connections served from their buffers since the event loop ran
     Clock::time_point _deadline{};
@@ -255,6 +307,11 @@ bool CaptureDeviceSyslog::pop()
     checkLoaded();
     _capture->pop();
     return true;
+}
+
+bool CaptureDeviceSyslog::bufferEmpty() const
+{
+    return !_capture || _capture->drained();
 }
 
 void CaptureDeviceSyslog::close()

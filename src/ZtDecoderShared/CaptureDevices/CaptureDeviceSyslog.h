@@ -38,6 +38,9 @@ public:
     void open(std::size_t interfaceIndex, std::uint32_t bufferSize, StringParams const& params) override;
     bool peek(PacketData& packet, PacketParseOutput& output) override;
     bool pop() override;
+    // False while a stop still reads what the open connections hold.
+    bool bufferEmpty() const override;
+    bool drainsOnStop() const override { return true; }
     void close() override;
     void interrupt() override;
     std::shared_ptr<CaptureDevice> clone() const override;

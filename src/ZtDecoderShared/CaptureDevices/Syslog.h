@@ -56,8 +56,13 @@ public:
         return true;
     }
 
+    // After a stop, listeners close instead of serving a new connection.
+    void stopAccepting() { _accepting = false; }
+    bool accepting() const { return _accepting; }
+
 private:
     std::deque<std::shared_ptr<Reader>> _readers;
+    bool _accepting = true;
 };
 
 class Syslog {

@@ -122,6 +122,13 @@ struct TCPAcceptHandler {
                      fi18n("Accepting again after %1% failed accepts.", listener->failedAccepts));
         }
         listener->failedAccepts = 0;
+        if (!listener->shared->pending.accepting()) {
+            // A stop drains the connections it found; a new one is refused.
+            socket->closeConnection();
+            ErrorCode ignored;
+            listener->acceptor.close(ignored);
+            return;
+        }
         // The next accept is started before this connection is served.
         startAccept<Socket, Reading>(listener, socket->clone());
         std::uint32_t const limit = listener->shared->limits.maxConnections;
