@@ -416,6 +416,23 @@ TEST_F(CaptureStageTest, FlushCompletesOnlyWhenTheDeviceBufferIsEmpty)
     EXPECT_TRUE(work->flushStep());
 }
 
+// A live device that drains on a stop (the log listener) is read on at the stop until it
+// reports empty, without the import flush.
+TEST_F(CaptureStageTest, ADeviceThatDrainsOnStopIsReadUntilEmpty)
+{
+    build();
+    start();
+    device->drains = true;
+    EXPECT_TRUE(work->flushStep());
+    device->add(test::tcpFrame(), 3);
+    device->empty = false;
+    EXPECT_FALSE(work->flushStep());
+    EXPECT_TRUE(device->frames.empty());
+    EXPECT_EQ(waiting(ASSEM), 2u);
+    device->empty = true;
+    EXPECT_TRUE(work->flushStep());
+}
+
 // Every capture stage reads the same capture pipeline: a stage's flush runs only its own passes,
 // never another stage's on this thread (the pool-wide flush would call the other stage's work here).
 TEST_F(CaptureStageTest, FlushRunsOnlyThisStagesPasses)

@@ -155,6 +155,7 @@ public:
         dropped += deviceDropped;
     }
     bool bufferEmpty() const override { return empty; }
+    bool drainsOnStop() const override { return drains; }
     bool peek(PacketData& packet, PacketParseOutput& output) override
     {
         ++peeks;
@@ -201,6 +202,7 @@ public:
     std::deque<ScriptedFrame> frames;
     std::vector<std::string> indexNames;
     bool empty = true;
+    bool drains = false;
     bool throwOnPeek = false;
     std::uint64_t deviceReceived = 0;
     std::uint64_t deviceDropped = 0;
