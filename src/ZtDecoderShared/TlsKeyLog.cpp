@@ -1,6 +1,7 @@
 #include "ZtDecoderShared/TlsKeyLog.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtCore/ProcessUtils.h"
 #include "ZtCore/ZtI18n.h"
 
 #include <fmt/format.h>
@@ -12,17 +13,6 @@ namespace zt {
 namespace {
 
 constexpr char const* TLS_KEY_LOG_MODULE = "Decrypt";
-
-int tlsHexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view trimTlsKeyLogLine(std::string_view line)
 {
@@ -89,8 +79,8 @@ TlsKeyBytes decodeTlsHex(std::string_view text)
     TlsKeyBytes bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int const high = tlsHexDigit(text[i]);
-        int const low = tlsHexDigit(text[i + 1]);
+        int const high = hexDecode(text[i], noThrow);
+        int const low = hexDecode(text[i + 1], noThrow);
         if (high < 0 || low < 0)
             ThrowException(ArgumentError(fi18n("Invalid hex digit at position %1%", high < 0 ? i + 1 : i + 2),
                                          TLS_KEY_LOG_MODULE, 111),

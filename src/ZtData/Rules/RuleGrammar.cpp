@@ -3,6 +3,7 @@
 // required element that fails ends the parse with its position and what was expected there.
 
 #include "ZtCore/Exception.h"
+#include "ZtCore/ProcessUtils.h"
 #include "ZtCore/StringUtils.h"
 #include "ZtCore/TimeUtils.h"
 #include "ZtCore/ZtI18n.h"
@@ -192,16 +193,6 @@ bool isKeyStart(char c)
 bool isKeyChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_';
-}
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 bool iequalsPrefix(char const* p, char const* end, char const* word)
 {
@@ -1056,8 +1047,8 @@ private:
             skip();
             int digits = 0;
             unsigned octet = 0;
-            while (digits < 2 && _p != _end && hexValue(*_p) >= 0) {
-                octet = octet * 16 + static_cast<unsigned>(hexValue(*_p++));
+            while (digits < 2 && _p != _end && hexDecode(*_p, noThrow) >= 0) {
+                octet = octet * 16 + static_cast<unsigned>(hexDecode(*_p++, noThrow));
                 ++digits;
             }
             if (digits == 0) {
@@ -1081,12 +1072,12 @@ private:
         }
         _p += 4;
         std::string bytes;
-        while (_end - _p >= 2 && hexValue(_p[0]) >= 0 && hexValue(_p[1]) >= 0) {
-            bytes.push_back(static_cast<char>(hexValue(_p[0]) * 16 + hexValue(_p[1])));
+        while (_end - _p >= 2 && hexDecode(_p[0], noThrow) >= 0 && hexDecode(_p[1], noThrow) >= 0) {
+            bytes.push_back(static_cast<char>(hexDecode(_p[0], noThrow) * 16 + hexDecode(_p[1], noThrow)));
             _p += 2;
         }
         // "hex:" alone is the empty Binary; half a byte is not.
-        expect(!bytes.empty() || _p == _end || hexValue(*_p) < 0, {LABEL_HEX});
+        expect(!bytes.empty() || _p == _end || hexDecode(*_p, noThrow) < 0, {LABEL_HEX});
         // A typed value holds at most 65535 bytes.
         if (bytes.size() > ztVariantExtMaxSize) {
             _errorText = "binary value longer than 65535 bytes";

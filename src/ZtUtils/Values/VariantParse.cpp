@@ -4,6 +4,7 @@
 #include "ZtUtils/Values/Variant.h"
 
 #include "ZtCore/Exception.h"
+#include "ZtCore/ProcessUtils.h"
 #include "ZtCore/StringUtils.h"
 #include "ZtCore/TimeUtils.h"
 #include "ZtUtils/Grammar/IPGrammarsFwd.h"
@@ -86,17 +87,6 @@ bool parseReal(char const* first, char const* last, T& out)
     return true;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "hex:" in any case, then pairs of hexadecimal digits; "hex:" alone is the empty Binary's text.
 bool parseBinary(char const* text, std::size_t length, std::string& bytes)
 {
@@ -108,8 +98,8 @@ bool parseBinary(char const* text, std::size_t length, std::string& bytes)
     bytes.clear();
     bytes.reserve(256);
     for (std::size_t i = 4; i < length; i += 2) {
-        int const high = hexDigit(text[i]);
-        int const low = hexDigit(text[i + 1]);
+        int const high = hexDecode(text[i], noThrow);
+        int const low = hexDecode(text[i + 1], noThrow);
         if (high < 0 || low < 0)
             return false;
         bytes.push_back(static_cast<char>(high << 4 | low));
