@@ -330,6 +330,10 @@ private:
     void resetPool(Pool& pool);
     void stopThreads(bool fromError);
     boost::unique_lock<boost::mutex> lockFor(Pipeline& pipeline) const;
+    /// Pages in the whole group at the front of the queue (the predicate says "more" for each page
+    /// but its last); 0 when nothing is queued or that group is still incomplete. Under the lock.
+    template <class Pred>
+    static uint32_t frontGroupLength(Pipeline& pipeline, Pred& pred);
     /// Counts pages just pushed (lock still held) and wakes waiting stages after the unlock.
     static void signalArrivals(Pipeline& pipeline, boost::unique_lock<boost::mutex>& lock, uint64_t pages);
     Pipeline& pipelineAt(uint32_t pool, uint32_t pipeline) const { return *_pools[pool]->pipelines[pipeline]; }
@@ -401,13 +405,9 @@ uint32_t PipelinePoolManager::get(uint32_t pool, uint32_t srcPipeline, Sink& sin
     return count;
 }
 
-template <class Sink, class Pred>
-uint32_t PipelinePoolManager::getWhole(uint32_t pool, uint32_t srcPipeline, Sink& sink, Pred pred)
+template <class Pred>
+uint32_t PipelinePoolManager::frontGroupLength(Pipeline& pipeline, Pred& pred)
 {
-    ZT_ASSERT(pool < _pools.size());
-    ZT_ASSERT(srcPipeline < _pools[pool]->pipelines.size());
-    Pipeline& pipeline = pipelineAt(pool, srcPipeline);
-    auto lock = lockFor(pipeline);
     uint32_t const queued = pipeline.queue.size();
     uint32_t length = 0;
     bool more = true;
@@ -415,9 +415,17 @@ uint32_t PipelinePoolManager::getWhole(uint32_t pool, uint32_t srcPipeline, Sink
         more = pred(pipeline.queue.elementFromFront(length));
         ++length;
     }
-    if (more) {
-        return 0;
-    }
+    return more ? 0 : length;
+}
+
+template <class Sink, class Pred>
+uint32_t PipelinePoolManager::getWhole(uint32_t pool, uint32_t srcPipeline, Sink& sink, Pred pred)
+{
+    ZT_ASSERT(pool < _pools.size());
+    ZT_ASSERT(srcPipeline < _pools[pool]->pipelines.size());
+    Pipeline& pipeline = pipelineAt(pool, srcPipeline);
+    auto lock = lockFor(pipeline);
+    uint32_t const length = frontGroupLength(pipeline, pred);
     for (uint32_t taken = 0; taken < length; ++taken) {
         MemPage* page = pipeline.queue.front();
         pipeline.queue.pop();
@@ -436,15 +444,9 @@ uint32_t PipelinePoolManager::getWholeGroups(uint32_t pool, uint32_t srcPipeline
     auto lock = lockFor(pipeline);
     uint32_t taken = 0;
     while (taken < groups) {
-        uint32_t const queued = pipeline.queue.size();
-        uint32_t length = 0;
-        bool more = true;
-        while (more && length < queued) {
-            more = pred(pipeline.queue.elementFromFront(length));
-            ++length;
-        }
-        if (more) {
-            break; // nothing queued, or the front group is still incomplete
+        uint32_t const length = frontGroupLength(pipeline, pred);
+        if (length == 0) {
+            break;
         }
         auto& sink = sinkFor(taken);
         for (uint32_t page = 0; page < length; ++page) {
