@@ -98,6 +98,23 @@ bool SetSegmentSize(int fd, size_t size, std::string const& name)
     return true;
 }
 
+/// Replaces whatever holds the name with a new segment. Another process starting at the same
+/// moment can create the name between our unlink and our exclusive create: take it over again
+/// rather than fail the whole pool.
+template <typename Unlink, typename Create>
+int createFresh(Unlink unlink, Create create)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unlink();
+        fd = create();
+        if (fd >= 0 || errno != EEXIST) {
+            break;
+        }
+    }
+    return fd;
+}
+
 using SharedMemory = std::tuple<void*, MemPages::SharedSegment const*, std::string>;
 
 SharedMemory MakeSharedMemory(std::string const& name, bool hugePages, size_t size)
@@ -107,8 +124,8 @@ SharedMemory MakeSharedMemory(std::string const& name, bool hugePages, size_t si
     boost::system::error_code ec;
     if (hugePages && boost::filesystem::is_directory(HUGE_PAGE_DIR, ec)) {
         std::string const path = std::string(HUGE_PAGE_DIR) + "/" + fullName;
-        ::unlink(path.c_str());
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        int fd = createFresh([&] { ::unlink(path.c_str()); },
+                             [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600); });
         if (fd >= 0) {
             FdCloser closer(fd);
             SegmentGuard guard(gHugePagesSharedSegment, path);
@@ -125,8 +142,8 @@ SharedMemory MakeSharedMemory(std::string const& name, bool hugePages, size_t si
         }
     }
 
-    ::shm_unlink(fullName.c_str());
-    int fd = ::shm_open(fullName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = createFresh([&] { ::shm_unlink(fullName.c_str()); },
+                         [&] { return ::shm_open(fullName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600); });
     if (fd >= 0) {
         FdCloser closer(fd);
         SegmentGuard guard(gPosixSharedSegment, fullName);

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 // Lets a test make the n-th page buffer allocation of one size fail. Unarmed it
 // is plain malloc and free, so the rest of the test program is unaffected.
@@ -274,6 +276,34 @@ TEST_F(MemPagesTest, NamedPoolReplacesAStaleSegmentOfTheSameName)
     ASSERT_EQ(stat(("/dev/shm/" + object).c_str(), &status), 0);
     EXPECT_EQ(uint64_t(status.st_size), 2097152u); // a new object, sized for the pool
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// Two services (or two test programs) starting at once race between unlinking the name and
+// creating it exclusively; each must still get its pool.
+TEST_F(MemPagesTest, NamedPoolsCreatedAtOnceUnderOneNameAllSucceed)
+{
+    std::string const name = uniqueName("race");
+    std::atomic<int> failures{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (!go.load()) {
+            }
+            for (int round = 0; round < 200; ++round) {
+                try {
+                    MemPages pool(MemPages::Config(1, 4096, MemPages::OneBlock, 0, 0, name));
+                    pool.raw()[0] = 1;
+                } catch (std::exception const&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(MemPagesTest, NamedPoolDoesNotFallBackToPrivateMemory)
