@@ -175,7 +175,8 @@ void SessionStreamWork::handle(SessionHeader const& header, SessionPages& metas)
     }
     stream(false);
 
-    uint32_t const actions = session.flags;
+    // The rule actions are run-time flags; the stored flags use the same bits for other things.
+    uint32_t const actions = session.flagsNoSave;
     if (header.numMetas != 0 && (session.flags & Session::FILTER) == 0) {
         if (actions & ACTION_REALTIME) {
             for (Meta const& meta : metas) {

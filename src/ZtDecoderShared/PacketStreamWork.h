@@ -38,7 +38,8 @@ class SessionStreamWork : public PcsWork, public SessionAlertsStream {
 public:
     using Message = com::ybn::kestrovane::tobren::virello::SessionStreamMessage;
 
-    // Session rule-action and meta flag bits the stage acts on.
+    // Rule-action bits of the session's run-time flags (flagsNoSave) and meta flag bits the stage
+    // acts on.
     static constexpr uint32_t ACTION_NOTIFY = 0x1000000;
     static constexpr uint32_t ACTION_REALTIME = 0x4000000;
     static constexpr uint32_t ACTION_STREAM = 0x8000000;

@@ -4,11 +4,14 @@
 #include "ZtCore/Exception.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtData/Records/PacketData.h"
 #include "ZtData/Records/SessionData.h"
 #include "ZtData/Rules/Rule.h"
 #include "ZtData/Rules/RulesEngine.h"
 #include "ZtParse/MetaCallbackOptions.h"
 #include "ZtParse/PostParser.h"
+
+#include <algorithm>
 
 namespace zt {
 
@@ -44,6 +47,26 @@ void appRulesCompile(RulesEngine& engine, std::vector<PacketRuleHelp>& compiled,
             rule.statistics->active = true;
         compiled.push_back(std::move(rule));
         ++nextId;
+    }
+}
+
+/// Marks how much of each packet's payload a truncated session keeps: the application size, which
+/// the packet write stage keeps and cuts the rest after. The packets share the size in session
+/// order.
+void markTruncation(SessionData const& session, std::uint32_t size)
+{
+    std::uint32_t left = size;
+    for (PacketData* packet = session.first; packet != nullptr; packet = packet->getSessionNext()) {
+        std::uint16_t const payload = packet->getPayloadSize();
+        if (payload == 0)
+            continue;
+        // Past the size, a packet that keeps nothing already ends the walk: the rest were marked
+        // by an earlier evaluation of the same session.
+        if (left == 0 && packet->getAppSize() == 0)
+            break;
+        std::uint16_t const keep = std::uint16_t(std::min<std::uint32_t>(payload, left));
+        packet->setAppSize(keep);
+        left -= keep;
     }
 }
 
@@ -91,11 +114,12 @@ bool AppRulesEngine::empty() const
     return _appRules.empty() && _collectionRules.empty();
 }
 
-std::pair<uint32_t, uint32_t> AppRulesEngine::runAppRules(SessionData const& session, TokenValues const* values,
-                                                          uint32_t recordFlags)
+std::pair<uint32_t, uint32_t> AppRulesEngine::runAppRules(SessionData const& session, TokenValues const* values)
 {
-    std::uint32_t actions = session.flags;
-    std::uint32_t record = recordFlags;
+    // The actions are run-time bits and live apart from the stored record flags: there the same
+    // bits mean a partial, corrupt or split session.
+    std::uint32_t actions = session.flagsNoSave;
+    std::uint32_t record = session.flags;
     if (_appRules.empty() || values == nullptr)
         return {actions, record};
     ZtAssert(_appRules.size() == _rulesEng->ruleCount());
@@ -133,6 +157,8 @@ std::pair<uint32_t, uint32_t> AppRulesEngine::runAppRules(SessionData const& ses
             // The first deciding rule ends the evaluation.
             record = (record & ~std::uint32_t(PacketRuleHelp::DISPOSITION)) |
                      std::uint32_t(flags & PacketRuleHelp::DISPOSITION);
+            if ((flags & PacketRuleHelp::TRUNCATE_SIZE) != 0 && rule.truncateSize != 0)
+                markTruncation(session, rule.truncateSize);
             break;
         }
         ++position;

@@ -46,9 +46,10 @@ public:
 
     /// True while neither list holds a compiled rule.
     bool empty() const;
-    /// The session's processing flags and its record's keep/filter/truncate and skip-export flags.
-    std::pair<uint32_t, uint32_t> runAppRules(SessionData const& session, TokenValues const* values,
-                                              uint32_t recordFlags = 0);
+    /// The session's new processing flags (its run-time `flagsNoSave`, with the notify, forward,
+    /// realtime and stream actions) and its record's new flags (`flags`, with keep/filter/truncate
+    /// and skip-export). A truncation with a size marks the kept bytes on the session's packets.
+    std::pair<uint32_t, uint32_t> runAppRules(SessionData const& session, TokenValues const* values);
     /// The collection a session goes to; empty for none.
     std::string runCollectionRules(SessionData const& session, TokenValues const* values);
 

@@ -355,9 +355,11 @@ void ParserManager::runAppRules(SessionData& session)
     if (_numMeta == 0) {
         return;
     }
-    auto const flags = _rulesEngine.runAppRules(session, _tokenValues.get());
-    session.flags = flags.first;
-    (void)flags.second;
+    auto const [processing, record] = _rulesEngine.runAppRules(session, _tokenValues.get());
+    session.flagsNoSave = processing;
+    // The keep/filter/truncate decision travels with the record: the storage stages leave a
+    // filtered session out and the assembler hands the decision on to the session's packets.
+    session.flags = record;
     if (_settings.explicitCollection) {
         ZtAssert(_captureMode == CAPTURE_LOGS);
         session.collectionHandle = *_settings.explicitCollection;

@@ -238,6 +238,62 @@ TEST_F(LogParseRoadTest, RealTimeRuleAlertsOfParsedSessions)
     EXPECT_EQ(stats[0].matches, 0u);
 }
 
+// Application rules decide what of a session is stored: a filtered session is left out and its
+// bytes are counted as filtered, a truncated one keeps the bytes its size allows, and the first
+// deciding rule ends the evaluation, so the catch-all "keep" matches only the line no other rule
+// took.
+TEST_F(LogParseRoadTest, KeepFilterAndTruncateRulesDecideWhatIsStored)
+{
+    if (!test::haveTool("logger") || !test::haveTool("timeout")) {
+        GTEST_SKIP() << "logger (bsdutils) or timeout (coreutils) is not installed";
+    }
+    make(CaptureMode::LOGS, true, {}, nullptr, {std::make_shared<modules::CaptureDeviceSyslog>()});
+    _decoder->setApplicationRules({{0, "name=dropbob rule=\"username='bob'\" filter"},
+                                   {1, "name=short rule=\"username='alice'\" truncate=20"},
+                                   {2, "name=rest rule=\"*\" keep"}});
+    ASSERT_TRUE(_decoder->startPcs(logOptions(), _collections));
+    _decoder->allocateParsers();
+    for (std::size_t i : {0, 1, 2}) {
+        send(LINES[i]);
+    }
+    auto const counted = [&] {
+        uint64_t filtered = 0;
+        uint64_t truncated = 0;
+        _decoder->statsAppFilter(filtered);
+        _decoder->statsAppTruncated(truncated);
+        return filtered != 0 && truncated != 0;
+    };
+    bool const stored = test::waitFor([&] { return _database->lastSessionNumber() == 3 && counted(); }, 30s);
+    std::vector<AppRuleStats> stats;
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            stats = _decoder->getParseStats(false).appRuleStats;
+            uint64_t matches = 0;
+            for (AppRuleStats const& rule : stats) {
+                matches += rule.matches;
+            }
+            return matches == 3;
+        },
+        10s));
+    _decoder->stopPcs(false, false);
+    ASSERT_TRUE(stored) << "the database reached session " << _database->lastSessionNumber();
+    ASSERT_EQ(stats.size(), 3u);
+    for (AppRuleStats const& rule : stats) {
+        EXPECT_EQ(rule.matches, 1u) << rule.ruleListIndex;
+    }
+
+    auto const sessions = readBack();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions.count(LINES[2].message), 1u);
+    for (auto const& [text, meta] : sessions) {
+        if (text != LINES[2].message) {
+            EXPECT_EQ(text.size(), 20u) << text;
+            EXPECT_NE(meta.find("username=alice"), std::string::npos) << meta;
+        }
+        EXPECT_EQ(meta.find("username=bob"), std::string::npos) << meta;
+    }
+}
+
 void LogParseRoadTest::sendLinesAndCompareWithTheGoldenFile()
 {
     // Addresses found in the open text are host aliases: the IPv4 scanner writes the legacy

@@ -28,6 +28,7 @@ struct SessionShape {
     uint64_t id = 0;
     uint32_t flags = 0;
     uint8_t collection = 0;
+    uint32_t actions = 0; // the run-time flags: rule actions such as notify and stream
     time_t time = 0;
     bool correlationResult = false;
 };
@@ -111,6 +112,7 @@ public:
             header->reset();
             header->session.id = shape.id;
             header->session.flags = shape.flags;
+            header->session.flagsNoSave = shape.actions;
             header->session.collectionHandle = shape.collection;
             header->handle = shape.collection; // as the parse stage writes it
             header->session.firstTime = shape.time;

@@ -1,5 +1,8 @@
 #include "ZtDecoderShared/PacketStreamWork.h"
 
+#include "ZtData/Database/AssemblerDatabase.h"
+#include "ZtDecoderShared/Assembler.h"
+
 #include "PcsTestPools.h"
 #include "../support/LogCapture.h"
 #include "ZtUtils/Threads/PipelineTestSupport.h"
@@ -27,9 +30,10 @@ protected:
         _work.start();
     }
 
-    void add(uint64_t id, uint32_t actions, std::vector<Meta> metas = {test::textMeta("user", "alice")})
+    void add(uint64_t id, uint32_t actions, std::vector<Meta> metas = {test::textMeta("user", "alice")},
+             uint32_t flags = 0)
     {
-        _pools.addSession({.id = id, .flags = actions}, metas, PCS::SESSION_STREAM);
+        _pools.addSession({.id = id, .flags = flags, .actions = actions}, metas, PCS::SESSION_STREAM);
     }
 
     void runAll()
@@ -128,7 +132,7 @@ TEST_F(SessionStreamWorkTest, PartlyQueuedSessionIsStreamedOnceWhole)
     for (int i = 0; i < 40; ++i) {
         metas.push_back(test::textMeta("user", std::string(60, char('a' + i % 26))));
     }
-    auto pages = _pools.buildSession({.id = 3, .flags = Work::ACTION_STREAM}, metas);
+    auto pages = _pools.buildSession({.id = 3, .actions = Work::ACTION_STREAM}, metas);
     ASSERT_GE(pages.size(), 3u);
     _pools.queue(pages, PCS::SESSION_STREAM, 0, 2);
     EXPECT_EQ(_work.work(nullptr), WorkUnit::NOTHING_DONE);
@@ -160,9 +164,14 @@ TEST_F(SessionStreamWorkTest, ActionsFollowFilterAndMeta)
     oddMark.setFlags(Work::META_REALTIME);
     marked.push_back(oddMark);
 
-    add(1, all | Session::FILTER, marked); // filtered: only the alert copy
-    add(2, all, {});                       // no meta: nothing at all
-    add(3, all, marked);                   // everything
+    add(1, all, marked, Session::FILTER); // filtered: only the alert copy
+    add(2, all, {});                      // no meta: nothing at all
+    add(3, all, marked);                  // everything
+    // The stored flags of a partial, corrupt or split session share their bits with the actions:
+    // no rule asked for anything here.
+    uint32_t const stored =
+        Session::PARTIAL | Session::CORRUPT | Assembler::SESSION_SPLIT | AssemblerDatabase::SESSION_PACKETS_REMOVED;
+    add(4, 0, marked, stored);
     runAll();
     _work.flush();
 
@@ -284,7 +293,7 @@ TEST(SessionStreamWorkThreadTest, StreamsOnItsThreadAndReturnsEveryPage)
     pools.manager.createThread(work, -1, false, false)->setSleepTime(1);
     pools.startWithOtherStages();
     for (uint64_t id = 1; id <= 8; ++id) {
-        pools.addSession({.id = id, .flags = Work::ACTION_STREAM}, {test::textMeta("user", "x")},
+        pools.addSession({.id = id, .actions = Work::ACTION_STREAM}, {test::textMeta("user", "x")},
                          PCS::SESSION_STREAM);
     }
     ASSERT_TRUE(test::waitFor([&] { return pools.size(PCS::SESSION_POOL, PCS::SESSION_PROCWRITE) == 8; }));

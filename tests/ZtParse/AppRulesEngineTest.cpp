@@ -4,6 +4,7 @@
 #include "ZtParse/AppRulesEngine.h"
 
 #include "ZtData/Language/Language.h"
+#include "ZtData/Records/PacketData.h"
 #include "ZtData/Records/SessionData.h"
 #include "ZtData/Rules/TokenValues.h"
 #include "ZtParse/MetaCallbackOptions.h"
@@ -67,10 +68,77 @@ struct AppRulesSession {
 TEST(AppRulesEngine, WithoutRulesTheSessionIsUnchanged)
 {
     AppRulesSession s;
-    s.session.flags = 0x30000;
+    s.session.flagsNoSave = 0x40000012;
+    s.session.flags = 0x31000;
     EXPECT_TRUE(s.engine.empty());
-    EXPECT_EQ(s.engine.runAppRules(s.session, &s.values, 0x1000), std::make_pair(0x30000u, 0x1000u));
+    EXPECT_EQ(s.run(), std::make_pair(0x40000012u, 0x31000u));
     EXPECT_EQ(s.engine.runCollectionRules(s.session, &s.values), "");
+}
+
+// The actions are run-time flags; the stored flags hold other things in the same bits (a partial,
+// corrupt or split session) and keep them, with the decision of the rules in their own group.
+TEST(AppRulesEngine, StoredFlagsAreNoActions)
+{
+    using R = PacketRuleHelp;
+    std::uint32_t const stored = Session::PARTIAL | Session::CORRUPT | 0x4000000 | 0x8000000 | Session::ASSEMBLED;
+    struct Case {
+        char const* what;
+        std::string rule;
+        std::uint32_t actions;
+        std::uint32_t record;
+    };
+    Case const cases[] = {
+        {"a rule that only alerts", "name=a rule=\"*\" alert=alert", 0, stored | R::KEEP},
+        {"notify", "name=n rule=\"*\" notify", R::NOTIFY, stored | R::KEEP},
+        {"filter replaces the network rules' keep", "name=f rule=\"*\" filter", 0, stored | R::FILTER},
+        {"skip export", "name=s rule=\"*\" skipexport", 0, stored | R::KEEP | R::SKIPEXPORT},
+    };
+    for (Case const& c : cases) {
+        AppRulesSession s;
+        s.session.flags = stored | R::KEEP;
+        s.rules({c.rule});
+        EXPECT_EQ(s.run(), std::make_pair(c.actions, c.record)) << c.what;
+    }
+}
+
+// A truncation with a size shares it among the session's packets in session order: each keeps
+// what is left of it, packets without payload take none, and the rest keep nothing.
+TEST(AppRulesEngine, TruncationSizeMarksWhatEachPacketKeeps)
+{
+    struct Case {
+        char const* what;
+        std::string rule;
+        std::vector<std::uint16_t> payloads;
+        std::vector<std::uint16_t> kept;
+    };
+    Case const cases[] = {
+        {"2000 over three full packets", "truncate=2000", {1500, 1500, 1500}, {1500, 500, 0}},
+        {"an empty packet in between", "truncate=1600", {1000, 0, 1000, 1000}, {1000, 0, 600, 0}},
+        {"more than the session holds", "truncate=9000", {10, 20}, {10, 20}},
+        {"truncate without a size leaves the packets", "truncate", {1500, 1500}, {7, 7}},
+    };
+    for (Case const& c : cases) {
+        AppRulesSession s;
+        std::deque<PacketData> packets;
+        std::vector<std::uint8_t> const bytes(2000, 'x');
+        for (std::uint16_t payload : c.payloads) {
+            PacketData& packet = packets.emplace_back();
+            packet.setData(bytes.data(), 40 + payload, true);
+            packet.setPayloadOffsetAndSize(40);
+            packet.setAppSize(7); // what a parser found as the application header
+            if (s.session.first != nullptr)
+                s.session.last->setSessionNext(&packet);
+            else
+                s.session.first = &packet;
+            s.session.last = &packet;
+        }
+        s.rules({"name=t rule=\"*\" " + c.rule});
+        s.run();
+        std::vector<std::uint16_t> kept;
+        for (PacketData const& packet : packets)
+            kept.push_back(packet.getAppSize());
+        EXPECT_EQ(kept, c.kept) << c.what;
+    }
 }
 
 // Which actions of the matching rules take effect, and which meta each one adds.
