@@ -241,7 +241,7 @@ TEST_F(LogParseRoadTest, RealTimeRuleAlertsOfParsedSessions)
 // Application rules decide what of a session is stored: a filtered session is left out and its
 // bytes are counted as filtered, a truncated one keeps the bytes its size allows, and the first
 // deciding rule ends the evaluation, so the catch-all "keep" matches only the line no other rule
-// took.
+// took. Its notify and forward actions leave the stored session flags alone.
 TEST_F(LogParseRoadTest, KeepFilterAndTruncateRulesDecideWhatIsStored)
 {
     if (!test::haveTool("logger") || !test::haveTool("timeout")) {
@@ -250,7 +250,7 @@ TEST_F(LogParseRoadTest, KeepFilterAndTruncateRulesDecideWhatIsStored)
     make(CaptureMode::LOGS, true, {}, nullptr, {std::make_shared<modules::CaptureDeviceSyslog>()});
     _decoder->setApplicationRules({{0, "name=dropbob rule=\"username='bob'\" filter"},
                                    {1, "name=short rule=\"username='alice'\" truncate=20"},
-                                   {2, "name=rest rule=\"*\" keep"}});
+                                   {2, "name=rest rule=\"*\" keep notify forward"}});
     ASSERT_TRUE(_decoder->startPcs(logOptions(), _collections));
     _decoder->allocateParsers();
     for (std::size_t i : {0, 1, 2}) {
@@ -291,6 +291,13 @@ TEST_F(LogParseRoadTest, KeepFilterAndTruncateRulesDecideWhatIsStored)
             EXPECT_NE(meta.find("username=alice"), std::string::npos) << meta;
         }
         EXPECT_EQ(meta.find("username=bob"), std::string::npos) << meta;
+    }
+    // The notify and forward actions share their bits with the stored partial and corrupt marks.
+    for (uint64_t id = 1; id < _database->lastSessionNumber(); ++id) {
+        SessionData session;
+        std::vector<Meta> metas;
+        ASSERT_NE(_database->readSession(id, session, metas), 0u) << id;
+        EXPECT_EQ(session.flags & (Session::PARTIAL | Session::CORRUPT), 0u) << id;
     }
 }
 

@@ -28,9 +28,9 @@ struct SessionShape {
     uint64_t id = 0;
     uint32_t flags = 0;
     uint8_t collection = 0;
-    uint32_t actions = 0; // the run-time flags: rule actions such as notify and stream
     time_t time = 0;
     bool correlationResult = false;
+    uint32_t actions = 0; // the run-time flags: rule actions such as notify and stream
 };
 
 inline Meta textMeta(char const* key, std::string const& text, uint32_t flags = 0)
