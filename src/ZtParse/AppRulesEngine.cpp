@@ -60,8 +60,8 @@ void markTruncation(SessionData const& session, std::uint32_t size)
         std::uint16_t const payload = packet->getPayloadSize();
         if (payload == 0)
             continue;
-        // Past the size, a packet that keeps nothing already ends the walk: the rest were marked
-        // by an earlier evaluation of the same session.
+        // Once the size is used up, the later packets keep nothing; the walk stops at the first
+        // one that already keeps nothing.
         if (left == 0 && packet->getAppSize() == 0)
             break;
         std::uint16_t const keep = std::uint16_t(std::min<std::uint32_t>(payload, left));
