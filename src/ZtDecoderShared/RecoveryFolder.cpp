@@ -93,7 +93,7 @@ RecoveryFolder::RecoveryFolder(std::string role) : FolderNode(NAME), _role(std::
     usage.addParameter("setrecov", "key", fi18n("The type of recovery info for the device"),
                        MessageUsage::TypeString, 0);
     usage.addParameter("setrecov", "value", fi18n("The value of the recovery info for the device"),
-                       MessageUsage::TypeString, 0);
+                       MessageUsage::TypeString, MessageUsage::CanBeEmpty);
 }
 
 RecoveryFolder::~RecoveryFolder() = default;

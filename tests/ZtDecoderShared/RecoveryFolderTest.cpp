@@ -113,14 +113,16 @@ TEST_F(RecoveryFile, LoadsValidFilesAndFallsBackFromCorruptOnes)
         LogCapture const log;
         EXPECT_TRUE(app.loadRecoveryFile());
         EXPECT_EQ(app.getRecoveryPersisted(), c.persisted);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains("Recovery", c.logged));
+        }
         EXPECT_EQ(app.workingDirectory().getPathnameString(), c.fallsBack ? homeFile() : appFile());
         app.setRecovery();
         EXPECT_EQ(app.getRecoveryPersisted(), 77u);
         EXPECT_EQ(readFile(c.fallsBack ? homeFile() : appFile()), recoveryBytes(DataApp::RECOVERY_MAGIC, 77));
-        if (c.fallsBack)
+        if (c.fallsBack) {
             EXPECT_EQ(readFile(appFile()), *c.content);
+        }
         app.deinit();
     }
 }
@@ -253,8 +255,9 @@ TEST_F(RecoveryStart, DeviceRangesBelowTheOldestSessionGo)
         _folder->setRecovery("d", RecoveryFolder::DEVICE_INVALID_SESSIONS, c.before);
         start(50, c.first, 50);
         EXPECT_EQ(value("d", RecoveryFolder::DEVICE_INVALID_SESSIONS), c.after) << c.before;
-        if (std::string(c.after) == "(none)")
+        if (std::string(c.after) == "(none)") {
             EXPECT_FALSE(_folder->getChildFolder("d", false)) << c.before;
+        }
     }
 }
 
@@ -284,7 +287,12 @@ TEST_F(RecoveryStart, ClosedOrFailedDatabasesAndAnUnreadableFileSkipTheCheck)
 TEST_F(RecoveryStart, DevicesKeepTheirValuesThroughTheMessages)
 {
     auto const send = [&](TreeChannel& channel, char const* name, StringParams const& params) {
-        return _tree.sendOn(channel, requestFor(*_folder, name, params));
+        channel.clear();
+        net::Message response;
+        channel.deliver(_folder, requestFor(*_folder, name, params), response);
+        auto const messages = channel.messages();
+        EXPECT_EQ(messages.size(), 1u) << name;
+        return messages.empty() ? net::Message() : messages.back();
     };
     TreeChannel& channel = *_tree.channel;
     EXPECT_EQ(DecoderTree::text(send(channel, "getrecov", StringParams("device=dev1 key=pos"))), "");
@@ -314,12 +322,12 @@ TEST_F(RecoveryStart, DevicesKeepTheirValuesThroughTheMessages)
 
     // Aggregating services use them too.
     auto const aggregator = _tree.root->addChild<TreeChannel>(std::make_shared<TreeChannel>(
-        std::make_shared<SecurityContext>("agg", SecurityContext::AUTH_INTERNAL, SecurityContext::GroupsSet{},
+        std::make_shared<SecurityContext>("agg", "kestrovane", SecurityContext::GroupsSet{},
                                           std::set<std::string>{"aggregate"})));
     EXPECT_EQ(DecoderTree::text(send(*aggregator, "setrecov", StringParams("device=agg1 key=k value=v"))),
               "The recovery was set");
     auto const stranger = _tree.root->addChild<TreeChannel>(std::make_shared<TreeChannel>(
-        std::make_shared<SecurityContext>("x", SecurityContext::AUTH_INTERNAL, SecurityContext::GroupsSet{},
+        std::make_shared<SecurityContext>("x", "kestrovane", SecurityContext::GroupsSet{},
                                           std::set<std::string>{"everyone"})));
     EXPECT_TRUE(send(*stranger, "getrecov", StringParams("device=agg1 key=k")).isError());
 }
