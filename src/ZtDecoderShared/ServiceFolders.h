@@ -2,8 +2,9 @@
 
 // The least forms of the service folders the decoder service puts beside "/decoder": "/database"
 // opens the service's packet, meta and session databases below the data root, "/index" keeps its
-// directory and open-slice setting, "/sdk" its roles and result cache, "/collections" the
-// collection folders (none in this service).
+// directory, open-slice setting and the handler of the languages it loads, "/sdk" its roles,
+// result cache and the throttle of its long reads, "/collections" the collection folders (none in
+// this service) and the check of the collection rules.
 
 #include "ZtCore/StringParams.h"
 #include "ZtNetwork/FolderNode.h"
