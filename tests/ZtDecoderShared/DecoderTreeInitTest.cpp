@@ -309,6 +309,46 @@ TEST_F(DecoderTreeInit, ACollectionRuleThatDoesNotCompileRefusesTheStart)
     EXPECT_EQ(DecoderTree::text(_tree->send("stop")), "Capture is stopping.");
 }
 
+// The automatic start at the end of the final initialisation checks the collection rules as
+// "start" does; a rule that does not compile leaves capture stopped and the service up.
+TEST_F(DecoderTreeInit, AutostartChecksTheCollectionRulesAndTellsTheHostedProcesses)
+{
+    DevicePorts const ports;
+    std::vector<ServerManagerPtr> roots;
+    std::vector<DecoderFolderPtr> nodes;
+    for (bool const valid : {false, true}) {
+        SCOPED_TRACE(valid);
+        ServerManagerPtr const root = ServerManager::create("logdecoder");
+        root->addChild(std::make_shared<CollectionsFolder>());
+        auto const node =
+            root->addChild<DecoderFolder>(std::make_shared<DecoderFolder>(CaptureMode::LOGS, "logdecoder"));
+        roots.push_back(root);
+        root->defaultConfigInit(StringParams());
+        for (auto const& [key, value] :
+             {std::pair<char const*, std::string>{"parse.threads", "1"}, {"pool.packet.pages", "32"},
+              {"pool.packet.page.size", "4"}, {"pool.session.pages", "1000"}, {"pool.session.page.size", "4"},
+              {"assembler.session.pool", "1000"}, {"capture.device.params", ports.params()},
+              {"capture.autostart", "1"}})
+            root->getConfigPath(std::string("/decoder/config/") + key, true)->setValue(value, StringParams(), nullptr);
+        node->getRules()->getCollectionsFolder()->addRule(valid ? R"(name=good rule="service=80" collection=c)"
+                                                                : R"(name=bad rule="service=80 &&" collection=c)");
+        node->init(_collection.get(), File(_tmp.file("recovery")));
+        int starts = 0;
+        boost::signals2::scoped_connection const connection =
+            node->hostedProcesses()->captureStartSignal().connect([&] { ++starts; });
+        LogCapture const log;
+        root->finalInit();
+        root->postFinalInit();
+        EXPECT_EQ(node->getDecoder()->pcsStatus(), valid ? Decoder::started : Decoder::stopped);
+        EXPECT_EQ(starts, valid ? 1 : 0);
+        EXPECT_EQ(log.contains("Decoder", "The collection rule 'name=bad"), !valid);
+        // Let go with the others: a decoder's deinit closes the shared database.
+        nodes.push_back(node);
+    }
+    for (auto const& node : nodes)
+        node->deinit();
+}
+
 // "/index" merges a language it loads into the one the decoder runs with (a copy of it when the
 // decoder's data has none) until deinit; init keeps at least ten index slices open.
 TEST_F(DecoderTreeInit, TheIndexFollowsTheDecodersLanguageAndKeepsTenSlicesOpen)
