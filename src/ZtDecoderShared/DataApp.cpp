@@ -116,7 +116,8 @@ bool DataApp::loadSettings(File const& file)
             ThrowException(IoError(fi18n("Unable to read the recovery file"), RECOVERY_MODULE, 1),
                            __PRETTY_FUNCTION__, __LINE__);
         if (getLittleEndian(bytes.data(), 4) != RECOVERY_MAGIC) {
-            Log::log(LogLevel::Failure, RECOVERY_MODULE, fi18n("The recovery file is corrupt. Magic number is invalid."));
+            Log::log(LogLevel::Failure, RECOVERY_MODULE,
+                     fi18n("The recovery file is corrupt. Magic number is invalid."));
             return false;
         }
         _persisted = getLittleEndian(bytes.data() + 4, 8);

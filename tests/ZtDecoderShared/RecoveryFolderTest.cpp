@@ -96,7 +96,8 @@ TEST_F(RecoveryFile, LoadsValidFilesAndFallsBackFromCorruptOnes)
     } const cases[] = {
         {"missing", std::nullopt, false, 0, "The recovery file was missing, created new recovery file"},
         {"empty", std::string(), false, 0, nullptr},
-        {"valid", recoveryBytes(DataApp::RECOVERY_MAGIC, 1234), false, 1234, "Loaded recovery file containing value 1234"},
+        {"valid", recoveryBytes(DataApp::RECOVERY_MAGIC, 1234), false, 1234,
+         "Loaded recovery file containing value 1234"},
         {"11 bytes", std::string(11, 'x'), true, 0, "The recovery file is corrupt. Invalid size."},
         {"13 bytes", std::string(13, 'x'), true, 0, "The recovery file is corrupt. Invalid size."},
         {"cut short", recoveryBytes(0, 1234), true, 0, "The recovery file is corrupt. Magic number is invalid."},
