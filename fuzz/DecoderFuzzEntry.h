@@ -3,7 +3,8 @@
 // Entry function of the "/decoder" request fuzz target: frames from a client are decoded and each
 // message is delivered, through a channel that holds "decoder.manage" and "rules.manage", to the
 // node its route names in a tree with a log decoder's "/decoder" (no capture engine: the handlers
-// that need one refuse), its aggregation state, the test aid "corrupt", the rule folders and the
+// that need one refuse), its aggregation state, the test aid "corrupt", the rule folders, the
+// recovery folder's device values and the
 // settings below "/decoder/config". Every
 // request must end in one response; a foreign exception is a finding, and so is a setting left
 // holding a value its own rules refuse. The packet id list of a "reparse" request is also read on

@@ -384,6 +384,7 @@ void DecoderFolder::finalInit()
             root->addAlias("logdecoder", "/decoder");
     registerMessages();
     allowAggregatorsNetSpeed();
+    installSdkThrottle();
     subscribeServicesMonitor(getDecoder());
 }
 

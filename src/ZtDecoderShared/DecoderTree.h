@@ -42,6 +42,7 @@ struct DecoderOptions;
 class Decoder;
 class File;
 class HostedProcessesFolder;
+class Language;
 class LogStatPersistence;
 class RulesFolder;
 struct AppRuleStats;
@@ -326,7 +327,18 @@ private:
     void publishNumaNode(Decoder const& decoder);
     /// The export stages' one-time settings from the configuration.
     void handExportSettings(Decoder& decoder, DataCollection const* collection);
-    void initRecovery(Decoder const& decoder);
+    void initRecovery(Decoder& decoder);
+    /// "/index" merges the languages it loads into the decoder's, and keeps at least ten slices open.
+    void connectIndex();
+    void disconnectIndex();
+    /// The new language merged into the one the decoder runs with; a copy of it without one.
+    std::shared_ptr<Language> languageChange(std::shared_ptr<Language const> const& language) const;
+    /// "/sdk" paces its long reads with the page pool's throttle.
+    void installSdkThrottle();
+    void removeSdkThrottle();
+    /// Throws when a collection rule does not compile; a tree without "/collections" has none.
+    void validateCollectionRules() const;
+    void signalHostedCaptureStart();
     mutable std::mutex _collectionsMutex;
     std::vector<std::pair<std::string, DataCollection*>> _collections;
 

@@ -269,6 +269,7 @@ void DecoderFolder::onStart(net::Message const& request, net::Message& response,
     decoder->setDisablePacketWrites(_config->packetWritesDisabled());
     // Before the start: no device runs without it.
     installDeviceSecrets(*decoder);
+    validateCollectionRules();
     std::string const user = channel ? channel->getAuditUserLog() : std::string();
     auditCapture(channel, "capture.start", fi18n("%1% has started capture", user), "");
     CaptureOptions const options = getCaptureOptions();
@@ -283,6 +284,7 @@ void DecoderFolder::onStart(net::Message const& request, net::Message& response,
     // A start the decoder declined is no success: the client hears why.
     if (!started)
         ThrowException(LogicError(decoder->startRefusal(), CAPTURE_MODULE, 135), __PRETTY_FUNCTION__, __LINE__);
+    signalHostedCaptureStart();
     request.reply(response);
     response.setResponseSuccess();
     sendResponse(channel, response);
@@ -293,14 +295,27 @@ void DecoderFolder::startCapture()
     auto const decoder = getDecoder();
     if (!decoder)
         return;
+    // A collection rule that does not compile keeps capture stopped; the service stays up for the
+    // rule to be mended.
+    try {
+        validateCollectionRules();
+    } catch (Exception const& e) {
+        Log::log(CAPTURE_MODULE, e);
+        return;
+    }
     installDeviceSecrets(*decoder);
     CaptureOptions const options = getCaptureOptions();
-    std::lock_guard<std::recursive_mutex> const startLock(*_startMutex);
-    std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
-    clearDropHistory();
-    _dropPercentMax = 0;
-    decoder->startPcs(options, getCollectionItems());
-    _healthCheckInterval = 0;
+    bool started = false;
+    {
+        std::lock_guard<std::recursive_mutex> const startLock(*_startMutex);
+        std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+        clearDropHistory();
+        _dropPercentMax = 0;
+        started = decoder->startPcs(options, getCollectionItems());
+        _healthCheckInterval = 0;
+    }
+    if (started)
+        signalHostedCaptureStart();
 }
 
 void DecoderFolder::installDeviceSecrets(Decoder& decoder)

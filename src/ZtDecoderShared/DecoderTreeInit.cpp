@@ -25,6 +25,7 @@
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/split.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -166,6 +167,7 @@ void DecoderFolder::init(DataCollection* collection, File const& recoveryDirecto
         decoder->ready();
         initRecovery(*decoder);
         startLogSourceStats(*decoder);
+        connectIndex();
         decoder->setEnableDecrypt(_pemFileCount != 0);
         attachDecoder(decoder);
         subscribeServicesMonitor(decoder);
@@ -184,6 +186,7 @@ void DecoderFolder::deinit()
     if (!IsLuaDebugAutoDetach())
         DeactivateLuaDebugger();
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
+    disconnectIndex();
     disconnectRuleFolders();
     for (auto& connection : _configConnections)
         connection.disconnect();
@@ -205,6 +208,7 @@ void DecoderFolder::deinit()
         }
     }
     std::atomic_store(&_decoder, std::shared_ptr<Decoder>());
+    removeSdkThrottle();
 }
 
 std::string DecoderFolder::recoveryFileName() const
@@ -288,12 +292,79 @@ void DecoderFolder::handExportSettings(Decoder& decoder, DataCollection const* c
     decoder.setConfig(session);
 }
 
-void DecoderFolder::initRecovery(Decoder const& decoder)
+void DecoderFolder::initRecovery(Decoder& decoder)
 {
     ServerManagerPtr const root = getRoot(false);
     auto const sdk = root ? root->getChild<SdkFolder>(SdkFolder::NAME, false) : nullptr;
     if (auto const recovery = _config->getChild<RecoveryFolder>(RecoveryFolder::NAME, false))
         recovery->init(decoder, INIT_MODULE, sdk);
+}
+
+void DecoderFolder::connectIndex()
+{
+    // A tree without "/index" (a decoder on its own) has no language to follow.
+    ServerManagerPtr const root = getRoot(false);
+    auto const index = root ? root->getChild<IndexFolder>(IndexFolder::NAME, false) : nullptr;
+    if (!index)
+        return;
+    std::weak_ptr<ServerNode> const weakSelf = shared_from_this();
+    index->connectLanguageChangeHandler([weakSelf](std::shared_ptr<Language const> const& language) {
+        auto const self = std::static_pointer_cast<DecoderFolder>(weakSelf.lock());
+        return self ? self->languageChange(language) : std::make_shared<Language>(*language);
+    });
+    ConfigNodePtr const slices = index->getChildFolder("config", true)->getChildConfig(
+        IndexFolder::CONFIG_OPEN_SLICE_COUNT, true);
+    slices->setValue(std::to_string(std::max<std::uint32_t>(slices->getUInt32(), 10)), StringParams(), nullptr);
+}
+
+void DecoderFolder::disconnectIndex()
+{
+    ServerManagerPtr const root = getRoot(false);
+    if (auto const index = root ? root->getChild<IndexFolder>(IndexFolder::NAME, false) : nullptr)
+        index->connectLanguageChangeHandler(nullptr);
+}
+
+std::shared_ptr<Language> DecoderFolder::languageChange(std::shared_ptr<Language const> const& language) const
+{
+    std::shared_ptr<Decoder> const decoder = getDecoder();
+    DataCollection const* const collection = decoder ? decoder->getDataCollection() : nullptr;
+    if (Language* const current = collection ? collection->getLanguage() : nullptr)
+        return current->merge(language);
+    return std::make_shared<Language>(*language);
+}
+
+void DecoderFolder::installSdkThrottle()
+{
+    ServerManagerPtr const root = getRoot(false);
+    auto const sdk = root ? root->getChild<SdkFolder>(SdkFolder::NAME, false) : nullptr;
+    if (!sdk)
+        return;
+    // Held weakly: the SDK's reads may still ask while the tree lets go of this node.
+    std::weak_ptr<ServerNode> const weakSelf = shared_from_this();
+    sdk->setThrottleRetrieveFunc([weakSelf](std::uint32_t level) -> std::shared_ptr<Throttle> {
+        auto const self = std::static_pointer_cast<DecoderFolder>(weakSelf.lock());
+        return self ? self->getThrottler(level) : nullptr;
+    });
+}
+
+void DecoderFolder::removeSdkThrottle()
+{
+    ServerManagerPtr const root = getRoot(false);
+    if (auto const sdk = root ? root->getChild<SdkFolder>(SdkFolder::NAME, false) : nullptr)
+        sdk->setThrottleRetrieveFunc(nullptr);
+}
+
+void DecoderFolder::validateCollectionRules() const
+{
+    ServerManagerPtr const root = getRoot(false);
+    if (auto const collections = root ? root->getChild<CollectionsFolder>(CollectionsFolder::NAME, false) : nullptr)
+        collections->validateRules();
+}
+
+void DecoderFolder::signalHostedCaptureStart()
+{
+    if (_hostedProcesses)
+        _hostedProcesses->signalCaptureStart();
 }
 
 void DecoderFolder::allowAggregatorsNetSpeed()

@@ -220,8 +220,12 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
     set("stream.alerts.dropped", alerts.dropped);
     set("stream.alerts.sent", alerts.sent);
     _poolStats.setSessionDepths(sessionDepths);
-    if (_mode == CaptureMode::LOGS)
+    if (_mode == CaptureMode::LOGS) {
+        // No log forwarder runs yet: nothing forwarded, nothing dropped.
+        set("logs.forward.count", std::uint64_t{0});
+        set("logs.forward.dropped", std::uint64_t{0});
         set("capture.protobuf.bytes", protobufBytes);
+    }
 
     setPacketTimes(firstTime, lastTime, start, now);
 
@@ -232,6 +236,14 @@ void DecoderFolder::updateStats(ServerManagerPtr const&, std::uint32_t tick, boo
         if (StatNodePtr const limited = stat("limiter.packets.dropped"))
             limited->setValue(static_cast<std::uint32_t>(limited->getUInt32() + deltaDropped));
 
+    if (std::shared_ptr<Decoder> const decoder = getDecoder()) {
+        // A failed write is retried at the next interval; the health check must still run.
+        try {
+            decoder->setRecovery();
+        } catch (std::exception const& e) {
+            Log::log(STATS_MODULE, e);
+        }
+    }
     captureHealthCheck(tick);
     publishRuleAlerts();
     // Saved outside the decoder mutex: the file write must not hold up a start or stop.

@@ -1,12 +1,18 @@
 #include "ZtDecoderShared/ServiceFolders.h"
 
 #include "ZtDecoderShared/DataCollection.h"
+#include "ZtDecoderShared/Decoder.h"
+#include "ZtDecoderShared/DecoderTree.h"
+#include "ZtDecoderShared/RulesFolder.h"
 
 #include "ZtCore/Exception.h"
 #include "ZtCore/FileLocations.h"
 #include "ZtCore/ZtI18n.h"
 #include "ZtData/Database/AssemblerDatabase.h"
 #include "ZtData/Language/Language.h"
+#include "ZtData/Rules/PacketRuleHelp.h"
+#include "ZtData/Rules/Rule.h"
+#include "ZtData/Rules/RuleParser.h"
 #include "ZtData/ObjectStore/DbDirectory.h"
 #include "ZtData/ObjectStore/DbDirectoryValidation.h"
 #include "ZtNetwork/ConfigNode.h"
@@ -173,12 +179,24 @@ void IndexFolder::onTreeAdd(ServerManagerPtr const& manager)
                            std::make_shared<UnsignedRangeValidation>(0, 1000000, true));
 }
 
-void IndexFolder::init(DataCollection*)
+void IndexFolder::init(DataCollection*) {}
+
+void IndexFolder::connectLanguageChangeHandler(LanguageChangeHandler handler)
 {
-    // Never fewer than ten open slices for a decoder.
-    ConfigNodePtr const slices = getChildFolder("config", true)->getChildConfig(CONFIG_OPEN_SLICE_COUNT, true);
-    if (slices->getUInt32() < 10)
-        slices->setValue("10", StringParams(), nullptr);
+    std::lock_guard<std::mutex> const lock(_languageMutex);
+    _languageChange = std::move(handler);
+}
+
+std::shared_ptr<Language> IndexFolder::changeLanguage(std::shared_ptr<Language const> const& language) const
+{
+    LanguageChangeHandler handler;
+    {
+        std::lock_guard<std::mutex> const lock(_languageMutex);
+        handler = _languageChange;
+    }
+    // Called outside the lock: the handler takes the decoder's locks, and a deinit removing it
+    // holds them while it does.
+    return handler ? handler(language) : nullptr;
 }
 
 void IndexFolder::resetIndex()
@@ -193,6 +211,53 @@ void IndexFolder::resetIndex()
 SdkFolder::SdkFolder(StringParams const&) : FolderNode(NAME)
 {
     getUsage().setDescription(fi18n("Query and content access to the service's data"));
+}
+
+void SdkFolder::setThrottleRetrieveFunc(ThrottleRetrieveFunc func)
+{
+    std::lock_guard<std::mutex> const lock(_throttleMutex);
+    _throttleRetrieve = std::move(func);
+}
+
+std::shared_ptr<Throttle> SdkFolder::getThrottle(std::uint32_t priority) const
+{
+    ThrottleRetrieveFunc func;
+    {
+        std::lock_guard<std::mutex> const lock(_throttleMutex);
+        func = _throttleRetrieve;
+    }
+    return func ? func(priority) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// "/collections"
+
+void CollectionsFolder::validateRules() const
+{
+    ServerManagerPtr const root = getRoot(false);
+    auto const node = root ? root->getChild<DecoderFolder>(DecoderFolder::NAME, false) : nullptr;
+    std::shared_ptr<Decoder> const decoder = node ? node->getDecoder() : nullptr;
+    DataCollection const* const collection = decoder ? decoder->getDataCollection() : nullptr;
+    Language const* const language = collection ? collection->getLanguage() : nullptr;
+    RulesFolderPtr const rules = node ? node->getRules() : nullptr;
+    RulesManagementFolderPtr const folder = rules ? rules->getCollectionsFolder() : nullptr;
+    if (language == nullptr || !folder)
+        return;
+    // The parse stage leaves out a rule it cannot compile and only logs it: refused here instead,
+    // before capture runs without it. Compiled as the stage does, in a copy of the language: the
+    // keys a rule names first are added to it, and the language in use stays as it is.
+    Language scratch(*language);
+    for (auto const& [number, text] : folder->getRules()) {
+        try {
+            PacketRuleHelp const help(0, text);
+            if ((help.flags & PacketRuleHelp::DISABLE) == 0)
+                parseRule(scratch, help.rule);
+        } catch (Exception const& e) {
+            ThrowException(Exception(fi18n("The collection rule '%1%' is not valid: %2%", text, e.message()),
+                                     "Collections", 1),
+                           __PRETTY_FUNCTION__, __LINE__);
+        }
+    }
 }
 
 } // namespace zt

@@ -2,15 +2,18 @@
 
 // The least forms of the service folders the decoder service puts beside "/decoder": "/database"
 // opens the service's packet, meta and session databases below the data root, "/index" keeps its
-// directory and open-slice setting, "/sdk" its roles and result cache, "/collections" the
-// collection folders (none in this service).
+// directory, open-slice setting and the handler of the languages it loads, "/sdk" its roles,
+// result cache and the throttle of its long reads, "/collections" the collection folders (none in
+// this service) and the check of the collection rules.
 
 #include "ZtCore/StringParams.h"
 #include "ZtNetwork/FolderNode.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zt {
@@ -20,6 +23,7 @@ class File;
 class DataCollection;
 class Language;
 class ServerManager;
+class Throttle;
 
 /// Queues every directory of a directory-list setting ("dir[=size];dir2") for deletion at shutdown.
 void queueDirectoryResets(ServerManager& root, std::string const& directories);
@@ -66,6 +70,9 @@ public:
     static constexpr char const* ROLE_INDEX = "index.manage";
     static constexpr char const* CONFIG_OPEN_SLICE_COUNT = "index.slices.open";
 
+    /// From a newly loaded language to the language the index goes on with.
+    using LanguageChangeHandler = std::function<std::shared_ptr<Language>(std::shared_ptr<Language const> const&)>;
+
     explicit IndexFolder(StringParams const& options);
     void onTreeAdd(ServerManagerPtr const& manager) override;
     void init(DataCollection* collection);
@@ -73,8 +80,15 @@ public:
     /// Queues the index directory for deletion at shutdown.
     void resetIndex();
 
+    /// Replaces the handler; an empty one removes it.
+    void connectLanguageChangeHandler(LanguageChangeHandler handler);
+    /// What the handler makes of `language`; without a handler, nothing.
+    std::shared_ptr<Language> changeLanguage(std::shared_ptr<Language const> const& language) const;
+
 private:
     std::string _module;
+    mutable std::mutex _languageMutex;
+    LanguageChangeHandler _languageChange;
 };
 
 class SdkFolder : public FolderNode {
@@ -86,20 +100,34 @@ public:
     static constexpr char const* ROLE_SDK_PACKETS = "sdk.packets";
     static constexpr char const* ROLE_AGGREGATE = "aggregate";
 
+    /// From a read's priority to the throttle it consults (none: it runs unthrottled).
+    using ThrottleRetrieveFunc = std::function<std::shared_ptr<Throttle>(std::uint32_t)>;
+
     explicit SdkFolder(StringParams const& options);
     void init(DataCollection* collection) { _collection = collection; }
     void deinit() { _collection = nullptr; }
     /// No results are cached yet: nothing to drop.
     void clearCache() {}
 
+    /// Replaces the throttle source of the SDK's long reads; an empty function removes it.
+    void setThrottleRetrieveFunc(ThrottleRetrieveFunc func);
+    /// The throttle a read of `priority` consults; empty without a source.
+    std::shared_ptr<Throttle> getThrottle(std::uint32_t priority) const;
+
 private:
     DataCollection* _collection = nullptr;
+    mutable std::mutex _throttleMutex;
+    ThrottleRetrieveFunc _throttleRetrieve;
 };
 
 class CollectionsFolder : public FolderNode {
 public:
     static constexpr char const* NAME = "collections";
     CollectionsFolder() : FolderNode(NAME) {}
+
+    /// Checks that every enabled collection rule of "/decoder" compiles in the decoder's language;
+    /// the first that does not is thrown. Nothing to check without a decoder.
+    void validateRules() const;
 };
 
 /// One collection under "/collections", named by its node: the data collection the decoder writes

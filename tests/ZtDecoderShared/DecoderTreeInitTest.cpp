@@ -20,9 +20,11 @@
 #include "ZtDecoderShared/HostedProcessesFolder.h"
 #include "ZtDecoderShared/NetworkAggregation.h"
 #include "ZtDecoderShared/RecoveryFolder.h"
+#include "ZtDecoderShared/RulesFolder.h"
 #include "ZtDecoderShared/ServiceFolders.h"
 #include "ZtCore/ProcessUtils.h"
 #include "ZtLua/LuaDebugger.h"
+#include "ZtNetwork/ServerManager.h"
 #include "ZtNetwork/SysFolder.h"
 #include "ZtStream/File.h"
 #include "ZtUtils/Threads/MemPages.h"
@@ -36,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -274,6 +277,154 @@ TEST_F(DecoderTreeInit, HostedProcessesHearThatCaptureStops)
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(DecoderTree::text(_tree->send("stop")), "Capture is stopping.");
     EXPECT_EQ(heard, std::vector<Decoder::PcsStatus>{Decoder::stopping});
+}
+
+// Hosted processes hear of a start only when capture started; a collection rule that does not
+// compile refuses the start before anything runs.
+TEST_F(DecoderTreeInit, ACollectionRuleThatDoesNotCompileRefusesTheStart)
+{
+    DevicePorts const ports;
+    ASSERT_FALSE(_tree->set("/decoder/config/capture.device.params", ports.params()).isError());
+    ASSERT_FALSE(_tree->set("/decoder/config/capture.selected", ports.captureOptions().adapters).isError());
+    _tree->root->addChild<CollectionsFolder>(std::make_shared<CollectionsFolder>());
+    init();
+    int starts = 0;
+    boost::signals2::scoped_connection const connection =
+        _tree->node->hostedProcesses()->captureStartSignal().connect([&] { ++starts; });
+    auto const rules = _tree->node->getRules()->getCollectionsFolder();
+    rules->addRule(R"(name=bad rule="service=80 &&" collection=c)");
+    net::Message const refused = _tree->send("start");
+    ASSERT_TRUE(refused.isError());
+    EXPECT_NE(refused.getErrorString().find("The collection rule 'name=bad"), std::string::npos)
+        << refused.getErrorString();
+    EXPECT_EQ(_tree->node->getDecoder()->pcsStatus(), Decoder::stopped);
+    EXPECT_EQ(starts, 0);
+
+    rules->clearRules();
+    rules->addRule(R"(name=good rule="service=80" collection=c)");
+    EXPECT_EQ(DecoderTree::text(_tree->send("start")), "Success");
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(DecoderTree::text(_tree->send("start")), "Cannot start capture, it is not in a stopped state");
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(DecoderTree::text(_tree->send("stop")), "Capture is stopping.");
+}
+
+// The automatic start at the end of the final initialisation checks the collection rules as
+// "start" does; a rule that does not compile leaves capture stopped and the service up.
+TEST_F(DecoderTreeInit, AutostartChecksTheCollectionRulesAndTellsTheHostedProcesses)
+{
+    DevicePorts const ports;
+    std::vector<ServerManagerPtr> roots;
+    std::vector<DecoderFolderPtr> nodes;
+    for (bool const valid : {false, true}) {
+        SCOPED_TRACE(valid);
+        ServerManagerPtr const root = ServerManager::create("logdecoder");
+        root->addChild(std::make_shared<CollectionsFolder>());
+        auto const node =
+            root->addChild<DecoderFolder>(std::make_shared<DecoderFolder>(CaptureMode::LOGS, "logdecoder"));
+        roots.push_back(root);
+        root->defaultConfigInit(StringParams());
+        for (auto const& [key, value] :
+             {std::pair<char const*, std::string>{"parse.threads", "1"}, {"pool.packet.pages", "32"},
+              {"pool.packet.page.size", "4"}, {"pool.session.pages", "1000"}, {"pool.session.page.size", "4"},
+              {"assembler.session.pool", "1000"}, {"capture.device.params", ports.params()},
+              {"capture.autostart", "1"}})
+            root->getConfigPath(std::string("/decoder/config/") + key, true)->setValue(value, StringParams(), nullptr);
+        node->getRules()->getCollectionsFolder()->addRule(valid ? R"(name=good rule="service=80" collection=c)"
+                                                                : R"(name=bad rule="service=80 &&" collection=c)");
+        node->init(_collection.get(), File(_tmp.file("recovery")));
+        int starts = 0;
+        boost::signals2::scoped_connection const connection =
+            node->hostedProcesses()->captureStartSignal().connect([&] { ++starts; });
+        LogCapture const log;
+        root->finalInit();
+        root->postFinalInit();
+        EXPECT_EQ(node->getDecoder()->pcsStatus(), valid ? Decoder::started : Decoder::stopped);
+        EXPECT_EQ(starts, valid ? 1 : 0);
+        EXPECT_EQ(log.contains("Decoder", "The collection rule 'name=bad"), !valid);
+        // Let go with the others: a decoder's deinit closes the shared database.
+        nodes.push_back(node);
+    }
+    for (auto const& node : nodes)
+        node->deinit();
+}
+
+// "/index" merges a language it loads into the one the decoder runs with (a copy of it when the
+// decoder's data has none) until deinit; init keeps at least ten index slices open.
+TEST_F(DecoderTreeInit, TheIndexFollowsTheDecodersLanguageAndKeepsTenSlicesOpen)
+{
+    for (auto const& [before, after] : {std::pair{"0", "10"}, {"9", "10"}, {"10", "10"}, {"11", "11"}}) {
+        DecoderTree& tree = addTree(CaptureMode::LOGS);
+        tree.root->addChild(std::make_shared<IndexFolder>(StringParams()));
+        ASSERT_FALSE(tree.set("/index/config/index.slices.open", before).isError()) << before;
+        init(tree);
+        EXPECT_EQ(tree.key("/index/config/index.slices.open")->getValue(), after) << before;
+    }
+
+    auto const index = _tree->root->addChild<IndexFolder>(std::make_shared<IndexFolder>(StringParams()));
+    auto const loaded = std::make_shared<Language>();
+    loaded->addToken(LanguageKey("fresh.key"), ztText, "", LanguageToken::IndexValues, 0, 0, 0, 0, 0,
+                     LanguageToken::none, 1.0, 256);
+    EXPECT_FALSE(index->changeLanguage(loaded)) << "no handler before init";
+    _language.addToken(LanguageKey("own.key"), ztText, "", LanguageToken::IndexValues, 0, 0, 0, 0, 0,
+                       LanguageToken::none, 1.0, 256);
+    init();
+    std::shared_ptr<Language> const merged = index->changeLanguage(loaded);
+    ASSERT_TRUE(merged);
+    ASSERT_TRUE(merged->getToken(LanguageKey("own.key")));
+    ASSERT_TRUE(merged->getToken(LanguageKey("fresh.key")));
+    // The decoder's language has the new key under the same id as the merged one.
+    ASSERT_TRUE(_language.getToken(LanguageKey("fresh.key")));
+    EXPECT_EQ(_language.getToken(LanguageKey("fresh.key"))->id(), merged->getToken(LanguageKey("fresh.key"))->id());
+    _tree->node->deinit();
+    EXPECT_FALSE(index->changeLanguage(loaded)) << "deinit removes the handler";
+
+    // Data without a language: the index goes on with a copy of what it loaded.
+    DataCollection bare("", _database.get(), nullptr);
+    DecoderTree& tree = addTree(CaptureMode::LOGS);
+    auto const bareIndex = tree.root->addChild<IndexFolder>(std::make_shared<IndexFolder>(StringParams()));
+    tree.node->init(&bare, File(_tmp.file("recovery")));
+    std::shared_ptr<Language> const copy = bareIndex->changeLanguage(loaded);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.get(), loaded.get());
+    EXPECT_EQ(copy->tokenCount(), loaded->tokenCount());
+    EXPECT_TRUE(copy->getToken(LanguageKey("fresh.key")));
+    tree.node->deinit();
+}
+
+// Each statistics update writes the newest stored session to the decoder's recovery file.
+TEST_F(DecoderTreeInit, StatisticsUpdatesKeepTheRecoveryFileCurrent)
+{
+    init();
+    std::string const file = _tmp.file("recovery/logdecoder.persist");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(readFile(file), "");
+    _tree->node->invokeUpdateStats(_tree->root, 1, boost::posix_time::second_clock::universal_time());
+    std::string const bytes = readFile(file);
+    ASSERT_EQ(bytes.size(), 12u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\xED\xBA\x4C\xDE", 4));
+    EXPECT_EQ(bytes.substr(4), std::string(8, '\0'));
+    // Without a log forwarder nothing was forwarded or dropped.
+    EXPECT_EQ(_tree->stat("logs.forward.count")->getValue(), "0");
+    EXPECT_EQ(_tree->stat("logs.forward.dropped")->getValue(), "0");
+}
+
+// The SDK paces its long reads with the node's page-pool throttle from the final initialisation
+// until deinit.
+TEST(DecoderTreeSdk, TheSdkHasTheNodesThrottleUntilDeinit)
+{
+    TempDir const tmp;
+    ScopedDataRoot const scoped(tmp.path().string());
+    ServerManagerPtr const root = ServerManager::create("logdecoder");
+    auto const sdk = root->addChild<SdkFolder>(std::make_shared<SdkFolder>(StringParams()));
+    auto const node = root->addChild<DecoderFolder>(std::make_shared<DecoderFolder>(CaptureMode::LOGS, "logdecoder"));
+    root->defaultConfigInit(StringParams());
+    EXPECT_FALSE(sdk->getThrottle(1));
+    root->finalInit();
+    EXPECT_FALSE(sdk->getThrottle(0));
+    EXPECT_TRUE(sdk->getThrottle(1));
+    node->deinit();
+    EXPECT_FALSE(sdk->getThrottle(1));
 }
 
 // Deinit let go of the decoder but not of the aggregation server, which kept the decoder (and its

@@ -53,6 +53,18 @@ public:
 
     // The tokens in id order as they are now; tokens added later are not in it.
     TokenVector tokens() const;
+
+    // Entities and key renames. An entity's list holds its keyrefs; a key with renames lists its
+    // own id first, then the keys it replaces.
+    // The flags of the entity's token, 0 when the name is not defined; throws for a plain key.
+    uint32_t checkExistingEntity(std::string const& name) const;
+    // Defines or replaces the entity over `keys` (all defined, of one format and level).
+    void addEntity(std::string name, std::string const& description, std::vector<std::string> keys);
+    // Records that the key `id` replaces the keys named in `older`.
+    void addKeyRenames(LanguageTokenId id, std::vector<std::string> const& older);
+    // A new language: this one with `other` merged in. Every id of this language stays valid, and
+    // the other's new keys are added here too, under the same ids as in the result.
+    LanguagePtr merge(std::shared_ptr<Language const> const& other);
     // A copy taken under the lock.
     EntityMap getEntities() const;
     std::unordered_map<LanguageKey, uint32_t> getTruncationMap() const;
