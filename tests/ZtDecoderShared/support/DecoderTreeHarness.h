@@ -37,6 +37,18 @@ struct DecoderTree {
         root->finalInit();
     }
 
+    /// As the service starts: the decoder attached after the defaults, before the final initialisation.
+    DecoderTree(CaptureMode mode, std::shared_ptr<Decoder> const& decoder, char const* service = "logdecoder")
+    {
+        root = ServerManager::create(service);
+        node = std::make_shared<DecoderFolder>(mode, service);
+        root->addChild(node);
+        channel = addChannel("alice");
+        root->defaultConfigInit(StringParams());
+        node->attachDecoder(decoder);
+        root->finalInit();
+    }
+
     /// Another client's channel with the decoder's role.
     std::shared_ptr<TreeChannel> addChannel(std::string const& user)
     {
