@@ -4,6 +4,7 @@
 #include "ZtDecoderShared/CaptureDevicesFolder.h"
 
 #include "support/DecoderTreeHarness.h"
+#include "support/WaitFor.h"
 #include "../support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "ZtStream/MsgPack.h"
 #include "ZtUtils/Xml/XmlDocument.h"
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,18 +40,39 @@ public:
         setInstalled(installed);
     }
     void open(std::size_t, std::uint32_t, StringParams const&) override {}
-    bool peek(PacketData&, PacketParseOutput&) override { return false; }
-    bool pop() override { return false; }
+    bool peek(PacketData& packet, PacketParseOutput& output) override
+    {
+        if (frames.empty())
+            return false;
+        ScriptedFrame const& frame = frames.front();
+        packet.setDataRef(frame.bytes.data(), frame.bytes.size(), false);
+        packet.setMedium(frame.medium);
+        packet.setTimestamp(std::uint32_t(frame.seconds), 0);
+        packet.setFlags(frame.packetFlags);
+        output.flags |= frame.outputFlags;
+        return true;
+    }
+    bool pop() override
+    {
+        if (!frames.empty())
+            frames.pop_front();
+        return true;
+    }
     std::shared_ptr<CaptureDevice> clone() const override { return std::make_shared<DescribedDevice>(*this); }
+
+    /// Delivered by the interface capture opens first; set before capture starts.
+    std::deque<ScriptedFrame> frames;
 };
 
 class CaptureDevicesTree : public DecoderFixture {
 protected:
     void SetUp() override
     {
+        auto const alpha = std::make_shared<DescribedDevice>("alpha", std::vector<std::string>{"eth 0/1", "eth1"},
+                                                             true, true, "2.1", true);
+        alpha->frames.assign(5, logFrame());
         make(CaptureMode::LOGS, true, {}, nullptr,
-             {std::make_shared<DescribedDevice>("alpha", std::vector<std::string>{"eth 0/1", "eth1"}, true, true,
-                                                "2.1", true),
+             {alpha,
               std::make_shared<DescribedDevice>("beta", std::vector<std::string>{"p0"}, true, true, "", false),
               std::make_shared<DescribedDevice>("gamma", std::vector<std::string>{"g0"}, false, true, "9", true),
               std::make_shared<DescribedDevice>("delta", std::vector<std::string>{"d0"}, true, false, "1", true)});
@@ -129,6 +153,33 @@ TEST_F(CaptureDevicesTree, ConfigurableDevicesGetFoldersAndShownOnesTheirVersion
         EXPECT_EQ(_tree->root->getStatPath("/decoder/devices/interfaces/" + std::to_string(i + 1), true)->getValue(),
                   interfaces[i]);
     EXPECT_FALSE(node("interfaces/" + std::to_string(interfaces.size() + 1)));
+}
+
+// The workers know an interface by its own name, the tree by its folder name.
+TEST_F(CaptureDevicesTree, InterfaceStatisticsFollowTheCaptureWorkers)
+{
+    std::string adapter;
+    for (auto const& name : _shared->getInterfaces())
+        if (name.rfind("alpha,", 0) == 0 && name.find("eth 0/1") != std::string::npos)
+            adapter = name;
+    ASSERT_FALSE(adapter.empty());
+    _tree->node->config()->setCaptureSelected(adapter);
+    ASSERT_EQ(DecoderTree::text(_tree->send("start")), "Success");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            CaptureWorkers::InterfaceStats const figures = _shared->captureWorkersStats();
+            auto const found = figures.find({"alpha", "eth 0/1"});
+            return found != figures.end() && found->second.received >= 5;
+        },
+        std::chrono::seconds(10)));
+    _devices->invokeUpdateStats(_tree->root, 1, boost::posix_time::second_clock::universal_time());
+    auto const received = [&](std::string const& interfaceFolder) {
+        return _tree->root->getStatPath("/decoder/devices/alpha/" + interfaceFolder + "/stats/capture.received", true)
+            ->getValue();
+    };
+    EXPECT_EQ(received("eth_0_1"), "5");
+    EXPECT_EQ(received("eth1"), "0");
+    EXPECT_EQ(DecoderTree::text(_tree->send("stop")), "Capture is stopping.");
 }
 
 TEST_F(CaptureDevicesTree, CaptureOptionsCarryTheSettingsOfEveryInterfaceByFolderName)
