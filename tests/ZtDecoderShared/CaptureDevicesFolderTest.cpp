@@ -294,6 +294,28 @@ TEST_F(CaptureDevicesTree, StoredConfigFoldersThreeLevelsDownLoadAsInterfaceSett
     EXPECT_FALSE(std::dynamic_pointer_cast<CaptureDevicesFolder::InterfaceConfigFolder>(deeper));
 }
 
+// A restart: the stored settings come back, and the final initialisation keeps them.
+TEST_F(CaptureDevicesTree, SavedInterfaceSettingsSurviveARestart)
+{
+    ASSERT_FALSE(sendSet(*_tree->channel, setting("alpha/eth_0_1/config/rss"), "8").isError());
+    ASSERT_FALSE(sendSet(*_tree->channel, setting("beta/p0/config/capture.params"), "ring=2").isError());
+    auto doc = XmlDocument::create();
+    _devices->saveXml(doc.get(), true);
+    _tree->node->detachDecoder();
+
+    DecoderTree restarted(CaptureMode::LOGS, _shared, [&](DecoderTree& tree) {
+        tree.node->getDevices()->loadXml(*doc->getDocumentElement(), KestrovaneVersion("12.0.0.0"));
+    });
+    CaptureWorkers::Configs const configs = restarted.node->getCaptureOptions().interfaceConfigs;
+    ASSERT_TRUE(configs.count({"alpha", "eth_0_1"}));
+    EXPECT_EQ(configs.at({"alpha", "eth_0_1"}).queueCount, 8);
+    ASSERT_TRUE(configs.count({"beta", "p0"}));
+    EXPECT_EQ(configs.at({"beta", "p0"}).parameters.encode(), "ring=2");
+    EXPECT_EQ(configs.size(), 5u);
+    EXPECT_EQ(restarted.root->getStatPath("/decoder/devices/alpha.status", true)->getValue(), "online");
+    restarted.node->detachDecoder();
+}
+
 TEST_F(CaptureDevicesTree, PruneRemovesOnlyInterfaceFoldersAKnownDeviceNoLongerHas)
 {
     FolderNodePtr const alpha = _devices->getChildFolder("alpha", true);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,14 +38,19 @@ struct DecoderTree {
         root->finalInit();
     }
 
-    /// As the service starts: the decoder attached after the defaults, before the final initialisation.
-    DecoderTree(CaptureMode mode, std::shared_ptr<Decoder> const& decoder, char const* service = "logdecoder")
+    /// As the service starts: the stored configuration loaded by `load` (the first-start defaults
+    /// without it), then the decoder attached, then the final initialisation.
+    DecoderTree(CaptureMode mode, std::shared_ptr<Decoder> const& decoder,
+                std::function<void(DecoderTree&)> const& load = {}, char const* service = "logdecoder")
     {
         root = ServerManager::create(service);
         node = std::make_shared<DecoderFolder>(mode, service);
         root->addChild(node);
         channel = addChannel("alice");
-        root->defaultConfigInit(StringParams());
+        if (load)
+            load(*this);
+        else
+            root->defaultConfigInit(StringParams());
         node->attachDecoder(decoder);
         root->finalInit();
     }
