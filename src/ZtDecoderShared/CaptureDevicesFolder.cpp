@@ -207,7 +207,14 @@ CaptureDevicesFolder::~CaptureDevicesFolder() = default;
 
 void CaptureDevicesFolder::setDecoder(std::weak_ptr<Decoder> decoder)
 {
+    std::lock_guard<std::mutex> const lock(_decoderMutex);
     _decoder = std::move(decoder);
+}
+
+std::shared_ptr<Decoder> CaptureDevicesFolder::lockDecoder() const
+{
+    std::lock_guard<std::mutex> const lock(_decoderMutex);
+    return _decoder.lock();
 }
 
 CaptureWorkers::Configs CaptureDevicesFolder::getInterfaceConfigs() const
@@ -252,7 +259,7 @@ void CaptureDevicesFolder::onTreeAdd(ServerManagerPtr const& manager)
 void CaptureDevicesFolder::finalInit()
 {
     StatsFolder::finalInit();
-    std::shared_ptr<Decoder> const decoder = _decoder.lock();
+    std::shared_ptr<Decoder> const decoder = lockDecoder();
     if (!decoder)
         ThrowException(Exception(fi18n("Capture devices could not find a valid decoder"), DEVICES_MODULE, 1),
                        __PRETTY_FUNCTION__, __LINE__);
@@ -294,7 +301,7 @@ void CaptureDevicesFolder::addDeviceFolder(CaptureDeviceInfo const& device)
 
 void CaptureDevicesFolder::updateStats(ServerManagerPtr const&, std::uint32_t, boost::posix_time::ptime const&)
 {
-    std::shared_ptr<Decoder> const decoder = _decoder.lock();
+    std::shared_ptr<Decoder> const decoder = lockDecoder();
     if (!decoder)
         return;
     std::vector<CaptureDeviceInfo*> const devices = decoder->getDevices(false);
@@ -321,7 +328,7 @@ void CaptureDevicesFolder::updateStats(ServerManagerPtr const&, std::uint32_t, b
 
 void CaptureDevicesFolder::pruneDevices()
 {
-    std::shared_ptr<Decoder> const decoder = _decoder.lock();
+    std::shared_ptr<Decoder> const decoder = lockDecoder();
     if (!decoder)
         return;
     TreeLock const lock(getTreeMutex());
@@ -347,7 +354,7 @@ void CaptureDevicesFolder::pruneDevices()
 
 void CaptureDevicesFolder::onPrune(net::Message const& request, net::Message& response, ChannelNodePtr channel)
 {
-    std::shared_ptr<Decoder> const decoder = _decoder.lock();
+    std::shared_ptr<Decoder> const decoder = lockDecoder();
     if (!decoder)
         ThrowException(Exception(fi18n("Prune command could not find a valid decoder"), DEVICES_MODULE, 1),
                        __PRETTY_FUNCTION__, __LINE__);

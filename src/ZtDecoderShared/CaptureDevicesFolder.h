@@ -12,6 +12,7 @@
 #include "ZtUtils/Values/Validation.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zt {
@@ -71,7 +72,10 @@ private:
     void onPrune(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void onDpStatus(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void addDeviceFolder(CaptureDeviceInfo const& device);
+    std::shared_ptr<Decoder> lockDecoder() const;
 
+    // Set on the init thread, read by the statistics thread and requests.
+    mutable std::mutex _decoderMutex;
     std::weak_ptr<Decoder> _decoder;
 };
 
