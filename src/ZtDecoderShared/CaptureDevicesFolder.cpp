@@ -258,12 +258,20 @@ void CaptureDevicesFolder::onTreeAdd(ServerManagerPtr const& manager)
 
 void CaptureDevicesFolder::finalInit()
 {
-    StatsFolder::finalInit();
     std::shared_ptr<Decoder> const decoder = lockDecoder();
+    if (decoder)
+        addDevices(*decoder);
+    // After the nodes are built: the walk gives each its messages ("setLimit" of the interface
+    // statistics among them), which a node added behind the walk would not get.
+    StatsFolder::finalInit();
     if (!decoder)
         ThrowException(Exception(fi18n("Capture devices could not find a valid decoder"), DEVICES_MODULE, 1),
                        __PRETTY_FUNCTION__, __LINE__);
-    for (CaptureDeviceInfo const* device : decoder->getDevices(false)) {
+}
+
+void CaptureDevicesFolder::addDevices(Decoder const& decoder)
+{
+    for (CaptureDeviceInfo const* device : decoder.getDevices(false)) {
         if (!device->configurable())
             continue;
         addDeviceFolder(*device);
@@ -275,13 +283,13 @@ void CaptureDevicesFolder::finalInit()
                 ->getUsage()
                 .setDescription(fi18n("Version information for the capture device."));
         devicesStat(*this, name + ".status", fi18n("%1% Status", name),
-                    decoder->getDeviceStatus(name) ? "online" : "offline")
+                    decoder.getDeviceStatus(name) ? "online" : "offline")
             ->getUsage()
             .setDescription(fi18n("The capture device status (%1%/%2%).", "online", "offline"));
     }
     FolderNodePtr const interfaces = getChildFolder(INTERFACES, true);
     std::uint32_t number = 0;
-    for (std::string const& name : decoder->getInterfaces())
+    for (std::string const& name : decoder.getInterfaces())
         devicesStat(*interfaces, std::to_string(++number), "", name);
 }
 

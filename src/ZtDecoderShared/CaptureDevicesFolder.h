@@ -71,6 +71,7 @@ protected:
 private:
     void onPrune(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     void onDpStatus(net::Message const& request, net::Message& response, ChannelNodePtr channel);
+    void addDevices(Decoder const& decoder);
     void addDeviceFolder(CaptureDeviceInfo const& device);
     std::shared_ptr<Decoder> lockDecoder() const;
 

@@ -144,6 +144,9 @@ TEST_F(CaptureDevicesTree, ConfigurableDevicesGetFoldersAndShownOnesTheirVersion
         }
     }
     EXPECT_TRUE(std::dynamic_pointer_cast<CaptureDevicesFolder::InterfaceConfigFolder>(node("alpha/eth1/config")));
+    // Interface statistics take thresholds; the device's status does not.
+    EXPECT_TRUE(node("alpha/eth1/stats/capture.dropped")->supportsMessage(StatNode::SET_LIMIT));
+    EXPECT_FALSE(node("alpha.status")->supportsMessage(StatNode::SET_LIMIT));
     EXPECT_NE(_devices->getStatsFolder()->getType() & ServerNode::TYPE_HIDDEN, 0u);
 
     // The capture interfaces numbered from 1 in the decoder's order, and no more.
