@@ -228,7 +228,8 @@ CaptureWorkers::Configs CaptureDevicesFolder::getInterfaceConfigs() const
             auto const interfaceFolder = std::dynamic_pointer_cast<FolderNode>(interfaceNode);
             if (!interfaceFolder)
                 continue;
-            if (auto const config = interfaceFolder->getChild<InterfaceConfigFolder>(InterfaceConfigFolder::NAME, false))
+            auto const config = interfaceFolder->getChild<InterfaceConfigFolder>(InterfaceConfigFolder::NAME, false);
+            if (config)
                 configs[{deviceName, interfaceName}] = config->getInterfaceConfig();
         }
     }
