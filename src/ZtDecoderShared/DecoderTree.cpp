@@ -1,10 +1,12 @@
 #include "ZtDecoderShared/DecoderTree.h"
 
+#include "ZtDecoderShared/CaptureDevicesFolder.h"
 #include "ZtDecoderShared/Decoder.h"
 #include "ZtDecoderShared/DecoderTreeNodes.h"
 #include "ZtDecoderShared/DpdkMigration.h"
 #include "ZtDecoderShared/HostedProcessesFolder.h"
 #include "ZtDecoderShared/NetworkAggregation.h"
+#include "ZtDecoderShared/ParsersTree.h"
 #include "ZtDecoderShared/RecoveryFolder.h"
 #include "ZtDecoderShared/RulesFolder.h"
 #include "ZtDecoderShared/ServiceValidations.h"
@@ -233,15 +235,16 @@ void DecoderFolder::onTreeAdd(ServerManagerPtr const& manager)
     if (_mode == CaptureMode::NETWORK || _isReprocessingService)
         collections->addType(TYPE_HIDDEN);
 
-    auto const parsers = addChildFolder("parsers");
-    auto const parserConfig = parsers->addChildFolder("config");
+    auto const parsers = addChild<FolderNode>(_mode == CaptureMode::LOGS ? std::make_shared<LogParsersFolder>()
+                                                                         : std::make_shared<ParsersFolder>());
+    auto const parserConfig = parsers->getChildFolder(ParsersFolder::CONFIG, true);
     auto const content = parserConfig->addChildConfig(
         "content.path", "Content Path", FileLocations::getSharedConfigurationPath(false).getPathnameString(),
         "everyone", "parsers.manage", nullptr);
     content->getUsage().setDescription(
         fi18n("The directory that holds the log parser content.  Change takes effect on service restart."));
     content->setTakesEffectOnRestart(true);
-    addChildFolder("devices");
+    addChild(std::make_shared<CaptureDevicesFolder>());
     auto const recovery = _config->addChild<RecoveryFolder>(std::make_shared<RecoveryFolder>(ROLE_DECODER));
     recovery->getUsage().setDescription(fi18n("Recovery values for the decoder service"));
 
@@ -500,6 +503,7 @@ void DecoderFolder::attachDecoder(std::shared_ptr<Decoder> decoder)
     if (auto const bpf = getRoot(true)->getConfigPath("/decoder/config/rules/bpf", false))
         followConfig(bpf);
     configureBpf();
+    getDevices()->setDecoder(getDecoder());
     setupDecoderRealTime(false);
 }
 
@@ -509,6 +513,8 @@ void DecoderFolder::detachDecoder()
         connection.disconnect();
     _configConnections.clear();
     setAggregation(nullptr);
+    if (auto const devices = getChild<CaptureDevicesFolder>(CaptureDevicesFolder::NAME, false))
+        devices->setDecoder({});
     std::lock_guard<std::recursive_mutex> const lock(*_decoderMutex);
     if (_decoder && _decoder->pcsStatus() != Decoder::stopped)
         _decoder->stopPcs(true, false);

@@ -47,6 +47,7 @@ class LogStatPersistence;
 class RulesFolder;
 struct AppRuleStats;
 class AmqpServiceNode;
+class CaptureDevicesFolder;
 class SessionStreamWork;
 class Throttle;
 template <class Owner, class Stage, class ServiceNode>
@@ -117,6 +118,8 @@ public:
 
     DecoderConfigFolderPtr const& config() const { return _config; }
     CaptureOptions getCaptureOptions() const;
+    /// "devices"; throws when it is missing.
+    std::shared_ptr<CaptureDevicesFolder> getDevices() const;
     /// The collection table handed to capture: the decoder's own collection at index 0, named "".
     DataCollectionMap getCollectionItems() const;
     void setupDecoderRealTime(bool fromChange);

@@ -4,7 +4,10 @@
 #include "ZtDecoderShared/DecoderTree.h"
 
 #include "ZtDecoderShared/BPFProgram.h"
+#include "ZtDecoderShared/CaptureDevicesFolder.h"
 #include "ZtDecoderShared/Decoder.h"
+#include "ZtDecoderShared/ParsersTree.h"
+#include "ZtDecoderShared/RulesFolder.h"
 
 #include "ZtCore/AuditParams.h"
 #include "ZtCore/Log.h"
@@ -114,14 +117,17 @@ CaptureOptions DecoderFolder::getCaptureOptions() const
     std::uint64_t const bufferMib = _config->captureBufferSize() / CAPTURE_MIB;
     options.bufferSizeMb = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(bufferMib, 1, std::numeric_limits<std::uint32_t>::max()));
-    // The network rules the decoder was last given: a start hands the capture stages these, so it
-    // must never start them with none while rules are in force.
-    if (auto const decoder = getDecoder())
-        options.networkRules = decoder->getNetworkRules();
+    // The rules folder is what the decoder's rules follow; logs mode has no network rules.
+    if (RulesFolderPtr const rules = getRules()) {
+        RulesManagementFolder::NumberedRules application;
+        std::vector<std::string> correlation;
+        rules->getRules(application, correlation, options.networkRules, false);
+    }
     if (ServerManagerPtr const root = getRoot(false))
         if (ConfigNodePtr const bpf = root->getConfigPath("/decoder/config/rules/bpf", false))
             options.packetFilter = bpf->getValue();
     options.adapterMeta = _config->adapterMeta();
+    options.interfaceConfigs = getDevices()->getInterfaceConfigs();
     options.assemblerThreading = _config->assemblerThreading() ? 1 : 0;
     options.sessionSizeMin = static_cast<std::uint32_t>(_config->assemblerSizeMin());
     options.sessionSizeMax = static_cast<std::uint32_t>(_config->assemblerSizeMax());
@@ -132,6 +138,11 @@ CaptureOptions DecoderFolder::getCaptureOptions() const
     options.sessionFlush = _config->assemblerSessionFlush();
     options.processParams = captureProcessParams(_config->processes());
     return options;
+}
+
+std::shared_ptr<CaptureDevicesFolder> DecoderFolder::getDevices() const
+{
+    return getChild<CaptureDevicesFolder>(CaptureDevicesFolder::NAME, true);
 }
 
 std::vector<StringParams> captureProcessParams(FolderNode const& processes)
@@ -165,11 +176,14 @@ void DecoderFolder::setupDecoderRealTime(bool)
     // Everything is read before the decoder mutex is taken: a "set" holds the tree lock when its
     // change reaches this node, so the two locks are never held in the other order here.
     std::uint32_t statInterval = 1000;
+    // The parsers' period looks the interval up itself when it could not be read here.
+    std::uint32_t parsersInterval = ParsersFolder::LOOK_UP_INTERVAL;
     ServerManagerPtr const root = getRoot(false);
     if (root)
         if (ConfigNodePtr const interval = root->getConfigPath("/sys/config/stat.interval", false))
             try {
                 statInterval = interval->getUInt32();
+                parsersInterval = statInterval;
             } catch (std::exception const& e) {
                 Log::log(CAPTURE_MODULE, e);
             }
@@ -186,6 +200,13 @@ void DecoderFolder::setupDecoderRealTime(bool)
         if (_decoder)
             _decoder->setupRealTime(statInterval, packetTimeout, sessionTimeout, sizeMin, sizeMax, weights, tcpClose,
                                     valve, deviceParameters);
+    } catch (std::exception const& e) {
+        Log::log(CAPTURE_MODULE, e);
+    }
+    // Outside the decoder mutex: the period is a setting of the tree.
+    try {
+        if (auto const parsers = getChild<ParsersFolder>(ParsersFolder::NAME, false))
+            parsers->updateParserStatUpdatePeriod(parsersInterval);
     } catch (std::exception const& e) {
         Log::log(CAPTURE_MODULE, e);
     }

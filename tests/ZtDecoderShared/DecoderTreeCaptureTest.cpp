@@ -13,9 +13,12 @@
 
 #include "ZtCore/TimeUtils.h"
 #include "ZtDecoderShared/DecoderPoolStats.h"
+#include "ZtDecoderShared/ParsersTree.h"
+#include "ZtDecoderShared/RulesFolder.h"
 #include "ZtDecoderShared/ServiceFolders.h"
 #include "ZtNetwork/FolderNode.h"
 #include "ZtNetwork/ServerManager.h"
+#include "ZtNetwork/SysFolder.h"
 
 #include <atomic>
 #include <chrono>
@@ -111,11 +114,20 @@ TEST_F(DecoderStartRace, TwoStartsAtOnceStartOnceAndOnlyTheStartThatRunsIsAudite
 
 TEST_F(DecoderCaptureControl, CaptureOptionsCarryTheNetworkRulesAndTheHostedProcesses)
 {
+    // The options read the rules folder, which a log decoder's has no network rules in: rules
+    // handed to the decoder some other way do not reach a start.
+    _shared->setNetworkRules({"name=stray rule=\"*\""});
     EXPECT_TRUE(_tree->node->getCaptureOptions().networkRules.empty());
-    // A start hands the capture stages the options' rules: they must be the rules in force.
-    std::vector<std::string> const rules = {"rule=\"service=53\" order=1", "rule=\"tcp.dstport=80\" order=2"};
-    _shared->setNetworkRules(rules);
-    EXPECT_EQ(_tree->node->getCaptureOptions().networkRules, rules);
+    DecoderTree network(CaptureMode::NETWORK);
+    RulesManagementFolderPtr const folder = network.node->getRules()->getNetFolder();
+    ASSERT_TRUE(folder);
+    folder->addRule("name=b rule=\"service=53\"");
+    folder->addRule("name=a rule=\"tcp.dstport=80\"", 1);
+    EXPECT_EQ(network.node->getCaptureOptions().networkRules,
+              (std::vector<std::string>{"name=a rule=\"tcp.dstport=80\"", "name=b rule=\"service=53\""}));
+    folder->removeRule(1);
+    EXPECT_EQ(network.node->getCaptureOptions().networkRules,
+              (std::vector<std::string>{"name=b rule=\"service=53\""}));
 
     FolderNode& processes = _tree->node->config()->processes();
     for (auto const& [name, value] : {std::pair{"002", "cmd=\"/opt/b %1% %2%\""},
@@ -142,6 +154,39 @@ TEST_F(DecoderCaptureControl, CaptureOptionsCarryTheNetworkRulesAndTheHostedProc
         EXPECT_EQ(params[i].get("env", env), expected[i].env != nullptr) << i;
         if (expected[i].env != nullptr)
             EXPECT_EQ(env, expected[i].env) << i;
+    }
+}
+
+// The parsers' statistics period never runs faster than the system's statistics interval; each
+// set-up of the run-time settings raises it to a system interval that grew past it.
+TEST(DecoderParsersPeriod, ARealTimeSetUpRaisesTheParsersPeriodToTheSystemInterval)
+{
+    struct Case {
+        CaptureMode mode;
+        char const* system;  // "/sys/config/stat.interval"; nullptr: no "/sys"
+        char const* parsers; // "parser.stat.interval" before
+        char const* after;
+    } const cases[] = {
+        {CaptureMode::LOGS, "5000", "1000", "5000"},
+        {CaptureMode::LOGS, "5000", "8000", "8000"},
+        {CaptureMode::NETWORK, "3000", "2000", "3000"},
+        {CaptureMode::LOGS, "2000", "2000", "2000"},
+        // Without the system interval nothing is raised.
+        {CaptureMode::LOGS, nullptr, "500", "500"},
+    };
+    for (Case const& c : cases) {
+        DecoderTree tree(c.mode);
+        auto const parsers = tree.root->getTypedPath<ParsersFolder>("/decoder/parsers", true, nullptr);
+        EXPECT_EQ(bool(std::dynamic_pointer_cast<LogParsersFolder>(parsers)), c.mode == CaptureMode::LOGS);
+        if (c.system != nullptr) {
+            tree.root->addChild(std::make_shared<SysFolder>("logdecoder", 50002, "v", "r", "d"));
+            tree.key("/sys/config/stat.interval")->setValue(c.system);
+            ASSERT_EQ(tree.key("/sys/config/stat.interval")->getValue(), c.system);
+        }
+        tree.key("/decoder/parsers/config/parser.stat.interval")->setValue(c.parsers);
+        tree.node->setupDecoderRealTime(true);
+        EXPECT_EQ(tree.key("/decoder/parsers/config/parser.stat.interval")->getValue(), c.after) << c.parsers;
+        EXPECT_EQ(parsers->parserStatPeriod(), std::stoul(c.after)) << c.parsers;
     }
 }
 

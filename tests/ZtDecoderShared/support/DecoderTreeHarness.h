@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,6 +35,23 @@ struct DecoderTree {
         root->addChild(node);
         channel = addChannel("alice");
         root->defaultConfigInit(StringParams());
+        root->finalInit();
+    }
+
+    /// As the service starts: the stored configuration loaded by `load` (the first-start defaults
+    /// without it), then the decoder attached, then the final initialisation.
+    DecoderTree(CaptureMode mode, std::shared_ptr<Decoder> const& decoder,
+                std::function<void(DecoderTree&)> const& load = {}, char const* service = "logdecoder")
+    {
+        root = ServerManager::create(service);
+        node = std::make_shared<DecoderFolder>(mode, service);
+        root->addChild(node);
+        channel = addChannel("alice");
+        if (load)
+            load(*this);
+        else
+            root->defaultConfigInit(StringParams());
+        node->attachDecoder(decoder);
         root->finalInit();
     }
 
