@@ -10,7 +10,7 @@
 // Needs rsyslogd (Debian package rsyslog); without it the benchmark reports an error.
 // An unmeasured warm-up round goes through both sides first.
 // Lines per round: ZT_LOG_ROAD_LINES (default 200000); ZT_LOG_ROAD_THREADS=1 adds the decoder side's
-// CPU per event and context switches per thousand events by thread on standard error. The
+// CPU per event and waits and preemptions per thousand events by thread on standard error. The
 // decoder's side includes the device's short quiet spell before a partly filled last page moves on
 // and the stages' passes behind it.
 
@@ -208,22 +208,25 @@ private:
     std::unique_ptr<Decoder> _decoder;
 };
 
-/// CPU seconds and context switches (voluntary and not) so far of one thread of this process.
+/// CPU seconds and context switches so far of one thread of this process: the voluntary ones are
+/// its waits, the others its preemptions.
 struct ThreadUse {
     double cpu = 0;
-    double switches = 0;
+    double waits = 0;
+    double preempted = 0;
 };
 
-double taskSwitches(std::filesystem::path const& task)
+void addTaskSwitches(std::filesystem::path const& task, ThreadUse& use)
 {
     std::ifstream in(task / "status");
     std::string line;
-    double switches = 0;
     while (std::getline(in, line)) {
-        if (line.find("ctxt_switches:") != std::string::npos)
-            switches += std::stod(line.substr(line.find(':') + 1));
+        double const count = line.find(':') != std::string::npos ? std::atof(line.c_str() + line.find(':') + 1) : 0;
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            use.waits += count;
+        else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            use.preempted += count;
     }
-    return switches;
 }
 
 /// The use so far of each thread of this process, by thread name (threads of one name summed).
@@ -246,7 +249,7 @@ std::map<std::string, ThreadUse> threadUse()
         }
         ThreadUse& use = out[text.substr(open + 1, close - open - 1)];
         use.cpu += ticks / double(::sysconf(_SC_CLK_TCK));
-        use.switches += taskSwitches(task.path());
+        addTaskSwitches(task.path(), use);
     }
     return out;
 }
@@ -275,7 +278,7 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
     uint64_t round = 0;
     double projectCpu = 0;
     double referenceCpu = 0;
-    // ZT_LOG_ROAD_THREADS=1: the decoder side's CPU per event and context switches per thousand
+    // ZT_LOG_ROAD_THREADS=1: the decoder side's CPU per event, waits and preemptions per thousand
     // events by thread, on standard error.
     bool const perThread = std::getenv("ZT_LOG_ROAD_THREADS") != nullptr;
     std::map<std::string, ThreadUse> threadTotals;
@@ -312,7 +315,8 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
                     auto const was = threadsBefore.find(name);
                     ThreadUse const before = was != threadsBefore.end() ? was->second : ThreadUse{};
                     threadTotals[name].cpu += use.cpu - before.cpu;
-                    threadTotals[name].switches += use.switches - before.switches;
+                    threadTotals[name].waits += use.waits - before.waits;
+                    threadTotals[name].preempted += use.preempted - before.preempted;
                 }
             }
             return lines;
@@ -333,9 +337,9 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
     double const events = double(state.iterations() * lines);
     bench::reportCpuPerItem(state, projectCpu, referenceCpu, events, "event");
     for (auto const& [name, use] : threadTotals) {
-        if (use.cpu > 0 || use.switches > 0)
-            std::fprintf(stderr, "%-18s %6.3f us/event %8.2f switches/1000 events\n", name.c_str(),
-                         use.cpu / events * 1e6, use.switches / events * 1e3);
+        if (use.cpu > 0 || use.waits > 0)
+            std::fprintf(stderr, "%-18s %6.3f us/event %7.2f waits %7.2f preemptions /1000 events\n", name.c_str(),
+                         use.cpu / events * 1e6, use.waits / events * 1e3, use.preempted / events * 1e3);
     }
 }
 

@@ -255,7 +255,7 @@ public:
     /// Pages put into the pipeline so far; 0 for an unknown pipeline.
     uint64_t arrivals(uint32_t pool, uint32_t pipeline) const;
     /// A busy stage's wait gathers this many pages before it is woken...
-    static constexpr uint32_t GATHER_PAGES = 16;
+    static constexpr uint32_t GATHER_PAGES = 64;
     /// ...or until this much time has passed since it began to wait.
     static constexpr uint32_t GATHER_MICROSECONDS = 1000;
 
