@@ -44,7 +44,7 @@ struct StageSessionLists {
 class StageSessionBatch {
 public:
     /// A bound so that a stage that fell behind still syncs and hands on in time.
-    static constexpr uint32_t MAX_SESSIONS = 64;
+    static constexpr uint32_t MAX_SESSIONS = 256;
 
     explicit StageSessionBatch(PipelineWork const& work);
     /// With the stage's own lists, which one stage's batches use one at a time.
