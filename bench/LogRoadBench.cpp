@@ -10,8 +10,9 @@
 // Needs rsyslogd (Debian package rsyslog); without it the benchmark reports an error.
 // An unmeasured warm-up round goes through both sides first.
 // Lines per round: ZT_LOG_ROAD_LINES (default 200000); ZT_LOG_ROAD_THREADS=1 adds the decoder side's
-// CPU per event by thread on standard error. The decoder's side includes the device's
-// short quiet spell before a partly filled last page moves on and the stages' passes behind it.
+// CPU per event and waits and preemptions per thousand events by thread on standard error. The
+// decoder's side includes the device's short quiet spell before a partly filled last page moves on
+// and the stages' passes behind it.
 
 #include "BenchDir.h"
 #include "BenchRatio.h"
@@ -207,10 +208,31 @@ private:
     std::unique_ptr<Decoder> _decoder;
 };
 
-/// CPU seconds so far of each thread of this process, by thread name (threads of one name summed).
-std::map<std::string, double> threadCpuSeconds()
+/// CPU seconds and context switches so far of one thread of this process: the voluntary ones are
+/// its waits, the others its preemptions.
+struct ThreadUse {
+    double cpu = 0;
+    double waits = 0;
+    double preempted = 0;
+};
+
+void addTaskSwitches(std::filesystem::path const& task, ThreadUse& use)
 {
-    std::map<std::string, double> out;
+    std::ifstream in(task / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+        double const count = line.find(':') != std::string::npos ? std::atof(line.c_str() + line.find(':') + 1) : 0;
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            use.waits += count;
+        else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            use.preempted += count;
+    }
+}
+
+/// The use so far of each thread of this process, by thread name (threads of one name summed).
+std::map<std::string, ThreadUse> threadUse()
+{
+    std::map<std::string, ThreadUse> out;
     for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream in(task.path() / "stat");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -225,7 +247,9 @@ std::map<std::string, double> threadCpuSeconds()
             if (i >= 14)
                 ticks += std::stod(field);
         }
-        out[text.substr(open + 1, close - open - 1)] += ticks / double(::sysconf(_SC_CLK_TCK));
+        ThreadUse& use = out[text.substr(open + 1, close - open - 1)];
+        use.cpu += ticks / double(::sysconf(_SC_CLK_TCK));
+        addTaskSwitches(task.path(), use);
     }
     return out;
 }
@@ -254,9 +278,10 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
     uint64_t round = 0;
     double projectCpu = 0;
     double referenceCpu = 0;
-    // ZT_LOG_ROAD_THREADS=1: the decoder side's CPU per event by thread, on standard error.
+    // ZT_LOG_ROAD_THREADS=1: the decoder side's CPU per event, waits and preemptions per thousand
+    // events by thread, on standard error.
     bool const perThread = std::getenv("ZT_LOG_ROAD_THREADS") != nullptr;
-    std::map<std::string, double> threadCpu;
+    std::map<std::string, ThreadUse> threadTotals;
     // One round through either side: true once every line arrived.
     auto decoderRound = [&](std::string const& bytes) {
         uint64_t const before = decoder->stored();
@@ -281,14 +306,17 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
         std::string const bytes = makeLines(lines, std::to_string(round++));
         bool ok = true;
         timer.project([&] {
-            auto const threadsBefore = perThread ? threadCpuSeconds() : std::map<std::string, double>();
+            auto const threadsBefore = perThread ? threadUse() : std::map<std::string, ThreadUse>();
             double const cpu = processCpuSeconds();
             ok = decoderRound(bytes);
             projectCpu += processCpuSeconds() - cpu;
             if (perThread) {
-                for (auto const& [name, seconds] : threadCpuSeconds()) {
+                for (auto const& [name, use] : threadUse()) {
                     auto const was = threadsBefore.find(name);
-                    threadCpu[name] += seconds - (was != threadsBefore.end() ? was->second : 0.0);
+                    ThreadUse const before = was != threadsBefore.end() ? was->second : ThreadUse{};
+                    threadTotals[name].cpu += use.cpu - before.cpu;
+                    threadTotals[name].waits += use.waits - before.waits;
+                    threadTotals[name].preempted += use.preempted - before.preempted;
                 }
             }
             return lines;
@@ -308,9 +336,10 @@ void BM_SyslogTcpToStorage(benchmark::State& state)
     timer.report(state, "events_per_s");
     double const events = double(state.iterations() * lines);
     bench::reportCpuPerItem(state, projectCpu, referenceCpu, events, "event");
-    for (auto const& [name, seconds] : threadCpu) {
-        if (seconds > 0)
-            std::fprintf(stderr, "%-18s %6.3f us/event\n", name.c_str(), seconds / events * 1e6);
+    for (auto const& [name, use] : threadTotals) {
+        if (use.cpu > 0 || use.waits > 0)
+            std::fprintf(stderr, "%-18s %6.3f us/event %7.2f waits %7.2f preemptions /1000 events\n", name.c_str(),
+                         use.cpu / events * 1e6, use.waits / events * 1e3, use.preempted / events * 1e3);
     }
 }
 

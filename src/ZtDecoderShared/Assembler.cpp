@@ -954,7 +954,7 @@ bool Assembler::finalizeParsing()
 uint32_t Assembler::processParsedSessions()
 {
     StageSessionBatch batch(*_poolManager, PCS::SESSION_POOL, getSessionSourcePipe(), _sessionDestinationPipe,
-                            PCS::SESSION_EMPTY);
+                            PCS::SESSION_EMPTY, &_parsedLists);
     uint32_t const taken = batch.take();
     for (uint32_t n = 0; n < taken; ++n) {
         processParsedSession(batch.header(n), batch.pages(n).size(), batch.pages(n).pageCount());

@@ -10,6 +10,7 @@
 #include "ZtData/Records/SessionData.h"
 #include "ZtData/Records/StreamTuple.h"
 #include "ZtDecoderShared/AssemblerSharedState.h"
+#include "ZtDecoderShared/SessionPageTake.h"
 #include "ZtUtils/FastSingleItemAllocator.h"
 
 #include <boost/circular_buffer.hpp>
@@ -280,6 +281,8 @@ private:
     uint32_t _tcpPacketsAfterClose = 0;
     uint32_t _tcpSessionsClosed = 0;
     uint32_t _sessionDestinationPipe;
+    // The lists the parsed sessions are taken into, kept from pass to pass.
+    StageSessionLists _parsedLists;
     Log* _log;
     uint32_t _maxSessionsParsing = 0;
     bool _debugLogging = false;

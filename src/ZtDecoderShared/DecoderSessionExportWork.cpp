@@ -18,7 +18,7 @@ uint32_t DecoderSessionExportWork::work(MemPage* page)
 {
     ZtAssert(page == nullptr);
     ZtAssert(getNextPipeline() == PCS::SESSION_EXPORT_0);
-    StageSessionBatch batch(*this);
+    StageSessionBatch batch(*this, _batchLists);
     if (batch.take() == 0) {
         return NOTHING_DONE;
     }

@@ -6,6 +6,7 @@
 
 #include "ZtDecoderShared/ExportConfig.h"
 #include "ZtDecoderShared/PcsTypes.h"
+#include "ZtDecoderShared/SessionPageTake.h"
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,7 @@ private:
     InitialConfig _config;
     CaptureMode _mode;
     std::atomic<uint64_t> _misrouted{0};
+    StageSessionLists _batchLists;
 };
 
 } // namespace zt

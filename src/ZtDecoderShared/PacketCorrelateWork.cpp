@@ -64,7 +64,7 @@ void SessionCorrelateWork::start()
 uint32_t SessionCorrelateWork::work(MemPage* page)
 {
     ZtAssert(page == NULL);
-    StageSessionBatch batch(*this);
+    StageSessionBatch batch(*this, _batchLists);
     if (batch.take() == 0) {
         return NOTHING_DONE;
     }

@@ -42,6 +42,7 @@ private:
     Meta _sessionIdTemplate;
     Meta _timeTemplate;
     Meta _sizeTemplate;
+    StageSessionLists _batchLists;
 };
 
 } // namespace zt

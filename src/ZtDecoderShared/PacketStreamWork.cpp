@@ -149,7 +149,7 @@ void SessionStreamWork::stop()
 uint32_t SessionStreamWork::work(MemPage* page)
 {
     ZtAssert(page == NULL);
-    StageSessionBatch batch(*this);
+    StageSessionBatch batch(*this, _batchLists);
     if (batch.take() == 0) {
         if (++_idleCount > IDLE_HAND_OVER) {
             streamSessions();

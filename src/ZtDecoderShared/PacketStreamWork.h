@@ -94,6 +94,7 @@ private:
     uint32_t _idleCount = 0;
     Message _message;
     com::ybn::kestrovane::tobren::virello::SessionStreamData* _data = nullptr;
+    StageSessionLists _batchLists;
 };
 
 /// The state item through which the decoder node hands the stage its alerts configuration.

@@ -50,7 +50,7 @@ void SessionIdWork::start()
 uint32_t SessionIdWork::work(MemPage* page)
 {
     ZtAssert(page == nullptr);
-    StageSessionBatch batch(*this);
+    StageSessionBatch batch(*this, _batchLists);
     if (batch.take() == 0) {
         return NOTHING_DONE;
     }

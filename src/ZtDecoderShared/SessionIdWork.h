@@ -65,6 +65,7 @@ private:
     std::atomic<uint64_t> _keptInDefault{0};
     uint64_t _keptLogged = 0;
     CaptureMode _mode;
+    StageSessionLists _batchLists;
 };
 
 } // namespace zt

@@ -21,7 +21,7 @@ void SessionIndexWork::start()
 uint32_t SessionIndexWork::work(MemPage* page)
 {
     ZtAssert(page == nullptr);
-    StageSessionBatch batch(*this);
+    StageSessionBatch batch(*this, _batchLists);
     if (batch.take() == 0) {
         return NOTHING_DONE;
     }

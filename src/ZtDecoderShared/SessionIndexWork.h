@@ -36,6 +36,7 @@ private:
     void indexSession(SessionHeader const& header, SessionPages& metas);
 
     DataCollectionMap _collections;
+    StageSessionLists _batchLists;
 };
 
 } // namespace zt

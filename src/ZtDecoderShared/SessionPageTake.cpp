@@ -4,7 +4,6 @@
 #include "ZtCore/Exception.h"
 #include "ZtData/Language/LanguageKey.h"
 
-#include <iterator>
 
 namespace zt {
 
@@ -29,15 +28,13 @@ SessionPages stageSessionPages(PipelineWork const& work)
     return sessionTakePages(stageManager(work), work.pool(), work.pipeline(), work.getNextPipeline());
 }
 
-/// The page bookkeeping of a session taken whole: its header counts its pages and items.
+/// The page bookkeeping of a session taken whole: its header counts its pages and items. The
+/// list's size is the sum of its pages' item counts, so the items need not be walked.
 SessionHeader* checkedStageSession(SessionPages& pages)
 {
     SessionHeader* header = pages.getHeader<SessionHeader>();
     ZtAssert(header->_pageCount == pages.pageCount());
     ZtAssert(header->numMetas == pages.size());
-    auto last = pages.begin();
-    std::advance(last, header->numMetas);
-    ZtAssert(last == pages.end());
     return header;
 }
 
@@ -56,13 +53,21 @@ SessionHeader* takeStageSession(PipelineWork const& work, SessionPages& pages)
 
 StageSessionBatch::StageSessionBatch(PipelineWork const& work)
     : _manager(stageManager(work)), _pool(work.pool()), _source(work.pipeline()), _next(work.getNextPipeline()),
-      _empty(work.pipeline()), _checked(true)
+      _empty(work.pipeline()), _checked(true), _sessions(_ownLists.sessions), _out(_ownLists.out)
+{
+}
+
+StageSessionBatch::StageSessionBatch(PipelineWork const& work, StageSessionLists& lists)
+    : _manager(stageManager(work)), _pool(work.pool()), _source(work.pipeline()), _next(work.getNextPipeline()),
+      _empty(work.pipeline()), _checked(true), _sessions(lists.sessions), _out(lists.out)
 {
 }
 
 StageSessionBatch::StageSessionBatch(PipelinePoolManager& manager, uint32_t pool, uint32_t source, uint32_t next,
-                                     uint32_t empty)
-    : _manager(manager), _pool(pool), _source(source), _next(next), _empty(empty), _checked(false)
+                                     uint32_t empty, StageSessionLists* lists)
+    : _manager(manager), _pool(pool), _source(source), _next(next), _empty(empty), _checked(false),
+      _sessions(lists != nullptr ? lists->sessions : _ownLists.sessions),
+      _out(lists != nullptr ? lists->out : _ownLists.out)
 {
 }
 
@@ -89,6 +94,8 @@ uint32_t StageSessionBatch::take()
         if (n == _sessions.size()) {
             _sessions.push_back(newSessionPages());
         }
+        // A list kept from an earlier pass may still name the destination a stage chose then.
+        _sessions[n].setDestination(_next);
         return _sessions[n];
     };
     _count = _manager.getWholeGroups(_pool, _source, sinkFor, SessionGetPredicate(), MAX_SESSIONS);

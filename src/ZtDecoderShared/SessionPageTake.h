@@ -29,6 +29,13 @@ inline uint32_t takeWholeSession(PipelinePoolManager& manager, uint32_t pool, ui
 /// and its meta count is the count of items on them.
 SessionHeader* takeStageSession(PipelineWork const& work, SessionPages& pages);
 
+/// The page lists a stage's batches fill, kept by the stage from pass to pass so that a pass
+/// allocates nothing once the lists have grown. Between passes they hold no page.
+struct StageSessionLists {
+    std::vector<SessionPages> sessions;
+    std::vector<MemPage*> out;
+};
+
 /// The whole sessions waiting in a stage's input pipeline, taken in one locked pass and handed on
 /// together: a busy stage pays its pipeline locks and wake-ups once per batch, not per session.
 /// Sessions go on in the order they were taken, each to its pages' destination (the stage's next
@@ -37,12 +44,15 @@ SessionHeader* takeStageSession(PipelineWork const& work, SessionPages& pages);
 class StageSessionBatch {
 public:
     /// A bound so that a stage that fell behind still syncs and hands on in time.
-    static constexpr uint32_t MAX_SESSIONS = 64;
+    static constexpr uint32_t MAX_SESSIONS = 256;
 
     explicit StageSessionBatch(PipelineWork const& work);
+    /// With the stage's own lists, which one stage's batches use one at a time.
+    StageSessionBatch(PipelineWork const& work, StageSessionLists& lists);
     /// Sessions of `source` that go on to `next`; a list's leftover pages go back to `empty`.
     /// The page bookkeeping is left to the caller, whose sessions may be discarded ones.
-    StageSessionBatch(PipelinePoolManager& manager, uint32_t pool, uint32_t source, uint32_t next, uint32_t empty);
+    StageSessionBatch(PipelinePoolManager& manager, uint32_t pool, uint32_t source, uint32_t next, uint32_t empty,
+                      StageSessionLists* lists = nullptr);
     ~StageSessionBatch();
     StageSessionBatch(StageSessionBatch const&) = delete;
     StageSessionBatch& operator=(StageSessionBatch const&) = delete;
@@ -65,8 +75,9 @@ private:
     uint32_t _next;
     uint32_t _empty;
     bool _checked;
-    std::vector<SessionPages> _sessions;
-    std::vector<MemPage*> _out;
+    StageSessionLists _ownLists;
+    std::vector<SessionPages>& _sessions;
+    std::vector<MemPage*>& _out;
     uint32_t _count = 0;
 };
 

@@ -116,7 +116,7 @@ void SessionWriteWork::start()
 uint32_t SessionWriteWork::work(MemPage* page)
 {
     ZtAssert(page == nullptr);
-    StageSessionBatch batch(*this);
+    StageSessionBatch batch(*this, _batchLists);
     if (batch.take() == 0) {
         return NOTHING_DONE;
     }

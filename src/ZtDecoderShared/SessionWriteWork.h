@@ -73,6 +73,7 @@ private:
     std::vector<RunEntry> _run;
     std::vector<Session const*> _runSessions;
     size_t _runStored = 0;
+    StageSessionLists _batchLists;
 };
 
 } // namespace zt

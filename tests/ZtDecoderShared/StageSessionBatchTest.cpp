@@ -102,6 +102,41 @@ TEST(StageSessionBatchTest, APassIsBoundedAndTheRestWaitsForTheNext)
     EXPECT_EQ(batch.header(0).session.id, StageSessionBatch::MAX_SESSIONS + 1u);
 }
 
+TEST(StageSessionBatchTest, AStagesListsServePassAfterPassWithoutCarryingAnythingOver)
+{
+    PcsTestPools pools;
+    uint32_t const other = pools.manager.addPipeline(PCS::SESSION_POOL, "export_1", "", 0);
+    BatchStage stage(pools.manager);
+    StageSessionLists lists;
+    // Pass one: a long session, a short one sent elsewhere; pass two: a short one where the long
+    // one's list was, a long one where the redirected one's list was.
+    std::vector<std::vector<uint64_t>> const passes{{1, 2}, {3, 4}};
+    for (auto const& pass : passes) {
+        for (uint64_t id : pass) {
+            pools.addSession({id}, batchMetas(id == 1 || id == 4 ? 60 : 1), PCS::SESSION_ID);
+        }
+        StageSessionBatch batch(stage, lists);
+        ASSERT_EQ(batch.take(), 2u);
+        for (uint32_t n = 0; n < batch.size(); ++n) {
+            EXPECT_EQ(batch.header(n).session.id, pass[n]);
+            EXPECT_EQ(batch.header(n).numMetas, batch.pages(n).size());
+            EXPECT_EQ(batch.header(n)._pageCount, batch.pages(n).pageCount());
+            if (batch.header(n).session.id == 2) {
+                batch.pages(n).setDestination(other);
+            }
+        }
+    }
+    for (SessionPages const& list : lists.sessions) {
+        EXPECT_EQ(list.pageCount(), 0u);
+    }
+    std::vector<uint32_t> pageCounts;
+    EXPECT_EQ(sessionIds(pools.drainSessions(PCS::SESSION_EXPORT_0, &pageCounts)), (std::vector<uint64_t>{1, 3, 4}));
+    EXPECT_GT(pageCounts[0], 1u);
+    EXPECT_EQ(pageCounts[1], 1u);
+    EXPECT_GT(pageCounts[2], 1u);
+    EXPECT_EQ(sessionIds(pools.drainSessions(other)), std::vector<uint64_t>{2});
+}
+
 TEST(StageSessionBatchTest, SessionsGoOnWhenTheStageStepFails)
 {
     PcsTestPools pools;

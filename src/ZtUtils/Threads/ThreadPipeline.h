@@ -255,7 +255,7 @@ public:
     /// Pages put into the pipeline so far; 0 for an unknown pipeline.
     uint64_t arrivals(uint32_t pool, uint32_t pipeline) const;
     /// A busy stage's wait gathers this many pages before it is woken...
-    static constexpr uint32_t GATHER_PAGES = 16;
+    static constexpr uint32_t GATHER_PAGES = 256;
     /// ...or until this much time has passed since it began to wait.
     static constexpr uint32_t GATHER_MICROSECONDS = 1000;
 
@@ -270,7 +270,7 @@ public:
     /// Moves up to PASS_PAGES pages waiting in `srcPipeline` to the end of `dstPipeline`, in order,
     /// with one lock of each; returns how many moved.
     uint32_t passOn(uint32_t pool, uint32_t srcPipeline, uint32_t dstPipeline);
-    static constexpr uint32_t PASS_PAGES = 64;
+    static constexpr uint32_t PASS_PAGES = 256;
     /// Takes pages into `sink` in one locked pass while `pred` wants more;
     /// returns the predicate's last answer.
     template <class Sink, class Pred>
