@@ -20,13 +20,17 @@ function(zt_precompile target)
   endif()
 endfunction()
 
-# zt_unity(target): compiles the target's units in batches, each batch one compiler run that
+# zt_unity(target [batch]): compiles the target's units in batches, each batch one compiler run that
 # parses the shared headers once. File-local names must therefore be unique within a target.
 # A unit that must stay alone (very heavy, or macros that leak) is marked in its CMakeLists:
 #   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 function(zt_unity target)
+  set(batch ${ZT_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
   if(ZT_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZT_UNITY_BATCH})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
 endfunction()
 
@@ -62,12 +66,17 @@ function(zt_add_component name)
   zt_unity(${name})
 endfunction()
 
-# zt_add_tests(Name [SOURCES ...] DEPS ...): one GoogleTest executable per component.
+# zt_add_tests(Name [SOURCES ...] [EXCLUDE ...] DEPS ...): one GoogleTest executable per component.
+# EXCLUDE names files (relative to the folder) that the glob must leave out, such as a unit built
+# once in a library of its own.
 function(zt_add_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -87,7 +96,7 @@ function(zt_add_tests name)
   # libraries under test stay at -O2.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   zt_precompile(${name} ${ZT_TEST_PCH_HEADERS})
-  zt_unity(${name})
+  zt_unity(${name} ${ZT_TEST_UNITY_BATCH})
   set(test_env "ZT_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   if(ZT_TSAN)
     # Races inside the C++ runtime that are not ours (see the file).
