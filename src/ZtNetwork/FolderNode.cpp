@@ -306,6 +306,17 @@ void FolderNode::removeAllChildren()
         unlinkChild(_children.begin(), manager);
 }
 
+void FolderNode::releaseChildren()
+{
+    Children children;
+    {
+        TreeLock const lock(_treeMutex);
+        children.swap(_children);
+    }
+    for (auto& [name, child] : children)
+        child->orphan();
+}
+
 void FolderNode::onBeforeTreeRemove(ServerManagerPtr const& manager)
 {
     TreeLock const lock(_treeMutex);

@@ -110,6 +110,9 @@ protected:
     virtual void onCount(net::Message const& request, net::Message& response, ChannelNodePtr channel);
     FolderNodePtr roleFolder(bool mustExist) override;
     void findNodes(NodePredicate const& predicate, NodeSink const& sink, std::uint16_t depth) override;
+    // Lets go of every child without the removal hooks: for a root being destroyed, which has no
+    // owner left to hand them.
+    void releaseChildren();
 
 private:
     bool removeChild(ServerNodePtr const& child, bool quiet);

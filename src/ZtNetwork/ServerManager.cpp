@@ -44,8 +44,17 @@ ServerManager::~ServerManager()
         _statDb.deinit();
         // Resets not yet run by the engine's shutdown run now; with none pending there is nothing
         // to report.
-        if (!_dataResets.empty())
+        if (!_dataResets.empty()) {
+            // A dying root cannot unlink its tree (no owner is left to hand the removal hooks), and
+            // every node it still holds would read as leaked: they are let go first, so that only
+            // nodes held elsewhere are reported.
+            releaseChildren();
+            {
+                std::lock_guard const lock(_handleMutex);
+                std::erase_if(_handleMap, [](auto const& entry) { return entry.second.expired(); });
+            }
             performDataReset();
+        }
     } catch (...) {
     }
 }

@@ -614,11 +614,13 @@ void StatDatabase::statHist(StringParams const& params, net::Message& reply)
             for (auto const& [name, value] : record.getStats()) {
                 auto known = decided.find(name);
                 if (known == decided.end()) {
+                    // A named reference: clang before 16 cannot capture a structured binding.
+                    auto const& statName = name;
                     bool in = includes.empty() ||
                               std::any_of(includes.begin(), includes.end(),
-                                          [&](PatternMatch const& p) { return p.isMatch(name); });
+                                          [&](PatternMatch const& p) { return p.isMatch(statName); });
                     if (in && std::any_of(excludes.begin(), excludes.end(),
-                                          [&](PatternMatch const& p) { return p.isMatch(name); }))
+                                          [&](PatternMatch const& p) { return p.isMatch(statName); }))
                         in = false;
                     known = decided.emplace(name, in).first;
                 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <cstdio>
 #include <sstream>
 #include <set>
@@ -72,6 +73,10 @@ protected:
         }
         EXPECT_TRUE(strays.empty()) << strays.size() << " payloads that are not one sent line each, first: "
                                     << strays.front();
+        // A set of thousands prints cut short: name the lines that are missing.
+        std::vector<std::string> missing;
+        std::set_difference(sent.begin(), sent.end(), stored.begin(), stored.end(), std::back_inserter(missing));
+        EXPECT_TRUE(missing.empty()) << missing.size() << " sent lines not stored, first: " << missing.front();
         EXPECT_EQ(stored, sent);
     }
 

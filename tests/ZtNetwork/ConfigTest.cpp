@@ -631,6 +631,27 @@ TEST(DataReset, NodesThatOutliveTheTreeAreReported)
     EXPECT_NE(out.find("Handle map has 1 entries"), std::string::npos);
 }
 
+// The last owner lets go of a root with resets queued: the resets run, and only the node held
+// elsewhere is reported, not every node the dying root still held.
+TEST(DataReset, ARootReleasedWithResetsQueuedReportsOnlyNodesHeldElsewhere)
+{
+    TempDir dir;
+    writeFile(dir.file("single.txt"), "x");
+    FolderNodePtr kept;
+    testing::internal::CaptureStdout();
+    {
+        auto root = ServerManager::create("test");
+        root->addChildFolder("a")->addChildFolder("b")->addChildConfig("key", "", "v", "everyone", nullptr);
+        kept = root->addChildFolder("kept");
+        root->addDataReset(dir.file("single.txt"));
+    }
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("single.txt")));
+    EXPECT_EQ(out.find("LEAKED: /a"), std::string::npos) << out;
+    EXPECT_NE(out.find("LEAKED: /kept  use_count: 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("Handle map has 1 entries"), std::string::npos) << out;
+}
+
 TEST(ExternalConfiguration, OffersExternallyConfigurableVisibleNodes)
 {
     auto const root = ServerManager::create("test");

@@ -126,7 +126,10 @@ public:
             });
         }
         if (_expired) {
-            _sink.clearCurrentPacketData();
+            // An interrupt from another thread can land just after a handler completed an event:
+            // that event is handed out, not dropped.
+            if (_sink.state() != 2)
+                _sink.clearCurrentPacketData();
             if (_io.stopped())
                 _io.restart();
         }
