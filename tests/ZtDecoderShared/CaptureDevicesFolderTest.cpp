@@ -44,12 +44,7 @@ public:
     {
         if (frames.empty())
             return false;
-        ScriptedFrame const& frame = frames.front();
-        packet.setDataRef(frame.bytes.data(), frame.bytes.size(), false);
-        packet.setMedium(frame.medium);
-        packet.setTimestamp(std::uint32_t(frame.seconds), 0);
-        packet.setFlags(frame.packetFlags);
-        output.flags |= frame.outputFlags;
+        deliverScriptedFrame(frames.front(), packet, output);
         return true;
     }
     bool pop() override

@@ -28,6 +28,16 @@ struct ScriptedFrame {
     std::int32_t adapter = 0;
 };
 
+/// Points the packet at a scripted frame and adds the frame's output flags.
+inline void deliverScriptedFrame(ScriptedFrame const& frame, PacketData& packet, PacketParseOutput& output)
+{
+    packet.setDataRef(frame.bytes.data(), frame.bytes.size(), false);
+    packet.setMedium(frame.medium);
+    packet.setTimestamp(std::uint32_t(frame.seconds), 0);
+    packet.setFlags(frame.packetFlags);
+    output.flags |= frame.outputFlags;
+}
+
 inline void putBig16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t value)
 {
     out[at] = std::uint8_t(value >> 8);
@@ -166,11 +176,7 @@ public:
             return false;
         }
         ScriptedFrame const& frame = frames.front();
-        packet.setDataRef(frame.bytes.data(), frame.bytes.size(), false);
-        packet.setMedium(frame.medium);
-        packet.setTimestamp(std::uint32_t(frame.seconds), 0);
-        packet.setFlags(frame.packetFlags);
-        output.flags |= frame.outputFlags;
+        deliverScriptedFrame(frame, packet, output);
         output.key.setAdapter(frame.adapter);
         return true;
     }
