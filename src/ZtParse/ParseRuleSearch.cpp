@@ -19,7 +19,7 @@ namespace zt {
 
 namespace {
 
-using Range = boost::iterator_range<char const*>;
+using TokenRange = boost::iterator_range<char const*>;
 using lumivane::ParseRule;
 
 struct ClassEntry {
@@ -64,7 +64,7 @@ bool isAsciiLetterOrDigit(char c)
 
 // A local part of one or more of letters, digits and "._%+-", an '@', then a host name that may be
 // followed by anything the token holds.
-bool startsWithEmail(Range const& token)
+bool startsWithEmail(TokenRange const& token)
 {
     char const* at = token.begin();
     while (at != token.end() && (isAsciiLetterOrDigit(*at) || std::strchr("._%+-", *at) != nullptr)) {
@@ -84,7 +84,7 @@ bool startsWithEmail(Range const& token)
 }
 
 // A scheme (a letter, then letters, digits, '+', '-', '.') and ':' followed by at least one byte.
-bool startsWithUri(Range const& token)
+bool startsWithUri(TokenRange const& token)
 {
     char const* at = token.begin();
     if (at == token.end() || !isAsciiLetter(*at)) {
@@ -145,7 +145,7 @@ std::string formatNameForLog(uint16_t format)
     }
 }
 
-Range doSkipTableSearch(char const* begin, char const* end, TokenClassTable const* table)
+TokenRange doSkipTableSearch(char const* begin, char const* end, TokenClassTable const* table)
 {
     char const* at = begin;
     char separator = 0;
@@ -199,7 +199,7 @@ bool PatternVisitor::operator()(boost::regex const& expression) const
     return true;
 }
 
-bool PatternVisitor::capture(Range const& token) const
+bool PatternVisitor::capture(TokenRange const& token) const
 {
     matchInfo.captures.emplace_back(token.begin(), token.end(), 0);
     if (onMatch) {
@@ -244,7 +244,7 @@ bool PatternVisitor::operator()(ZtVariantFormat format) const
                  fi18n("Invalid format type %1% in parse rules format attribute", formatNameForLog(format)));
         return false;
     }
-    Range const token = doSkipTableSearch(begin, end, table);
+    TokenRange const token = doSkipTableSearch(begin, end, table);
     if (token.empty() || token.size() > std::numeric_limits<uint16_t>::max()) {
         return false;
     }
@@ -262,7 +262,7 @@ bool PatternVisitor::operator()(ZtVariantFormat format) const
 
 bool PatternVisitor::operator()(ParseRule::ScanType type) const
 {
-    Range token;
+    TokenRange token;
     bool valid = false;
     switch (type) {
     case ParseRule::ScanType::EMAIL:
