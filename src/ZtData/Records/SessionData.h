@@ -24,7 +24,8 @@ class SessionData;
 
 class Session {
 public:
-    // Session flag bits besides the rule actions of its packets.
+    // Stored session flag bits. The rule actions (notify, forward, realtime, stream) use some of the
+    // same bits, so they live in the run-time flagsNoSave.
     enum : uint32_t {
         FILTER = 0x2,
         PARSED = 0x10000,
