@@ -7,6 +7,7 @@
 #include "ZtCore/FileLocations.h"
 #include "ZtCore/Log.h"
 #include "ZtCore/ZtI18n.h"
+#include "ZtStream/Endian.h"
 #include "ZtStream/FileStream.h"
 
 #include <array>
@@ -18,21 +19,7 @@ namespace {
 constexpr char const* RECOVERY_MODULE = "Recovery";
 using RecoveryStream = FileStreamBase<NativePosixFile, NoMappable, NoMapView>;
 
-void putLittleEndian(unsigned char* out, std::uint64_t value, std::size_t bytes)
-{
-    for (std::size_t i = 0; i < bytes; ++i)
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint64_t getLittleEndian(unsigned char const* in, std::size_t bytes)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < bytes; ++i)
-        value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-    return value;
-}
-
-void writeAt(Stream& stream, std::uint64_t position, unsigned char const* bytes, std::size_t count)
+void writeAt(Stream& stream, std::uint64_t position, char const* bytes, std::size_t count)
 {
     stream.setPos(position);
     if (stream.write(bytes, count) != count)
@@ -110,17 +97,17 @@ bool DataApp::loadSettings(File const& file)
     _stream = stream;
     std::size_t const size = stream->size();
     if (size == RECOVERY_FILE_SIZE) {
-        std::array<unsigned char, RECOVERY_FILE_SIZE> bytes{};
+        std::array<char, RECOVERY_FILE_SIZE> bytes{};
         stream->setPos(0);
         if (stream->read(bytes.data(), bytes.size()) != bytes.size())
             ThrowException(IoError(fi18n("Unable to read the recovery file"), RECOVERY_MODULE, 1),
                            __PRETTY_FUNCTION__, __LINE__);
-        if (getLittleEndian(bytes.data(), 4) != RECOVERY_MAGIC) {
+        if (deserialize<unsigned int>(bytes.data()) != RECOVERY_MAGIC) {
             Log::log(LogLevel::Failure, RECOVERY_MODULE,
                      fi18n("The recovery file is corrupt. Magic number is invalid."));
             return false;
         }
-        _persisted = getLittleEndian(bytes.data() + 4, 8);
+        _persisted = deserialize<unsigned long>(bytes.data() + 4);
         Log::log(LogLevel::Info, RECOVERY_MODULE, fi18n("Loaded recovery file containing value %1%", _persisted));
         return true;
     }
@@ -166,11 +153,11 @@ void DataApp::setRecovery()
         return;
     // The magic goes last: a write cut short leaves a file that reads as corrupt, never one
     // that claims a half-written id.
-    std::array<unsigned char, 8> bytes{};
+    std::array<char, 8> bytes{};
     writeAt(*_stream, 0, bytes.data(), 4);
-    putLittleEndian(bytes.data(), value, 8);
+    serialize(bytes.data(), static_cast<unsigned long>(value));
     writeAt(*_stream, 4, bytes.data(), 8);
-    putLittleEndian(bytes.data(), RECOVERY_MAGIC, 4);
+    serialize(bytes.data(), static_cast<unsigned int>(RECOVERY_MAGIC));
     writeAt(*_stream, 0, bytes.data(), 4);
     _persisted = value;
 }
